@@ -1,0 +1,39 @@
+# vaskel_add_module(<Name> SOURCES ... [DEPENDS ...])
+#   One static library per module folder; headers are included as <Name/Header.h>.
+function(vaskel_add_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "vaskel_add_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    get_filename_component(parent "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+    target_include_directories(${name} PUBLIC "${parent}")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# vaskel_add_test(<Module> <Thing> [SOURCES ...] [DEPENDS ...] [TIMEOUT s] [LABELS ...])
+#   Builds tests/<Thing>Test.cpp into <Module>_<Thing>Test and registers it with CTest. Each run
+#   gets a fresh temporary HOME, XDG folders and data home (cmake/run-test.sh).
+function(vaskel_add_test module thing)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "vaskel_add_test(${module} ${thing}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 60)
+    endif()
+    set(target ${module}_${thing}Test)
+    add_executable(${target} tests/${thing}Test.cpp ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${module} Qt6::Test ${ARG_DEPENDS})
+    target_compile_definitions(${target} PRIVATE
+        VASKEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        VASKEL_STAGE_DIR="${VASKEL_STAGE_DIR}")
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    add_test(NAME ${target}
+             COMMAND "${PROJECT_SOURCE_DIR}/cmake/run-test.sh" $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LABELS)
+        set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()

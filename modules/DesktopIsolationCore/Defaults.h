@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+
+namespace DesktopIsolationCore {
+
+/// A preferences store (INI file) that any thread may use.
+class Defaults
+{
+public:
+    explicit Defaults(const QString &fileName);
+
+    QVariant value(const QString &key, const QVariant &fallback = {}) const;
+    void setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+    bool contains(const QString &key) const;
+    /// Writes pending changes to disk.
+    void sync();
+    QString fileName() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace DesktopIsolationCore

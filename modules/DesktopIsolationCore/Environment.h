@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+namespace DesktopIsolationCore {
+
+/// An environment as a map from variable name to value.
+using Environment = QMap<QString, QString>;
+
+/// The environment of this process, read afresh at every call.
+Environment processEnvironment();
+
+/// The home directory of this process as the platform reports it: `HOME` when it was set at the
+/// first call, else the user database. Captured once, so later changes to `HOME` (sealing
+/// rewrites it for child processes) do not move it.
+QString platformHomeDirectory();
+
+/// The home directory of the real user id in the user database, or empty when there is none.
+QString passwdHomeOfRealUser();
+
+/// `base` and `component` joined with exactly one separator between them.
+QString joinPath(const QString &base, const QString &component);
+
+/// Tilde expansion (against the platform home), removal of empty and "." components, resolution
+/// of ".." and removal of a trailing separator. No symbolic link is resolved.
+QString standardizedPath(const QString &path);
+
+/// `path` with its symbolic links resolved; the part that does not exist is kept as written.
+QString resolvingSymlinks(const QString &path);
+
+/// Whether two paths name the same directory after their symbolic links are resolved.
+bool sameDirectory(const QString &a, const QString &b);
+
+} // namespace DesktopIsolationCore

@@ -1,0 +1,41 @@
+#include "PrivateDirectory.h"
+
+#include <QStringList>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace DesktopIsolationCore {
+
+void makePrivateDirectories(const QString &path)
+{
+    QString partial;
+    for (const QString &component : path.split(u'/', Qt::SkipEmptyParts)) {
+        partial += u'/' + component;
+        ::mkdir(partial.toLocal8Bit().constData(), 0700);
+    }
+}
+
+std::optional<QString> ensurePrivateDirectory(const QString &path)
+{
+    const QByteArray native = path.toLocal8Bit();
+    if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT) {
+        makePrivateDirectories(path);
+    }
+    struct stat info
+    {
+    };
+    if (::lstat(native.constData(), &info) != 0)
+        return u"cannot create the private folder "_s + path;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0777) != 0700) {
+        return u"the private folder "_s + path +
+               u" is not a directory owned by this user with mode 0700"_s;
+    }
+    return std::nullopt;
+}
+
+} // namespace DesktopIsolationCore

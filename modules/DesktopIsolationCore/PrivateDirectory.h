@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace DesktopIsolationCore {
+
+/// Creates `path` and its missing parents with mode 0700; failures are left to the caller's
+/// later use of the folder.
+void makePrivateDirectories(const QString &path);
+
+/// Creates `path` with mode 0700 when missing, then checks that it is a real directory (not a
+/// link) owned by this user with mode 0700. Returns why it is refused, or nothing when it is fit.
+std::optional<QString> ensurePrivateDirectory(const QString &path);
+
+} // namespace DesktopIsolationCore
