@@ -5,6 +5,7 @@ function(vaskel_add_module name)
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "vaskel_add_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
+    # Folders of a module may add their sources later with target_sources().
     add_library(${name} STATIC ${ARG_SOURCES})
     get_filename_component(parent "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
     target_include_directories(${name} PUBLIC "${parent}")
@@ -36,4 +37,12 @@ function(vaskel_add_test module thing)
     if(ARG_LABELS)
         set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
+endfunction()
+
+# vaskel_add_texts(<target> <name> <file>)
+#   Compiles one JSON table of built-in English texts (key → text) into <target>, where the
+#   language lookup finds it as :/vaskel/texts/en/<name>.json.
+function(vaskel_add_texts target name file)
+    set_source_files_properties("${file}" PROPERTIES QT_RESOURCE_ALIAS "${name}.json")
+    qt_add_resources(${target} "texts_${name}" PREFIX "/vaskel/texts/en" FILES "${file}")
 endfunction()
