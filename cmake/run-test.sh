@@ -9,7 +9,7 @@ mkdir -p "$base/home" "$base/config" "$base/data" "$base/state" "$base/cache" "$
 chmod 700 "$base/runtime"
 
 keep=()
-for name in PATH ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS QT_LOGGING_RULES; do
+for name in PATH ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS QT_LOGGING_RULES VASKEL_TEST_ARTIFACTS; do
     [[ -n "${!name+x}" ]] && keep+=("$name=${!name}")
 done
 

@@ -26,13 +26,17 @@ StoreCache &storeCache()
     return cache;
 }
 
-std::shared_ptr<Defaults> standardStore()
+} // namespace
+
+std::shared_ptr<Defaults> standardDefaults()
 {
     static const std::shared_ptr<Defaults> store = std::make_shared<Defaults>(
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         u"/Nelvar/VaskelDesktop.ini"_s);
     return store;
 }
+
+namespace {
 
 bool isSharedTemporary(const Context &context)
 {
@@ -50,7 +54,7 @@ std::shared_ptr<Defaults> defaults()
 {
     const auto ctx = current();
     if (!ctx)
-        return standardStore();
+        return standardDefaults();
 
     std::lock_guard guard(detail::lock());
     StoreCache &cache = storeCache();

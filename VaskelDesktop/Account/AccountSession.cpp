@@ -1,0 +1,35 @@
+#include "Account/AccountSession.h"
+
+namespace VaskelDesktop {
+
+AccountSession::AccountSession(QObject *parent) : QObject(parent) {}
+
+AccountSession &AccountSession::shared()
+{
+    static AccountSession session;
+    return session;
+}
+
+void AccountSession::markSignedIn()
+{
+    setSignedIn(true);
+    emit accountDidSignIn();
+}
+
+void AccountSession::signOut()
+{
+    setSignedIn(false);
+    emit accountDidSignIn();
+}
+
+void AccountSession::setSignedIn(bool signedIn)
+{
+    if (m_isSignedIn == signedIn)
+        return;
+    m_isSignedIn = signedIn;
+    emit isSignedInChanged(signedIn);
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_AccountSession.cpp"

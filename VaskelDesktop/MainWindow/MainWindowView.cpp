@@ -1,0 +1,65 @@
+#include "MainWindow/MainWindowView.h"
+
+#include "MainWindow/MainWindowRouter.h"
+#include "MainWindow/VaskelSurface.h"
+#include "SharedUI/LanguageManager.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+constexpr int kTitlePointSize = 20;
+
+/// The page's name: the localized rail title, or the id for pages outside the rail.
+QString titleOf(const QString &surface)
+{
+    if (const std::optional<VaskelSurface> entry = VaskelSurfaces::surface(surface))
+        return LanguageManager::localized(entry->titleKey);
+    return surface;
+}
+
+} // namespace
+
+MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
+    : QWidget(parent), m_router(router ? router : &MainWindowRouter::shared()), m_title(new QLabel),
+      m_message(new QLabel)
+{
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(kTitlePointSize);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setText(LanguageManager::localized(u"mainWindow.page.placeholder"_s));
+    m_message->setForegroundRole(QPalette::PlaceholderText);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(m_title);
+    layout->addWidget(m_message);
+    layout->addStretch();
+
+    connect(m_router, &MainWindowRouter::selectedSurfaceChanged, this,
+            &MainWindowView::showSurface);
+    showSurface(m_router->selectedSurface());
+}
+
+QString MainWindowView::pageTitle() const
+{
+    return m_title->text();
+}
+
+void MainWindowView::showSurface(const QString &surface)
+{
+    m_shownSurface = surface;
+    m_title->setText(titleOf(surface));
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_MainWindowView.cpp"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace VaskelDesktop {
+
+class MainWindowRouter;
+
+/// The main window's page view: the page of the router's selected surface. For now each page is
+/// a placeholder with the surface's title. Main thread only.
+class MainWindowView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// A view following `router` (the shared one when null).
+    explicit MainWindowView(MainWindowRouter *router = nullptr, QWidget *parent = nullptr);
+
+    /// The surface whose page is shown.
+    QString shownSurface() const { return m_shownSurface; }
+    /// The title of the shown page.
+    QString pageTitle() const;
+
+private:
+    void showSurface(const QString &surface);
+
+    MainWindowRouter *m_router;
+    QString m_shownSurface;
+    QLabel *m_title;
+    QLabel *m_message;
+};
+
+} // namespace VaskelDesktop

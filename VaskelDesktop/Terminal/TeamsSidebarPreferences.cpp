@@ -1,0 +1,54 @@
+#include "Terminal/TeamsSidebarPreferences.h"
+
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+
+namespace VaskelDesktop {
+
+namespace {
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+} // namespace
+
+TeamsSidebarPreferences::TeamsSidebarPreferences(
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults)
+    : m_defaults(defaults ? std::move(defaults)
+                          : DesktopIsolationCore::DesktopIsolation::defaults())
+{}
+
+double TeamsSidebarPreferences::expandedWidth() const
+{
+    bool ok = false;
+    const double width = m_defaults->value(key(kExpandedWidthKey)).toDouble(&ok);
+    return ok ? width : kDefaultExpandedWidth;
+}
+
+void TeamsSidebarPreferences::setExpandedWidth(double width)
+{
+    m_defaults->setValue(key(kExpandedWidthKey), width);
+}
+
+bool TeamsSidebarPreferences::isNarrow() const
+{
+    return m_defaults->value(key(kIsNarrowKey), false).toBool();
+}
+
+void TeamsSidebarPreferences::setNarrow(bool narrow)
+{
+    m_defaults->setValue(key(kIsNarrowKey), narrow);
+}
+
+bool TeamsSidebarPreferences::isHidden() const
+{
+    return m_defaults->value(key(kIsHiddenKey), false).toBool();
+}
+
+void TeamsSidebarPreferences::setHidden(bool hidden)
+{
+    m_defaults->setValue(key(kIsHiddenKey), hidden);
+}
+
+} // namespace VaskelDesktop

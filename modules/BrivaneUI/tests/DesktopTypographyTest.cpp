@@ -1,0 +1,73 @@
+#include <BrivaneUI/DesktopTypography.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace BrivaneUI;
+
+class DesktopTypographyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void storedInterfaceSize_data();
+    void storedInterfaceSize();
+    void assignmentIsNormalisedAndNotifiesOnlyOnChange();
+    void sharedStartsAtTheDefault();
+};
+
+void DesktopTypographyTest::storedInterfaceSize_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("missing") << QVariant() << 11.0;
+    QTest::newRow("in range") << QVariant(14.0) << 14.0;
+    QTest::newRow("half rounds away from zero") << QVariant(13.5) << 14.0;
+    QTest::newRow("below the range") << QVariant(10.0) << 11.0;
+    QTest::newRow("above the range") << QVariant(17.0) << 16.0;
+    QTest::newRow("far above the range") << QVariant(20.0) << 16.0;
+    QTest::newRow("number read back from an INI file") << QVariant(u"12.5"_s) << 13.0;
+    QTest::newRow("text that is no number") << QVariant(u"large"_s) << 11.0;
+    QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN()) << 11.0;
+    QTest::newRow("infinite") << QVariant(std::numeric_limits<double>::infinity()) << 11.0;
+}
+
+void DesktopTypographyTest::storedInterfaceSize()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(double, expected);
+
+    QCOMPARE(DesktopTypography::storedInterfaceSize(stored), expected);
+    QCOMPARE(DesktopTypography(stored).interfaceSize(), expected);
+}
+
+void DesktopTypographyTest::assignmentIsNormalisedAndNotifiesOnlyOnChange()
+{
+    DesktopTypography typography;
+    QSignalSpy changes(&typography, &DesktopTypography::interfaceSizeChanged);
+
+    typography.setInterfaceSize(20);
+    QCOMPARE(typography.interfaceSize(), 16.0);
+    typography.setInterfaceSize(15.6); // normalises to the same 16
+    typography.setInterfaceSize(std::numeric_limits<double>::infinity());
+    QCOMPARE(typography.interfaceSize(), 11.0);
+    typography.setInterfaceSize(11);
+
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(0).at(0).toDouble(), 16.0);
+    QCOMPARE(changes.at(1).at(0).toDouble(), 11.0);
+}
+
+void DesktopTypographyTest::sharedStartsAtTheDefault()
+{
+    QCOMPARE(&DesktopTypography::shared(), &DesktopTypography::shared());
+    QCOMPARE(DesktopTypography::shared().interfaceSize(), DesktopTypography::kDefaultInterfaceSize);
+}
+
+QTEST_GUILESS_MAIN(DesktopTypographyTest)
+
+#include "DesktopTypographyTest.moc"

@@ -1,0 +1,33 @@
+#include "ControlPlaneError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace ControlPlaneCore {
+
+QString ControlPlaneError::description() const
+{
+    switch (kind) {
+    case Kind::RequestFailed:
+        return text;
+    case Kind::Timeout:
+        return u"request timed out: "_s + text;
+    case Kind::ProtocolError:
+        return u"protocol error: "_s + text;
+    }
+    return text;
+}
+
+QString describe(const ControlError &error)
+{
+    return std::visit(
+        [](const auto &value) -> QString {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, ConnectionError>)
+                return value.description;
+            else
+                return value.description();
+        },
+        error);
+}
+
+} // namespace ControlPlaneCore
