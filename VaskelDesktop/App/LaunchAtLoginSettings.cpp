@@ -62,17 +62,7 @@ QString LaunchAtLoginSettings::installPrefixURL()
 
 std::optional<bool> LaunchAtLoginSettings::ownerPreference() const
 {
-    const QVariant value = m_defaults->value(QString::fromLatin1(kOwnerPreferenceKey));
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    // The INI store gives a stored Boolean back as its text.
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == u"true"_s)
-            return true;
-        if (value.toString() == u"false"_s)
-            return false;
-    }
-    return std::nullopt;
+    return m_defaults->boolValue(QString::fromLatin1(kOwnerPreferenceKey));
 }
 
 QCoro::Task<> LaunchAtLoginSettings::setEnabled(bool enabled)

@@ -9,6 +9,7 @@
 #include <DesktopIsolationCore/DataHome.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
+#include <LaunchLocationCore/LaunchLocation.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -356,7 +357,7 @@ bool launchedFromDiskImage(const Environment &environment)
 
 QString userDownloadsDirectory(const QString &processHome)
 {
-    QString named;
+    std::optional<QString> answer;
     // xdg-user-dir is a small shell script; popen keeps Qt's event machinery out of the way
     // before the application object exists.
     if (FILE *pipe = ::popen("xdg-user-dir DOWNLOAD 2>/dev/null", "r")) {
@@ -364,13 +365,11 @@ QString userDownloadsDirectory(const QString &processHome)
         char buffer[512];
         while (const size_t n = std::fread(buffer, 1, sizeof(buffer), pipe))
             output.append(buffer, qsizetype(n));
-        ::pclose(pipe);
-        named = QDir::cleanPath(QString::fromLocal8Bit(output).trimmed());
+        if (::pclose(pipe) == 0)
+            answer = QDir::cleanPath(QString::fromLocal8Bit(output).trimmed());
     }
-    // With no Downloads entry xdg-user-dir answers the home itself.
-    if (named.isEmpty() || !named.startsWith(u'/') || named == QDir::cleanPath(processHome))
-        return joinPath(processHome, u"Downloads"_s);
-    return named;
+    return LaunchLocationCore::downloadsDirectory(answer, processHome)
+        .value_or(joinPath(processHome, u"Downloads"_s));
 }
 
 Host processHost(char **argv)

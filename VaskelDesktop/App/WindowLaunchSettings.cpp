@@ -3,34 +3,15 @@
 #include <DesktopIsolationCore/Defaults.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
-using namespace Qt::StringLiterals;
-
 namespace VaskelDesktop {
 
-namespace {
-
-/// The Boolean under `key`; the INI store gives one back as its text.
-std::optional<bool> storedBool(const DesktopIsolationCore::Defaults &defaults, const QString &key)
-{
-    const QVariant value = defaults.value(key);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == u"true"_s)
-            return true;
-        if (value.toString() == u"false"_s)
-            return false;
-    }
-    return std::nullopt;
-}
-
-} // namespace
+namespace {} // namespace
 
 WindowLaunchSettings::WindowLaunchSettings(std::shared_ptr<DesktopIsolationCore::Defaults> defaults,
                                            QObject *parent)
     : QObject(parent), m_defaults(std::move(defaults))
 {
-    m_isEnabled = storedBool(*m_defaults, QString::fromLatin1(kOpenOnLaunchKey)).value_or(true);
+    m_isEnabled = m_defaults->boolValue(QString::fromLatin1(kOpenOnLaunchKey)).value_or(true);
 }
 
 WindowLaunchSettings &WindowLaunchSettings::shared()

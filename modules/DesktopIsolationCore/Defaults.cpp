@@ -12,6 +12,21 @@ QVariant Defaults::value(const QString &key, const QVariant &fallback) const
     return m_settings->value(key, fallback);
 }
 
+std::optional<bool> Defaults::boolValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    // The INI file gives a stored Boolean back as its text.
+    if (stored.typeId() == QMetaType::QString) {
+        if (stored.toString() == QLatin1String("true"))
+            return true;
+        if (stored.toString() == QLatin1String("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
 void Defaults::setValue(const QString &key, const QVariant &value)
 {
     std::lock_guard guard(m_lock);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace DesktopIsolationCore {
 
@@ -16,6 +17,9 @@ public:
     explicit Defaults(const QString &fileName);
 
     QVariant value(const QString &key, const QVariant &fallback = {}) const;
+    /// The Boolean under `key`, also when the file holds it as the text "true" or "false";
+    /// absent when the key is missing or holds anything else.
+    std::optional<bool> boolValue(const QString &key) const;
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
     bool contains(const QString &key) const;

@@ -2,7 +2,9 @@
 
 #include "Terminal/TerminalDiagLog.h"
 
+#include "Terminal/tests/DiagLogMessages.h"
 #include <QCoreApplication>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -14,21 +16,7 @@ using namespace VaskelDesktop;
 
 namespace {
 
-/// The messages of cmd-diag.log in the test's data home, without their time stamps.
-QStringList loggedMessages()
-{
-    flushTerminalDiagLog();
-    QFile file(qEnvironmentVariable("NELVAR_HOME") + u"/logs/cmd-diag.log"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList messages;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype stampEnd = line.indexOf("] ");
-        if (stampEnd >= 0)
-            messages << QString::fromUtf8(line.mid(stampEnd + 2));
-    }
-    return messages;
-}
+using Testing::loggedMessages;
 
 QStringList messagesForPhase(const QString &phase)
 {

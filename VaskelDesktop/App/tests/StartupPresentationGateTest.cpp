@@ -3,7 +3,9 @@
 #include "RunEventLoop.h"
 #include "Terminal/TerminalDiagLog.h"
 
+#include "Terminal/tests/DiagLogMessages.h"
 #include <QAbstractEventDispatcher>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -27,20 +29,7 @@ QCoro::Task<> awaitGate(StartupPresentationGate &gate, int id, QList<int> &resum
     terminalDiagLog(u"gate waiter %1 resumed"_s.arg(id));
 }
 
-QStringList loggedMessages()
-{
-    flushTerminalDiagLog();
-    QFile file(qEnvironmentVariable("NELVAR_HOME") + u"/logs/cmd-diag.log"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList messages;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype stampEnd = line.indexOf("] ");
-        if (stampEnd >= 0)
-            messages << QString::fromUtf8(line.mid(stampEnd + 2));
-    }
-    return messages;
-}
+using Testing::loggedMessages;
 
 /// Lets the main loop go idle at least once.
 bool letLoopGoIdle()

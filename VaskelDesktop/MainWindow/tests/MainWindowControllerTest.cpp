@@ -6,10 +6,13 @@
 
 #include <DesktopIsolationCore/Defaults.h>
 
+#include "Terminal/tests/DiagLogMessages.h"
 #include <QDir>
+
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,20 +21,10 @@ using namespace VaskelDesktop;
 
 namespace {
 
-/// The "MAIN-WINDOW" messages of cmd-diag.log in the test's data home, without time stamps.
+/// The "MAIN-WINDOW " messages of the diagnostic log.
 QStringList mainWindowMessages()
 {
-    flushTerminalDiagLog();
-    QFile file(qEnvironmentVariable("NELVAR_HOME") + u"/logs/cmd-diag.log"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList messages;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype stampEnd = line.indexOf("] ");
-        if (stampEnd >= 0 && line.mid(stampEnd + 2).startsWith("MAIN-WINDOW "))
-            messages << QString::fromUtf8(line.mid(stampEnd + 2));
-    }
-    return messages;
+    return Testing::loggedMessages().filter(QRegularExpression(u"^MAIN-WINDOW "_s));
 }
 
 /// A controller with no placement store, reporting to its own policy and gate.
