@@ -2,11 +2,10 @@
 
 #include "App/StartupPresentationGate.h"
 #include "RunEventLoop.h"
-#include "Terminal/TerminalDiagLog.h"
+#include "Terminal/tests/DiagLogMessages.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,9 +18,7 @@ namespace {
 
 QString diagnosticLog()
 {
-    flushTerminalDiagLog();
-    QFile file(qEnvironmentVariable("NELVAR_HOME") + u"/logs/cmd-diag.log"_s);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return Testing::loggedMessages().join(u'\n');
 }
 
 /// Steps that record their names in the order they run.
@@ -52,6 +49,27 @@ DeferredServicesSteps recordingServices(QStringList &calls, bool crashReporting)
     return steps;
 }
 
+/// Runs the services task behind a held gate and releases the gate; false when a step ran
+/// before the release or the task did not end.
+bool runServicesBehindGate(bool isolated, bool crashReporting, QStringList &calls)
+{
+    StartupPresentationGate gate;
+    gate.raise();
+    bool done = false;
+    // The closure outlives its coroutine, which reads the captures after suspending.
+    const auto body = [&]() -> QCoro::Task<> {
+        const QCoro::Task<> services = DeferredStartup::runDeferredServices(
+            isolated, recordingServices(calls, crashReporting), gate);
+        co_await services;
+        done = true;
+    };
+    const QCoro::Task<> task = body();
+    QTest::qWait(0);
+    const bool heldBack = calls.isEmpty();
+    gate.armCommitObserver();
+    return runEventLoopUntil([&] { return done; }, 2s) && heldBack;
+}
+
 } // namespace
 
 class DeferredStartupTasksTest : public QObject
@@ -62,43 +80,16 @@ private slots:
     // Start-up phases are recorded once per process, so the isolated run comes first.
     void isolatedInstanceOnlyPrewarms()
     {
-        StartupPresentationGate gate;
-        gate.raise();
         QStringList calls;
-        bool done = false;
-        // The closure outlives its coroutine, which reads the captures after suspending.
-        const auto body = [&]() -> QCoro::Task<> {
-            const QCoro::Task<> services =
-                DeferredStartup::runDeferredServices(true, recordingServices(calls, true), gate);
-            co_await services;
-            done = true;
-        };
-        const QCoro::Task<> task = body();
-        QVERIFY(calls.isEmpty());
-        gate.armCommitObserver();
-        QVERIFY(runEventLoopUntil([&] { return done; }, 2s));
+        QVERIFY(runServicesBehindGate(true, true, calls));
         QCOMPARE(calls, QStringList{u"prewarm"_s});
         QVERIFY(!diagnosticLog().contains(u"phase=bundled-skills"_s));
     }
 
     void servicesRunInOrderAfterTheGate()
     {
-        StartupPresentationGate gate;
-        gate.raise();
         QStringList calls;
-        bool done = false;
-        // The closure outlives its coroutine, which reads the captures after suspending.
-        const auto body = [&]() -> QCoro::Task<> {
-            const QCoro::Task<> services =
-                DeferredStartup::runDeferredServices(false, recordingServices(calls, false), gate);
-            co_await services;
-            done = true;
-        };
-        const QCoro::Task<> task = body();
-        QTest::qWait(0);
-        QVERIFY(calls.isEmpty());
-        gate.armCommitObserver();
-        QVERIFY(runEventLoopUntil([&] { return done; }, 2s));
+        QVERIFY(runServicesBehindGate(false, false, calls));
         // Crash reporting off: no collection, but the phase is still recorded.
         QCOMPARE(calls, QStringList({u"prewarm"_s, u"skills"_s, u"permissions"_s, u"login-item"_s,
                                      u"crash-enabled /data/home"_s}));
