@@ -119,8 +119,7 @@ bool isIsolatedFlag()
 VaskelDesktopApp::VaskelDesktopApp(int &argc, char **argv)
 {
     // 1. Hold the presentation gate and fix the start-up clock.
-    StartupPresentationGate &gate = StartupPresentationGate::shared();
-    gate.raise();
+    StartupPresentationGate::shared().raise();
     startupClockOrigin();
     const quint64 launchSafetyStart = startupUptimeNanoseconds();
 
@@ -188,6 +187,12 @@ VaskelDesktopApp::VaskelDesktopApp(int &argc, char **argv)
     handleArguments(QCoreApplication::arguments().mid(1), false);
 
     // 21. The two deferred start-up tasks, on the main thread.
+    startDeferredTasks(isolated, offerLaunchLocation);
+}
+
+void VaskelDesktopApp::startDeferredTasks(bool isolated, bool offerLaunchLocation)
+{
+    StartupPresentationGate &gate = StartupPresentationGate::shared();
     DeferredServicesSteps services;
     services.prewarmTerminalPage = [] {
         MacTerminalPagePool &pool = MacTerminalPagePool::shared();

@@ -41,6 +41,8 @@ public:
 
 private:
     void createObjects();
+    /// Starts the deferred services task and the window bootstrap task; neither is awaited.
+    void startDeferredTasks(bool isolated, bool offerLaunchLocation);
     /// Hands skill-install links to their handler; a later launch without one shows the window.
     void handleArguments(const QStringList &arguments, bool fromLaterLaunch);
 
