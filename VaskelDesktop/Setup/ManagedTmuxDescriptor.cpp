@@ -1,6 +1,7 @@
 #include "Setup/ManagedTmuxDescriptor.h"
 
-#include <QJsonDocument>
+#include <BrivaneCore/JsonObject.h>
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -10,11 +11,10 @@ namespace VaskelDesktop {
 
 std::optional<ManagedTmuxDescriptor> ManagedTmuxDescriptor::fromJson(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto parsed = BrivaneCore::parseJsonObject(json);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *parsed;
     const QJsonValue url = object.value(u"url"_s);
     const QJsonValue sha256 = object.value(u"sha256"_s);
     const QJsonValue size = object.value(u"sizeBytes"_s);

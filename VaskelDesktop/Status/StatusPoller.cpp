@@ -6,6 +6,8 @@
 #include <DesktopIsolationCore/DataHome.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 
+#include <BrivaneCore/JsonObject.h>
+
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
@@ -68,11 +70,10 @@ QString provisionLogFolder(const DesktopIsolationCore::Environment &environment)
 
 std::optional<FdaNeededMarker> FdaNeededMarker::decode(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto parsed = BrivaneCore::parseJsonObject(json);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *parsed;
     const QJsonValue paneId = object.value(u"paneId"_s);
     const QJsonValue path = object.value(u"path"_s);
     const QJsonValue ts = object.value(u"ts"_s);

@@ -1,5 +1,7 @@
 #include "ControlReply.h"
 
+#include <BrivaneCore/JsonObject.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -28,11 +30,10 @@ bool readMember(const QJsonObject &object, const QString &key, QJsonValue::Type 
 
 std::optional<FrameHead> FrameHead::decode(const QString &line)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto parsed = BrivaneCore::parseJsonObject(line.toUtf8());
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *parsed;
     const auto text = [](const QJsonValue &v) { return v.toString(); };
     const auto flag = [](const QJsonValue &v) { return v.toBool(); };
     FrameHead head;

@@ -2,9 +2,10 @@
 
 #include "DataHome.h"
 
+#include <BrivaneCore/JsonObject.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cerrno>
@@ -84,11 +85,10 @@ std::optional<QString> explicitOf(const ProcessFacts &facts)
 
 std::optional<Record> Record::fromJson(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto parsed = BrivaneCore::parseJsonObject(json);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *parsed;
 
     const QJsonValue home = object.value(u"home"_s);
     if (!home.isString() || home.toString().isEmpty())
