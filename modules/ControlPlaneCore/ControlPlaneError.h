@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JSONValue.h"
+
 #include <QString>
 
 #include <expected>
@@ -56,8 +58,42 @@ struct ConnectionError
     friend bool operator==(const ConnectionError &, const ConnectionError &) = default;
 };
 
-/// Every way a control request can fail.
-using ControlError = std::variant<ControlPlaneError, DaemonUnavailable, ConnectionError>;
+/// The calling task was cancelled, or the consumer of a stream stopped it.
+struct RequestCancelled
+{
+    QString description() const;
+
+    friend bool operator==(const RequestCancelled &, const RequestCancelled &) = default;
+};
+
+/// The daemon does not know "runtime-info": it predates protocol versioning.
+struct ControlRuntimeInfoError
+{
+    enum class Kind { LegacyUnknownCommand };
+
+    Kind kind = Kind::LegacyUnknownCommand;
+
+    /// "This daemon does not support runtime-info; protocol compatibility is unknown."
+    QString description() const;
+
+    friend bool operator==(const ControlRuntimeInfoError &,
+                           const ControlRuntimeInfoError &) = default;
+};
+
+/// A terminal session ended while typed input may or may not have reached the pane.
+struct InputDeliveryUnknown
+{
+    /// "Terminal input delivery unknown. Check the terminal before typing it again."
+    QString description() const;
+
+    friend bool operator==(const InputDeliveryUnknown &, const InputDeliveryUnknown &) = default;
+};
+
+/// Every way a control request, stream or terminal session can fail. `EncodingError` is the
+/// JSON encoder's refusal of a request's arguments, passed on unchanged.
+using ControlError = std::variant<ControlPlaneError, DaemonUnavailable, ConnectionError,
+                                  RequestCancelled, EncodingError, ControlRuntimeInfoError,
+                                  InputDeliveryUnknown>;
 
 /// The user-facing description of `error`.
 QString describe(const ControlError &error);
