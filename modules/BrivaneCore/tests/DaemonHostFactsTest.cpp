@@ -1,0 +1,92 @@
+#include <BrivaneCore/DaemonHostFacts.h>
+
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace BrivaneCore;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject parse(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+constexpr auto kFullFacts = R"({
+    "daemonId": 42, "observedAt": 1700000000123, "instanceEpoch": "e-9", "state": "running",
+    "reasonCode": "ok", "daemonVersion": "1.1.227", "buildSha": "abc123",
+    "relayState": "connected", "lanStatus": "up", "activeWorkers": 3
+})";
+
+} // namespace
+
+class DaemonHostFactsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decodes_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("decodes");
+
+        QTest::newRow("no keys") << "{}"_ba << true;
+        QTest::newRow("every key null")
+            << R"({"daemonId":null,"observedAt":null,"instanceEpoch":null,"state":null,
+                   "reasonCode":null,"daemonVersion":null,"buildSha":null,"relayState":null,
+                   "lanStatus":null,"activeWorkers":null})"_ba
+            << true;
+        QTest::newRow("unknown key ignored") << R"({"hostname":"mac"})"_ba << true;
+        QTest::newRow("id as text") << R"({"daemonId":"42"})"_ba << false;
+        QTest::newRow("fractional worker count") << R"({"activeWorkers":2.5})"_ba << false;
+        QTest::newRow("time past 64 bits") << R"({"observedAt":1e20})"_ba << false;
+        QTest::newRow("relay state as flag") << R"({"relayState":true})"_ba << false;
+        QTest::newRow("version as number") << R"({"daemonVersion":1.1})"_ba << false;
+    }
+    void decodes()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, decodes);
+        const QJsonDocument document = QJsonDocument::fromJson(json);
+        QVERIFY(document.isObject());
+        QCOMPARE(DaemonHostFacts::fromJson(document.object()).has_value(), decodes);
+    }
+
+    void nullAndMissingKeysAreAbsent()
+    {
+        const auto facts = DaemonHostFacts::fromJson(parse(R"({"state":null,"lanStatus":"up"})"));
+        QVERIFY(facts);
+        DaemonHostFacts expected;
+        expected.lanStatus = u"up"_s;
+        QCOMPARE(*facts, expected);
+        QCOMPARE(facts->toJson(), parse(R"({"lanStatus":"up"})"));
+        QCOMPARE(DaemonHostFacts{}.toJson(), QJsonObject{});
+        QVERIFY(!DaemonHostFacts::fromJson(QJsonValue(QJsonValue::Null)));
+    }
+
+    void roundTripsEveryField()
+    {
+        const QJsonObject object = parse(kFullFacts);
+        const auto facts = DaemonHostFacts::fromJson(object);
+        QVERIFY(facts);
+        QCOMPARE(facts->observedAt, Q_INT64_C(1700000000123));
+        QCOMPARE(facts->toJson(), object);
+        QCOMPARE(DaemonHostFacts::fromJson(facts->toJson()), facts);
+    }
+
+    void comparesEveryField()
+    {
+        const DaemonHostFacts facts = *DaemonHostFacts::fromJson(parse(kFullFacts));
+        DaemonHostFacts otherWorkers = facts;
+        otherWorkers.activeWorkers = 4;
+        QVERIFY(facts != otherWorkers);
+        DaemonHostFacts noEpoch = facts;
+        noEpoch.instanceEpoch = std::nullopt;
+        QVERIFY(facts != noEpoch);
+        QCOMPARE(*DaemonHostFacts::fromJson(parse(kFullFacts)), facts);
+    }
+};
+
+QTEST_GUILESS_MAIN(DaemonHostFactsTest)
+#include "DaemonHostFactsTest.moc"
