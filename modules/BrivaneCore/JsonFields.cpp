@@ -62,6 +62,12 @@ QString JsonReader::elementError(QLatin1StringView key, qsizetype index,
     return u"%1.%2[%3]: %4"_s.arg(m_record, key).arg(index).arg(inner.description);
 }
 
+QString JsonReader::memberError(QLatin1StringView key, const QString &name,
+                                const DecodeError &inner) const
+{
+    return u"%1.%2[\"%3\"]: %4"_s.arg(m_record, key, name, inner.description);
+}
+
 QJsonValue JsonReader::requiredValue(QLatin1StringView key)
 {
     if (failed())
@@ -227,6 +233,20 @@ std::optional<QList<QString>> JsonReader::optionalStringList(QLatin1StringView k
     return strings;
 }
 
+std::optional<std::map<QString, QString>> JsonReader::optionalStringMap(QLatin1StringView key)
+{
+    const auto value = optionalValue(key);
+    if (!value)
+        return std::nullopt;
+    return mapOf<QString>(key, *value, [&](const QString &name, const QJsonValue &member) {
+        if (!member.isString()) {
+            fail(u"%1.%2[\"%3\"] is not a string"_s.arg(m_record, key, name));
+            return std::optional<QString>();
+        }
+        return std::optional<QString>(member.toString());
+    });
+}
+
 void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional<QString> &value)
 {
     if (value)
@@ -249,6 +269,13 @@ void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional
 {
     if (value)
         object.insert(key, *value);
+}
+
+void putOptional(QJsonObject &object, QLatin1StringView key,
+                 const std::optional<QList<QString>> &values)
+{
+    if (values)
+        object.insert(key, toJsonArray(*values));
 }
 
 QJsonArray toJsonArray(const QList<QString> &values)

@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <expected>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,12 @@ template <typename T> using Decoded = std::expected<T, DecodeError>;
 template <typename T>
 concept JsonDecodable = requires(const QJsonValue &value) {
     { T::fromJson(value) } -> std::same_as<Decoded<T>>;
+};
+
+/// A record type written as one JSON object: `QJsonObject toJson() const`.
+template <typename T>
+concept JsonEncodable = requires(const T &record) {
+    { record.toJson() } -> std::same_as<QJsonObject>;
 };
 
 /// Reads the members of one JSON object by the wire rules every record shares: a required key
@@ -86,6 +93,23 @@ public:
         return listOf<T>(key, *value);
     }
 
+    /// An object whose members are records, keyed by member name; one member that does not
+    /// decode fails this record.
+    template <JsonDecodable T> std::map<QString, T> requiredMap(QLatin1StringView key)
+    {
+        return recordMapOf<T>(key, requiredValue(key)).value_or(std::map<QString, T>{});
+    }
+    template <JsonDecodable T>
+    std::optional<std::map<QString, T>> optionalMap(QLatin1StringView key)
+    {
+        const auto value = optionalValue(key);
+        if (!value)
+            return std::nullopt;
+        return recordMapOf<T>(key, *value);
+    }
+    /// An object whose members are all strings.
+    std::optional<std::map<QString, QString>> optionalStringMap(QLatin1StringView key);
+
     /// `value` when nothing failed, else the first failure.
     template <typename T> Decoded<T> finish(T value) const
     {
@@ -136,9 +160,46 @@ private:
         return items;
     }
 
+    /// The members of the object `value` as a map; `member` reads one member's value (failing
+    /// this record itself when it cannot) and gives absent when it failed.
+    template <typename T, typename Member>
+    std::optional<std::map<QString, T>> mapOf(QLatin1StringView key, const QJsonValue &value,
+                                              Member member)
+    {
+        if (failed() || value.isUndefined())
+            return std::nullopt;
+        if (!value.isObject()) {
+            fail(wrongType(key, QLatin1StringView("an object")));
+            return std::nullopt;
+        }
+        const QJsonObject object = value.toObject();
+        std::map<QString, T> map;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            std::optional<T> item = member(it.key(), it.value());
+            if (!item)
+                return std::nullopt;
+            map.emplace(it.key(), std::move(*item));
+        }
+        return map;
+    }
+
+    template <typename T>
+    std::optional<std::map<QString, T>> recordMapOf(QLatin1StringView key, const QJsonValue &value)
+    {
+        return mapOf<T>(key, value, [&](const QString &name, const QJsonValue &member) {
+            Decoded<T> item = T::fromJson(member);
+            if (!item) {
+                fail(memberError(key, name, item.error()));
+                return std::optional<T>();
+            }
+            return std::optional<T>(std::move(*item));
+        });
+    }
+
     QString wrongType(QLatin1StringView key, QLatin1StringView expected) const;
     QString nestedError(QLatin1StringView key, const DecodeError &inner) const;
     QString elementError(QLatin1StringView key, qsizetype index, const DecodeError &inner) const;
+    QString memberError(QLatin1StringView key, const QString &name, const DecodeError &inner) const;
 
     QJsonObject m_object;
     QLatin1StringView m_record;
@@ -153,6 +214,21 @@ void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional
 void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional<bool> &value);
 void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional<double> &value);
 void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional<qint64> &value);
+void putOptional(QJsonObject &object, QLatin1StringView key,
+                 const std::optional<QList<QString>> &values);
+template <JsonEncodable T>
+void putOptional(QJsonObject &object, QLatin1StringView key, const std::optional<T> &record)
+{
+    if (record)
+        object.insert(key, record->toJson());
+}
 QJsonArray toJsonArray(const QList<QString> &values);
+template <JsonEncodable T> QJsonArray toJsonArray(const QList<T> &records)
+{
+    QJsonArray array;
+    for (const T &record : records)
+        array.append(record.toJson());
+    return array;
+}
 
 } // namespace BrivaneCore

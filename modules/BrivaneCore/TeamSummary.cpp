@@ -71,8 +71,7 @@ QJsonObject TeamSummary::toJson() const
     putOptional(object, kUnavailableCount, unavailableCount);
     putOptional(object, kConnectedCount, connectedCount);
     putOptional(object, kManagerState, managerState);
-    if (managerHealth)
-        object.insert(kManagerHealth, managerHealth->toJson());
+    putOptional(object, kManagerHealth, managerHealth);
     putOptional(object, kRevision, revision);
     return object;
 }

@@ -3,10 +3,7 @@
 #include <QJsonObject>
 #include <QLatin1StringView>
 
-using namespace Qt::StringLiterals;
-
 using BrivaneCore::Decoded;
-using BrivaneCore::JsonDecodable;
 using BrivaneCore::JsonReader;
 
 namespace ControlPlaneCore {
@@ -14,54 +11,6 @@ namespace ControlPlaneCore {
 namespace {
 
 using K = QLatin1StringView;
-
-/// The members of `value` as a map whose values `T::fromJson` reads. Fails `reader` (and gives
-/// absent) when `value` is not an object or one member does not decode.
-template <JsonDecodable T>
-std::optional<std::map<QString, T>> recordMap(JsonReader &reader, K record, K key,
-                                              const QJsonValue &value)
-{
-    if (reader.failed() || value.isUndefined())
-        return std::nullopt;
-    if (!value.isObject()) {
-        reader.fail(u"%1.%2 is not an object"_s.arg(record, key));
-        return std::nullopt;
-    }
-    const QJsonObject object = value.toObject();
-    std::map<QString, T> map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        Decoded<T> item = T::fromJson(it.value());
-        if (!item) {
-            reader.fail(
-                u"%1.%2[\"%3\"]: %4"_s.arg(record, key, it.key(), item.error().description));
-            return std::nullopt;
-        }
-        map.emplace(it.key(), std::move(*item));
-    }
-    return map;
-}
-
-/// The members of `value` as a map of strings, with the same failures as `recordMap`.
-std::optional<std::map<QString, QString>> stringMap(JsonReader &reader, K record, K key,
-                                                    const QJsonValue &value)
-{
-    if (reader.failed() || value.isUndefined())
-        return std::nullopt;
-    if (!value.isObject()) {
-        reader.fail(u"%1.%2 is not an object"_s.arg(record, key));
-        return std::nullopt;
-    }
-    const QJsonObject object = value.toObject();
-    std::map<QString, QString> map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString()) {
-            reader.fail(u"%1.%2[\"%3\"] is not a string"_s.arg(record, key, it.key()));
-            return std::nullopt;
-        }
-        map.emplace(it.key(), it.value().toString());
-    }
-    return map;
-}
 
 } // namespace
 
@@ -116,16 +65,13 @@ Decoded<AgentSettings::Availability> AgentSettings::Availability::fromJson(const
 
 Decoded<AgentSettings> AgentSettings::fromJson(const QJsonValue &value)
 {
-    constexpr K record("AgentSettings");
-    JsonReader reader(value, record);
+    JsonReader reader(value, K("AgentSettings"));
     AgentSettings settings;
     settings.agents = reader.requiredList<AgentConfigEntry>(K("agents"));
     settings.enabledAgents = reader.optionalStringList(K("enabledAgents"));
     settings.agentsConfirmed = reader.optionalBool(K("agentsConfirmed"));
     settings.agentsAvailability = reader.optionalList<Availability>(K("agentsAvailability"));
-    if (const auto scores = reader.optionalValue(K("agentScores")))
-        settings.agentScores =
-            recordMap<CapabilityScore>(reader, record, K("agentScores"), *scores);
+    settings.agentScores = reader.optionalMap<CapabilityScore>(K("agentScores"));
     settings.ceoAgentKind = reader.optionalString(K("ceoAgentKind"));
     settings.ceoModel = reader.optionalString(K("ceoModel"));
     settings.ceoDirectives = reader.optionalString(K("ceoDirectives"));
@@ -151,24 +97,18 @@ Decoded<ServedModelCatalog::Model> ServedModelCatalog::Model::fromJson(const QJs
 
 Decoded<ServedModelCatalog::Kind> ServedModelCatalog::Kind::fromJson(const QJsonValue &value)
 {
-    constexpr K record("ServedModelCatalog.Kind");
-    JsonReader reader(value, record);
+    JsonReader reader(value, K("ServedModelCatalog.Kind"));
     Kind kind;
     kind.models = reader.optionalList<Model>(K("models")).value_or(QList<Model>{});
-    if (const auto aliases = reader.optionalValue(K("aliases")))
-        kind.aliases = stringMap(reader, record, K("aliases"), *aliases)
-                           .value_or(std::map<QString, QString>{});
+    kind.aliases = reader.optionalStringMap(K("aliases")).value_or(std::map<QString, QString>{});
     return reader.finish(kind);
 }
 
 Decoded<ServedModelCatalog> ServedModelCatalog::fromJson(const QJsonValue &value)
 {
-    constexpr K record("ServedModelCatalog");
-    JsonReader reader(value, record);
+    JsonReader reader(value, K("ServedModelCatalog"));
     ServedModelCatalog catalog;
-    const QJsonValue kinds = reader.requiredValue(K("kinds"));
-    catalog.kinds =
-        recordMap<Kind>(reader, record, K("kinds"), kinds).value_or(std::map<QString, Kind>{});
+    catalog.kinds = reader.requiredMap<Kind>(K("kinds"));
     return reader.finish(catalog);
 }
 

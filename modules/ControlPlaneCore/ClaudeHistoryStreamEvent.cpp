@@ -12,25 +12,6 @@ using BrivaneCore::JsonReader;
 using BrivaneCore::putOptional;
 using BrivaneCore::toJsonArray;
 
-namespace {
-
-template <typename T> QJsonArray recordsToJson(const QList<T> &records)
-{
-    QJsonArray array;
-    for (const T &record : records)
-        array.append(record.toJson());
-    return array;
-}
-
-void putOptional(QJsonObject &object, QLatin1StringView key,
-                 const std::optional<ClaudeHistoryCursor> &cursor)
-{
-    if (cursor)
-        object.insert(key, cursor->toJson());
-}
-
-} // namespace
-
 Decoded<ClaudeHistoryCursor> ClaudeHistoryCursor::fromJson(const QJsonValue &value)
 {
     JsonReader reader(value, "ClaudeHistoryCursor"_L1);
@@ -83,7 +64,7 @@ QJsonObject ClaudeHistorySegment::toJson() const
     return QJsonObject{{"segmentId"_L1, segmentId},
                        {"sessionId"_L1, sessionId},
                        {"boundary"_L1, boundary},
-                       {"entries"_L1, recordsToJson(entries)}};
+                       {"entries"_L1, toJsonArray(entries)}};
 }
 
 Decoded<ClaudeHistorySnapshot> ClaudeHistorySnapshot::fromJson(const QJsonValue &value)
@@ -100,7 +81,7 @@ Decoded<ClaudeHistorySnapshot> ClaudeHistorySnapshot::fromJson(const QJsonValue 
 
 QJsonObject ClaudeHistorySnapshot::toJson() const
 {
-    QJsonObject object{{"width"_L1, width}, {"segments"_L1, recordsToJson(segments)}};
+    QJsonObject object{{"width"_L1, width}, {"segments"_L1, toJsonArray(segments)}};
     putOptional(object, "historyEnd"_L1, historyEnd);
     putOptional(object, "liveStart"_L1, liveStart);
     object.insert("fallback"_L1, fallback);
@@ -146,7 +127,7 @@ QJsonObject ClaudeHistoryBatch::toJson() const
     return QJsonObject{{"mode"_L1, mode},
                        {"width"_L1, width},
                        {"history"_L1, history.toJson()},
-                       {"liveFrames"_L1, recordsToJson(liveFrames)}};
+                       {"liveFrames"_L1, toJsonArray(liveFrames)}};
 }
 
 Decoded<ClaudeHistoryStreamEvent> ClaudeHistoryStreamEvent::fromJson(const QJsonValue &value)
@@ -164,10 +145,8 @@ Decoded<ClaudeHistoryStreamEvent> ClaudeHistoryStreamEvent::fromJson(const QJson
 QJsonObject ClaudeHistoryStreamEvent::toJson() const
 {
     QJsonObject object{{"type"_L1, type}, {"paneId"_L1, paneId}};
-    if (batch)
-        object.insert("batch"_L1, batch->toJson());
-    if (frame)
-        object.insert("frame"_L1, frame->toJson());
+    putOptional(object, "batch"_L1, batch);
+    putOptional(object, "frame"_L1, frame);
     putOptional(object, "reason"_L1, reason);
     return object;
 }

@@ -14,10 +14,21 @@ namespace {
 using K = QLatin1StringView;
 using BrivaneCore::putOptional;
 
-void putOptional(QJsonObject &object, K key, const std::optional<QList<QString>> &values)
+// "spawn-shell" and "spawn-plain-terminal" answer with the same members.
+template <typename Result> Decoded<Result> spawnedFromJson(const QJsonValue &value, K record)
 {
-    if (values)
-        object.insert(key, toJsonArray(*values));
+    JsonReader reader(value, record);
+    Result result;
+    result.ok = reader.requiredBool(K("ok"));
+    result.paneId = reader.optionalString(K("paneId"));
+    return reader.finish(result);
+}
+
+template <typename Result> QJsonObject spawnedToJson(const Result &result)
+{
+    QJsonObject object{{K("ok"), result.ok}};
+    putOptional(object, K("paneId"), result.paneId);
+    return object;
 }
 
 } // namespace
@@ -136,10 +147,7 @@ Decoded<TmuxSourceListResult> TmuxSourceListResult::fromJson(const QJsonValue &v
 
 QJsonObject TmuxSourceListResult::toJson() const
 {
-    QJsonArray array;
-    for (const TmuxSourceCandidatePayload &candidate : candidates)
-        array.append(candidate.toJson());
-    return {{K("current"), current}, {K("candidates"), array}};
+    return {{K("current"), current}, {K("candidates"), toJsonArray(candidates)}};
 }
 
 Decoded<TmuxSourceSetResult> TmuxSourceSetResult::fromJson(const QJsonValue &value)
@@ -230,34 +238,22 @@ QJsonObject WindowResizeResult::toJson() const
 
 Decoded<SpawnShellResult> SpawnShellResult::fromJson(const QJsonValue &value)
 {
-    JsonReader reader(value, K("SpawnShellResult"));
-    SpawnShellResult result;
-    result.ok = reader.requiredBool(K("ok"));
-    result.paneId = reader.optionalString(K("paneId"));
-    return reader.finish(result);
+    return spawnedFromJson<SpawnShellResult>(value, K("SpawnShellResult"));
 }
 
 QJsonObject SpawnShellResult::toJson() const
 {
-    QJsonObject object{{K("ok"), ok}};
-    putOptional(object, K("paneId"), paneId);
-    return object;
+    return spawnedToJson(*this);
 }
 
 Decoded<SpawnPlainTerminalResult> SpawnPlainTerminalResult::fromJson(const QJsonValue &value)
 {
-    JsonReader reader(value, K("SpawnPlainTerminalResult"));
-    SpawnPlainTerminalResult result;
-    result.ok = reader.requiredBool(K("ok"));
-    result.paneId = reader.optionalString(K("paneId"));
-    return reader.finish(result);
+    return spawnedFromJson<SpawnPlainTerminalResult>(value, K("SpawnPlainTerminalResult"));
 }
 
 QJsonObject SpawnPlainTerminalResult::toJson() const
 {
-    QJsonObject object{{K("ok"), ok}};
-    putOptional(object, K("paneId"), paneId);
-    return object;
+    return spawnedToJson(*this);
 }
 
 Decoded<SpawnAgentResult> SpawnAgentResult::fromJson(const QJsonValue &value)

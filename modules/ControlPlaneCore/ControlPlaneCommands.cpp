@@ -132,6 +132,17 @@ JSONValue stringArray(const QList<QString> &texts)
     return JSONValue(std::move(array));
 }
 
+/// The one member of `task`'s answer that its command hands on, or the task's failure.
+template <typename Answer, typename Member>
+QCoro::Task<ControlResult<Member>> memberOf(QCoro::Task<ControlResult<Answer>> task,
+                                            Member Answer::*member)
+{
+    ControlResult<Answer> answer = co_await task;
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    co_return std::move((*answer).*member);
+}
+
 /// The pane id of a spawn answer that has ok true and one; otherwise `failure`.
 template <typename Result>
 ControlResult<QString> newPaneId(const ControlResult<Result> &result, const QString &failure)
@@ -177,11 +188,7 @@ QCoro::Task<ControlResult<SelfVouchResult>> ControlPlaneClient::selfVouch(QStrin
 
 QCoro::Task<ControlResult<QList<PaneEntry>>> ControlPlaneClient::listPanes() const
 {
-    const QCoro::Task<ControlResult<PanesPayload>> task = request<PanesPayload>(u"list-panes"_s);
-    ControlResult<PanesPayload> payload = co_await task;
-    if (!payload)
-        co_return std::unexpected(payload.error());
-    co_return std::move(payload->panes);
+    return memberOf(request<PanesPayload>(u"list-panes"_s), &PanesPayload::panes);
 }
 
 QCoro::Task<ControlResult<AgentSettings>> ControlPlaneClient::fetchAgentSettings() const
@@ -191,11 +198,7 @@ QCoro::Task<ControlResult<AgentSettings>> ControlPlaneClient::fetchAgentSettings
 
 QCoro::Task<ControlResult<QList<AgentConfigEntry>>> ControlPlaneClient::fetchAgentConfig() const
 {
-    const QCoro::Task<ControlResult<AgentSettings>> task = fetchAgentSettings();
-    ControlResult<AgentSettings> settings = co_await task;
-    if (!settings)
-        co_return std::unexpected(settings.error());
-    co_return std::move(settings->agents);
+    return memberOf(fetchAgentSettings(), &AgentSettings::agents);
 }
 
 QCoro::Task<ControlResult<QList<AgentSettings::Availability>>>
@@ -207,12 +210,9 @@ ControlPlaneClient::checkAgentUsability(std::optional<QList<QString>> kinds, boo
         args.emplace(u"probeOnly"_s, true);
     if (kinds)
         args.emplace(u"kinds"_s, stringArray(*kinds));
-    const QCoro::Task<ControlResult<UsabilityPayload>> task = request<UsabilityPayload>(
-        u"get-agent-config"_s, std::move(args), CommandTimeouts::kAgentUsability);
-    ControlResult<UsabilityPayload> payload = co_await task;
-    if (!payload)
-        co_return std::unexpected(payload.error());
-    co_return std::move(payload->agentUsability);
+    return memberOf(request<UsabilityPayload>(u"get-agent-config"_s, std::move(args),
+                                              CommandTimeouts::kAgentUsability),
+                    &UsabilityPayload::agentUsability);
 }
 
 QCoro::Task<ControlResult<AgentSettings>>
@@ -225,12 +225,8 @@ ControlPlaneClient::setEnabledAgents(QList<QString> enabled) const
 QCoro::Task<ControlResult<std::optional<ServedModelCatalog>>>
 ControlPlaneClient::fetchModelCatalog() const
 {
-    const QCoro::Task<ControlResult<CatalogPayload>> task =
-        request<CatalogPayload>(u"crew"_s, JSONObject{{u"action"_s, u"models"_s}});
-    ControlResult<CatalogPayload> payload = co_await task;
-    if (!payload)
-        co_return std::unexpected(payload.error());
-    co_return std::move(payload->catalog);
+    return memberOf(request<CatalogPayload>(u"crew"_s, JSONObject{{u"action"_s, u"models"_s}}),
+                    &CatalogPayload::catalog);
 }
 
 QCoro::Task<ControlResult<PaneCapture>> ControlPlaneClient::capture(QString paneId) const

@@ -9,6 +9,7 @@ namespace ControlPlaneCore {
 using BrivaneCore::Decoded;
 using BrivaneCore::JsonReader;
 using BrivaneCore::putOptional;
+using BrivaneCore::toJsonArray;
 
 Decoded<CrewWindowEntry::Pane> CrewWindowEntry::Pane::fromJson(const QJsonValue &value)
 {
@@ -62,11 +63,8 @@ Decoded<CrewWindowEntry> CrewWindowEntry::fromJson(const QJsonValue &value)
 
 std::expected<QJsonObject, EncodingError> CrewWindowEntry::toJson() const
 {
-    QJsonArray paneArray;
-    for (const Pane &pane : panes)
-        paneArray.append(pane.toJson());
     QJsonObject object{{"source"_L1, source},         {"windowId"_L1, windowId},
-                       {"windowName"_L1, windowName}, {"panes"_L1, paneArray},
+                       {"windowName"_L1, windowName}, {"panes"_L1, toJsonArray(panes)},
                        {"state"_L1, state},           {"liveAgentCount"_L1, liveAgentCount},
                        {"deleteMode"_L1, deleteMode}};
     putOptional(object, "crewId"_L1, crewId);

@@ -55,13 +55,6 @@ bool sameFields(const std::tuple<const Fields &...> &a, const std::tuple<const F
     return sameFields(a, b, std::index_sequence_for<Fields...>{});
 }
 
-template <typename Record>
-void putRecord(QJsonObject &object, QLatin1StringView key, const std::optional<Record> &record)
-{
-    if (record)
-        object.insert(key, record->toJson());
-}
-
 auto fieldsOf(const PaneHealthAlert &a)
 {
     return std::tie(a.level, a.reason, a.summary, a.message, a.since);
@@ -319,7 +312,7 @@ QJsonObject PaneEntry::toJson() const
     putOptional(o, "role"_key, role);
     putOptional(o, "crewId"_key, crewId);
     putOptional(o, "crewDisplayName"_key, crewDisplayName);
-    putRecord(o, "teamSummary"_key, teamSummary);
+    putOptional(o, "teamSummary"_key, teamSummary);
     putOptional(o, "crewProject"_key, crewProject);
     putOptional(o, "managerModel"_key, managerModel);
     putOptional(o, "crewCreatedAt"_key, crewCreatedAt);
@@ -333,15 +326,15 @@ QJsonObject PaneEntry::toJson() const
     putOptional(o, "displayTitle"_key, displayTitle);
     putOptional(o, "displayState"_key, displayState);
     putOptional(o, "unavailableReason"_key, unavailableReason);
-    putRecord(o, "healthAlert"_key, healthAlert);
+    putOptional(o, "healthAlert"_key, healthAlert);
     putOptional(o, "load"_key, load);
     putOptional(o, "statusConfidence"_key, statusConfidence);
     putOptional(o, "crewAlert"_key, crewAlert);
     putOptional(o, "crewAlertSummary"_key, crewAlertSummary);
     putOptional(o, "fdaBlockedPath"_key, fdaBlockedPath);
-    putRecord(o, "assignment"_key, assignment);
-    putRecord(o, "crew"_key, crew);
-    putRecord(o, "paneLabel"_key, paneLabel);
+    putOptional(o, "assignment"_key, assignment);
+    putOptional(o, "crew"_key, crew);
+    putOptional(o, "paneLabel"_key, paneLabel);
     putOptional(o, "takeoverHomeWindowId"_key, takeoverHomeWindowId);
     putOptional(o, "agentKind"_key, agentKind);
     putOptional(o, "agentStatus"_key, agentStatus);

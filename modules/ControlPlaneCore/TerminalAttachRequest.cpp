@@ -46,13 +46,8 @@ JSONObject openLatencyObject(const std::map<QString, QString> &texts)
     return object;
 }
 
-void putNumber(JSONObject &args, const QString &key, const std::optional<qint64> &value)
-{
-    if (value)
-        args.insert_or_assign(key, JSONValue(*value));
-}
-
-void putText(JSONObject &args, const QString &key, const std::optional<QString> &value)
+template <typename T>
+void putPresent(JSONObject &args, const QString &key, const std::optional<T> &value)
 {
     if (value)
         args.insert_or_assign(key, JSONValue(*value));
@@ -68,20 +63,20 @@ JSONObject TerminalAttachRequest::arguments() const
         {u"force"_s, JSONValue(force)},
         {u"open"_s, JSONValue(open)},
     };
-    putNumber(args, u"cols"_s, cols);
-    putNumber(args, u"rows"_s, rows);
-    putNumber(args, u"historyLimit"_s, historyLimit);
+    putPresent(args, u"cols"_s, cols);
+    putPresent(args, u"rows"_s, rows);
+    putPresent(args, u"historyLimit"_s, historyLimit);
     if (openLatency)
         args.insert_or_assign(u"openLatency"_s, JSONValue(openLatencyObject(*openLatency)));
     if (priorAttachmentEpoch && !priorAttachmentEpoch->isEmpty())
         args.insert_or_assign(u"priorAttachmentEpoch"_s, JSONValue(*priorAttachmentEpoch));
-    putText(args, u"tmuxEpoch"_s, tmuxEpoch);
-    putText(args, u"inboxManager"_s, inboxManagerBinding);
+    putPresent(args, u"tmuxEpoch"_s, tmuxEpoch);
+    putPresent(args, u"inboxManager"_s, inboxManagerBinding);
     if (ownerViewActivity)
         args.insert_or_assign(u"ownerViewActivity"_s, JSONValue(true));
-    putNumber(args, u"viewerLeaseVersion"_s, viewerLeaseVersion);
-    putNumber(args, u"viewerQueueVersion"_s, viewerQueueVersion);
-    putText(args, u"clientInstanceId"_s, clientInstanceId);
+    putPresent(args, u"viewerLeaseVersion"_s, viewerLeaseVersion);
+    putPresent(args, u"viewerQueueVersion"_s, viewerQueueVersion);
+    putPresent(args, u"clientInstanceId"_s, clientInstanceId);
     return args;
 }
 

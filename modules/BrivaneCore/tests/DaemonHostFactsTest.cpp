@@ -1,17 +1,13 @@
 #include <BrivaneCore/DaemonHostFacts.h>
+#include <BrivaneCore/tests/JsonFixtures.h>
 
-#include <QJsonDocument>
 #include <QTest>
 
 using namespace BrivaneCore;
+using namespace BrivaneCore::Testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QJsonObject parse(const QByteArray &json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
 
 constexpr auto kFullFacts = R"({
     "daemonId": 42, "observedAt": 1700000000123, "instanceEpoch": "e-9", "state": "running",
@@ -48,26 +44,25 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
-        const QJsonDocument document = QJsonDocument::fromJson(json);
-        QVERIFY(document.isObject());
-        QCOMPARE(DaemonHostFacts::fromJson(document.object()).has_value(), decodes);
+        QCOMPARE(DaemonHostFacts::fromJson(parseObject(json)).has_value(), decodes);
     }
 
     void nullAndMissingKeysAreAbsent()
     {
-        const auto facts = DaemonHostFacts::fromJson(parse(R"({"state":null,"lanStatus":"up"})"));
+        const auto facts =
+            DaemonHostFacts::fromJson(parseObject(R"({"state":null,"lanStatus":"up"})"));
         QVERIFY(facts);
         DaemonHostFacts expected;
         expected.lanStatus = u"up"_s;
         QCOMPARE(*facts, expected);
-        QCOMPARE(facts->toJson(), parse(R"({"lanStatus":"up"})"));
+        QCOMPARE(facts->toJson(), parseObject(R"({"lanStatus":"up"})"));
         QCOMPARE(DaemonHostFacts{}.toJson(), QJsonObject{});
         QVERIFY(!DaemonHostFacts::fromJson(QJsonValue(QJsonValue::Null)));
     }
 
     void roundTripsEveryField()
     {
-        const QJsonObject object = parse(kFullFacts);
+        const QJsonObject object = parseObject(kFullFacts);
         const auto facts = DaemonHostFacts::fromJson(object);
         QVERIFY(facts);
         QCOMPARE(facts->observedAt, Q_INT64_C(1700000000123));
@@ -77,14 +72,14 @@ private slots:
 
     void comparesEveryField()
     {
-        const DaemonHostFacts facts = *DaemonHostFacts::fromJson(parse(kFullFacts));
+        const DaemonHostFacts facts = *DaemonHostFacts::fromJson(parseObject(kFullFacts));
         DaemonHostFacts otherWorkers = facts;
         otherWorkers.activeWorkers = 4;
         QVERIFY(facts != otherWorkers);
         DaemonHostFacts noEpoch = facts;
         noEpoch.instanceEpoch = std::nullopt;
         QVERIFY(facts != noEpoch);
-        QCOMPARE(*DaemonHostFacts::fromJson(parse(kFullFacts)), facts);
+        QCOMPARE(*DaemonHostFacts::fromJson(parseObject(kFullFacts)), facts);
     }
 };
 

@@ -1,19 +1,15 @@
 #include <BrivaneCore/TeamSummary.h>
+#include <BrivaneCore/tests/JsonFixtures.h>
 
-#include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
 
 using namespace BrivaneCore;
+using namespace BrivaneCore::Testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QJsonObject parse(const QByteArray &json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
 
 // Every field set, so a key read or written under the wrong name shows in the round trip.
 constexpr auto kFullSummary = R"({
@@ -73,7 +69,7 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
-        const QJsonObject object = parse(json);
+        const QJsonObject object = parseObject(json);
         QVERIFY(!object.isEmpty());
         const auto summary = TeamSummary::fromJson(object);
         QCOMPARE(summary.has_value(), decodes);
@@ -82,7 +78,7 @@ private slots:
     void requiredKeysAloneLeaveEveryOptionalAbsent()
     {
         const QJsonObject object =
-            parse(R"({"memberCount":3,"workingCount":1,"badgeState":"attention"})"_ba);
+            parseObject(R"({"memberCount":3,"workingCount":1,"badgeState":"attention"})"_ba);
         const auto summary = TeamSummary::fromJson(object);
         QVERIFY(summary);
         QCOMPARE(*summary,
@@ -93,9 +89,9 @@ private slots:
 
     void namesTheFailingKey()
     {
-        const auto summary =
-            TeamSummary::fromJson(parse(R"({"memberCount":1,"workingCount":1,"badgeState":"ok",
-                      "managerHealth":{"state":"ok","reason":7}})"_ba));
+        const auto summary = TeamSummary::fromJson(
+            parseObject(R"({"memberCount":1,"workingCount":1,"badgeState":"ok",
+                            "managerHealth":{"state":"ok","reason":7}})"_ba));
         QVERIFY(!summary);
         QCOMPARE(summary.error().description,
                  u"TeamSummary.managerHealth: ManagerHealth.reason is not a string"_s);
@@ -104,7 +100,7 @@ private slots:
 
     void roundTripsEveryField()
     {
-        const QJsonObject object = parse(kFullSummary);
+        const QJsonObject object = parseObject(kFullSummary);
         const auto summary = TeamSummary::fromJson(object);
         QVERIFY(summary);
         QCOMPARE(summary->managerHealth->sinceMs, 1700000000000.5);
@@ -114,7 +110,7 @@ private slots:
 
     void comparesEveryField()
     {
-        const TeamSummary summary = *TeamSummary::fromJson(parse(kFullSummary));
+        const TeamSummary summary = *TeamSummary::fromJson(parseObject(kFullSummary));
         TeamSummary otherRevision = summary;
         otherRevision.revision = u"r18"_s;
         QVERIFY(summary != otherRevision);

@@ -1,8 +1,10 @@
 #include <ControlPlaneCore/AgentSettings.h>
 
-#include <QJsonDocument>
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QTest>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 
@@ -14,15 +16,6 @@ Q_DECLARE_METATYPE(std::optional<AgentSettings>)
 Q_DECLARE_METATYPE(std::optional<ServedModelCatalog>)
 
 namespace {
-
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture: %s", json.constData());
-    return document.object();
-}
 
 /// {"agents":[], …} with `members` added after the list.
 QByteArray withAgents(const QByteArray &members)
@@ -143,7 +136,7 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(std::optional<AgentSettings>, expected);
-        const auto settings = AgentSettings::fromJson(parse(json));
+        const auto settings = AgentSettings::fromJson(parseObject(json));
         if (!expected) {
             QVERIFY(!settings);
             QVERIFY(!settings.error().description.isEmpty());
@@ -214,7 +207,7 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(std::optional<ServedModelCatalog>, expected);
-        const auto catalog = ServedModelCatalog::fromJson(parse(json));
+        const auto catalog = ServedModelCatalog::fromJson(parseObject(json));
         if (!expected) {
             QVERIFY(!catalog);
             QVERIFY(!catalog.error().description.isEmpty());
@@ -226,14 +219,14 @@ private slots:
 
     void comparesKindsByNameAndModelsInOrder()
     {
-        const auto ab = ServedModelCatalog::fromJson(parse(R"({"kinds":{"a":{},"b":{}}})"));
-        const auto ba = ServedModelCatalog::fromJson(parse(R"({"kinds":{"b":{},"a":{}}})"));
+        const auto ab = ServedModelCatalog::fromJson(parseObject(R"({"kinds":{"a":{},"b":{}}})"));
+        const auto ba = ServedModelCatalog::fromJson(parseObject(R"({"kinds":{"b":{},"a":{}}})"));
         QVERIFY(ab && ba);
         QCOMPARE(*ab, *ba);
 
         const auto order = [](const QByteArray &models) {
             return ServedModelCatalog::fromJson(
-                       parse(R"({"kinds":{"a":{"models":)" + models + "}}}"))
+                       parseObject(R"({"kinds":{"a":{"models":)" + models + "}}}"))
                 .value();
         };
         QVERIFY(!(order(R"([{"id":"m1"},{"id":"m2"}])") == order(R"([{"id":"m2"},{"id":"m1"}])")));
@@ -242,13 +235,14 @@ private slots:
     void namesTheFailingMember()
     {
         const auto catalog =
-            ServedModelCatalog::fromJson(parse(R"({"kinds":{"claude":{"models":[{}]}}})"));
+            ServedModelCatalog::fromJson(parseObject(R"({"kinds":{"claude":{"models":[{}]}}})"));
         QVERIFY(!catalog);
         QCOMPARE(catalog.error().description,
                  uR"(ServedModelCatalog.kinds["claude"]: ServedModelCatalog.Kind.models[0]: )"
                  uR"(ServedModelCatalog.Model.id is missing)"_s);
 
-        const auto settings = AgentSettings::fromJson(parse(withAgents(R"("agentScores":[])")));
+        const auto settings =
+            AgentSettings::fromJson(parseObject(withAgents(R"("agentScores":[])")));
         QVERIFY(!settings);
         QCOMPARE(settings.error().description, u"AgentSettings.agentScores is not an object"_s);
     }
@@ -256,7 +250,7 @@ private slots:
     void writesAgentEntryAndReadsItBack()
     {
         const AgentConfigEntry entry{u"claude"_s, u"Claude Code"_s};
-        QCOMPARE(entry.toJson(), parse(R"({"id":"claude","displayName":"Claude Code"})"));
+        QCOMPARE(entry.toJson(), parseObject(R"({"id":"claude","displayName":"Claude Code"})"));
         QCOMPARE(AgentConfigEntry::fromJson(entry.toJson()),
                  BrivaneCore::Decoded<AgentConfigEntry>(entry));
     }

@@ -1,6 +1,7 @@
 #include <ControlPlaneCore/AsyncStream.h>
 #include <ControlPlaneCore/ControlQueue.h>
 #include <ControlPlaneCore/ResumeOnce.h>
+#include <ControlPlaneCore/tests/WireTestSupport.h>
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -18,36 +19,11 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace ControlPlaneCore;
+using namespace ControlPlaneCore::Testing;
 
 namespace {
 
 constexpr auto kQueueLabel = "com.bremaldoun.vaskel-status.control-plane";
-
-/// Where `deliverTo` leaves a task's result.
-template <typename T> struct Delivery
-{
-    bool done = false;
-    std::optional<T> value;
-};
-
-template <typename T>
-QCoro::Task<> deliverTo(QCoro::Task<T> task, std::shared_ptr<Delivery<T>> into)
-{
-    T value = co_await task;
-    into->value.emplace(std::move(value));
-    into->done = true;
-}
-
-/// Turns the event loop until `task` ends or `deadline` passes; its result, if it ended.
-template <typename T>
-std::optional<T> finishWithin(QCoro::Task<T> task, std::chrono::milliseconds deadline = 5s)
-{
-    const auto into = std::make_shared<Delivery<T>>();
-    const QCoro::Task<> delivery = deliverTo(std::move(task), into);
-    if (!QTest::qWaitFor([&] { return into->done; }, int(deadline.count())))
-        return std::nullopt;
-    return std::move(into->value);
-}
 
 using Latch = ResumeOnce<ControlResult<int>>;
 

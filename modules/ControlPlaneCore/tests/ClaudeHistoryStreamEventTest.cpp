@@ -1,9 +1,11 @@
 #include <ControlPlaneCore/ClaudeHistoryStreamEvent.h>
 
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 
@@ -51,38 +53,13 @@ constexpr auto kReplaceEvent = R"({
 
 QJsonObject replaceEvent()
 {
-    return QJsonDocument::fromJson(kReplaceEvent).object();
-}
-
-// `root` with the member at `path` ("batch/liveFrames/0/sequence") set to `value`, or removed
-// when `value` is undefined. An empty path replaces the root itself.
-QJsonValue edited(const QJsonValue &root, QStringList path, const QJsonValue &value)
-{
-    if (path.isEmpty())
-        return value;
-    const QString head = path.takeFirst();
-    if (root.isArray()) {
-        QJsonArray array = root.toArray();
-        const qsizetype index = head.toLongLong();
-        array.replace(index, edited(array.at(index), path, value));
-        return array;
-    }
-    QJsonObject object = root.toObject();
-    const QJsonValue member = edited(object.value(head), path, value);
-    if (member.isUndefined())
-        object.remove(head);
-    else
-        object.insert(head, member);
-    return object;
+    return parseObject(kReplaceEvent);
 }
 
 ClaudeHistoryCursor cursor(const QString &sessionId, qint64 offset)
 {
     return ClaudeHistoryCursor{sessionId, offset};
 }
-
-const QJsonValue kRemoved(QJsonValue::Undefined);
-const QJsonValue kNull(QJsonValue::Null);
 
 } // namespace
 

@@ -1,9 +1,12 @@
 #include <ControlPlaneCore/CommandResults.h>
 
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 
@@ -28,15 +31,6 @@ template <typename T> std::optional<QJsonObject> roundTrip(const QJsonValue &val
 template <typename T> RoundTrip codec()
 {
     return &roundTrip<T>;
-}
-
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture: %s", json.constData());
-    return document.object();
 }
 
 QByteArray show(const std::optional<QJsonObject> &object)
@@ -130,7 +124,7 @@ private slots:
         QFETCH(QStringList, required);
         QFETCH(QStringList, defaulted);
 
-        const QJsonObject object = parse(full);
+        const QJsonObject object = parseObject(full);
         QCOMPARE(show(codec(object)), show(object));
         QVERIFY(!codec(QJsonArray{object}));
 
@@ -195,14 +189,14 @@ private slots:
         QFETCH(RoundTrip, codec);
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
-        QCOMPARE(codec(parse(json)).has_value(), decodes);
+        QCOMPARE(codec(parseObject(json)).has_value(), decodes);
     }
 
     void putsEachKeyInItsOwnField()
     {
         const auto send = SendResult::fromJson(
-            parse(R"({"ok":true,"error":"e","helpUrl":"h","receipt":"r","writeStage":"w",
-                      "queued":false,"reason":"why"})"));
+            parseObject(R"({"ok":true,"error":"e","helpUrl":"h","receipt":"r","writeStage":"w",
+                            "queued":false,"reason":"why"})"));
         QVERIFY(send);
         QCOMPARE(*send, (SendResult{.ok = true,
                                     .error = u"e"_s,
@@ -213,8 +207,8 @@ private slots:
                                     .reason = u"why"_s}));
 
         const auto recover = CrewRecoverManagerResult::fromJson(
-            parse(R"({"crewId":"c","project":"p","managerPaneId":"%1","targetKind":"k",
-                      "targetModel":"m","error":"e"})"));
+            parseObject(R"({"crewId":"c","project":"p","managerPaneId":"%1","targetKind":"k",
+                            "targetModel":"m","error":"e"})"));
         QVERIFY(recover);
         QCOMPARE(*recover, (CrewRecoverManagerResult{.ok = true,
                                                      .accepted = false,
@@ -226,7 +220,7 @@ private slots:
                                                      .error = u"e"_s}));
 
         const auto set = TmuxSourceSetResult::fromJson(
-            parse(R"({"ok":true,"current":"c","applied":"a","fellBack":true,"error":"e"})"));
+            parseObject(R"({"ok":true,"current":"c","applied":"a","fellBack":true,"error":"e"})"));
         QVERIFY(set);
         QCOMPARE(*set, (TmuxSourceSetResult{.ok = true,
                                             .current = u"c"_s,
@@ -235,34 +229,34 @@ private slots:
                                             .error = u"e"_s}));
 
         const auto resize =
-            WindowResizeResult::fromJson(parse(R"({"ok":true,"cols":120,"rows":40})"));
+            WindowResizeResult::fromJson(parseObject(R"({"ok":true,"cols":120,"rows":40})"));
         QVERIFY(resize);
         QCOMPARE(resize->cols, std::optional<qint64>(120));
         QCOMPARE(resize->rows, std::optional<qint64>(40));
 
         const auto attach = AttachInfoResult::fromJson(
-            parse(R"({"ok":true,"tmuxBin":"t","socketArgs":["-L","x"],"session":"s",
-                      "windowId":"@1"})"));
+            parseObject(R"({"ok":true,"tmuxBin":"t","socketArgs":["-L","x"],"session":"s",
+                            "windowId":"@1"})"));
         QVERIFY(attach);
         QCOMPARE(attach->session, std::optional<QString>(u"s"_s));
         QCOMPARE(attach->windowId, std::optional<QString>(u"@1"_s));
         QCOMPARE(attach->socketArgs, (QList<QString>{u"-L"_s, u"x"_s}));
 
-        const auto kill = KillResult::fromJson(parse(R"({"killed":"k","paneId":"%2"})"));
+        const auto kill = KillResult::fromJson(parseObject(R"({"killed":"k","paneId":"%2"})"));
         QVERIFY(kill);
         QCOMPARE(*kill, (KillResult{.killed = u"k"_s, .paneId = u"%2"_s}));
     }
 
     void keepsAbsentApartFromFalse()
     {
-        const auto bare = SendResult::fromJson(parse(R"({"ok":true})"));
+        const auto bare = SendResult::fromJson(parseObject(R"({"ok":true})"));
         QVERIFY(bare);
         QCOMPARE(*bare, SendResult{.ok = true});
         QCOMPARE(bare->queued, std::nullopt);
         QVERIFY(!(*bare == SendResult{.ok = true, .queued = false}));
 
         const auto nulls =
-            SendResult::fromJson(parse(R"({"ok":false,"queued":null,"reason":null})"));
+            SendResult::fromJson(parseObject(R"({"ok":false,"queued":null,"reason":null})"));
         QVERIFY(nulls);
         QCOMPARE(*nulls, SendResult{.ok = false});
     }
@@ -284,7 +278,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(bool, ok);
         QFETCH(bool, accepted);
-        const auto result = CrewRecoverManagerResult::fromJson(parse(json));
+        const auto result = CrewRecoverManagerResult::fromJson(parseObject(json));
         QVERIFY(result);
         QCOMPARE(result->ok, ok);
         QCOMPARE(result->accepted, accepted);
@@ -292,24 +286,25 @@ private slots:
 
     void readsAnIntegerTimeStampAsADouble()
     {
-        const auto ping = PingResult::fromJson(parse(R"({"alive":true,"ts":1712})"));
+        const auto ping = PingResult::fromJson(parseObject(R"({"alive":true,"ts":1712})"));
         QVERIFY(ping);
         QCOMPARE(*ping, (PingResult{.alive = true, .ts = 1712.0}));
     }
 
     void writesOnlyWhatIsPresent()
     {
-        QCOMPARE(SendResult{.ok = true}.toJson(), parse(R"({"ok":true})"));
-        QCOMPARE(CrewRecoverManagerResult{}.toJson(), parse(R"({"ok":true,"accepted":false})"));
+        QCOMPARE(SendResult{.ok = true}.toJson(), parseObject(R"({"ok":true})"));
+        QCOMPARE(CrewRecoverManagerResult{}.toJson(),
+                 parseObject(R"({"ok":true,"accepted":false})"));
         QCOMPARE(KillResult{}.toJson(), QJsonObject{});
         QCOMPARE((ImageSendResult{.ok = true, .error = std::nullopt, .paths = QList<QString>{}})
                      .toJson(),
-                 parse(R"({"ok":true,"paths":[]})"));
+                 parseObject(R"({"ok":true,"paths":[]})"));
     }
 
     void namesTheFailingElement()
     {
-        const auto list = TmuxSourceListResult::fromJson(parse(
+        const auto list = TmuxSourceListResult::fromJson(parseObject(
             R"({"current":"a","candidates":[{"value":"a","label":"A","sessionCount":1},{}]})"));
         QVERIFY(!list);
         QCOMPARE(

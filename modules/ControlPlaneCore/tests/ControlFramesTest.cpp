@@ -1,4 +1,5 @@
 #include <ControlPlaneCore/ControlFrames.h>
+#include <ControlPlaneCore/tests/WireTestSupport.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,24 +11,10 @@
 
 using namespace Qt::StringLiterals;
 using namespace ControlPlaneCore;
+using namespace ControlPlaneCore::Testing;
 using BrivaneCore::Decoded;
 
 namespace {
-
-/// A small result record: one required number.
-struct Sample
-{
-    double n = 0;
-
-    static Decoded<Sample> fromJson(const QJsonValue &value)
-    {
-        BrivaneCore::JsonReader reader(value, QLatin1StringView("Sample"));
-        const double n = reader.requiredDouble(QLatin1StringView("n"));
-        return reader.finish(Sample{n});
-    }
-
-    bool operator==(const Sample &) const = default;
-};
 
 /// The outcome of a reply or stream line as one comparable text.
 QString outcomeText(const std::optional<ControlResult<Sample>> &outcome)

@@ -1,6 +1,7 @@
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/ControlQueue.h>
 #include <ControlPlaneCore/tests/FakeDaemon.h>
+#include <ControlPlaneCore/tests/WireTestSupport.h>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -22,22 +23,10 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace ControlPlaneCore;
+using namespace ControlPlaneCore::Testing;
 using BrivaneCore::Decoded;
 
 namespace {
-
-/// A small event record for streams: one required number.
-struct Sample
-{
-    double n = 0;
-
-    static Decoded<Sample> fromJson(const QJsonValue &value)
-    {
-        BrivaneCore::JsonReader reader(value, QLatin1StringView("Sample"));
-        const double n = reader.requiredDouble(QLatin1StringView("n"));
-        return reader.finish(Sample{n});
-    }
-};
 
 /// Answers every request with `lines` in one write ("{id}" becomes the request's id), then
 /// closes the connection unless told to stay.
@@ -50,6 +39,23 @@ FakeDaemon::Handler replyWith(QStringList lines, bool close = true)
         peer.send(bytes);
         if (close)
             peer.close();
+    };
+}
+
+/// The latest request a silent daemon received and the connection it came on, for a test to
+/// answer late or never.
+struct HeldRequest
+{
+    FakeDaemon::Peer *peer = nullptr;
+    QJsonObject request;
+};
+
+/// Answers nothing; keeps the latest request in `held`.
+FakeDaemon::Handler holdInto(HeldRequest &held)
+{
+    return [&held](FakeDaemon::Peer &peer, const QJsonObject &request) {
+        held.peer = &peer;
+        held.request = request;
     };
 }
 
@@ -343,12 +349,8 @@ void ControlPlaneClientTest::deadlineEndsTheCallAndDropsALateReply()
 {
     FakeDaemon daemon;
     QVERIFY(daemon.isListening());
-    FakeDaemon::Peer *waiting = nullptr;
-    QJsonObject request;
-    daemon.setHandler([&](FakeDaemon::Peer &peer, const QJsonObject &line) {
-        waiting = &peer;
-        request = line;
-    });
+    HeldRequest held;
+    daemon.setHandler(holdInto(held));
     const ControlPlaneClient client(daemon.socketPath(), std::nullopt, 10s);
 
     QElapsedTimer clock;
@@ -360,8 +362,8 @@ void ControlPlaneClientTest::deadlineEndsTheCallAndDropsALateReply()
     QCOMPARE(describe(result.error()), u"request timed out: ping"_s);
     QVERIFY(clock.elapsed() >= 140);
     QVERIFY(clock.elapsed() < 5000);
-    QVERIFY(waiting);
-    waiting->send(FakeDaemon::okReply(request, 1)); // too late: nobody reads it
+    QVERIFY(held.peer);
+    held.peer->send(FakeDaemon::okReply(held.request, 1)); // too late: nobody reads it
     QTRY_COMPARE_WITH_TIMEOUT(daemon.openConnectionCount(), 0, 2000);
 
     // A deadline of zero ends the call even though the daemon answers at once.
@@ -403,12 +405,8 @@ void ControlPlaneClientTest::cancellationEndsAWaitingCall()
 {
     FakeDaemon daemon;
     QVERIFY(daemon.isListening());
-    FakeDaemon::Peer *waiting = nullptr;
-    QJsonObject request;
-    daemon.setHandler([&](FakeDaemon::Peer &peer, const QJsonObject &line) {
-        waiting = &peer;
-        request = line;
-    });
+    HeldRequest held;
+    daemon.setHandler(holdInto(held));
     const ControlPlaneClient client(daemon.socketPath(), std::nullopt, 30s);
     std::stop_source stop;
 
@@ -426,7 +424,7 @@ void ControlPlaneClientTest::cancellationEndsAWaitingCall()
     QVERIFY(clock.elapsed() < 5000);
     QTRY_COMPARE_WITH_TIMEOUT(daemon.openConnectionCount(), 0, 2000); // socket closed
     QCOMPARE(daemon.receivedLines().size(), 1);                       // no frame on cancel
-    waiting->send(FakeDaemon::okReply(request, 1));                   // dropped
+    held.peer->send(FakeDaemon::okReply(held.request, 1));            // dropped
 }
 
 void ControlPlaneClientTest::endsExactlyOnceUnderRaces()

@@ -1,4 +1,5 @@
 #include "FakeDaemon.h"
+#include "WireTestSupport.h"
 
 #include <ControlPlaneCore/ClaudeHistoryStreamEvent.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
@@ -8,11 +9,9 @@
 #include <ControlPlaneCore/ImageSending.h>
 #include <ControlPlaneCore/PaneEntry.h>
 
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -22,7 +21,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
+using namespace ControlPlaneCore::Testing;
 
 namespace {
 
@@ -69,28 +70,6 @@ QString itself(const QString &text)
     return text;
 }
 
-template <typename T>
-QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out,
-                        QPointer<QEventLoop> loop)
-{
-    *out = co_await task;
-    if (loop)
-        loop->quit();
-}
-
-/// Runs `task` to its end, or for at most `limit`; absent when it did not end in time.
-template <typename T>
-std::optional<T> awaitResult(QCoro::Task<T> task, std::chrono::milliseconds limit = 5s)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    QEventLoop loop;
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    QCoro::Task<> runner = storeInto(std::move(task), out, QPointer<QEventLoop>(&loop));
-    if (!out->has_value())
-        loop.exec();
-    return std::move(*out);
-}
-
 /// What a consumer read from a stream: its items, and how it ended.
 template <typename T> struct Collected
 {
@@ -113,17 +92,6 @@ template <typename T> QCoro::Task<Collected<T>> collect(AsyncStream<T> stream)
         collected.items.append(std::move(**item));
     }
     co_return collected;
-}
-
-QJsonObject object(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
-
-QJsonValue value(const char *json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + json + "]");
-    return document.array().first();
 }
 
 CrewWindowEntry deletableWindow()
@@ -207,25 +175,27 @@ void ControlPlaneCommandsTest::sendsTheCommandAndItsArguments_data()
     QTest::addColumn<QJsonValue>("data");
 
     const QUuid requestId(u"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"_s);
-    const QJsonValue agents = value(R"({"agents":[]})");
-    const QJsonValue spawned = value(R"({"ok":true,"paneId":"%9"})");
-    const QJsonValue okTrue = value(R"({"ok":true})");
+    const QJsonValue agents = parseValue(R"({"agents":[]})");
+    const QJsonValue spawned = parseValue(R"({"ok":true,"paneId":"%9"})");
+    const QJsonValue okTrue = parseValue(R"({"ok":true})");
 
     QTest::newRow("relay status") << Call([](const auto &c) { return outcome(c.relayStatus()); })
                                   << u"relay-status"_s << QJsonObject()
-                                  << value(R"({"connected":false,"transportState":"idle"})");
+                                  << parseValue(R"({"connected":false,"transportState":"idle"})");
     QTest::newRow("enable automation")
         << Call([](const auto &c) { return outcome(c.enableMacOSAutomation()); })
-        << u"enable-macos-automation"_s << QJsonObject() << value(R"({"enabled":true})");
+        << u"enable-macos-automation"_s << QJsonObject() << parseValue(R"({"enabled":true})");
     QTest::newRow("self-vouch sends the user id as a number")
         << Call([](const auto &c) {
                return outcome(c.selfVouch(u"dev-1"_s, u"req-1"_s, 42, u"Laptop"_s));
            })
         << u"self-vouch"_s
-        << object(R"({"deviceId":"dev-1","requestId":"req-1","userId":42,"deviceName":"Laptop"})")
-        << value(R"({"approved":true})");
+        << parseObject(
+               R"({"deviceId":"dev-1","requestId":"req-1","userId":42,"deviceName":"Laptop"})")
+        << parseValue(R"({"approved":true})");
     QTest::newRow("list panes") << Call([](const auto &c) { return outcome(c.listPanes()); })
-                                << u"list-panes"_s << QJsonObject() << value(R"({"panes":[]})");
+                                << u"list-panes"_s << QJsonObject()
+                                << parseValue(R"({"panes":[]})");
     QTest::newRow("agent settings")
         << Call([](const auto &c) { return outcome(c.fetchAgentSettings()); })
         << u"get-agent-config"_s << QJsonObject() << agents;
@@ -233,67 +203,74 @@ void ControlPlaneCommandsTest::sendsTheCommandAndItsArguments_data()
         return outcome(c.fetchAgentConfig());
     }) << u"get-agent-config"_s << QJsonObject()
                                   << agents;
-    QTest::newRow("usability with no kinds, refresh or probe") << Call([](const auto &c) {
-        return outcome(c.checkAgentUsability(std::nullopt, false, false));
-    }) << u"get-agent-config"_s << object(R"({"checkUsability":true,"refresh":false})")
-                                                               << value(R"({"agentUsability":[]})");
-    QTest::newRow("usability with an empty list of kinds") << Call([](const auto &c) {
-        return outcome(c.checkAgentUsability(QList<QString>(), false, false));
-    }) << u"get-agent-config"_s << object(R"({"checkUsability":true,"refresh":false,"kinds":[]})")
-                                                           << value(R"({"agentUsability":[]})");
+    QTest::newRow("usability with no kinds, refresh or probe")
+        << Call([](const auto &c) {
+               return outcome(c.checkAgentUsability(std::nullopt, false, false));
+           })
+        << u"get-agent-config"_s << parseObject(R"({"checkUsability":true,"refresh":false})")
+        << parseValue(R"({"agentUsability":[]})");
+    QTest::newRow("usability with an empty list of kinds")
+        << Call([](const auto &c) {
+               return outcome(c.checkAgentUsability(QList<QString>(), false, false));
+           })
+        << u"get-agent-config"_s
+        << parseObject(R"({"checkUsability":true,"refresh":false,"kinds":[]})")
+        << parseValue(R"({"agentUsability":[]})");
     QTest::newRow("usability with kinds, refresh and probe only")
         << Call([](const auto &c) {
                return outcome(
                    c.checkAgentUsability(QList<QString>{u"claude"_s, u"codex"_s}, true, true));
            })
         << u"get-agent-config"_s
-        << object(R"({"checkUsability":true,"refresh":true,"probeOnly":true,)"
-                  R"("kinds":["claude","codex"]})")
-        << value(R"({"agentUsability":[]})");
+        << parseObject(R"({"checkUsability":true,"refresh":true,"probeOnly":true,)"
+                       R"("kinds":["claude","codex"]})")
+        << parseValue(R"({"agentUsability":[]})");
     QTest::newRow("enable no agents")
         << Call([](const auto &c) { return outcome(c.setEnabledAgents({})); })
-        << u"set-enabled-agents"_s << object(R"({"enabled":[],"confirmed":true})") << agents;
-    QTest::newRow("enable two agents") << Call([](const auto &c) {
-        return outcome(c.setEnabledAgents({u"claude"_s, u"codex"_s}));
-    }) << u"set-enabled-agents"_s << object(R"({"enabled":["claude","codex"],"confirmed":true})")
-                                       << agents;
+        << u"set-enabled-agents"_s << parseObject(R"({"enabled":[],"confirmed":true})") << agents;
+    QTest::newRow("enable two agents")
+        << Call([](const auto &c) {
+               return outcome(c.setEnabledAgents({u"claude"_s, u"codex"_s}));
+           })
+        << u"set-enabled-agents"_s
+        << parseObject(R"({"enabled":["claude","codex"],"confirmed":true})") << agents;
     QTest::newRow("model catalog")
         << Call([](const auto &c) { return outcome(c.fetchModelCatalog()); }) << u"crew"_s
-        << object(R"({"action":"models"})") << value(R"({"catalog":null})");
+        << parseObject(R"({"action":"models"})") << parseValue(R"({"catalog":null})");
     QTest::newRow("capture") << Call([](const auto &c) { return outcome(c.capture(u"%1"_s)); })
-                             << u"capture"_s << object(R"({"paneId":"%1"})")
-                             << value(R"({"paneId":"%1","content":"$ "})");
+                             << u"capture"_s << parseObject(R"({"paneId":"%1"})")
+                             << parseValue(R"({"paneId":"%1","content":"$ "})");
     QTest::newRow("send without submit key or request id")
         << Call([](const auto &c) { return outcome(c.send(u"%1"_s, u" hi "_s)); }) << u"send"_s
-        << object(R"({"paneId":"%1","text":" hi "})") << okTrue;
+        << parseObject(R"({"paneId":"%1","text":" hi "})") << okTrue;
     QTest::newRow("send with an empty submit key and a request id")
         << Call([requestId](const auto &c) {
                return outcome(c.send(u"%1"_s, u"hi"_s, u""_s, requestId));
            })
         << u"send"_s
-        << object(R"({"paneId":"%1","text":"hi","submitKey":"",)"
-                  R"("clientRequestId":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8"})")
+        << parseObject(R"({"paneId":"%1","text":"hi","submitKey":"",)"
+                       R"("clientRequestId":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8"})")
         << okTrue;
     QTest::newRow("send key") << Call([](const auto &c) {
         return outcome(c.sendKey(u"%1"_s, u"Enter"_s));
-    }) << u"send-key"_s << object(R"({"paneId":"%1","key":"Enter"})")
-                              << value("{}");
+    }) << u"send-key"_s << parseObject(R"({"paneId":"%1","key":"Enter"})")
+                              << parseValue("{}");
     QTest::newRow("answer without a choice") << Call([](const auto &c) {
         return outcome(c.answer(u"%1"_s, std::nullopt, std::nullopt));
-    }) << u"answer"_s << object(R"({"paneId":"%1"})")
-                                             << value("null");
+    }) << u"answer"_s << parseObject(R"({"paneId":"%1"})")
+                                             << parseValue("null");
     QTest::newRow("answer with a choice and an empty list of choices")
         << Call([](const auto &c) { return outcome(c.answer(u"%1"_s, 2, QList<int>())); })
-        << u"answer"_s << object(R"({"paneId":"%1","choice":2,"choices":[]})")
-        << value(R"({"anything":[1,"two"]})");
+        << u"answer"_s << parseObject(R"({"paneId":"%1","choice":2,"choices":[]})")
+        << parseValue(R"({"anything":[1,"two"]})");
     QTest::newRow("answer with choices") << Call([](const auto &c) {
         return outcome(c.answer(u"%1"_s, std::nullopt, QList<int>{1, 3}));
-    }) << u"answer"_s << object(R"({"paneId":"%1","choices":[1,3]})")
-                                         << value("true");
+    }) << u"answer"_s << parseObject(R"({"paneId":"%1","choices":[1,3]})")
+                                         << parseValue("true");
     const QList<ImageAttachment> images{{u"AAAA"_s, u"png"_s}, {u"BBBB"_s, u"jpg"_s}};
     const QJsonObject imageArgs =
-        object(R"({"paneId":"%1","images":[{"base64":"AAAA","ext":"png"},)"
-               R"({"base64":"BBBB","ext":"jpg"}],"text":"look"})");
+        parseObject(R"({"paneId":"%1","images":[{"base64":"AAAA","ext":"png"},)"
+                    R"({"base64":"BBBB","ext":"jpg"}],"text":"look"})");
     QTest::newRow("send images") << Call([images](const auto &c) {
         return outcome(c.sendImage(u"%1"_s, images, u"look"_s));
     }) << u"send-image"_s << imageArgs
@@ -307,19 +284,20 @@ void ControlPlaneCommandsTest::sendsTheCommandAndItsArguments_data()
         << u"send-image"_s << imageArgs << okTrue;
     QTest::newRow("send no images")
         << Call([](const auto &c) { return outcome(c.sendImage(u"%1"_s, {}, QString())); })
-        << u"send-image"_s << object(R"({"paneId":"%1","images":[],"text":""})") << okTrue;
+        << u"send-image"_s << parseObject(R"({"paneId":"%1","images":[],"text":""})") << okTrue;
     QTest::newRow("tmux source list")
         << Call([](const auto &c) { return outcome(c.tmuxSourceList()); }) << u"tmux-source-list"_s
-        << QJsonObject() << value(R"({"current":"a","candidates":[]})");
+        << QJsonObject() << parseValue(R"({"current":"a","candidates":[]})");
     QTest::newRow("tmux source set")
         << Call([](const auto &c) { return outcome(c.tmuxSourceSet(u"b"_s)); })
-        << u"tmux-source-set"_s << object(R"({"value":"b"})") << okTrue;
+        << u"tmux-source-set"_s << parseObject(R"({"value":"b"})") << okTrue;
     QTest::newRow("resize without columns")
         << Call([](const auto &c) { return outcome(c.resizeWindow(u"%1"_s, std::nullopt)); })
-        << u"resize-window"_s << object(R"({"paneId":"%1","mode":"auto"})") << okTrue;
+        << u"resize-window"_s << parseObject(R"({"paneId":"%1","mode":"auto"})") << okTrue;
     QTest::newRow("resize to 120 columns")
         << Call([](const auto &c) { return outcome(c.resizeWindow(u"%1"_s, 120)); })
-        << u"resize-window"_s << object(R"({"paneId":"%1","mode":"manual","cols":120})") << okTrue;
+        << u"resize-window"_s << parseObject(R"({"paneId":"%1","mode":"manual","cols":120})")
+        << okTrue;
     QTest::newRow("spawn shell") << Call([](const auto &c) { return outcome(c.spawnShell()); })
                                  << u"spawn-shell"_s << QJsonObject() << spawned;
     QTest::newRow("plain terminal without a name")
@@ -330,44 +308,47 @@ void ControlPlaneCommandsTest::sendsTheCommandAndItsArguments_data()
         << u"spawn-plain-terminal"_s << QJsonObject() << spawned;
     QTest::newRow("plain terminal with a name")
         << Call([](const auto &c) { return outcome(c.spawnPersistentPlainTerminal(u"logs"_s)); })
-        << u"spawn-plain-terminal"_s << object(R"({"windowName":"logs"})") << spawned;
+        << u"spawn-plain-terminal"_s << parseObject(R"({"windowName":"logs"})") << spawned;
     QTest::newRow("agent with a kind, no root and an empty goal") << Call([](const auto &c) {
         return outcome(c.spawnStandaloneAgent(u"claude"_s, std::nullopt, u""_s));
-    }) << u"spawn-agent"_s << object(R"({"model":"claude","solo":true})")
+    }) << u"spawn-agent"_s << parseObject(R"({"model":"claude","solo":true})")
                                                                   << spawned;
     QTest::newRow("agent with a root and a goal")
         << Call([](const auto &c) {
                return outcome(c.spawnStandaloneAgent(u"codex"_s, u"/src"_s, u"fix it"_s));
            })
         << u"spawn-agent"_s
-        << object(R"({"model":"codex","solo":true,"agentRoot":"/src","goal":"fix it"})") << spawned;
-    const QJsonValue attach = value(R"({"ok":true,"tmuxBin":"/usr/bin/tmux","socketArgs":[]})");
+        << parseObject(R"({"model":"codex","solo":true,"agentRoot":"/src","goal":"fix it"})")
+        << spawned;
+    const QJsonValue attach =
+        parseValue(R"({"ok":true,"tmuxBin":"/usr/bin/tmux","socketArgs":[]})");
     QTest::newRow("attach info with an empty pane id")
         << Call([](const auto &c) { return outcome(c.attachInfo(u""_s)); }) << u"attach-info"_s
-        << object(R"({"paneId":""})") << attach;
+        << parseObject(R"({"paneId":""})") << attach;
     QTest::newRow("attach info without a pane id")
         << Call([](const auto &c) { return outcome(c.attachInfo(std::nullopt)); })
         << u"attach-info"_s << QJsonObject() << attach;
     QTest::newRow("kill") << Call([](const auto &c) { return outcome(c.kill(u"%1"_s)); })
-                          << u"kill"_s << object(R"({"paneId":"%1"})") << value("{}");
+                          << u"kill"_s << parseObject(R"({"paneId":"%1"})") << parseValue("{}");
     QTest::newRow("disband crew") << Call([](const auto &c) {
         return outcome(c.disbandCrew(u"web"_s));
-    }) << u"crew"_s << object(R"({"action":"disband","project":"web"})")
-                                  << value(R"({"type":"crew","ok":true})");
+    }) << u"crew"_s << parseObject(R"({"action":"disband","project":"web"})")
+                                  << parseValue(R"({"type":"crew","ok":true})");
     QTest::newRow("recover manager sends the target trimmed")
         << Call([](const auto &c) { return outcome(c.recoverManager(u" \t mgr one\n\u2028"_s)); })
-        << u"crew"_s << object(R"({"action":"recover-manager","target":"mgr one"})") << value("{}");
+        << u"crew"_s << parseObject(R"({"action":"recover-manager","target":"mgr one"})")
+        << parseValue("{}");
     QTest::newRow("runtime info") << Call([](const auto &c) { return outcome(c.runtimeInfo()); })
-                                  << u"runtime-info"_s << QJsonObject() << value(kRuntimeInfo);
+                                  << u"runtime-info"_s << QJsonObject() << parseValue(kRuntimeInfo);
     QTest::newRow("crew windows") << Call([](const auto &c) {
         return outcome(c.crewWindowInventory());
     }) << u"crew-window-list"_s << QJsonObject()
-                                  << value(R"({"windows":[]})");
+                                  << parseValue(R"({"windows":[]})");
     QTest::newRow("delete crew window hands back its guard")
         << Call([](const auto &c) { return outcome(c.deleteCrewWindow(deletableWindow())); })
         << u"crew-window-delete"_s
-        << object(R"({"source":"s","windowId":"7","expected":{"rev":3}})")
-        << value(R"({"ok":false,"error":"busy"})");
+        << parseObject(R"({"source":"s","windowId":"7","expected":{"rev":3}})")
+        << parseValue(R"({"ok":false,"error":"busy"})");
 }
 
 void ControlPlaneCommandsTest::sendsTheCommandAndItsArguments()
@@ -380,7 +361,7 @@ void ControlPlaneCommandsTest::sendsTheCommandAndItsArguments()
         peer.send(FakeDaemon::okReply(request, data));
     });
 
-    const std::optional<QString> result = awaitResult(call(client()));
+    const std::optional<QString> result = finishWithin(call(client()));
 
     QCOMPARE(result, u"ok"_s);
     const QList<QJsonObject> lines = m_daemon->receivedLines();
@@ -440,7 +421,7 @@ void ControlPlaneCommandsTest::handsOnWhatTheReplyMeans_data()
     };
 
     const auto ok = [](const char *data) {
-        return QJsonObject{{u"ok"_s, true}, {u"data"_s, value(data)}};
+        return QJsonObject{{u"ok"_s, true}, {u"data"_s, parseValue(data)}};
     };
     const auto failure = [](const QString &error) {
         return QJsonObject{{u"ok"_s, false}, {u"error"_s, error}};
@@ -519,7 +500,7 @@ void ControlPlaneCommandsTest::handsOnWhatTheReplyMeans()
     QFETCH(QString, expected);
     answerWith(reply);
 
-    QCOMPARE(awaitResult(call(client())), expected);
+    QCOMPARE(finishWithin(call(client())), expected);
 }
 
 void ControlPlaneCommandsTest::explicitTimeOutsReplaceTheDefault_data()
@@ -546,14 +527,14 @@ void ControlPlaneCommandsTest::explicitTimeOutsReplaceTheDefault()
     QFETCH(QString, expected);
     // A slow daemon: it answers well after the client's default time-out.
     m_daemon->setHandler([this](FakeDaemon::Peer &peer, const QJsonObject &request) {
-        const QJsonValue data = value(R"({"approved":true,"agentUsability":[],)"
-                                      R"("connected":true,"transportState":"up"})");
+        const QJsonValue data = parseValue(R"({"approved":true,"agentUsability":[],)"
+                                           R"("connected":true,"transportState":"up"})");
         QTimer::singleShot(400ms, m_daemon.get(), [&peer, request, data] {
             peer.send(FakeDaemon::okReply(request, data));
         });
     });
 
-    QCOMPARE(awaitResult(call(client(100ms))), expected);
+    QCOMPARE(finishWithin(call(client(100ms))), expected);
 }
 
 void ControlPlaneCommandsTest::refusesLocallyWithoutSending_data()
@@ -582,8 +563,8 @@ void ControlPlaneCommandsTest::refusesLocallyWithoutSending()
 
     // No daemon at all would fail with "socket not reachable" if anything were opened.
     const ControlPlaneClient nowhere(m_daemon->folder() + u"/missing.sock"_s, std::nullopt, 5s);
-    QCOMPARE(awaitResult(call(nowhere)), expected);
-    QCOMPARE(awaitResult(call(client())), expected);
+    QCOMPARE(finishWithin(call(nowhere)), expected);
+    QCOMPARE(finishWithin(call(client())), expected);
     QVERIFY(!m_daemon->waitForRequests(1, 100ms));
     QVERIFY(m_daemon->peers().isEmpty());
 }
@@ -607,7 +588,7 @@ void ControlPlaneCommandsTest::historyStreamSendsAWidthOfAtLeastOne()
         peer.send(QJsonObject{{u"id"_s, request.value(u"id"_s)}, {u"done"_s, true}});
     });
 
-    const auto collected = awaitResult(collect(client().claudeHistoryStream(u"%3"_s, width)));
+    const auto collected = finishWithin(collect(client().claudeHistoryStream(u"%3"_s, width)));
 
     QVERIFY(collected);
     QVERIFY(!collected->failure);
@@ -625,22 +606,23 @@ void ControlPlaneCommandsTest::historyStreamDeliversEventsInOrderAndEnds_data()
     QTest::addColumn<QStringList>("types");
     QTest::addColumn<QString>("end");
 
-    const QJsonObject replace = object(R"({"ok":true,"type":"replace","paneId":"%3"})");
-    const QJsonObject disabled = object(R"({"ok":true,"type":"disabled","paneId":"%3"})");
+    const QJsonObject replace = parseObject(R"({"ok":true,"type":"replace","paneId":"%3"})");
+    const QJsonObject disabled = parseObject(R"({"ok":true,"type":"disabled","paneId":"%3"})");
     const QJsonObject foreign =
-        object(R"({"id":"OTHER","ok":true,"type":"foreign","paneId":"%3"})");
-    const QJsonObject headOnly = object("{}");
-    const QJsonObject done = object(R"({"done":true})");
+        parseObject(R"({"id":"OTHER","ok":true,"type":"foreign","paneId":"%3"})");
+    const QJsonObject headOnly = parseObject("{}");
+    const QJsonObject done = parseObject(R"({"done":true})");
 
     QTest::newRow("events then the final line")
         << QList<QJsonObject>{replace, foreign, headOnly, disabled, done} << false
         << QStringList{u"replace"_s, u"disabled"_s} << u"finished"_s;
     QTest::newRow("a failure line after an event")
-        << QList<QJsonObject>{replace, object(R"({"ok":false,"error":"no history"})"), disabled}
+        << QList<QJsonObject>{replace, parseObject(R"({"ok":false,"error":"no history"})"),
+                              disabled}
         << false << QStringList{u"replace"_s} << u"requestFailed: no history"_s;
     QTest::newRow("an event that does not decode")
-        << QList<QJsonObject>{replace, object(R"({"ok":true,"type":"replace"})"), disabled} << false
-        << QStringList{u"replace"_s} << u"protocolError"_s;
+        << QList<QJsonObject>{replace, parseObject(R"({"ok":true,"type":"replace"})"), disabled}
+        << false << QStringList{u"replace"_s} << u"protocolError"_s;
     QTest::newRow("the daemon closes without a final line")
         << QList<QJsonObject>{replace} << true << QStringList{u"replace"_s} << u"finished"_s;
 }
@@ -661,7 +643,7 @@ void ControlPlaneCommandsTest::historyStreamDeliversEventsInOrderAndEnds()
             peer.close();
     });
 
-    const auto collected = awaitResult(collect(client().claudeHistoryStream(u"%3"_s, 80)));
+    const auto collected = finishWithin(collect(client().claudeHistoryStream(u"%3"_s, 80)));
 
     QVERIFY(collected);
     QStringList received;

@@ -1,10 +1,12 @@
 #include <ControlPlaneCore/ControlRuntimeInfo.h>
 
-#include <QJsonDocument>
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QTest>
 
 #include <optional>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 using Compatibility = ControlRuntimeCompatibility;
@@ -14,30 +16,15 @@ Q_DECLARE_METATYPE(ControlPlaneCore::ControlRuntimeCompatibility)
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    Q_ASSERT(document.isObject());
-    return document.object();
-}
-
 QJsonObject reply()
 {
-    return parse(R"({
+    return parseObject(R"({
         "protocol": {"name": "vaskel-control", "major": 1, "minor": 4},
         "daemon": {"version": "1.2.0", "buildSha": "abc123", "pid": 4242},
         "capabilities": ["watch", "send", "watch"],
         "hostFacts": {"daemonId": 9, "relayState": "connected", "activeWorkers": 2},
         "uptimeMs": 1000
     })");
-}
-
-QJsonObject patched(QJsonObject object, const QByteArray &patch)
-{
-    const QJsonObject changes = parse(patch);
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        object.insert(it.key(), it.value());
-    return object;
 }
 
 ControlRuntimeInfo infoWith(const QString &name, qint64 major, qint64 minor,

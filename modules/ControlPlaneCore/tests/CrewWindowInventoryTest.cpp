@@ -1,11 +1,13 @@
 #include <ControlPlaneCore/CrewWindowInventory.h>
 
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 
@@ -41,38 +43,13 @@ constexpr auto kInventory = R"({
 
 QJsonObject inventory()
 {
-    return QJsonDocument::fromJson(kInventory).object();
+    return parseObject(kInventory);
 }
 
 QJsonObject removableWindow()
 {
     return inventory().value(u"windows"_s).toArray().at(0).toObject();
 }
-
-// `root` with the member at `path` ("windows/0/panes/1/pid") set to `value`, or removed when
-// `value` is undefined.
-QJsonValue edited(const QJsonValue &root, QStringList path, const QJsonValue &value)
-{
-    if (path.isEmpty())
-        return value;
-    const QString head = path.takeFirst();
-    if (root.isArray()) {
-        QJsonArray array = root.toArray();
-        const qsizetype index = head.toLongLong();
-        array.replace(index, edited(array.at(index), path, value));
-        return array;
-    }
-    QJsonObject object = root.toObject();
-    const QJsonValue member = edited(object.value(head), path, value);
-    if (member.isUndefined())
-        object.remove(head);
-    else
-        object.insert(head, member);
-    return object;
-}
-
-const QJsonValue kRemoved(QJsonValue::Undefined);
-const QJsonValue kNull(QJsonValue::Null);
 
 const ControlError kUnavailable =
     ControlPlaneError::requestFailed(u"Window removal is unavailable."_s);
@@ -281,8 +258,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(std::optional<QString>, error);
 
-        const auto result =
-            CrewWindowDeleteResult::fromJson(QJsonDocument::fromJson(json).object());
+        const auto result = CrewWindowDeleteResult::fromJson(parseObject(json));
         QCOMPARE(result.has_value(), decodes);
         if (decodes)
             QCOMPARE(*result, (CrewWindowDeleteResult{ok, error}));

@@ -1,5 +1,7 @@
 #include <ControlPlaneCore/JSONValue.h>
 
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 
@@ -14,8 +17,7 @@ namespace {
 
 JSONValue decode(const QByteArray &json)
 {
-    const auto wrapped = QJsonDocument::fromJson("[" + json + "]").array();
-    return JSONValue::fromJson(wrapped.at(0)).value();
+    return JSONValue::fromJson(parseValue(json)).value();
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include <ControlPlaneCore/PaneEntry.h>
 
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 #include <optional>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 using DesktopIsolationCore::MemberStatus;
@@ -13,13 +16,6 @@ using DesktopIsolationCore::MemberStatus;
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-QJsonObject parse(const QByteArray &json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    Q_ASSERT(document.isObject());
-    return document.object();
-}
 
 const QStringList kRequiredKeys = {
     u"paneId"_s,   u"label"_s,        u"registeredAt"_s, u"sessionName"_s, u"windowIndex"_s,
@@ -29,7 +25,7 @@ const QStringList kRequiredKeys = {
 
 QJsonObject requiredOnly()
 {
-    return parse(R"({
+    return parseObject(R"({
         "paneId": "%3", "label": "api", "registeredAt": 1700000000000.25, "sessionName": "work",
         "windowIndex": 2, "windowId": "@4", "windowName": "backend", "paneIndex": 1,
         "paneTitle": "claude", "cwdBasename": "api", "cmd": "node", "topicPreview": "tests",
@@ -41,7 +37,7 @@ QJsonObject requiredOnly()
 // wrong type, shows up.
 QJsonObject fullEntry()
 {
-    return parse(R"({
+    return parseObject(R"({
         "memberStatus": {"state": "working", "source": "hook", "sinceMs": 10, "updatedAtMs": 20},
         "paneId": "%3", "label": "api", "registeredAt": 1700000000000.25, "sessionName": "work",
         "windowIndex": 2, "windowId": "@4", "windowName": "backend", "windowKind": "group",
@@ -68,14 +64,6 @@ QJsonObject fullEntry()
         "tmuxSocket": "/tmp/tmux-501/default", "tmuxServerGeneration": "g1", "tmuxEpoch": "e1",
         "paneDead": false
     })");
-}
-
-QJsonObject patched(QJsonObject object, const QByteArray &patch)
-{
-    const QJsonObject changes = parse(patch);
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        object.insert(it.key(), it.value());
-    return object;
 }
 
 // A value of another JSON type than `value`.
@@ -276,7 +264,7 @@ private slots:
         QVERIFY(entry);
         const QJsonObject written = entry->toJson();
         QCOMPARE(written.value(u"memberStatus"_s).toObject(),
-                 parse(R"({"state":"unknown","source":"none","sinceMs":0,"updatedAtMs":0})"));
+                 parseObject(R"({"state":"unknown","source":"none","sinceMs":0,"updatedAtMs":0})"));
         QCOMPARE(PaneEntry::fromJson(written), entry);
     }
 

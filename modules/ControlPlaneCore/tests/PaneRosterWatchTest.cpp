@@ -147,10 +147,8 @@ QJsonObject doneLine(const QJsonObject &request)
 QJsonObject snapshotPayload(const QString &paneId)
 {
     const WatchEvent event = snapshot(paneId);
-    QJsonArray panes;
-    for (const PaneEntry &pane : std::get<WatchEvent::Snapshot>(event.value).panes)
-        panes.append(pane.toJson());
-    return {{u"type"_s, u"snapshot"_s}, {u"panes"_s, panes}};
+    const QList<PaneEntry> &panes = std::get<WatchEvent::Snapshot>(event.value).panes;
+    return {{u"type"_s, u"snapshot"_s}, {u"panes"_s, BrivaneCore::toJsonArray(panes)}};
 }
 
 /// Checks that consecutive cycles opened `expectedMs` apart: never early, and late by less than

@@ -1,8 +1,10 @@
 #include <ControlPlaneCore/WatchEvent.h>
 
-#include <QJsonDocument>
+#include <BrivaneCore/tests/JsonFixtures.h>
+
 #include <QTest>
 
+using namespace BrivaneCore::Testing;
 using namespace ControlPlaneCore;
 using namespace Qt::StringLiterals;
 
@@ -10,17 +12,10 @@ Q_DECLARE_METATYPE(ControlPlaneCore::WatchEvent)
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    Q_ASSERT(document.isObject());
-    return document.object();
-}
-
 // A roster row with the required keys only; `cmd` false leaves that key out.
 QJsonObject row(const QString &paneId, bool cmd = true)
 {
-    QJsonObject object = parse(R"({
+    QJsonObject object = parseObject(R"({
         "label": "api", "registeredAt": 1, "sessionName": "work", "windowIndex": 0,
         "windowId": "@1", "windowName": "main", "paneIndex": 0, "paneTitle": "t",
         "cwdBasename": "api", "cmd": "zsh", "topicPreview": "", "paneWidth": 80
