@@ -4,11 +4,13 @@
 
 #include <QFileInfo>
 
+#include <BuildIdentityValues.h>
+
 using namespace Qt::StringLiterals;
 
-namespace DaemonProvisionCore {
+namespace DaemonProvisionCore::DaemonProvision {
 
-std::optional<QString> DaemonProvision::embeddedDaemonURL(std::optional<QString> resourcesFolder)
+std::optional<QString> embeddedDaemonURL(std::optional<QString> resourcesFolder)
 {
     if (!resourcesFolder)
         return std::nullopt;
@@ -21,4 +23,14 @@ std::optional<QString> DaemonProvision::embeddedDaemonURL(std::optional<QString>
     return DesktopIsolationCore::joinPath(*resourcesFolder, u"vaskel"_s);
 }
 
-} // namespace DaemonProvisionCore
+QString buildChannel()
+{
+    return QStringLiteral(VASKEL_VALUE_BUILD_CHANNEL);
+}
+
+bool isDevelopmentBuild()
+{
+    return buildChannel() == u"dev"_s;
+}
+
+} // namespace DaemonProvisionCore::DaemonProvision

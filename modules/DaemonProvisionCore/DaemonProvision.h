@@ -4,16 +4,20 @@
 
 #include <optional>
 
-namespace DaemonProvisionCore {
+/// The provisioning operations on the daemon: stateless functions spread over the headers of this
+/// module that name this namespace.
+namespace DaemonProvisionCore::DaemonProvision {
 
-/// Locates the daemon executable shipped with the console.
-class DaemonProvision
-{
-public:
-    /// The daemon executable inside `resourcesFolder` (the shipped resources folder, e.g.
-    /// `<prefix>/libexec/nelvar`): its entry "nelvar" when a file exists there, else "brivane"
-    /// when a file exists there, else "vaskel" unchecked. Nothing when no folder is given.
-    static std::optional<QString> embeddedDaemonURL(std::optional<QString> resourcesFolder);
-};
+/// The daemon executable inside `resourcesFolder` (the shipped resources folder, e.g.
+/// `<prefix>/libexec/nelvar`): its entry "nelvar" when a file exists there, else "brivane"
+/// when a file exists there, else "vaskel" unchecked. Nothing when no folder is given.
+std::optional<QString> embeddedDaemonURL(std::optional<QString> resourcesFolder);
 
-} // namespace DaemonProvisionCore
+/// The build channel compiled into this build ("dev" for a development build).
+QString buildChannel();
+
+/// True in a development build, the only one that may keep an installed daemon failing the
+/// trust check.
+bool isDevelopmentBuild();
+
+} // namespace DaemonProvisionCore::DaemonProvision

@@ -1,24 +1,129 @@
 #pragma once
 
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 /// The user service manager behind the launchd-style verbs the console speaks: "list",
 /// "print <target>", "bootout <target>", "kickstart [-k] <target>" and
-/// "bootstrap <domain> <unit file>", where a target is "gui/<uid>/<label>". They run as
-/// `systemctl --user` commands on the unit "<label>.service".
+/// "bootstrap <domain> <unit file>", where a target is "gui/<uid>/<label>" and the unit file is
+/// "<label>.service". Where `systemctl --user` answers they run as its commands on the unit
+/// "<label>.service"; otherwise the service is a supervised child of its own session, recorded
+/// by a pid file under the data home its unit names.
+///
+/// Answers keep launchctl's shapes: "print" exits 0 exactly while the service is registered and
+/// prints "state = <state>" and, while a process runs, "pid = <pid>"; "list" prints one
+/// "<pid or ->\t<status>\t<label>" line per registered service.
 namespace HostPlatform::ServiceControl {
+
+/// The status "print", "bootout" and "kickstart" give for a service that is not registered.
+inline constexpr int kNotRegisteredStatus = 113;
 
 struct Result
 {
     int status = -1; ///< exit status; -1 when the service manager could not be started
     QString output;  ///< standard output when captured and valid UTF-8, else empty
+
+    bool operator==(const Result &) const = default;
+};
+
+/// Runs one verb: its arguments and whether to capture the output.
+using Runner = std::function<Result(const QStringList &arguments, bool captureOutput)>;
+
+/// What a service's unit file says: the launchd service record's fields.
+struct ServiceDefinition
+{
+    QString label;                                  ///< `X-Label` of `[Unit]`
+    QStringList programArguments;                   ///< the words of `ExecStart`
+    QList<std::pair<QString, QString>> environment; ///< `Environment` lines, in order
+    bool runAtLoad = true;                          ///< `WantedBy=default.target` in `[Install]`
+    bool keepAlive = true;                          ///< `Restart=always`
+
+    /// The unit file's text, with `description` as its `Description`. The caller keeps control
+    /// characters out of every field; no unit line can carry one.
+    QString unitText(const QString &description) const;
+    /// Reads a unit file written by `unitText` (bare words and assignments are read too).
+    /// Nothing for an unterminated quote, an unknown escape or a second `ExecStart`.
+    static std::optional<ServiceDefinition> fromUnitText(const QString &text);
+
+    /// The last value given to `name`, or nothing.
+    std::optional<QString> environmentValue(const QString &name) const;
+
+    bool operator==(const ServiceDefinition &) const = default;
 };
 
 /// The `systemctl --user` argument lists for one verb; empty when the verb is not understood.
 QList<QStringList> systemctlCommands(const QStringList &arguments);
 
-/// Runs the verb synchronously on the caller's thread.
+/// The launchctl-shaped answer of "print" from `systemctl show` output with the properties
+/// LoadState, ActiveState, UnitFileState and MainPID. Registered means loaded and enabled, or
+/// loaded and not inactive.
+Result printFromSystemctlShow(const QString &showOutput);
+
+/// The launchctl-shaped answer of "list" from `systemctl list-units --plain --no-legend` output.
+QString listFromSystemctlUnits(const QString &unitsOutput);
+
+/// Supervised children: each service is a process started in a session of its own from its
+/// unit file in `unitFolder`, with the unit's environment over this process's own. Its pid
+/// file, `<VASKEL_HOME of the unit>/daemon/<label>.service.pid`, holds the pid and the process's
+/// start time, so a reused pid never passes for the service. A child that exits is not started
+/// again by itself: "kickstart" starts it. Blocking; safe from any thread.
+class SupervisedChildren
+{
+public:
+    explicit SupervisedChildren(QString unitFolder);
+
+    Result run(const QStringList &arguments, bool captureOutput) const;
+
+    /// The pid file of `label`, or empty when its unit file is missing or names no data home.
+    QString pidFilePath(const QString &label) const;
+
+private:
+    Result print(const QString &label) const;
+    Result bootstrap(const QString &unitPath) const;
+    Result bootout(const QString &label) const;
+    Result kickstart(const QString &label, bool kill) const;
+    Result list() const;
+
+    QString m_unitFolder;
+};
+
+/// Runs a verb with `systemctl --user`.
+Result runSystemd(const QStringList &arguments, bool captureOutput);
+
+/// True when `systemctl --user` answers; asked once per process.
+bool systemdAnswers();
+
+/// Runs the verb synchronously on the caller's thread: through systemd where it answers, else
+/// as a supervised child with unit files in `$HOME/.config/systemd/user`.
 Result run(const QStringList &arguments, bool captureOutput);
+
+/// A scripted service manager for tests: each verb answers from its queue of results, the last
+/// one repeating; a verb without a script answers `kNotRegisteredStatus`. Records every call.
+class ScriptedServiceControl
+{
+public:
+    /// Queues `results` for `verb`, after those already queued.
+    void script(const QString &verb, const QList<Result> &results);
+    /// The arguments of every call so far, in order.
+    QList<QStringList> calls() const;
+    /// The calls whose first argument is `verb`.
+    QList<QStringList> calls(const QString &verb) const;
+    /// A runner that answers from this script; the script must outlive it.
+    Runner runner();
+
+    Result answer(const QStringList &arguments);
+
+private:
+    mutable std::mutex m_lock;
+    QMap<QString, QList<Result>> m_results;
+    QList<QStringList> m_calls;
+};
 
 } // namespace HostPlatform::ServiceControl

@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 
-using DaemonProvisionCore::DaemonProvision;
+namespace DaemonProvision = DaemonProvisionCore::DaemonProvision;
 
 class DaemonProvisionTest : public QObject
 {

@@ -1,10 +1,55 @@
 #include <HostPlatform/ServiceControl.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 using namespace HostPlatform;
+using ServiceControl::Result;
+using ServiceControl::ServiceDefinition;
+
+namespace {
+
+/// The unit text the daemon renders for its own service record.
+const QString kDaemonUnit = uR"([Unit]
+Description=Nelvar daemon
+X-Label=dev.nelvar.daemon
+
+[Service]
+ExecStart="/h/.nelvar/bin/vaskel" "daemon" "start"
+Environment="NELVAR_HOME=/h/.nelvar"
+Environment="VASKEL_HOME=/h/.nelvar"
+Restart=always
+RestartSec=2
+
+[Install]
+WantedBy=default.target
+)"_s;
+
+bool processIsLive(qint64 pid)
+{
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+std::optional<qint64> printedPid(const QString &output)
+{
+    for (const QString &line : output.split(u'\n')) {
+        if (line.startsWith(u"pid = "_s))
+            return line.mid(6).toLongLong();
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 class ServiceControlTest : public QObject
 {
@@ -18,11 +63,12 @@ private slots:
 
         const QString target = u"gui/1000/dev.nelvar.daemon"_s;
         QTest::newRow("list") << QStringList{"list"}
-                              << QList<QStringList>{
-                                     {"list-units", "--all", "--no-legend", "--plain"}};
-        QTest::newRow("print asks whether the unit is registered")
+                              << QList<QStringList>{{"list-units", "--all", "--no-legend",
+                                                     "--plain", "--type=service"}};
+        QTest::newRow("print shows the unit's state and main pid")
             << QStringList{"print", target}
-            << QList<QStringList>{{"cat", "dev.nelvar.daemon.service"}};
+            << QList<QStringList>{{"show", "--property=LoadState,ActiveState,UnitFileState,MainPID",
+                                   "dev.nelvar.daemon.service"}};
         QTest::newRow("bootout stops and disables")
             << QStringList{"bootout", target}
             << QList<QStringList>{{"disable", "--now", "dev.nelvar.daemon.service"}};
@@ -57,6 +103,207 @@ private slots:
         const auto result = ServiceControl::run({u"enable"_s}, true);
         QCOMPARE(result.status, -1);
         QVERIFY(result.output.isEmpty());
+    }
+
+    void printReadsTheUnitState_data()
+    {
+        QTest::addColumn<QString>("show");
+        QTest::addColumn<Result>("expected");
+
+        const Result missing{ServiceControl::kNotRegisteredStatus, {}};
+        QTest::newRow("running")
+            << u"LoadState=loaded\nActiveState=active\nUnitFileState=enabled\nMainPID=4242\n"_s
+            << Result{0, u"state = active\npid = 4242\n"_s};
+        QTest::newRow("enabled between restarts has no pid")
+            << u"LoadState=loaded\nActiveState=activating\nUnitFileState=enabled\nMainPID=0\n"_s
+            << Result{0, u"state = activating\n"_s};
+        QTest::newRow("booted out: disabled and inactive")
+            << u"LoadState=loaded\nActiveState=inactive\nUnitFileState=disabled\nMainPID=0\n"_s
+            << missing;
+        QTest::newRow("no such unit")
+            << u"LoadState=not-found\nActiveState=inactive\nUnitFileState=\nMainPID=0\n"_s
+            << missing;
+        QTest::newRow("started by hand without enabling")
+            << u"LoadState=loaded\nActiveState=active\nUnitFileState=disabled\nMainPID=7\n"_s
+            << Result{0, u"state = active\npid = 7\n"_s};
+    }
+
+    void printReadsTheUnitState()
+    {
+        QFETCH(QString, show);
+        QFETCH(Result, expected);
+        QCOMPARE(ServiceControl::printFromSystemctlShow(show), expected);
+    }
+
+    void listPutsTheLabelThird()
+    {
+        const QString units = u"dev.nelvar.daemon.service loaded active running Nelvar daemon\n"
+                              u"dbus.socket loaded active running D-Bus\n"_s;
+        QCOMPARE(ServiceControl::listFromSystemctlUnits(units), u"-\t0\tdev.nelvar.daemon\n"_s);
+    }
+
+    void unitTextIsTheDaemonsAndReadsBack()
+    {
+        ServiceDefinition definition;
+        definition.label = u"dev.nelvar.daemon"_s;
+        definition.programArguments = {u"/h/.nelvar/bin/vaskel"_s, u"daemon"_s, u"start"_s};
+        definition.environment = {{u"NELVAR_HOME"_s, u"/h/.nelvar"_s},
+                                  {u"VASKEL_HOME"_s, u"/h/.nelvar"_s}};
+        QCOMPARE(definition.unitText(u"Nelvar daemon"_s), kDaemonUnit);
+        QCOMPARE(ServiceDefinition::fromUnitText(kDaemonUnit), std::optional(definition));
+    }
+
+    void awkwardWordsSurviveTheRoundTrip()
+    {
+        ServiceDefinition definition;
+        definition.label = u"x"_s;
+        definition.programArguments = {u"/a b/\"q\"/100%/$HOME/back\\slash"_s, u""_s};
+        definition.environment = {{u"V"_s, u"a \"b\" 5% $x \\"_s}};
+        definition.runAtLoad = false;
+        definition.keepAlive = false;
+        QCOMPARE(ServiceDefinition::fromUnitText(definition.unitText(u"d"_s)),
+                 std::optional(definition));
+    }
+
+    void unreadableUnitsGiveNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unterminated quote") << u"[Service]\nExecStart=\"/bin/x\n"_s;
+        QTest::newRow("unknown escape") << u"[Service]\nExecStart=\"/bin/\\n\"\n"_s;
+        QTest::newRow("two ExecStart lines")
+            << u"[Service]\nExecStart=/bin/a\nExecStart=/bin/b\n"_s;
+        QTest::newRow("line without a key") << u"[Service]\nExecStart\n"_s;
+    }
+
+    void unreadableUnitsGiveNothing()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(ServiceDefinition::fromUnitText(text), std::nullopt);
+    }
+
+    void keepAliveAndRunAtLoadNeedTheirExactLines()
+    {
+        const auto definition = ServiceDefinition::fromUnitText(
+            u"[Service]\nExecStart=/bin/a\nRestart=on-failure\n[Install]\nWantedBy=multi-user.target\n"_s);
+        QVERIFY(definition);
+        QVERIFY(!definition->keepAlive);
+        QVERIFY(!definition->runAtLoad);
+    }
+
+    void scriptedVerbsAnswerInOrderAndRepeatTheLast()
+    {
+        ServiceControl::ScriptedServiceControl script;
+        script.script(u"print"_s, {{0, u"pid = 1\n"_s}, {0, u"pid = 2\n"_s}});
+        const ServiceControl::Runner run = script.runner();
+        QCOMPARE(run({u"print"_s, u"t"_s}, true).output, u"pid = 1\n"_s);
+        QCOMPARE(run({u"print"_s, u"t"_s}, true).output, u"pid = 2\n"_s);
+        QCOMPARE(run({u"print"_s, u"t"_s}, true).output, u"pid = 2\n"_s);
+        QCOMPARE(run({u"bootout"_s, u"t"_s}, true).status, ServiceControl::kNotRegisteredStatus);
+        QCOMPARE(script.calls(u"print"_s).size(), 3);
+        QCOMPARE(script.calls().last(), (QStringList{u"bootout"_s, u"t"_s}));
+    }
+
+    void supervisedChildRunsFromItsUnit()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString units = base.filePath(u"units"_s);
+        const QString home = base.filePath(u"home"_s);
+        QVERIFY(QDir().mkpath(units) && QDir().mkpath(home));
+        const QString script = base.filePath(u"service.sh"_s);
+        {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\necho \"$VASKEL_HOME $*\" > \"$VASKEL_HOME/started.$$\"\n"
+                       "exec sleep 60\n");
+        }
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner));
+        ServiceDefinition definition;
+        definition.label = u"test.service.child"_s;
+        definition.programArguments = {script, u"daemon"_s, u"start"_s};
+        definition.environment = {{u"VASKEL_HOME"_s, home}};
+        const QString unitPath = units + u"/test.service.child.service"_s;
+        {
+            QFile file(unitPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(definition.unitText(u"test"_s).toUtf8());
+        }
+        const ServiceControl::SupervisedChildren children(units);
+        const QString target = u"gui/"_s + QString::number(::getuid()) + u"/test.service.child"_s;
+        const auto cleanUp = qScopeGuard([&] { children.run({u"bootout"_s, target}, false); });
+
+        QCOMPARE(children.run({u"print"_s, target}, true).status,
+                 ServiceControl::kNotRegisteredStatus);
+        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, unitPath}, false).status, 0);
+        const Result printed = children.run({u"print"_s, target}, true);
+        QCOMPARE(printed.status, 0);
+        const std::optional<qint64> pid = printedPid(printed.output);
+        QVERIFY2(pid, qPrintable(printed.output));
+        QCOMPARE(qint64(::getsid(pid_t(*pid))), *pid);
+        const QString marker = home + u"/started."_s + QString::number(*pid);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 5000);
+        QFile started(marker);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll(), (home + u" daemon start\n"_s).toUtf8());
+        QCOMPARE(children.run({u"list"_s}, true).output,
+                 QString::number(*pid) + u"\t0\ttest.service.child\n"_s);
+
+        QCOMPARE(children.run({u"kickstart"_s, u"-k"_s, target}, false).status, 0);
+        const std::optional<qint64> restarted =
+            printedPid(children.run({u"print"_s, target}, true).output);
+        QVERIFY(restarted && *restarted != *pid);
+        QVERIFY(!processIsLive(*pid));
+
+        QCOMPARE(children.run({u"bootout"_s, target}, false).status, 0);
+        QVERIFY(!processIsLive(*restarted));
+        QCOMPARE(children.run({u"print"_s, target}, true).status,
+                 ServiceControl::kNotRegisteredStatus);
+        QCOMPARE(children.run({u"bootout"_s, target}, false).status,
+                 ServiceControl::kNotRegisteredStatus);
+    }
+
+    void aReusedPidIsNotTheService()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        ServiceDefinition definition;
+        definition.label = u"test.reused"_s;
+        definition.programArguments = {u"/bin/true"_s};
+        definition.environment = {{u"VASKEL_HOME"_s, base.path()}};
+        QFile unit(base.filePath(u"test.reused.service"_s));
+        QVERIFY(unit.open(QIODevice::WriteOnly));
+        unit.write(definition.unitText(u"test"_s).toUtf8());
+        unit.close();
+        const ServiceControl::SupervisedChildren children(base.path());
+        const QString pidFile = children.pidFilePath(u"test.reused"_s);
+        QCOMPARE(pidFile, base.path() + u"/daemon/test.reused.service.pid"_s);
+        QVERIFY(QDir().mkpath(base.filePath(u"daemon"_s)));
+        QFile record(pidFile);
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        // This test's own pid with a start time it never had.
+        record.write(QByteArray::number(::getpid()) + " 1\n");
+        record.close();
+
+        const QString target = u"gui/0/test.reused"_s;
+        QCOMPARE(children.run({u"print"_s, target}, true),
+                 (Result{0, u"state = not running\n"_s}));
+        // Booting it out must not signal this process.
+        QCOMPARE(children.run({u"bootout"_s, target}, false).status, 0);
+        QVERIFY(!QFile::exists(pidFile));
+    }
+
+    void bootstrapRefusesAUnitOutsideItsFolder()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QDir().mkpath(base.filePath(u"units"_s)));
+        QFile unit(base.filePath(u"elsewhere.service"_s));
+        QVERIFY(unit.open(QIODevice::WriteOnly));
+        unit.write("[Service]\nExecStart=/bin/true\nEnvironment=VASKEL_HOME=/tmp\n");
+        unit.close();
+        const ServiceControl::SupervisedChildren children(base.filePath(u"units"_s));
+        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, unit.fileName()}, false).status, 1);
     }
 };
 

@@ -1,0 +1,470 @@
+#include "ServiceCommands.h"
+
+#include "CommandLine.h"
+#include "DaemonContext.h"
+#include "DaemonFiles.h"
+#include "DaemonInstance.h"
+#include "ServiceUnit.h"
+#include "UninstallPlan.h"
+
+#include <ControlPlaneCore/ControlPlaneClient.h>
+#include <DesktopIsolationCore/DataHome.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace Daemon {
+
+namespace {
+
+using DesktopIsolationCore::Environment;
+using DesktopIsolationCore::joinPath;
+
+constexpr std::chrono::milliseconds kAutoAttachTimeout = 10s;
+constexpr int kVersionProbeTimeoutMs = 2000;
+/// The oldest tmux the console accepts from the system's search directories.
+constexpr int kMinimumTmuxMinor = 2;
+constexpr auto kMigrationRecordName = ".nelvar-home-migration.json";
+
+/// What the arguments after a command's words held: flags, and options with their values.
+struct Options
+{
+    QStringList flags;
+    std::map<QString, QString> values;
+};
+
+/// Reads `arguments` as flags from `flagNames` and options from `valueNames`, each at most once;
+/// the text of the first problem otherwise.
+std::expected<Options, QString> parseOptions(const QStringList &arguments,
+                                             const QStringList &flagNames,
+                                             const QStringList &valueNames)
+{
+    Options options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (options.flags.contains(argument) || options.values.contains(argument))
+            return std::unexpected(argument + u" is given twice"_s);
+        if (flagNames.contains(argument)) {
+            options.flags << argument;
+        } else if (valueNames.contains(argument)) {
+            if (i + 1 >= arguments.size())
+                return std::unexpected(argument + u" needs a value"_s);
+            options.values[argument] = arguments[++i];
+        } else {
+            return std::unexpected(u"unknown argument "_s + argument);
+        }
+    }
+    return options;
+}
+
+int usageError(CommandLine &commandLine, const QString &problem)
+{
+    commandLine.err() << "vaskel: " << problem << '\n' << commandLine.usage();
+    return CommandLine::kUsageStatus;
+}
+
+int failure(CommandLine &commandLine, const QString &problem)
+{
+    commandLine.err() << "vaskel: " << problem << '\n';
+    return 1;
+}
+
+QString compactJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
+}
+
+QString findProgram(const Environment &environment, const QString &name)
+{
+    return QStandardPaths::findExecutable(
+        name, environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts));
+}
+
+/// `environment` with every home variable pointing at `dataHome`.
+Environment withDataHome(Environment environment, const QString &dataHome)
+{
+    for (const char *name : {"NELVAR_HOME", "BRIVANE_HOME", "VASKEL_HOME", "PLIMSOR_HOME"})
+        environment.insert(QString::fromLatin1(name), dataHome);
+    return environment;
+}
+
+/// Starts `program` with `arguments` in a session of its own, its standard streams on the null
+/// device, and does not wait for it. Gives its process id.
+std::expected<pid_t, QString> spawnDetached(const QString &program, const QStringList &arguments,
+                                            const Environment &environment)
+{
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    const std::size_t argumentCount = storage.size();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        storage.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        (i < argumentCount ? argv : envp).push_back(storage[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        return std::unexpected(u"cannot start "_s + program + u": "_s + qt_error_string(rc));
+    return pid;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// ---- daemon install-service
+
+QCoro::Task<int> installService(CommandLine &commandLine, QStringList arguments)
+{
+    const auto options = parseOptions(arguments, {u"--print-plist"_s}, {u"--daemon-bin"_s});
+    if (!options)
+        co_return usageError(commandLine, options.error());
+    const Environment &environment = commandLine.environment();
+    const DaemonPaths paths = commandLine.paths();
+    const auto given = options->values.find(u"--daemon-bin"_s);
+    const QString daemonBin =
+        given != options->values.end() ? given->second : QCoreApplication::applicationFilePath();
+    const QString label = daemonServiceLabel(environment, commandLine.home());
+    const auto unit = ServiceUnit::forDaemon(label, daemonBin, paths.dataHome);
+    if (!unit)
+        co_return failure(commandLine, unit.error());
+    const QByteArray text = unit->render().toUtf8();
+    if (options->flags.contains(u"--print-plist"_s)) {
+        commandLine.out() << QString::fromUtf8(text);
+        co_return 0;
+    }
+
+    const QString unitPath = serviceUnitPath(environment, commandLine.home(), label);
+    const QString unitName = label + u".service"_s;
+    if (!QDir().mkpath(QFileInfo(unitPath).absolutePath()))
+        co_return failure(commandLine, u"cannot create "_s + QFileInfo(unitPath).absolutePath());
+    const bool changed = fileContent(unitPath) != text;
+    if (const auto written = writeFileAtomically(unitPath, text, 0644); !written)
+        co_return failure(commandLine, written.error());
+
+    if (SystemdUser::managesUnit(environment, unitName, unitPath)) {
+        const SystemdUser::Result enabled = SystemdUser::run(environment, {u"enable"_s, unitName});
+        // A changed unit names another program or home: the running service must pick it up.
+        const QString verb = changed ? u"restart"_s : u"start"_s;
+        const SystemdUser::Result started =
+            enabled.ok() ? SystemdUser::run(environment, {verb, unitName}) : enabled;
+        if (!started.ok()) {
+            co_return failure(commandLine, u"systemctl --user could not enable and start "_s +
+                                               unitName + u" (exit "_s +
+                                               QString::number(started.status) + u')');
+        }
+        commandLine.out() << "service " << unitName << " enabled and started\n";
+        co_return 0;
+    }
+
+    // No user service manager reads this unit: run the daemon on its own instead.
+    if (InstanceLock::isHeld(paths.lockFile)) {
+        commandLine.out() << "wrote " << unitPath << "; the daemon is already running\n";
+        co_return 0;
+    }
+    const auto spawned = spawnDetached(daemonBin, {u"daemon"_s, u"start"_s},
+                                       withDataHome(environment, paths.dataHome));
+    if (!spawned)
+        co_return failure(commandLine, spawned.error());
+    commandLine.out() << "wrote " << unitPath << "; no user service manager answers, so the daemon"
+                      << " was started on its own (pid " << *spawned << ")\n";
+    co_return 0;
+}
+
+// ---- daemon restart-transaction
+
+QCoro::Task<int> restartTransaction(CommandLine &commandLine, QStringList arguments)
+{
+    const auto options = parseOptions(arguments, {}, {u"--daemon-bin"_s, u"--previous-bin"_s});
+    if (!options)
+        co_return usageError(commandLine, options.error());
+    if (options->values.size() != 2)
+        co_return usageError(commandLine, u"--daemon-bin and --previous-bin are both needed"_s);
+    commandLine.out() << restartTransactionScript(options->values.at(u"--daemon-bin"_s),
+                                                  options->values.at(u"--previous-bin"_s));
+    co_return 0;
+}
+
+// ---- daemon auto-attach
+
+QCoro::Task<int> autoAttach(CommandLine &commandLine, QStringList arguments)
+{
+    if (const auto options = parseOptions(arguments, {u"--json"_s}, {}); !options)
+        co_return usageError(commandLine, options.error());
+    const Environment &environment = commandLine.environment();
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::shortSocketPath(commandLine.paths().socket,
+                                                              environment),
+        configuredControlToken(environment), kAutoAttachTimeout);
+    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> listing =
+        client.requestLine(u"list-panes"_s);
+    const ControlPlaneCore::ControlResult<QJsonObject> reply = co_await listing;
+    if (!reply) {
+        commandLine.out() << compactJson({{u"ok"_s, false},
+                                          {u"error"_s, ControlPlaneCore::describe(reply.error())}})
+                          << '\n';
+        co_return 1;
+    }
+    // The daemon already serves every pane of its tmux server: there is nothing to attach.
+    const qsizetype panes = reply->value(u"data"_s).toObject().value(u"panes"_s).toArray().size();
+    commandLine.out() << compactJson(
+                             {{u"ok"_s, true}, {u"panes"_s, panes}, {u"attached"_s, QJsonArray()}})
+                      << '\n';
+    co_return 0;
+}
+
+// ---- install-managed-tmux
+
+struct TmuxVersion
+{
+    QString text;
+    int major = 0;
+    int minor = 0;
+};
+
+std::optional<TmuxVersion> tmuxVersion(const QString &program)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, {u"-V"_s});
+    if (!process.waitForFinished(kVersionProbeTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    static const QRegularExpression pattern(
+        u"^tmux (([0-9]+)\\.([0-9]+)(?:\\.[0-9]+)?[a-z]?)\\s*$"_s);
+    const QRegularExpressionMatch match =
+        pattern.match(QString::fromUtf8(process.readAllStandardOutput()));
+    if (process.exitCode() != 0 || !match.hasMatch())
+        return std::nullopt;
+    return TmuxVersion{match.captured(1), match.captured(2).toInt(), match.captured(3).toInt()};
+}
+
+QCoro::Task<int> installManagedTmux(CommandLine &commandLine, QStringList arguments)
+{
+    // The console passes the managed build's address, digest and size; tmux comes from the
+    // system's packages here, so they are accepted and not used.
+    if (!arguments.isEmpty() && arguments.size() != 3)
+        co_return usageError(commandLine,
+                             u"install-managed-tmux takes URL SHA256 SIZE or nothing"_s);
+    const Environment &environment = commandLine.environment();
+    const QString named = environment.value(u"VASKEL_TMUX"_s);
+    const QString program = named.isEmpty() ? findProgram(environment, u"tmux"_s) : named;
+    const std::optional<TmuxVersion> version =
+        program.isEmpty() ? std::nullopt : tmuxVersion(program);
+    if (!version) {
+        commandLine.out() << compactJson({{u"installed"_s, false}}) << '\n';
+        co_return failure(commandLine, u"tmux is not installed; install the tmux package of "
+                                       u"this system (for example: sudo apt install tmux)"_s);
+    }
+    const bool usable =
+        version->major > 3 || (version->major == 3 && version->minor >= kMinimumTmuxMinor);
+    commandLine.out() << compactJson({{u"installed"_s, usable},
+                                      {u"managed"_s, false},
+                                      {u"path"_s, program},
+                                      {u"version"_s, version->text}})
+                      << '\n';
+    if (!usable)
+        co_return failure(commandLine, u"tmux "_s + version->text + u" at "_s + program +
+                                           u" is too old; 3.2 or later is needed"_s);
+    co_return 0;
+}
+
+// ---- home migrate
+
+QCoro::Task<int> homeMigrate(CommandLine &commandLine, QStringList arguments)
+{
+    if (!arguments.isEmpty())
+        co_return usageError(commandLine, u"home migrate takes no arguments"_s);
+    const auto migrated = migrateHome(commandLine.environment(), commandLine.home());
+    if (!migrated)
+        co_return failure(commandLine, migrated.error());
+    commandLine.out() << *migrated << '\n';
+    co_return 0;
+}
+
+// ---- uninstall
+
+QCoro::Task<int> uninstall(CommandLine &commandLine, QStringList arguments)
+{
+    const auto options = parseOptions(
+        arguments, {u"--dry-run"_s, u"--execute"_s, u"--json"_s, u"--remove-local-data"_s},
+        {u"--confirm"_s});
+    if (!options)
+        co_return usageError(commandLine, options.error());
+    const bool dryRun = options->flags.contains(u"--dry-run"_s);
+    const bool execute = options->flags.contains(u"--execute"_s);
+    const auto confirmed = options->values.find(u"--confirm"_s);
+    if (dryRun == execute)
+        co_return usageError(commandLine, u"give one of --dry-run and --execute"_s);
+    if (execute != (confirmed != options->values.end()))
+        co_return usageError(commandLine, u"--confirm PLAN goes with --execute, and only there"_s);
+    const bool removeLocalData = options->flags.contains(u"--remove-local-data"_s);
+    const UninstallScope scope =
+        UninstallScope::resolve(commandLine.environment(), commandLine.home());
+
+    if (dryRun) {
+        commandLine.out() << compactJson(Uninstall::plan(scope, removeLocalData).toJson()) << '\n';
+        co_return 0;
+    }
+    const auto executed = Uninstall::execute(scope, confirmed->second, removeLocalData);
+    if (!executed)
+        co_return failure(commandLine, executed.error());
+    commandLine.out() << compactJson(executed->toJson()) << '\n';
+    co_return 0;
+}
+
+} // namespace
+
+QString restartTransactionScript(const QString &daemonBin, const QString &previousBin)
+{
+    // %1 the marker, %2 and %3 the quoted paths of the new and the previous build.
+    static const QString script = uR"sh(#!/bin/sh
+# %1
+# Restarts the daemon from the new build; goes back to the previous build when the new one
+# does not answer.
+new_bin=%2
+previous_bin=%3
+
+answers() {
+    attempt=0
+    while [ "$attempt" -lt 20 ]; do
+        "$1" daemon ping --require-workers --timeout-ms 1000 >/dev/null 2>&1 && return 0
+        attempt=$((attempt + 1))
+        sleep 1
+    done
+    return 1
+}
+
+"$new_bin" daemon stop
+if "$new_bin" daemon install-service --daemon-bin "$new_bin" && answers "$new_bin"; then
+    exit 0
+fi
+"$new_bin" daemon stop
+"$previous_bin" daemon install-service --daemon-bin "$previous_bin"
+exit 1
+)sh"_s;
+    return script.arg(QLatin1StringView(kRestartTransactionMarker), shellQuoted(daemonBin),
+                      shellQuoted(previousBin));
+}
+
+std::expected<QString, QString> migrateHome(const Environment &environment, const QString &home)
+{
+    namespace DataHome = DesktopIsolationCore::DataHome;
+    const QString account = environment.value(u"HOME"_s, home);
+    const QString canonical = DataHome::canonicalHome(account);
+    const QString record = joinPath(account, QString::fromLatin1(kMigrationRecordName));
+    QStringList known{DesktopIsolationCore::standardizedPath(canonical)};
+    for (const QString &legacy : DataHome::legacyHomes(account))
+        known << DesktopIsolationCore::standardizedPath(legacy);
+    if (const auto named = DataHome::explicitHome(environment);
+        named && !known.contains(DesktopIsolationCore::standardizedPath(*named)))
+        return u"the data home "_s + *named + u" is a custom one; nothing to migrate"_s;
+
+    std::optional<QString> legacy = DataHome::existingLegacyHome(account);
+    if (legacy && DesktopIsolationCore::sameDirectory(*legacy, canonical))
+        legacy.reset();
+    if (!legacy) {
+        // A record without a source left means an earlier run already moved the folder.
+        if (QFile::exists(record) && !QFile::remove(record))
+            return std::unexpected(u"cannot remove "_s + record);
+        return u"nothing to migrate"_s;
+    }
+
+    const QFileInfo target(canonical);
+    if (target.isSymLink() || (target.exists() && !target.isDir()))
+        return std::unexpected(canonical + u" is in the way; nothing was moved"_s);
+    const QJsonObject entry{{u"source"_s, *legacy},
+                            {u"destination"_s, canonical},
+                            {u"startedAtMs"_s, double(QDateTime::currentMSecsSinceEpoch())}};
+    if (const auto written =
+            writeFileAtomically(record, QJsonDocument(entry).toJson(QJsonDocument::Compact), 0600);
+        !written)
+        return std::unexpected(written.error());
+    // One rename: it replaces an empty canonical folder and refuses one that holds anything.
+    if (::rename(QFile::encodeName(*legacy).constData(),
+                 QFile::encodeName(canonical).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(record);
+        if (error == ENOTEMPTY || error == EEXIST)
+            return std::unexpected(u"both "_s + *legacy + u" and "_s + canonical +
+                                   u" hold data; nothing was moved"_s);
+        return std::unexpected(u"cannot move "_s + *legacy + u" to "_s + canonical + u": "_s +
+                               qt_error_string(error));
+    }
+    QFile::remove(record);
+    return u"moved "_s + *legacy + u" to "_s + canonical;
+}
+
+void registerServiceCommands(CommandLine &commandLine)
+{
+    using Command = QCoro::Task<int> (*)(CommandLine &, QStringList);
+    const auto add = [&commandLine](QStringList words, QString usage, Command command) {
+        commandLine.add(std::move(words), std::move(usage),
+                        [&commandLine, command](const QStringList &arguments) {
+                            return command(commandLine, arguments);
+                        });
+    };
+    add({u"daemon"_s, u"install-service"_s},
+        u"daemon install-service [--print-plist] [--daemon-bin PATH]"_s, installService);
+    add({u"daemon"_s, u"restart-transaction"_s},
+        u"daemon restart-transaction --daemon-bin PATH --previous-bin PATH"_s, restartTransaction);
+    add({u"daemon"_s, u"auto-attach"_s}, u"daemon auto-attach [--json]"_s, autoAttach);
+    add({u"install-managed-tmux"_s}, u"install-managed-tmux [URL SHA256 SIZE]"_s,
+        installManagedTmux);
+    add({u"home"_s, u"migrate"_s}, u"home migrate"_s, homeMigrate);
+    add({u"uninstall"_s},
+        u"uninstall (--dry-run | --execute --confirm PLAN) [--json] [--remove-local-data]"_s,
+        uninstall);
+}
+
+} // namespace Daemon

@@ -1,0 +1,357 @@
+#include "TerminalAttachStream.h"
+
+#include "Tmux.h"
+#include "TmuxControlClient.h"
+#include "TmuxPanes.h"
+
+#include <BrivaneCore/JsonFields.h>
+#include <BrivaneCore/TerminalProtocol.h>
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace Daemon {
+
+namespace Protocol = BrivaneCore::TerminalProtocol;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAttach, "vaskel.daemon.attach")
+
+// What the daemon reads back about the pane before the first frame. The id comes first:
+// display-message prints an empty line for a pane that does not exist.
+constexpr auto kPaneFactsFormat = "#{pane_id} #{pane_width} #{pane_height} #{cursor_x} #{cursor_y}";
+
+// The receipt identifier in front of the bytes of an input-with-receipt frame.
+constexpr qsizetype kReceiptBytes = 36;
+
+// Notifications after which the pane may be gone.
+bool mayEndPane(const QByteArray &name)
+{
+    return name == "layout-change" || name == "window-close" || name == "unlinked-window-close" ||
+           name == "window-pane-changed" || name == "sessions-changed";
+}
+
+std::expected<std::optional<qint64>, QString> sizeArgument(const QJsonObject &args,
+                                                           QLatin1StringView key)
+{
+    const QJsonValue value = args.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    const std::optional<qint64> size = BrivaneCore::jsonInteger(value);
+    if (!size || *size < 1 || *size > AttachArguments::kMaxSize)
+        return std::unexpected(u"invalid %1: expected a whole number from 1 to %2"_s.arg(
+            key, QString::number(AttachArguments::kMaxSize)));
+    return size;
+}
+
+QByteArray frameWithJson(quint8 opcode, const QJsonObject &body)
+{
+    QByteArray frame(1, char(opcode));
+    frame += QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return frame;
+}
+
+} // namespace
+
+std::expected<AttachArguments, QString> AttachArguments::fromJson(const QJsonObject &args)
+{
+    AttachArguments arguments;
+    const QJsonValue pane = args.value("paneId"_L1);
+    if (!pane.isString())
+        return std::unexpected(u"paneId must be a string"_s);
+    if (!isPaneId(pane.toString()))
+        return std::unexpected(u"invalid paneId: expected \"%\" and digits"_s);
+    arguments.paneId = pane.toString();
+    const auto cols = sizeArgument(args, "cols"_L1);
+    if (!cols)
+        return std::unexpected(cols.error());
+    const auto rows = sizeArgument(args, "rows"_L1);
+    if (!rows)
+        return std::unexpected(rows.error());
+    if (cols->has_value() != rows->has_value())
+        return std::unexpected(u"cols and rows go together"_s);
+    arguments.cols = *cols;
+    arguments.rows = *rows;
+    arguments.mode = args.value("mode"_L1).toString();
+    return arguments;
+}
+
+TerminalAttachStream::TerminalAttachStream(std::shared_ptr<Tmux> tmux, StreamReply *reply,
+                                           AttachArguments arguments)
+    : QObject(reply), m_tmux(std::move(tmux)), m_reply(reply), m_arguments(std::move(arguments)),
+      m_paneKey(m_arguments.paneId.toLatin1())
+{
+    connect(reply, &StreamReply::closed, this, &TerminalAttachStream::end);
+}
+
+TerminalAttachStream::~TerminalAttachStream() = default;
+
+QByteArray TerminalAttachStream::paintScreen(const QList<QByteArray> &lines, int cursorX,
+                                             int cursorY)
+{
+    qsizetype count = lines.size();
+    while (count > 0 && lines.at(count - 1).trimmed().isEmpty())
+        --count;
+    QByteArray bytes = "\x1b[H\x1b[2J";
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            bytes += "\r\n";
+        bytes += lines.at(i);
+    }
+    bytes += "\x1b[0m\x1b[";
+    bytes += QByteArray::number(cursorY + 1) + ';' + QByteArray::number(cursorX + 1) + 'H';
+    return bytes;
+}
+
+void TerminalAttachStream::start()
+{
+    if (!m_reply || !m_reply->isOpen()) {
+        end();
+        return;
+    }
+    attachClient();
+}
+
+void TerminalAttachStream::attachClient()
+{
+    TmuxControlClient::Options options;
+    options.program = m_tmux->program();
+    options.serverArguments = m_tmux->serverArguments();
+    // Targeting the pane makes its window the session's current one, so the client's size
+    // applies to it.
+    options.clientArguments = {u"attach-session"_s, u"-t"_s, m_arguments.paneId};
+    options.environment = m_tmux->environment();
+    m_client = new TmuxControlClient(options, this);
+    connect(m_client, &TmuxControlClient::output, this, &TerminalAttachStream::paneOutput);
+    connect(m_client, &TmuxControlClient::notification, this,
+            [this](const QByteArray &name, const QByteArray &) {
+                if (m_live && mayEndPane(name))
+                    checkPane();
+            });
+    connect(m_client, &TmuxControlClient::finished, this, &TerminalAttachStream::clientFinished);
+    m_client->start();
+
+    // Held by the client until tmux lets it in, then run in this order. The replies are read
+    // in order with the pane's output, so output before the capture (already on the screen it
+    // gives) is told apart from output after it.
+    if (m_arguments.cols && m_arguments.rows)
+        m_client->send({u"refresh-client"_s, u"-C"_s,
+                        u"%1,%2"_s.arg(*m_arguments.cols).arg(*m_arguments.rows)});
+    m_client->send({u"display-message"_s, u"-p"_s, u"-t"_s, m_arguments.paneId,
+                    QString::fromLatin1(kPaneFactsFormat)},
+                   [this](const TmuxControlReply &reply) { paneFacts(reply); });
+    m_client->send({u"capture-pane"_s, u"-p"_s, u"-e"_s, u"-J"_s, u"-t"_s, m_arguments.paneId},
+                   [this](const TmuxControlReply &reply) { screenCaptured(reply); });
+}
+
+void TerminalAttachStream::paneFacts(const TmuxControlReply &reply)
+{
+    if (m_ended)
+        return;
+    const QStringList words = reply.ok() && !reply.lines.isEmpty()
+                                  ? QString::fromUtf8(reply.lines.first()).split(u' ')
+                                  : QStringList();
+    if (words.size() != 5 || words.at(0) != m_arguments.paneId) {
+        fail(u"can't find pane: "_s + m_arguments.paneId);
+        return;
+    }
+    m_cols = words.at(1).toInt();
+    m_rows = words.at(2).toInt();
+    m_cursorX = words.at(3).toInt();
+    m_cursorY = words.at(4).toInt();
+}
+
+void TerminalAttachStream::screenCaptured(const TmuxControlReply &reply)
+{
+    if (m_ended)
+        return;
+    if (!reply.ok()) {
+        fail(reply.text());
+        return;
+    }
+    QJsonObject ready{{u"paneId"_s, m_arguments.paneId},
+                      {u"cols"_s, m_cols},
+                      {u"rows"_s, m_rows},
+                      {u"mode"_s, m_arguments.mode == u"owned"_s ? u"owned"_s : u"takeover"_s}};
+    sendFrame(frameWithJson(Protocol::Op::ready, ready));
+    QByteArray screen(1, char(Protocol::Op::output));
+    screen += paintScreen(reply.lines, m_cursorX, m_cursorY);
+    sendFrame(screen);
+    m_live = true;
+    qCInfo(lcAttach) << "attached" << m_arguments.paneId << m_cols << "x" << m_rows;
+}
+
+void TerminalAttachStream::paneOutput(const QByteArray &paneId, const QByteArray &bytes)
+{
+    if (!m_live || m_ended || paneId != m_paneKey)
+        return;
+    QByteArray frame;
+    frame.reserve(bytes.size() + 1);
+    frame.append(char(Protocol::Op::output));
+    frame.append(bytes);
+    sendFrame(frame);
+}
+
+void TerminalAttachStream::checkPane()
+{
+    m_client->send({u"display-message"_s, u"-p"_s, u"-t"_s, m_arguments.paneId, u"#{pane_id}"_s},
+                   [this](const TmuxControlReply &reply) {
+                       if (reply.ok() && reply.lines.value(0) != m_paneKey)
+                           paneDeleted();
+                   });
+}
+
+void TerminalAttachStream::clientFinished(const QString &reason)
+{
+    if (m_ended)
+        return;
+    if (!m_live) {
+        fail(reason);
+        return;
+    }
+    // The session went, the server went, or someone detached the client: only a pane that is
+    // gone is reported as deleted.
+    reportClientEnd(reason);
+}
+
+QCoro::Task<> TerminalAttachStream::reportClientEnd(QString reason)
+{
+    const QPointer self(this);
+    const std::shared_ptr<Tmux> tmux = m_tmux;
+    const QCoro::Task<TmuxResult> probe =
+        tmux->run({u"display-message"_s, u"-p"_s, u"-t"_s, m_arguments.paneId, u"#{pane_id}"_s});
+    const TmuxResult result = co_await probe;
+    if (!self || m_ended)
+        co_return;
+    if (result.ok() && result.output.trimmed() == m_arguments.paneId.toLatin1())
+        fail(u"terminal-attach: tmux client ended: "_s + reason);
+    else
+        paneDeleted();
+}
+
+void TerminalAttachStream::paneDeleted()
+{
+    if (m_ended)
+        return;
+    sendFrame(
+        frameWithJson(Protocol::Op::exit, {{u"reason"_s, QString(Protocol::paneDeletedReason)}}));
+    if (m_reply)
+        m_reply->done();
+    end();
+}
+
+void TerminalAttachStream::sendFrame(const QByteArray &frame)
+{
+    if (m_reply)
+        m_reply->event(QJsonObject{{u"data"_s, QString::fromLatin1(frame.toBase64())}});
+}
+
+void TerminalAttachStream::fail(const QString &error)
+{
+    if (m_ended)
+        return;
+    if (m_reply)
+        m_reply->fail(error);
+    end();
+}
+
+void TerminalAttachStream::detach()
+{
+    if (m_ended)
+        return;
+    end();
+    // From the event loop, so the detach request's answer goes out first.
+    if (m_reply)
+        QTimer::singleShot(0, m_reply.data(), [reply = m_reply] {
+            if (reply)
+                reply->done();
+        });
+}
+
+void TerminalAttachStream::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_live = false;
+    if (m_client)
+        m_client->stop();
+    emit ended();
+}
+
+QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
+{
+    if (m_ended || !m_client)
+        co_return CommandOutcome::fail(u"terminal session has ended"_s);
+    if (frame.isEmpty())
+        co_return CommandOutcome::ok(QJsonObject());
+    const quint8 opcode = quint8(frame.front());
+    if (opcode == Protocol::Op::resize) {
+        if (frame.size() < 5)
+            co_return CommandOutcome::fail(u"malformed resize frame"_s);
+        const auto byte = [&frame](int i) { return qint64(quint8(frame.at(i))); };
+        const QCoro::Task<CommandOutcome> resizing =
+            resize(byte(1) * 256 + byte(2), byte(3) * 256 + byte(4));
+        co_return co_await resizing;
+    }
+    QByteArray bytes;
+    if (opcode == Protocol::Op::input || opcode == Protocol::Op::wheelInput) {
+        bytes = frame.sliced(1);
+    } else if (opcode == Protocol::Op::inputWithReceipt) {
+        if (frame.size() < 1 + kReceiptBytes)
+            co_return CommandOutcome::fail(u"malformed input frame"_s);
+        bytes = frame.sliced(1 + kReceiptBytes);
+    } else {
+        // The session's probe (a single 5) and frames this stream does not act on.
+        co_return CommandOutcome::ok(QJsonObject());
+    }
+    const QCoro::Task<CommandOutcome> typing = typeBytes(std::move(bytes));
+    co_return co_await typing;
+}
+
+QCoro::Task<CommandOutcome> TerminalAttachStream::typeBytes(QByteArray bytes)
+{
+    // Every command is written before the first answer is awaited, so input that arrives
+    // meanwhile cannot get between the pieces.
+    std::vector<QCoro::Task<TmuxControlReply>> pieces;
+    for (qsizetype start = 0; start < bytes.size(); start += kKeysPerCommand) {
+        QStringList arguments{u"send-keys"_s, u"-t"_s, m_arguments.paneId, u"-H"_s};
+        const QByteArray piece = bytes.mid(start, kKeysPerCommand);
+        for (const char byte : piece)
+            arguments += QString::number(quint8(byte), 16);
+        pieces.push_back(m_client->command(std::move(arguments)));
+    }
+    CommandOutcome outcome = CommandOutcome::ok(QJsonObject());
+    for (QCoro::Task<TmuxControlReply> &piece : pieces) {
+        const TmuxControlReply reply = co_await piece;
+        if (reply.status == TmuxControlReply::Status::Lost && outcome.succeeded())
+            outcome = CommandOutcome::fail(u"terminal session has ended"_s);
+        else if (reply.status == TmuxControlReply::Status::Failed && outcome.succeeded())
+            outcome = CommandOutcome::fail(reply.text());
+    }
+    co_return outcome;
+}
+
+QCoro::Task<CommandOutcome> TerminalAttachStream::resize(qint64 cols, qint64 rows)
+{
+    if (cols < 1 || rows < 1)
+        co_return CommandOutcome::ok(QJsonObject()); // nothing to show at that size
+    cols = std::min(cols, AttachArguments::kMaxSize);
+    rows = std::min(rows, AttachArguments::kMaxSize);
+    QCoro::Task<TmuxControlReply> sent =
+        m_client->command({u"refresh-client"_s, u"-C"_s, u"%1,%2"_s.arg(cols).arg(rows)});
+    const TmuxControlReply reply = co_await sent;
+    if (reply.status == TmuxControlReply::Status::Lost)
+        co_return CommandOutcome::fail(u"terminal session has ended"_s);
+    if (!reply.ok())
+        co_return CommandOutcome::fail(reply.text());
+    co_return CommandOutcome::ok(QJsonObject());
+}
+
+} // namespace Daemon
+
+#include "moc_TerminalAttachStream.cpp"

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "CommandRegistry.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace Daemon {
+
+class Tmux;
+class TmuxControlClient;
+struct TmuxControlReply;
+
+/// What a "terminal-attach" request asks for; other members of its "args" are not read.
+struct AttachArguments
+{
+    /// A tmux pane id ("%" and digits).
+    QString paneId;
+    /// The viewer's size; both or neither.
+    std::optional<qint64> cols;
+    std::optional<qint64> rows;
+    /// "owned" or "takeover"; READY grants it.
+    QString mode;
+
+    /// The arguments, or the error text for the reply: a missing or malformed "paneId", a
+    /// size that is not a whole number from 1 to `kMaxSize`, or only one of the two.
+    static std::expected<AttachArguments, QString> fromJson(const QJsonObject &args);
+
+    static constexpr qint64 kMaxSize = 10000;
+
+    bool operator==(const AttachArguments &) const = default;
+};
+
+/// One live attachment of a viewer to a pane, in terminal frames on a "terminal-attach" stream:
+/// a control client attached to the pane's session (sized to the viewer when it gave a size),
+/// then READY with the pane's size, the pane's current screen as one output frame, and from
+/// then on every byte the pane writes as output frames. Input frames are typed into the pane
+/// as bytes, resize frames resize the client; other frames (the session's probe among them)
+/// are acknowledged and ignored. The pane's end gives an EXIT frame ("pane_deleted") and the
+/// stream's end.
+///
+/// Lives as a child of its reply, so it goes with it; the reply's close (detach, cancel, the
+/// connection's end) detaches the control client. Main thread only.
+class TerminalAttachStream : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Input bytes per tmux command; longer input is split, in order.
+    static constexpr qsizetype kKeysPerCommand = 2048;
+
+    TerminalAttachStream(std::shared_ptr<Tmux> tmux, StreamReply *reply, AttachArguments arguments);
+    ~TerminalAttachStream() override;
+
+    /// Attaches the control client and starts the frames.
+    void start();
+
+    /// Handles one input frame; succeeds once tmux has taken its bytes (or the new size), fails
+    /// with tmux's message or when the attachment has ended.
+    QCoro::Task<CommandOutcome> input(QByteArray frame);
+    /// Ends the attachment; the stream's "done" follows from the event loop, after the detach
+    /// request has been answered.
+    void detach();
+
+    bool hasEnded() const { return m_ended; }
+
+    /// The bytes that paint a captured screen: home and clear, the lines (trailing blank ones
+    /// dropped) separated by CR LF, attributes reset, then the cursor moved to the 0-based
+    /// column `cursorX` and row `cursorY`.
+    static QByteArray paintScreen(const QList<QByteArray> &lines, int cursorX, int cursorY);
+
+signals:
+    /// The attachment ended, by any way; emitted once.
+    void ended();
+
+private:
+    void attachClient();
+    void paneFacts(const TmuxControlReply &reply);
+    void screenCaptured(const TmuxControlReply &reply);
+    void paneOutput(const QByteArray &paneId, const QByteArray &bytes);
+    void checkPane();
+    void clientFinished(const QString &reason);
+    QCoro::Task<> reportClientEnd(QString reason);
+    void sendFrame(const QByteArray &frame);
+    void paneDeleted();
+    void fail(const QString &error);
+    void end();
+    QCoro::Task<CommandOutcome> typeBytes(QByteArray bytes);
+    QCoro::Task<CommandOutcome> resize(qint64 cols, qint64 rows);
+
+    std::shared_ptr<Tmux> m_tmux;
+    QPointer<StreamReply> m_reply;
+    const AttachArguments m_arguments;
+    /// The pane id as the control client names it.
+    const QByteArray m_paneKey;
+    TmuxControlClient *m_client = nullptr;
+    /// Pane output is forwarded once the screen has been captured; earlier output is in it.
+    bool m_live = false;
+    bool m_ended = false;
+    int m_cols = 0;
+    int m_rows = 0;
+    int m_cursorX = 0;
+    int m_cursorY = 0;
+};
+
+} // namespace Daemon

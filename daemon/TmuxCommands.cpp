@@ -1,0 +1,582 @@
+#include "TmuxCommands.h"
+
+#include "AgentCatalog.h"
+#include "CommandRegistry.h"
+#include "DaemonContext.h"
+#include "PaneImages.h"
+#include "PaneInput.h"
+#include "Tmux.h"
+#include "TmuxPanes.h"
+#include "TmuxSpawn.h"
+
+#include <BrivaneCore/JsonFields.h>
+#include <ControlPlaneCore/ClaudeHistoryStreamEvent.h>
+#include <ControlPlaneCore/CommandResults.h>
+#include <ControlPlaneCore/CrewWindowInventory.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcessEnvironment>
+
+#include <deque>
+
+using namespace Qt::StringLiterals;
+
+namespace Daemon {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTmuxCommands, "vaskel.daemon.tmux")
+
+using namespace ControlPlaneCore;
+
+/// How many client request ids of "send" are remembered, so a retried send is not typed twice.
+constexpr std::size_t kRememberedSends = 256;
+/// tmux's own limit on a window's width.
+constexpr qint64 kMaxColumns = 10000;
+
+struct State
+{
+    std::shared_ptr<Tmux> tmux;
+    AgentCatalog agents;
+    PaneImages images;
+    /// Where spawned shells start.
+    QString home;
+    /// Client request ids of sends that were typed, oldest first.
+    std::deque<QString> sends;
+};
+using StatePtr = std::shared_ptr<State>;
+using Handler = QCoro::Task<CommandOutcome> (*)(StatePtr, QJsonObject);
+
+QProcessEnvironment processEnvironment(const DesktopIsolationCore::Environment &environment)
+{
+    QProcessEnvironment result;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        result.insert(it.key(), it.value());
+    return result;
+}
+
+CommandOutcome success(const QJsonObject &data)
+{
+    return CommandOutcome::ok(data);
+}
+
+std::expected<QString, QString> paneIdArgument(const QJsonObject &args)
+{
+    const QJsonValue value = args.value("paneId"_L1);
+    if (!value.isString())
+        return std::unexpected(u"paneId must be a string"_s);
+    if (!isPaneId(value.toString()))
+        return std::unexpected(u"invalid paneId: expected \"%\" and digits"_s);
+    return value.toString();
+}
+
+/// A missing or null key is absent; another type than a string is refused.
+std::expected<std::optional<QString>, QString> optionalString(const QJsonObject &args,
+                                                              QLatin1StringView key)
+{
+    const QJsonValue value = args.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<QString>{};
+    if (!value.isString())
+        return std::unexpected(QString(key) + u" must be a string"_s);
+    return std::optional<QString>(value.toString());
+}
+
+QString startFolder(const DaemonContext &context)
+{
+    const QString home = context.environment.value(u"HOME"_s);
+    return QFileInfo(home).isDir() ? home : QDir::homePath();
+}
+
+QCoro::Task<CommandOutcome> listPanesCommand(StatePtr state, QJsonObject)
+{
+    const QCoro::Task<std::expected<QList<PaneEntry>, QString>> listing = listPanes(*state->tmux);
+    const std::expected<QList<PaneEntry>, QString> panes = co_await listing;
+    if (!panes)
+        co_return CommandOutcome::fail(panes.error());
+    QJsonArray rows;
+    for (const PaneEntry &pane : *panes)
+        rows.append(pane.toJson());
+    co_return success({{"panes"_L1, rows}});
+}
+
+QCoro::Task<CommandOutcome> captureCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    // The screen and some history, with its colours as escape sequences.
+    const QCoro::Task<TmuxResult> capturing = state->tmux->run(
+        {u"capture-pane"_s, u"-p"_s, u"-e"_s, u"-S"_s, u"-2000"_s, u"-t"_s, *paneId});
+    const TmuxResult result = co_await capturing;
+    if (!result.ok())
+        co_return CommandOutcome::fail(result.errorText());
+    QString content = QString::fromUtf8(result.output);
+    if (content.endsWith(u'\n'))
+        content.chop(1);
+    co_return success(PaneCapture{*paneId, content}.toJson());
+}
+
+QCoro::Task<CommandOutcome> sendCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    const QJsonValue text = args.value("text"_L1);
+    if (!text.isString())
+        co_return CommandOutcome::fail(u"text must be a string"_s);
+    const auto submitKey = optionalString(args, "submitKey"_L1);
+    const auto requestId = optionalString(args, "clientRequestId"_L1);
+    if (!submitKey || !requestId)
+        co_return CommandOutcome::fail(!submitKey ? submitKey.error() : requestId.error());
+    // No submit key means Enter; an empty one means the text is only typed.
+    const QString key = submitKey->value_or(u"Enter"_s);
+    if (!key.isEmpty() && !isKeyName(key))
+        co_return CommandOutcome::fail(u"invalid submitKey"_s);
+
+    const QString id = requestId->value_or(QString());
+    if (!id.isEmpty()) {
+        if (std::find(state->sends.cbegin(), state->sends.cend(), id) != state->sends.cend()) {
+            SendResult repeated{
+                .ok = true, .receipt = u"already-delivered"_s, .writeStage = u"pane_received"_s};
+            co_return success(repeated.toJson());
+        }
+        // Taken before typing, so a retry that races this send is not typed as well.
+        state->sends.push_back(id);
+        if (state->sends.size() > kRememberedSends)
+            state->sends.pop_front();
+    }
+    const QCoro::Task<std::expected<void, QString>> typing =
+        typeIntoPane(state->tmux, *paneId, text.toString(), key);
+    const std::expected<void, QString> typed = co_await typing;
+    if (!typed) {
+        if (!id.isEmpty())
+            std::erase(state->sends, id);
+        co_return success(SendResult{.ok = false, .error = typed.error()}.toJson());
+    }
+    SendResult sent{.ok = true, .writeStage = u"pane_received"_s};
+    if (!key.isEmpty())
+        sent.receipt = u"submit-verified"_s;
+    co_return success(sent.toJson());
+}
+
+QCoro::Task<CommandOutcome> sendKeyCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    const QString key = args.value("key"_L1).toString();
+    if (!isKeyName(key))
+        co_return CommandOutcome::fail(u"invalid key"_s);
+    const QCoro::Task<std::expected<void, QString>> pressing =
+        pressKeys(state->tmux, *paneId, {key}, false);
+    const std::expected<void, QString> pressed = co_await pressing;
+    if (!pressed)
+        co_return success({{"ok"_L1, false}, {"error"_L1, pressed.error()}});
+    co_return success({{"ok"_L1, true}});
+}
+
+/// The digit to press for the option at `position`: the option's own index when the request
+/// lists it, else the position counted from 1.
+std::optional<QString> answerDigits(qint64 position, const QJsonArray &options)
+{
+    if (position < 0)
+        return std::nullopt;
+    if (position < options.size()) {
+        if (const auto index = BrivaneCore::jsonInteger(options.at(position)["index"_L1]);
+            index && *index >= 0)
+            return QString::number(*index);
+    }
+    return QString::number(position + 1);
+}
+
+QCoro::Task<CommandOutcome> answerCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    QJsonArray positions;
+    if (args.contains("choice"_L1))
+        positions.append(args.value("choice"_L1));
+    else
+        positions = args.value("choices"_L1).toArray();
+    if (positions.isEmpty())
+        co_return CommandOutcome::fail(u"choice is required"_s);
+    const QJsonArray options = args.value("options"_L1).toArray();
+    QStringList digits;
+    for (const QJsonValue &position : std::as_const(positions)) {
+        const auto number = BrivaneCore::jsonInteger(position);
+        const auto digit = number ? answerDigits(*number, options) : std::nullopt;
+        if (!digit)
+            co_return CommandOutcome::fail(u"invalid choice"_s);
+        digits.append(*digit);
+    }
+    const QCoro::Task<std::expected<void, QString>> pressing =
+        pressKeys(state->tmux, *paneId, digits, true);
+    const std::expected<void, QString> pressed = co_await pressing;
+    if (!pressed)
+        co_return success({{"ok"_L1, false}, {"error"_L1, pressed.error()}});
+    co_return success({{"ok"_L1, true}, {"receipt"_L1, "submit-verified"_L1}});
+}
+
+QCoro::Task<CommandOutcome> sendImageCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    if (!args.value("images"_L1).isArray())
+        co_return CommandOutcome::fail(u"images must be an array"_s);
+    const auto text = optionalString(args, "text"_L1);
+    if (!text)
+        co_return CommandOutcome::fail(text.error());
+    const std::expected<QStringList, QString> paths =
+        state->images.store(args.value("images"_L1).toArray());
+    if (!paths)
+        co_return success(ImageSendResult{.ok = false, .error = paths.error()}.toJson());
+    // The agent reads the files from their paths, then the message that goes with them.
+    QString typed = paths->join(u' ');
+    if (!text->value_or(QString()).isEmpty())
+        typed += u' ' + **text;
+    const QCoro::Task<std::expected<void, QString>> typing =
+        typeIntoPane(state->tmux, *paneId, typed, u"Enter"_s);
+    const std::expected<void, QString> sent = co_await typing;
+    if (!sent) {
+        co_return success(
+            ImageSendResult{.ok = false, .error = sent.error(), .paths = *paths}.toJson());
+    }
+    co_return success(ImageSendResult{.ok = true, .paths = *paths}.toJson());
+}
+
+QCoro::Task<CommandOutcome> spawnShellCommand(StatePtr state, QJsonObject)
+{
+    const QCoro::Task<std::expected<QString, QString>> spawning =
+        spawnPane(state->tmux, {{}, state->home, {}, u"shell"_s});
+    const std::expected<QString, QString> paneId = co_await spawning;
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    qCInfo(lcTmuxCommands) << "spawned a shell in" << *paneId;
+    co_return success(SpawnShellResult{true, *paneId}.toJson());
+}
+
+QCoro::Task<CommandOutcome> spawnPlainTerminalCommand(StatePtr state, QJsonObject args)
+{
+    const auto name = optionalString(args, "windowName"_L1);
+    if (!name)
+        co_return CommandOutcome::fail(name.error());
+    const QCoro::Task<std::expected<QString, QString>> spawning =
+        spawnPane(state->tmux, {name->value_or(QString()), state->home, {}, u"shell"_s});
+    const std::expected<QString, QString> paneId = co_await spawning;
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    qCInfo(lcTmuxCommands) << "spawned a terminal in" << *paneId;
+    co_return success(SpawnPlainTerminalResult{true, *paneId}.toJson());
+}
+
+/// The request for an agent of `args`' kind, or the reason it cannot start.
+std::expected<SpawnRequest, QString> agentRequest(const State &state, const QJsonObject &args)
+{
+    const QString id = args.value("model"_L1).toString();
+    const AgentKind *kind = AgentCatalog::find(id);
+    if (!kind)
+        return std::unexpected(u"unknown agent kind: "_s + id);
+    const std::optional<QString> executable = state.agents.locate(*kind);
+    if (!executable) {
+        return std::unexpected(kind->displayName + u" is not installed: no \""_s +
+                               kind->executable + u"\" on PATH"_s);
+    }
+    SpawnRequest request{kind->id, state.home, {}, kind->id};
+    const QString root = args.value("agentRoot"_L1).toString();
+    if (!root.isEmpty()) {
+        const QFileInfo folder(root);
+        if (!folder.isAbsolute() || !folder.isDir())
+            return std::unexpected(u"agentRoot is not a folder: "_s + root);
+        request.startFolder = folder.absoluteFilePath();
+    }
+    // The shell is tmux's default command; an agent gets its program and goal.
+    if (!kind->executable.isEmpty()) {
+        request.command = {*executable};
+        const QString goal = args.value("goal"_L1).toString();
+        if (!goal.isEmpty())
+            request.command += kind->goalOption + QStringList{goal};
+    }
+    return request;
+}
+
+QCoro::Task<CommandOutcome> spawnAgentCommand(StatePtr state, QJsonObject args)
+{
+    for (const auto key : {"model"_L1, "agentRoot"_L1, "goal"_L1}) {
+        if (const auto checked = optionalString(args, key); !checked)
+            co_return CommandOutcome::fail(checked.error());
+    }
+    if (!args.value("model"_L1).isString())
+        co_return CommandOutcome::fail(u"model must be a string"_s);
+    const std::expected<SpawnRequest, QString> request = agentRequest(*state, args);
+    if (!request)
+        co_return success(SpawnAgentResult{.ok = false, .error = request.error()}.toJson());
+    const QCoro::Task<std::expected<QString, QString>> spawning = spawnPane(state->tmux, *request);
+    const std::expected<QString, QString> paneId = co_await spawning;
+    if (!paneId)
+        co_return success(SpawnAgentResult{.ok = false, .error = paneId.error()}.toJson());
+    qCInfo(lcTmuxCommands) << "spawned" << request->agentKind << "in" << *paneId;
+    co_return success(SpawnAgentResult{.ok = true, .paneId = *paneId}.toJson());
+}
+
+QCoro::Task<CommandOutcome> killCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    const QCoro::Task<TmuxResult> killing = state->tmux->run({u"kill-pane"_s, u"-t"_s, *paneId});
+    const TmuxResult result = co_await killing;
+    if (!result.ok())
+        co_return CommandOutcome::fail(result.errorText());
+    qCInfo(lcTmuxCommands) << "killed" << *paneId;
+    co_return success(KillResult{u"pane"_s, *paneId}.toJson());
+}
+
+QCoro::Task<CommandOutcome> resizeWindowCommand(StatePtr state, QJsonObject args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId)
+        co_return CommandOutcome::fail(paneId.error());
+    const QString mode = args.value("mode"_L1).toString(u"auto"_s);
+    const QStringList size{u"display-message"_s, u"-p"_s, u"-t"_s, *paneId,
+                           u"#{window_width} #{window_height}"_s};
+    QList<QStringList> commands;
+    if (mode == u"manual"_s) {
+        const auto cols = BrivaneCore::jsonInteger(args.value("cols"_L1));
+        if (!cols || *cols < 1 || *cols > kMaxColumns)
+            co_return CommandOutcome::fail(u"cols must be a whole number from 1 to 10000"_s);
+        commands = {{u"resize-window"_s, u"-t"_s, *paneId, u"-x"_s, QString::number(*cols)}, size};
+    } else if (mode == u"auto"_s) {
+        // Sized by its clients again: resize-window leaves the window's size manual, so the
+        // window option is dropped after it.
+        commands = {{u"resize-window"_s, u"-A"_s, u"-t"_s, *paneId},
+                    {u"set-option"_s, u"-w"_s, u"-u"_s, u"-t"_s, *paneId, u"window-size"_s},
+                    size};
+    } else {
+        co_return CommandOutcome::fail(u"mode must be \"auto\" or \"manual\""_s);
+    }
+    const QCoro::Task<TmuxResult> resizing = state->tmux->runSequence(commands);
+    const TmuxResult result = co_await resizing;
+    if (!result.ok())
+        co_return CommandOutcome::fail(result.errorText());
+    const QStringList measured = QString::fromUtf8(result.output).trimmed().split(u' ');
+    WindowResizeResult resized{.ok = true, .mode = mode};
+    if (measured.size() == 2) {
+        resized.cols = measured.at(0).toLongLong();
+        resized.rows = measured.at(1).toLongLong();
+    }
+    co_return success(resized.toJson());
+}
+
+QCoro::Task<CommandOutcome> attachInfoCommand(StatePtr state, QJsonObject args)
+{
+    const auto requested = optionalString(args, "paneId"_L1);
+    if (!requested)
+        co_return CommandOutcome::fail(requested.error());
+    const QString paneId = requested->value_or(QString());
+    if (!paneId.isEmpty() && !isPaneId(paneId))
+        co_return CommandOutcome::fail(u"invalid paneId: expected \"%\" and digits"_s);
+    AttachInfoResult info{.ok = true,
+                          .tmuxBin = state->tmux->program(),
+                          .socketArgs = state->tmux->serverArguments()};
+    if (paneId.isEmpty()) {
+        const QString session = QString::fromLatin1(kSpawnSessionName);
+        const QCoro::Task<TmuxResult> checking =
+            state->tmux->run({u"has-session"_s, u"-t"_s, u'=' + session});
+        const TmuxResult exists = co_await checking;
+        if (exists.ok())
+            info.session = session;
+        co_return success(info.toJson());
+    }
+    // tmux prints an empty pane id, not an error, for a pane that does not exist.
+    const QCoro::Task<TmuxResult> locating =
+        state->tmux->run({u"display-message"_s, u"-p"_s, u"-t"_s, paneId,
+                          u"#{pane_id}\x1f#{window_id}\x1f#{session_name}"_s});
+    const TmuxResult result = co_await locating;
+    QString place = QString::fromUtf8(result.output);
+    if (place.endsWith(u'\n'))
+        place.chop(1);
+    const QStringList fields = place.split(u'\x1f');
+    if (!result.ok() || fields.size() != 3 || fields.at(0) != paneId) {
+        info.ok = false;
+        co_return success(info.toJson());
+    }
+    info.windowId = fields.at(1);
+    info.session = fields.at(2);
+    co_return success(info.toJson());
+}
+
+QCoro::Task<CommandOutcome> tmuxSourceListCommand(StatePtr state, QJsonObject)
+{
+    TmuxSourceListResult list{.current = state->tmux->source()};
+    for (const QString &source : Tmux::sources()) {
+        const QCoro::Task<TmuxResult> counting =
+            state->tmux->runOn(source, {u"list-sessions"_s, u"-F"_s, u"#{session_id}"_s});
+        const TmuxResult result = co_await counting;
+        // One line per session; a server that is not running has none.
+        const qint64 sessions = result.ok() ? result.output.count('\n') : 0;
+        const QString label =
+            source == Tmux::kVaskelSource ? u"Vaskel tmux server"_s : u"Default tmux server"_s;
+        list.candidates.append({source, label, sessions});
+    }
+    co_return success(list.toJson());
+}
+
+QCoro::Task<CommandOutcome> tmuxSourceSetCommand(StatePtr state, QJsonObject args)
+{
+    const QJsonValue value = args.value("value"_L1);
+    if (!value.isString())
+        co_return CommandOutcome::fail(u"value must be a string"_s);
+    if (const auto refused = state->tmux->setSource(value.toString())) {
+        TmuxSourceSetResult result{
+            .ok = false, .current = state->tmux->source(), .error = *refused};
+        co_return success(result.toJson());
+    }
+    qCInfo(lcTmuxCommands) << "tmux source is now" << state->tmux->source();
+    TmuxSourceSetResult result{.ok = true,
+                               .current = state->tmux->source(),
+                               .applied = state->tmux->source(),
+                               .fellBack = false};
+    co_return success(result.toJson());
+}
+
+QCoro::Task<CommandOutcome> getAgentConfigCommand(StatePtr state, QJsonObject args)
+{
+    QJsonObject settings = state->agents.settings();
+    if (args.value("checkUsability"_L1).toBool()) {
+        QStringList ids;
+        const QJsonValue kinds = args.value("kinds"_L1);
+        if (kinds.isArray()) {
+            for (const QJsonValue &kind : kinds.toArray()) {
+                if (!kind.isString())
+                    co_return CommandOutcome::fail(u"kinds must be an array of strings"_s);
+                ids.append(kind.toString());
+            }
+        } else if (!kinds.isUndefined() && !kinds.isNull()) {
+            co_return CommandOutcome::fail(u"kinds must be an array of strings"_s);
+        } else {
+            for (const AgentKind &kind : AgentCatalog::kinds())
+                ids.append(kind.id);
+        }
+        QJsonArray usability;
+        for (const QString &id : std::as_const(ids))
+            usability.append(state->agents.availability(id));
+        settings.insert("agentUsability"_L1, usability);
+    }
+    co_return success(settings);
+}
+
+QCoro::Task<CommandOutcome> setEnabledAgentsCommand(StatePtr state, QJsonObject args)
+{
+    const QJsonValue enabled = args.value("enabled"_L1);
+    QStringList ids;
+    for (const QJsonValue &id : enabled.toArray()) {
+        if (!id.isString())
+            co_return CommandOutcome::fail(u"enabled must be an array of strings"_s);
+        ids.append(id.toString());
+    }
+    if (!enabled.isArray())
+        co_return CommandOutcome::fail(u"enabled must be an array of strings"_s);
+    const bool confirmed = args.value("confirmed"_L1).toBool(true);
+    if (const auto refused = state->agents.setEnabled(ids, confirmed))
+        co_return CommandOutcome::fail(*refused);
+    co_return success(state->agents.settings());
+}
+
+QCoro::Task<CommandOutcome> relayStatusCommand(StatePtr, QJsonObject)
+{
+    co_return success({{"connected"_L1, false}, {"transportState"_L1, "disabled"_L1}});
+}
+
+QCoro::Task<CommandOutcome> crewWindowListCommand(StatePtr, QJsonObject)
+{
+    // The daemon keeps no crew windows yet.
+    co_return success({{"windows"_L1, QJsonArray()}});
+}
+
+QCoro::Task<CommandOutcome> crewWindowDeleteCommand(StatePtr, QJsonObject args)
+{
+    if (!args.value("source"_L1).isString())
+        co_return CommandOutcome::fail(u"source must be a string"_s);
+    const QString windowId = args.value("windowId"_L1).toString();
+    if (!isWindowId(windowId))
+        co_return CommandOutcome::fail(u"invalid windowId: expected \"@\" and digits"_s);
+    const CrewWindowDeleteResult result{false, u"not a crew window: "_s + windowId};
+    co_return success(result.toJson());
+}
+
+void claudeHistoryStream(const std::shared_ptr<StreamReply> &reply, const QJsonObject &args)
+{
+    const auto paneId = paneIdArgument(args);
+    if (!paneId) {
+        reply->fail(paneId.error());
+        return;
+    }
+    // No agent history is kept: the console falls back to the pane's screen.
+    ClaudeHistoryStreamEvent event;
+    event.type = u"disabled"_s;
+    event.paneId = *paneId;
+    event.reason = u"no agent history for this pane"_s;
+    reply->line(event.toJson());
+    reply->done();
+}
+
+void add(CommandRegistry &registry, const StatePtr &state, const QString &name, Handler handler)
+{
+    // The coroutine gets its own copies of the state pointer and the arguments.
+    registry.addOneShot(name,
+                        [state, handler](const QJsonObject &args) { return handler(state, args); });
+}
+
+} // namespace
+
+std::shared_ptr<Tmux> makeTmux(const DaemonContext &context)
+{
+    return std::make_shared<Tmux>(context.paths.dataHome, processEnvironment(context.environment));
+}
+
+void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context,
+                          std::shared_ptr<Tmux> tmux)
+{
+    const QProcessEnvironment environment = processEnvironment(context.environment);
+    auto state = std::make_shared<State>(State{
+        .tmux = std::move(tmux),
+        .agents = AgentCatalog(context.paths.dataHome, environment),
+        .images = PaneImages(context.paths.dataHome),
+        .home = startFolder(context),
+        .sends = {},
+    });
+    add(registry, state, u"list-panes"_s, &listPanesCommand);
+    add(registry, state, u"capture"_s, &captureCommand);
+    add(registry, state, u"send"_s, &sendCommand);
+    add(registry, state, u"send-key"_s, &sendKeyCommand);
+    add(registry, state, u"answer"_s, &answerCommand);
+    add(registry, state, u"send-image"_s, &sendImageCommand);
+    add(registry, state, u"spawn-shell"_s, &spawnShellCommand);
+    add(registry, state, u"spawn-plain-terminal"_s, &spawnPlainTerminalCommand);
+    add(registry, state, u"spawn-agent"_s, &spawnAgentCommand);
+    add(registry, state, u"kill"_s, &killCommand);
+    add(registry, state, u"resize-window"_s, &resizeWindowCommand);
+    add(registry, state, u"attach-info"_s, &attachInfoCommand);
+    add(registry, state, u"tmux-source-list"_s, &tmuxSourceListCommand);
+    add(registry, state, u"tmux-source-set"_s, &tmuxSourceSetCommand);
+    add(registry, state, u"get-agent-config"_s, &getAgentConfigCommand);
+    add(registry, state, u"set-enabled-agents"_s, &setEnabledAgentsCommand);
+    add(registry, state, u"relay-status"_s, &relayStatusCommand);
+    add(registry, state, u"crew-window-list"_s, &crewWindowListCommand);
+    add(registry, state, u"crew-window-delete"_s, &crewWindowDeleteCommand);
+    registry.addStream(u"claude-history"_s, &claudeHistoryStream);
+}
+
+void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context)
+{
+    registerTmuxCommands(registry, context, makeTmux(context));
+}
+
+} // namespace Daemon

@@ -1,0 +1,265 @@
+#include "TmuxControlClient.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace Daemon {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTmuxControl, "vaskel.daemon.tmux-control")
+
+// How long a detached client may take to leave before it is killed.
+constexpr auto kStopGrace = 2s;
+
+QByteArray quoteWord(const QString &word)
+{
+    // Inside single quotes tmux's parser expands nothing; a quote itself is closed, escaped and
+    // reopened.
+    QByteArray quoted = "'";
+    quoted += word.toUtf8().replace('\'', "'\\''");
+    quoted += '\'';
+    return quoted;
+}
+
+} // namespace
+
+QString TmuxControlReply::text() const
+{
+    QByteArray joined;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            joined += '\n';
+        joined += lines.at(i);
+    }
+    return QString::fromUtf8(joined);
+}
+
+TmuxControlClient::TmuxControlClient(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{}
+
+TmuxControlClient::~TmuxControlClient()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            // Only the client goes. Killed, and reaped from the event loop: QProcess would
+            // otherwise wait for it here. The application takes any left at its end.
+            QProcess *process = m_process;
+            process->setParent(QCoreApplication::instance());
+            connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            process->kill();
+        }
+    }
+    failPending();
+}
+
+std::optional<QByteArray> TmuxControlClient::commandLine(const QStringList &arguments)
+{
+    QByteArray line;
+    for (const QString &word : arguments) {
+        if (word.contains(u'\n') || word.contains(u'\r') || word.contains(QChar(0)))
+            return std::nullopt;
+        if (!line.isEmpty())
+            line += ' ';
+        line += quoteWord(word);
+    }
+    return line;
+}
+
+void TmuxControlClient::start()
+{
+    if (m_state != State::Idle)
+        return;
+    m_state = State::Starting;
+    m_process = new QProcess(this);
+    QProcessEnvironment environment = m_options.environment;
+    environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    m_process->setProcessEnvironment(environment);
+    m_process->setProgram(m_options.program);
+    QStringList arguments{u"-u"_s, u"-N"_s};
+    arguments += m_options.serverArguments;
+    arguments += u"-C"_s;
+    arguments += m_options.clientArguments;
+    m_process->setArguments(arguments);
+
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &TmuxControlClient::readOutput);
+    connect(m_process, &QProcess::finished, this, &TmuxControlClient::processEnded);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            m_reason = u"tmux could not be started: "_s + m_process->errorString();
+            processEnded();
+        }
+    });
+    m_process->start();
+}
+
+void TmuxControlClient::stop()
+{
+    if (!m_process || m_state == State::Finished || m_stopping)
+        return;
+    m_stopping = true;
+    m_process->closeWriteChannel();
+    QTimer::singleShot(kStopGrace, this, [this] {
+        if (m_process && m_process->state() != QProcess::NotRunning)
+            m_process->kill();
+    });
+}
+
+QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments)
+{
+    const std::optional<QByteArray> line = commandLine(arguments);
+    if (!line)
+        co_return TmuxControlReply{TmuxControlReply::Status::Failed,
+                                   {"argument holds a line break"}};
+    auto latch = std::make_shared<Latch>();
+    if (!write(*line, Pending{latch, {}}))
+        co_return TmuxControlReply{};
+    // The latch outlives this client: its end answers every waiting command with `Lost`.
+    Latch::Awaiter awaiter = latch->wait();
+    TmuxControlReply reply = co_await awaiter;
+    co_return reply;
+}
+
+void TmuxControlClient::send(const QStringList &arguments)
+{
+    if (const std::optional<QByteArray> line = commandLine(arguments))
+        write(*line, {});
+}
+
+void TmuxControlClient::send(const QStringList &arguments, ReplyHandler onReply)
+{
+    const std::optional<QByteArray> line = commandLine(arguments);
+    if (!line) {
+        onReply(
+            TmuxControlReply{TmuxControlReply::Status::Failed, {"argument holds a line break"}});
+        return;
+    }
+    write(*line, Pending{nullptr, std::move(onReply)});
+}
+
+bool TmuxControlClient::write(const QByteArray &line, Pending pending)
+{
+    if (!m_process || m_state == State::Finished || m_stopping)
+        return false;
+    m_pending.push_back(std::move(pending));
+    // tmux runs a command that arrives before the attach has finished without a client, so
+    // commands that need one ("refresh-client") would fail: they wait here until then.
+    if (m_state == State::Attached)
+        m_process->write(line + '\n');
+    else
+        m_unsent += line + '\n';
+    return true;
+}
+
+void TmuxControlClient::readOutput()
+{
+    if (m_process)
+        handleMessages(m_parser.feed(m_process->readAllStandardOutput()));
+}
+
+void TmuxControlClient::handleMessages(std::vector<TmuxControlMessage> messages)
+{
+    const QPointer self(this);
+    std::optional<TmuxPaneOutput> run;
+    const auto flush = [&] {
+        if (run)
+            emit output(run->paneId, run->bytes);
+        run.reset();
+        return bool(self);
+    };
+    for (TmuxControlMessage &message : messages) {
+        if (auto *out = std::get_if<TmuxPaneOutput>(&message)) {
+            if (run && run->paneId == out->paneId) {
+                run->bytes += out->bytes;
+                continue;
+            }
+            if (!flush())
+                return;
+            run = std::move(*out);
+            continue;
+        }
+        if (!flush())
+            return;
+        if (auto *block = std::get_if<TmuxReplyBlock>(&message)) {
+            handleBlock(std::move(*block));
+        } else if (const auto *note = std::get_if<TmuxNotification>(&message)) {
+            emit notification(note->name, note->arguments);
+        } else if (const auto *exit = std::get_if<TmuxExit>(&message)) {
+            if (m_reason.isEmpty())
+                m_reason = QString::fromUtf8(exit->reason);
+        }
+        if (!self)
+            return;
+    }
+    flush();
+}
+
+void TmuxControlClient::handleBlock(TmuxReplyBlock block)
+{
+    if (!block.fromClient) {
+        // The first block answers the attach itself: its end lets the client in, its error
+        // (no such session, say) says why tmux refuses.
+        if (m_state != State::Starting)
+            return;
+        if (block.ok) {
+            m_state = State::Attached;
+            if (!m_unsent.isEmpty())
+                m_process->write(std::exchange(m_unsent, {}));
+            emit attached();
+        } else {
+            m_reason = QString::fromUtf8(block.lines.join('\n'));
+        }
+        return;
+    }
+    if (m_pending.empty()) {
+        qCWarning(lcTmuxControl) << "answer without a waiting command";
+        return;
+    }
+    const Pending pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    TmuxControlReply reply{block.ok ? TmuxControlReply::Status::Ok
+                                    : TmuxControlReply::Status::Failed,
+                           std::move(block.lines)};
+    if (pending.onReply)
+        pending.onReply(reply);
+    if (pending.latch)
+        pending.latch->resume(std::move(reply));
+}
+
+void TmuxControlClient::processEnded()
+{
+    if (m_state == State::Finished)
+        return;
+    const QPointer self(this);
+    readOutput();
+    if (!self || m_state == State::Finished)
+        return;
+    m_state = State::Finished;
+    if (m_reason.isEmpty() && m_process)
+        m_reason = QString::fromUtf8(m_process->readAllStandardError()).trimmed();
+    if (m_reason.isEmpty())
+        m_reason = u"tmux client ended"_s;
+    failPending();
+    emit finished(m_reason);
+}
+
+void TmuxControlClient::failPending()
+{
+    for (const Pending &pending : std::exchange(m_pending, {}))
+        if (pending.latch)
+            pending.latch->resume(TmuxControlReply{});
+}
+
+} // namespace Daemon
+
+#include "moc_TmuxControlClient.cpp"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <memory>
+
+namespace Daemon {
+
+class Tmux;
+
+/// The tmux session that holds the panes the daemon spawns; made on first use.
+inline constexpr auto kSpawnSessionName = "vaskel";
+
+/// A new pane to spawn, in a window of its own.
+struct SpawnRequest
+{
+    /// The window's name; empty lets tmux name it after its command.
+    QString windowName;
+    /// The pane's working folder; empty for tmux's default.
+    QString startFolder;
+    /// The program and its arguments, run without a shell; empty for tmux's default shell.
+    QStringList command;
+    /// Recorded on the pane as its agent kind.
+    QString agentKind;
+};
+
+/// Spawns `request` in a new window of the spawn session, creating the session (and the server)
+/// when missing, and records the pane's agent kind and registration time on it. The new pane's
+/// id, or tmux's error text.
+QCoro::Task<std::expected<QString, QString>> spawnPane(std::shared_ptr<const Tmux> tmux,
+                                                       SpawnRequest request);
+
+} // namespace Daemon

@@ -1,0 +1,41 @@
+#include "CommandLine.h"
+#include "CommandRegistry.h"
+#include "DaemonContext.h"
+#include "DaemonFiles.h"
+#include "DaemonLog.h"
+#include "RuntimeCommands.h"
+#include "ServiceCommands.h"
+#include "StreamCommands.h"
+#include "TmuxCommands.h"
+
+#include <DesktopIsolationCore/Environment.h>
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    Daemon::CommandLine commandLine(DesktopIsolationCore::processEnvironment(),
+                                    DesktopIsolationCore::platformHomeDirectory(), out, err);
+    Daemon::registerServiceCommands(commandLine);
+    commandLine.setRegistration(
+        [](Daemon::CommandRegistry &registry, Daemon::DaemonContext &context) {
+            Daemon::registerRuntimeCommands(registry, context);
+            // One tmux for all commands, so a changed source reaches watch and attach too.
+            const auto tmux = Daemon::makeTmux(context);
+            Daemon::registerTmuxCommands(registry, context, tmux);
+            Daemon::registerStreamCommands(registry, context, tmux);
+            for (const QString &problem :
+                 Daemon::writeDaemonFiles(context.paths, Daemon::DaemonFileFacts::from(context)))
+                qCWarning(Daemon::lcDaemon).noquote() << problem;
+            // The console trusts the permission and presence files for a short while only.
+            new Daemon::StatusFileRefresher(context.paths, context.sessionId,
+                                            QCoreApplication::instance());
+        });
+    return commandLine.run(application.arguments().mid(1));
+}

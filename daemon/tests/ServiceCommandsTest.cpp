@@ -1,0 +1,386 @@
+#include <CommandLine.h>
+#include <CommandRegistry.h>
+#include <ControlServer.h>
+#include <ServiceCommands.h>
+
+#include <DesktopIsolationCore/Environment.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using DesktopIsolationCore::Environment;
+
+struct Outcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Outcome runCommand(const Environment &environment, const QStringList &arguments)
+{
+    Outcome outcome;
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    Daemon::CommandLine commandLine(environment, environment.value(u"HOME"_s), out, err);
+    Daemon::registerServiceCommands(commandLine);
+    outcome.status = commandLine.run(arguments);
+    return outcome;
+}
+
+void writeScript(const QString &path, const QString &body)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body.toUtf8());
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QJsonObject jsonLine(const QString &text)
+{
+    return QJsonDocument::fromJson(text.trimmed().toUtf8()).object();
+}
+
+} // namespace
+
+/// The service, setup and migration commands, run in process against a temporary account.
+class ServiceCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void printsTheServiceUnit_data();
+    void printsTheServiceUnit();
+    void refusesUnusableArguments_data();
+    void refusesUnusableArguments();
+    void installsTheService_data();
+    void installsTheService();
+    void restartTransactionIsARunnableScript();
+    void reportsTheSystemTmux_data();
+    void reportsTheSystemTmux();
+    void migratesAnEarlierHome_data();
+    void migratesAnEarlierHome();
+    void autoAttachReportsWhatTheDaemonServes();
+
+private:
+    QString path(const QString &relative) const { return m_root->filePath(relative); }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    Environment m_environment;
+};
+
+void ServiceCommandsTest::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir().mkpath(path(u"home"_s)));
+    QVERIFY(QDir().mkpath(path(u"bin"_s)));
+    m_environment = {{u"HOME"_s, path(u"home"_s)},
+                     {u"PATH"_s, path(u"bin"_s)},
+                     {u"XDG_STATE_HOME"_s, path(u"state"_s)},
+                     {u"NELVAR_HOME"_s, path(u"home/.nelvar"_s)}};
+}
+
+void ServiceCommandsTest::printsTheServiceUnit_data()
+{
+    QTest::addColumn<QString>("daemonBin");
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<QString>("execStart");
+    QTest::addColumn<QString>("homeLine");
+
+    QTest::newRow("plain paths")
+        << u"/opt/nelvar/libexec/nelvar/vaskel"_s << u"/home/ana/.nelvar"_s
+        << uR"(ExecStart="/opt/nelvar/libexec/nelvar/vaskel" "daemon" "start")"_s
+        << uR"(Environment="VASKEL_HOME=/home/ana/.nelvar")"_s;
+    QTest::newRow("blanks, quotes and backslashes")
+        << uR"(/opt/My Apps/va"sk\el)"_s << uR"(/home/ana/my "data")"_s
+        << uR"(ExecStart="/opt/My Apps/va\"sk\\el" "daemon" "start")"_s
+        << uR"(Environment="VASKEL_HOME=/home/ana/my \"data\"")"_s;
+    QTest::newRow("specifier and variable signs")
+        << u"/opt/100%/$HOME/vaskel"_s << u"/home/ana/50%$x"_s
+        << uR"(ExecStart="/opt/100%%/$$HOME/vaskel" "daemon" "start")"_s
+        << uR"(Environment="VASKEL_HOME=/home/ana/50%%$x")"_s;
+}
+
+void ServiceCommandsTest::printsTheServiceUnit()
+{
+    QFETCH(QString, daemonBin);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, execStart);
+    QFETCH(QString, homeLine);
+    Environment environment = m_environment;
+    environment[u"NELVAR_HOME"_s] = dataHome;
+
+    const Outcome printed =
+        runCommand(environment, {u"daemon"_s, u"install-service"_s, u"--print-plist"_s,
+                                 u"--daemon-bin"_s, daemonBin});
+    QCOMPARE(printed.status, 0);
+    const QStringList lines = printed.out.split(u'\n');
+    QVERIFY(lines.contains(u"X-Label=dev.nelvar.daemon"_s));
+    QVERIFY(lines.contains(execStart));
+    QVERIFY(lines.contains(homeLine));
+    QString escapedHome = homeLine;
+    for (const char *name : {"NELVAR_HOME", "BRIVANE_HOME", "PLIMSOR_HOME"})
+        QVERIFY(lines.contains(
+            QString(escapedHome).replace(u"VASKEL_HOME"_s, QLatin1StringView(name))));
+    QVERIFY(lines.contains(u"Restart=always"_s));
+    QVERIFY(lines.contains(u"WantedBy=default.target"_s));
+    // Printing writes nothing.
+    QVERIFY(!QFile::exists(path(u"home/.config/systemd"_s)));
+}
+
+void ServiceCommandsTest::refusesUnusableArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+
+    const QStringList print{u"daemon"_s, u"install-service"_s, u"--print-plist"_s};
+    QTest::newRow("relative daemon path")
+        << print + QStringList{u"--daemon-bin"_s, u"vaskel"_s} << 1;
+    QTest::newRow("line break in the daemon path")
+        << print + QStringList{u"--daemon-bin"_s, u"/opt/va\nskel"_s} << 1;
+    QTest::newRow("daemon path without a value") << print + QStringList{u"--daemon-bin"_s} << 2;
+    QTest::newRow("unknown option") << print + QStringList{u"--plist"_s} << 2;
+    QTest::newRow("restart transaction without the previous build")
+        << QStringList{u"daemon"_s, u"restart-transaction"_s, u"--daemon-bin"_s, u"/a"_s} << 2;
+    QTest::newRow("home migrate with an argument")
+        << QStringList{u"home"_s, u"migrate"_s, u"--force"_s} << 2;
+}
+
+void ServiceCommandsTest::refusesUnusableArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+
+    const Outcome refused = runCommand(m_environment, arguments);
+    QCOMPARE(refused.status, status);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY(refused.err.startsWith(u"vaskel: "_s));
+}
+
+void ServiceCommandsTest::installsTheService_data()
+{
+    QTest::addColumn<bool>("haveServiceManager");
+    QTest::addColumn<bool>("managerReadsOurUnit");
+    QTest::addColumn<bool>("expectSystemd");
+
+    QTest::newRow("no service manager") << false << false << false;
+    QTest::newRow("service manager loads the written unit") << true << true << true;
+    QTest::newRow("service manager loads another unit file") << true << false << false;
+}
+
+void ServiceCommandsTest::installsTheService()
+{
+    QFETCH(bool, haveServiceManager);
+    QFETCH(bool, managerReadsOurUnit);
+    QFETCH(bool, expectSystemd);
+
+    const QString unitPath = path(u"home/.config/systemd/user/dev.nelvar.daemon.service"_s);
+    const QString managerLog = path(u"systemctl.log"_s);
+    if (haveServiceManager) {
+        const QString fragment = managerReadsOurUnit ? unitPath : path(u"elsewhere.service"_s);
+        writeScript(path(u"bin/systemctl"_s),
+                    u"echo \"$*\" >> '%1'\n[ \"$2\" = show ] && echo '%2'\nexit 0\n"_s.arg(
+                        managerLog, fragment));
+    }
+    const QString daemon = path(u"fake-daemon"_s);
+    const QString started = path(u"started"_s);
+    // Records its arguments, its data home and whether it leads a session of its own.
+    // Shell built-ins only: the daemon's PATH holds nothing but the fakes.
+    writeScript(daemon, u"args=\"$*\"\n"
+                        "read -r stat < /proc/$$/stat\n"
+                        "set -- $stat\n"
+                        "[ \"$6\" = $$ ] && leader=leader\n"
+                        "echo \"$args $NELVAR_HOME $leader\" > '%1'\n"_s.arg(started));
+
+    const QStringList install{u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon};
+    const Outcome installed = runCommand(m_environment, install);
+    QCOMPARE(installed.status, 0);
+    const Outcome printed = runCommand(m_environment, install + QStringList{u"--print-plist"_s});
+    QCOMPARE(readText(unitPath), printed.out);
+    QCOMPARE(modeOf(unitPath), mode_t(0644));
+
+    if (expectSystemd) {
+        QVERIFY(installed.out.contains(u"enabled and started"_s));
+        // A second install of the same unit starts it without restarting a running daemon.
+        QCOMPARE(runCommand(m_environment, install).status, 0);
+        const QString unit = u"dev.nelvar.daemon.service"_s;
+        const QStringList once{u"--user daemon-reload"_s,
+                               u"--user show --property=FragmentPath --value "_s + unit,
+                               u"--user enable "_s + unit};
+        QCOMPARE(readText(managerLog).split(u'\n', Qt::SkipEmptyParts),
+                 once + QStringList{u"--user restart "_s + unit} + once +
+                     QStringList{u"--user start "_s + unit});
+        QVERIFY(!QFile::exists(started));
+    } else {
+        QVERIFY(installed.out.contains(u"started on its own"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readText(started).trimmed(),
+            u"daemon start "_s + m_environment[u"NELVAR_HOME"_s] + u" leader"_s, 5000);
+        QVERIFY(!readText(managerLog).contains(u"enable"_s));
+    }
+}
+
+void ServiceCommandsTest::restartTransactionIsARunnableScript()
+{
+    const QString log = path(u"calls.log"_s);
+    const QString newBin = path(u"new build's/vaskel"_s);
+    QVERIFY(QDir().mkpath(path(u"new build's"_s)));
+    // Every call succeeds, so the script ends with the new build answering.
+    writeScript(newBin, u"echo \"new $*\" >> '%1'\n"_s.arg(log));
+
+    const Outcome rendered =
+        runCommand(m_environment, {u"daemon"_s, u"restart-transaction"_s, u"--daemon-bin"_s, newBin,
+                                   u"--previous-bin"_s, path(u"old/vaskel"_s)});
+    QCOMPARE(rendered.status, 0);
+    QVERIFY(rendered.out.split(u'\n').contains(u"# vaskel daemon restart transaction"_s));
+
+    QProcess shell;
+    shell.start(u"/bin/sh"_s, {u"-c"_s, rendered.out});
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(
+        readText(log).split(u'\n', Qt::SkipEmptyParts),
+        QStringList({u"new daemon stop"_s, u"new daemon install-service --daemon-bin "_s + newBin,
+                     u"new daemon ping --require-workers --timeout-ms 1000"_s}));
+}
+
+void ServiceCommandsTest::reportsTheSystemTmux_data()
+{
+    QTest::addColumn<QString>("versionLine");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("current tmux") << u"tmux 3.3a"_s << 0 << true;
+    QTest::newRow("tmux older than 3.2") << u"tmux 3.1c"_s << 1 << false;
+    QTest::newRow("no tmux") << QString() << 1 << false;
+}
+
+void ServiceCommandsTest::reportsTheSystemTmux()
+{
+    QFETCH(QString, versionLine);
+    QFETCH(int, status);
+    QFETCH(bool, installed);
+    const QString tmux = path(u"bin/tmux"_s);
+    if (!versionLine.isEmpty())
+        writeScript(tmux, u"[ \"$1\" = -V ] && echo '%1'\n"_s.arg(versionLine));
+
+    // The arguments the console passes for its managed build.
+    const Outcome reported = runCommand(m_environment, {u"install-managed-tmux"_s,
+                                                        u"https://example.invalid/tmux.tar.gz"_s,
+                                                        u"0123abcd"_s, u"1048576"_s});
+    QCOMPARE(reported.status, status);
+    const QJsonObject result = jsonLine(reported.out);
+    QCOMPARE(result.value(u"installed"_s).toBool(), installed);
+    if (!versionLine.isEmpty()) {
+        QCOMPARE(result.value(u"path"_s).toString(), tmux);
+        QCOMPARE(result.value(u"version"_s).toString(), versionLine.mid(5));
+    }
+    QCOMPARE(reported.err.isEmpty(), installed);
+}
+
+void ServiceCommandsTest::migratesAnEarlierHome_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<bool>("customHome");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("after");
+
+    const QString record = u".nelvar-home-migration.json"_s;
+    QTest::newRow("earlier home only") << QStringList{u".brivane/crew/registry.db"_s} << false << 0
+                                       << QStringList{u".nelvar/crew/registry.db"_s};
+    QTest::newRow("empty canonical home")
+        << QStringList{u".vaskel/daemon/state.json"_s, u".nelvar/"_s} << false << 0
+        << QStringList{u".nelvar/daemon/state.json"_s};
+    QTest::newRow("both homes hold data") << QStringList{u".brivane/a"_s, u".nelvar/b"_s} << false
+                                          << 1 << QStringList{u".brivane/a"_s, u".nelvar/b"_s};
+    QTest::newRow("record of a finished move")
+        << QStringList{record, u".nelvar/a"_s} << false << 0 << QStringList{u".nelvar/a"_s};
+    QTest::newRow("custom data home")
+        << QStringList{u".brivane/a"_s} << true << 0 << QStringList{u".brivane/a"_s};
+}
+
+void ServiceCommandsTest::migratesAnEarlierHome()
+{
+    QFETCH(QStringList, before);
+    QFETCH(bool, customHome);
+    QFETCH(int, status);
+    QFETCH(QStringList, after);
+    const QDir home(path(u"home"_s));
+    for (const QString &entry : std::as_const(before)) {
+        QVERIFY(QDir().mkpath(QFileInfo(home.filePath(entry)).absolutePath()));
+        if (!entry.endsWith(u'/'))
+            QVERIFY(QFile(home.filePath(entry)).open(QIODevice::WriteOnly));
+    }
+    Environment environment = m_environment;
+    environment.remove(u"NELVAR_HOME"_s);
+    if (customHome)
+        environment[u"NELVAR_HOME"_s] = path(u"elsewhere"_s);
+
+    QCOMPARE(runCommand(environment, {u"home"_s, u"migrate"_s}).status, status);
+    QStringList found;
+    QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << home.relativeFilePath(it.next());
+    found.sort();
+    QCOMPARE(found, after);
+}
+
+void ServiceCommandsTest::autoAttachReportsWhatTheDaemonServes()
+{
+    const QStringList command{u"daemon"_s, u"auto-attach"_s, u"--json"_s};
+    const Outcome alone = runCommand(m_environment, command);
+    QCOMPARE(alone.status, 1);
+    QCOMPARE(jsonLine(alone.out).value(u"ok"_s), QJsonValue(false));
+
+    Daemon::CommandRegistry registry;
+    registry.addOneShot(
+        u"list-panes"_s, [](const QJsonObject &) -> QCoro::Task<Daemon::CommandOutcome> {
+            co_return Daemon::CommandOutcome::ok(
+                QJsonObject{{u"panes"_s, QJsonArray{QJsonObject{}, QJsonObject{}}}});
+        });
+    Daemon::ControlServer server(registry, std::nullopt);
+    QVERIFY(QDir().mkpath(path(u"home/.nelvar/daemon"_s)));
+    QVERIFY(server.listen(path(u"home/.nelvar/daemon/control.sock"_s)).has_value());
+
+    const Outcome served = runCommand(m_environment, command);
+    QCOMPARE(served.status, 0);
+    QCOMPARE(jsonLine(served.out),
+             QJsonObject({{u"ok"_s, true}, {u"panes"_s, 2}, {u"attached"_s, QJsonArray()}}));
+}
+
+QTEST_GUILESS_MAIN(ServiceCommandsTest)
+
+#include "ServiceCommandsTest.moc"

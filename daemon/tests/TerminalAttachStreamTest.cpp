@@ -1,0 +1,357 @@
+#include "ControlTestSupport.h"
+
+#include <TerminalAttachStream.h>
+
+#include <BrivaneCore/TerminalProtocol.h>
+#include <ControlPlaneCore/TerminalAttachRequest.h>
+#include <ControlPlaneCore/TerminalAttachSession.h>
+
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace ControlPlaneCore;
+using namespace ControlTestSupport;
+using namespace Qt::StringLiterals;
+
+namespace Protocol = BrivaneCore::TerminalProtocol;
+
+Q_DECLARE_METATYPE(ControlPlaneCore::JSONObject)
+
+namespace {
+
+/// What the console's session handed its consumer.
+struct Received
+{
+    QList<QByteArray> frames;
+    bool ended = false;
+    std::optional<ControlError> failure;
+
+    /// The payloads of every output frame, joined.
+    QByteArray output() const
+    {
+        QByteArray bytes;
+        for (const QByteArray &frame : frames) {
+            const Protocol::Frame decoded = Protocol::decode(frame);
+            if (const auto *out = decoded.as<Protocol::Frame::Output>())
+                bytes += out->bytes;
+        }
+        return bytes;
+    }
+
+    /// The first frame of case `T`.
+    template <typename T> std::optional<T> first() const
+    {
+        for (const QByteArray &frame : frames) {
+            const Protocol::Frame decoded = Protocol::decode(frame);
+            if (const auto *found = decoded.as<T>())
+                return *found;
+        }
+        return std::nullopt;
+    }
+};
+
+QCoro::Task<> collect(std::shared_ptr<TerminalAttachSession> session,
+                      std::shared_ptr<Received> into)
+{
+    for (;;) {
+        QCoro::Task<std::optional<ControlResult<TerminalAttachSession::Block>>> next =
+            session->events().next();
+        std::optional<ControlResult<TerminalAttachSession::Block>> item = co_await next;
+        if (!item) {
+            into->ended = true;
+            co_return;
+        }
+        if (!*item) {
+            into->failure = item->error();
+            into->ended = true;
+            co_return;
+        }
+        into->frames.append((*item)->bytes);
+    }
+}
+
+/// A console attachment and what it received.
+struct Attachment
+{
+    std::shared_ptr<TerminalAttachSession> session;
+    std::shared_ptr<Received> received = std::make_shared<Received>();
+    QCoro::Task<> collecting;
+};
+
+std::unique_ptr<Attachment> attach(const ControlPlaneClient &client, const QString &paneId,
+                                   std::optional<qint64> cols = 100,
+                                   std::optional<qint64> rows = 30)
+{
+    TerminalAttachRequest request;
+    request.paneId = paneId;
+    request.cols = cols;
+    request.rows = rows;
+    request.mode = u"owned"_s;
+    auto attachment = std::make_unique<Attachment>();
+    attachment->session = client.terminalAttach(request);
+    attachment->collecting = collect(attachment->session, attachment->received);
+    return attachment;
+}
+
+QString failureText(const std::optional<ControlError> &failure)
+{
+    return failure ? describe(*failure) : u"none"_s;
+}
+
+} // namespace
+
+class TerminalAttachStreamTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void paintsScreens_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<int>("cursorX");
+        QTest::addColumn<int>("cursorY");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("lines joined, trailing blank lines dropped")
+            << QList<QByteArray>{"$ echo hi", "hi", "$ ", "", "  "} << 2 << 2
+            << QByteArray("\x1b[H\x1b[2J$ echo hi\r\nhi\r\n$ \x1b[0m\x1b[3;3H");
+        QTest::newRow("blank screen")
+            << QList<QByteArray>{"", ""} << 0 << 0 << QByteArray("\x1b[H\x1b[2J\x1b[0m\x1b[1;1H");
+    }
+
+    void paintsScreens()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(int, cursorX);
+        QFETCH(int, cursorY);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(Daemon::TerminalAttachStream::paintScreen(lines, cursorX, cursorY), bytes);
+    }
+
+    void streamsScreenOutputAndInput()
+    {
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+        QVERIFY(daemon.tmux().run(
+            {u"send-keys"_s, u"-t"_s, *pane, u"-l"_s, u"echo screen-$((6*7))"_s}));
+        QVERIFY(daemon.tmux().run({u"send-keys"_s, u"-t"_s, *pane, u"Enter"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.tmux()
+                                     .run({u"capture-pane"_s, u"-p"_s, u"-t"_s, *pane})
+                                     .value_or(QString())
+                                     .contains(u"\nscreen-42"_s),
+                                 5000);
+
+        const auto attachment = attach(daemon.client(), *pane, 100, 30);
+        const Received &received = *attachment->received;
+        QTRY_VERIFY_WITH_TIMEOUT(received.frames.size() >= 2 || received.ended, 5000);
+        QVERIFY2(!received.ended, qPrintable(failureText(received.failure)));
+        // READY first, with the size asked for, then the screen as it was.
+        const Protocol::Frame ready = Protocol::decode(received.frames.first());
+        QVERIFY(ready.as<Protocol::Frame::Ready>());
+        QCOMPARE(ready.as<Protocol::Frame::Ready>()->payload.cols, 100);
+        QCOMPARE(ready.as<Protocol::Frame::Ready>()->payload.rows, 30);
+        QCOMPARE(ready.as<Protocol::Frame::Ready>()->payload.paneId, *pane);
+        QVERIFY(received.output().contains("\r\nscreen-42"));
+
+        attachment->session->input(Protocol::encodeInput("echo hello\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(received.output().contains("\r\nhello\r\n"), 5000);
+
+        const auto paneSize = [&] {
+            return daemon.tmux()
+                .run({u"display-message"_s, u"-p"_s, u"-t"_s, *pane,
+                      u"#{pane_width}x#{pane_height}"_s})
+                .value_or(QString())
+                .trimmed();
+        };
+        QCOMPARE(paneSize(), u"100x30"_s);
+        attachment->session->input(Protocol::encodeResize(90, 20));
+        QTRY_COMPARE_WITH_TIMEOUT(paneSize(), u"90x20"_s, 5000);
+
+        auto completion = std::make_shared<std::optional<std::optional<ControlError>>>();
+        attachment->session->detach(
+            [completion](std::optional<ControlError> error) { *completion = std::move(error); });
+        QTRY_VERIFY_WITH_TIMEOUT(completion->has_value(), 5000);
+        QVERIFY2(!completion->value(), qPrintable(failureText(completion->value())));
+        QTRY_VERIFY_WITH_TIMEOUT(received.ended, 5000);
+        QVERIFY(!received.failure);
+        // The pane lives on.
+        QVERIFY(daemon.tmux().run({u"has-session"_s, u"-t"_s, u"work"_s}));
+    }
+
+    void detachIsAcknowledgedThenDone()
+    {
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+
+        QLocalSocket socket;
+        socket.connectToServer(daemon.client().socketPath());
+        QVERIFY(socket.waitForConnected(5000));
+        const auto sendLine = [&socket](const QJsonObject &object) {
+            socket.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+        };
+        QStringList lines;
+        const auto readUntil = [&](const std::function<bool(const QJsonObject &)> &wanted) {
+            QDeadlineTimer deadline(5000);
+            while (!deadline.hasExpired()) {
+                while (socket.canReadLine()) {
+                    const QByteArray line = socket.readLine().trimmed();
+                    lines << QString::fromUtf8(line);
+                    if (wanted(QJsonDocument::fromJson(line).object()))
+                        return true;
+                }
+                // The server runs on this thread: wait with the event loop turning.
+                QSignalSpy(&socket, &QLocalSocket::readyRead).wait(100);
+            }
+            return false;
+        };
+        sendLine({{u"id"_s, u"A"_s},
+                  {u"cmd"_s, u"terminal-attach"_s},
+                  {u"args"_s, QJsonObject{{u"paneId"_s, *pane}, {u"mode"_s, u"owned"_s}}}});
+        QVERIFY(readUntil([](const QJsonObject &line) {
+            const QByteArray frame = QByteArray::fromBase64(
+                line.value("event"_L1).toObject().value("data"_L1).toString().toLatin1());
+            return line.value("id"_L1) == u"A"_s && frame.startsWith(char(Protocol::Op::ready));
+        }));
+        lines.clear();
+        sendLine({{u"id"_s, u"D"_s},
+                  {u"cmd"_s, u"terminal-detach"_s},
+                  {u"args"_s, QJsonObject{{u"sessionId"_s, u"local-A"_s}}}});
+        QVERIFY(readUntil([](const QJsonObject &line) {
+            return line.value("id"_L1) == u"A"_s && line.value("done"_L1) == true;
+        }));
+        const auto acknowledged = std::ranges::find_if(lines, [](const QString &line) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            return object.value("id"_L1) == u"D"_s && object.value("ok"_L1) == true;
+        });
+        // The acknowledgement comes first, the stream's end after it.
+        QVERIFY2(acknowledged != lines.end() && acknowledged + 1 != lines.end(),
+                 qPrintable(lines.join(u'\n')));
+    }
+
+    void refusesAttachments_data()
+    {
+        // A size of -1 is left out of the request.
+        QTest::addColumn<QString>("paneId");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("pane that does not exist") << u"%9999"_s << 80 << 24 << u"%9999"_s;
+        QTest::newRow("malformed pane id") << u"1;kill-server"_s << -1 << -1 << u"invalid paneId"_s;
+        QTest::newRow("columns without rows")
+            << u"%0"_s << 80 << -1 << u"cols and rows go together"_s;
+        QTest::newRow("no columns") << u"%0"_s << 0 << 24 << u"invalid cols"_s;
+    }
+
+    void refusesAttachments()
+    {
+        QFETCH(QString, paneId);
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        QFETCH(QString, error);
+
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        QVERIFY(daemon.tmux().newSession(u"work"_s));
+        const auto size = [](int value) {
+            return value < 0 ? std::nullopt : std::optional<qint64>(value);
+        };
+        const auto attachment = attach(daemon.client(), paneId, size(cols), size(rows));
+        QTRY_VERIFY_WITH_TIMEOUT(attachment->received->ended, 5000);
+        QVERIFY(attachment->received->frames.isEmpty());
+        const QString text = failureText(attachment->received->failure);
+        QVERIFY2(text.contains(error), qPrintable(text));
+        QVERIFY(daemon.tmux().run({u"has-session"_s, u"-t"_s, u"work"_s}));
+    }
+
+    void endsWhenThePaneGoes_data()
+    {
+        QTest::addColumn<QStringList>("ending");
+
+        QTest::newRow("pane of a split window") << QStringList{u"kill-pane"_s, u"-t"_s, u"PANE"_s};
+        QTest::newRow("last pane of its session")
+            << QStringList{u"kill-session"_s, u"-t"_s, u"work"_s};
+        QTest::newRow("tmux server") << QStringList{u"kill-server"_s};
+    }
+
+    void endsWhenThePaneGoes()
+    {
+        QFETCH(QStringList, ending);
+
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        QVERIFY(daemon.tmux().newSession(u"other"_s));
+        const std::optional<QString> first = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(first);
+        const std::optional<QString> pane =
+            daemon.tmux().run({u"split-window"_s, u"-d"_s, u"-P"_s, u"-F"_s, u"#{pane_id}"_s,
+                               u"-t"_s, *first, u"/bin/sh"_s});
+        QVERIFY(pane);
+        const QString paneId =
+            ending.size() == 3 && ending.at(0) == u"kill-session"_s ? *first : pane->trimmed();
+
+        const auto attachment = attach(daemon.client(), paneId);
+        const Received &received = *attachment->received;
+        QTRY_VERIFY_WITH_TIMEOUT(received.frames.size() >= 2 || received.ended, 5000);
+        QVERIFY2(!received.ended, qPrintable(failureText(received.failure)));
+
+        ending.replaceInStrings(u"PANE"_s, paneId);
+        QVERIFY(daemon.tmux().run(ending));
+        QTRY_VERIFY_WITH_TIMEOUT(received.ended, 5000);
+        QVERIFY2(!received.failure, qPrintable(failureText(received.failure)));
+        const auto exit = received.first<Protocol::Frame::Exit>();
+        QVERIFY(exit);
+        QCOMPARE(exit->payload.reason, QString(Protocol::paneDeletedReason));
+    }
+
+    void refusesInputWithoutItsAttachment_data()
+    {
+        QTest::addColumn<QString>("cmd");
+        QTest::addColumn<JSONObject>("args");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("input for no session")
+            << u"terminal-input"_s
+            << JSONObject{{u"sessionId"_s, JSONValue(u"local-nobody"_s)},
+                          {u"data"_s, JSONValue(u"AWE="_s)}}
+            << u"terminal session not found"_s;
+        QTest::newRow("input that is not base64")
+            << u"terminal-input"_s
+            << JSONObject{{u"sessionId"_s, JSONValue(u"local-nobody"_s)},
+                          {u"data"_s, JSONValue(u"A*E="_s)}}
+            << u"terminal-input: data not valid base64"_s;
+        QTest::newRow("detach of no session")
+            << u"terminal-detach"_s << JSONObject{{u"sessionId"_s, JSONValue(u"local-nobody"_s)}}
+            << u"terminal session not found"_s;
+    }
+
+    void refusesInputWithoutItsAttachment()
+    {
+        QFETCH(QString, cmd);
+        QFETCH(JSONObject, args);
+        QFETCH(QString, error);
+
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const auto reply = awaitResult(daemon.client().requestLine(cmd, args));
+        QVERIFY(reply);
+        QVERIFY(!*reply);
+        QCOMPARE(describe(reply->error()), error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TerminalAttachStreamTest)
+
+#include "TerminalAttachStreamTest.moc"

@@ -1,0 +1,746 @@
+#include <CommandRegistry.h>
+#include <DaemonContext.h>
+#include <Tmux.h>
+#include <TmuxCommands.h>
+
+#include <ControlPlaneCore/AgentSettings.h>
+#include <ControlPlaneCore/ClaudeHistoryStreamEvent.h>
+#include <ControlPlaneCore/CommandResults.h>
+#include <ControlPlaneCore/ControlPlaneCommands.h>
+#include <ControlPlaneCore/CrewWindowInventory.h>
+#include <ControlPlaneCore/PaneEntry.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+using namespace Daemon;
+using namespace ControlPlaneCore;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<> storeInto(QCoro::Task<CommandOutcome> task,
+                        std::shared_ptr<std::optional<CommandOutcome>> out,
+                        QPointer<QEventLoop> loop)
+{
+    *out = co_await task;
+    if (loop)
+        loop->quit();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+void writeScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ExeOwner));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+template <typename T> std::optional<T> decoded(const CommandOutcome &outcome)
+{
+    if (!outcome.succeeded())
+        return std::nullopt;
+    BrivaneCore::Decoded<T> record = T::fromJson(*outcome.data);
+    if (!record)
+        return std::nullopt;
+    return *record;
+}
+
+std::optional<QList<PaneEntry>> panesOf(const CommandOutcome &outcome)
+{
+    if (!outcome.succeeded() || !outcome.data->toObject().value("panes"_L1).isArray())
+        return std::nullopt;
+    QList<PaneEntry> panes;
+    for (const QJsonValue &row : outcome.data->toObject().value("panes"_L1).toArray()) {
+        BrivaneCore::Decoded<PaneEntry> pane = PaneEntry::fromJson(row);
+        if (!pane)
+            return std::nullopt;
+        panes.append(*pane);
+    }
+    return panes;
+}
+
+const PaneEntry *findPane(const QList<PaneEntry> &panes, const QString &paneId)
+{
+    for (const PaneEntry &pane : panes) {
+        if (pane.paneId == paneId)
+            return &pane;
+    }
+    return nullptr;
+}
+
+/// A daemon's tmux commands on a data home of their own, with a PATH holding only the system
+/// folders and a folder of fake agents. The private tmux server is killed at the end.
+class DaemonFixture
+{
+public:
+    explicit DaemonFixture(const DesktopIsolationCore::Environment &extra = {})
+    {
+        QDir().mkpath(binFolder());
+        DesktopIsolationCore::Environment environment = DesktopIsolationCore::processEnvironment();
+        environment.insert(u"NELVAR_HOME"_s, m_dir.path() + u"/home"_s);
+        environment.insert(u"PATH"_s, binFolder() + u":/usr/bin:/bin"_s);
+        environment.insert(u"SHELL"_s, u"/bin/sh"_s);
+        environment.insert(u"ENV"_s, QString());
+        environment.insert(u"PS1"_s, u"$ "_s);
+        environment.remove(u"VASKEL_TMUX"_s);
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        m_context = DaemonContext::create(environment, m_dir.path());
+        m_tmux = makeTmux(m_context);
+        registerTmuxCommands(m_registry, m_context, m_tmux);
+    }
+
+    ~DaemonFixture()
+    {
+        QProcess tmux;
+        tmux.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        tmux.setStandardErrorFile(QProcess::nullDevice());
+        tmux.start(u"tmux"_s, {u"-S"_s, m_tmux->vaskelSocketPath(), u"kill-server"_s});
+        tmux.waitForFinished();
+    }
+
+    QString folder() const { return m_dir.path(); }
+    QString binFolder() const { return m_dir.path() + u"/bin"_s; }
+    QString dataHome() const { return m_context.paths.dataHome; }
+    Tmux &tmux() { return *m_tmux; }
+    CommandRegistry &registry() { return m_registry; }
+    DaemonContext &context() { return m_context; }
+
+    /// Runs `cmd` to its end; a failure "timed out" when it took longer than the deadline.
+    CommandOutcome call(const QString &cmd, const QJsonObject &args = {})
+    {
+        const OneShotHandler *handler = m_registry.oneShot(cmd);
+        if (!handler)
+            return CommandOutcome::fail(u"not registered"_s);
+        auto out = std::make_shared<std::optional<CommandOutcome>>();
+        QEventLoop loop;
+        QTimer::singleShot(15s, &loop, &QEventLoop::quit);
+        QCoro::Task<> runner = storeInto((*handler)(args), out, QPointer<QEventLoop>(&loop));
+        if (!out->has_value())
+            loop.exec();
+        return out->value_or(CommandOutcome::fail(u"timed out"_s));
+    }
+
+    /// The pane's screen, or an empty text when the capture failed.
+    QString capture(const QString &paneId)
+    {
+        const auto captured = decoded<PaneCapture>(call(u"capture"_s, {{"paneId"_L1, paneId}}));
+        return captured ? captured->content : QString();
+    }
+
+    QList<PaneEntry> panes() { return panesOf(call(u"list-panes"_s)).value_or(QList<PaneEntry>{}); }
+
+    QString spawnShell()
+    {
+        const auto spawned = decoded<SpawnShellResult>(call(u"spawn-shell"_s));
+        return spawned && spawned->ok ? spawned->paneId.value_or(QString()) : QString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    DaemonContext m_context;
+    std::shared_ptr<Tmux> m_tmux;
+    CommandRegistry m_registry;
+};
+
+/// The screen's lines with trailing blanks dropped.
+QStringList screenLines(const QString &screen)
+{
+    QStringList lines;
+    for (const QString &line : screen.split(u'\n'))
+        lines.append(line.trimmed());
+    return lines;
+}
+
+} // namespace
+
+class TmuxCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void listPanesWithoutServerIsEmpty();
+    void shellLifecycle();
+    void namesAndFoldersSurviveTheListing();
+    void retriedSendIsTypedOnce();
+    void longTextIsTyped();
+    void invalidPaneIdsAreRefusedWithoutTmux_data();
+    void invalidPaneIdsAreRefusedWithoutTmux();
+    void attachInfo();
+    void tmuxSourceSetPersists();
+    void sendImage_data();
+    void sendImage();
+    void spawnAgent_data();
+    void spawnAgent();
+    void answerPressesTheOptionsDigit();
+    void agentSettings();
+    void claudeHistoryIsDisabled();
+    void placeholdersDecode();
+};
+
+void TmuxCommandsTest::initTestCase()
+{
+    if (QStandardPaths::findExecutable(u"tmux"_s).isEmpty())
+        QSKIP("tmux is not installed");
+}
+
+void TmuxCommandsTest::listPanesWithoutServerIsEmpty()
+{
+    DaemonFixture daemon;
+    const CommandOutcome listed = daemon.call(u"list-panes"_s);
+    QVERIFY2(listed.succeeded(), qPrintable(listed.error));
+    const auto panes = panesOf(listed);
+    QVERIFY(panes);
+    QVERIFY(panes->isEmpty());
+
+    const auto sources = decoded<TmuxSourceListResult>(daemon.call(u"tmux-source-list"_s));
+    QVERIFY(sources);
+    QCOMPARE(sources->current, u"vaskel"_s);
+    QCOMPARE(sources->candidates.size(), 2);
+    QCOMPARE(sources->candidates.at(0).value, u"vaskel"_s);
+    QCOMPARE(sources->candidates.at(0).sessionCount, 0);
+
+    // A tmux that cannot run is a failure, not an empty roster.
+    DaemonFixture broken({{u"VASKEL_TMUX"_s, daemon.folder() + u"/no-such-tmux"_s}});
+    QElapsedTimer clock;
+    clock.start();
+    const CommandOutcome failed = broken.call(u"list-panes"_s);
+    QVERIFY(!failed.succeeded());
+    // At once, not after tmux's time-out.
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY2(failed.error.startsWith(u"cannot run "_s), qPrintable(failed.error));
+}
+
+void TmuxCommandsTest::shellLifecycle()
+{
+    DaemonFixture daemon;
+    const QString paneId = daemon.spawnShell();
+    QVERIFY(!paneId.isEmpty());
+    QCOMPARE(modeOf(daemon.dataHome() + u"/tmux"_s), 0700);
+
+    const QList<PaneEntry> panes = daemon.panes();
+    const PaneEntry *pane = findPane(panes, paneId);
+    QVERIFY(pane);
+    QCOMPARE(pane->sessionName, u"vaskel"_s);
+    QCOMPARE(pane->agentKind, u"shell"_s);
+    QCOMPARE(pane->tmuxSocket, daemon.tmux().vaskelSocketPath());
+    QCOMPARE(pane->paneDead, false);
+    QVERIFY(pane->registeredAt > 0);
+    QVERIFY(pane->windowId.startsWith(u'@'));
+
+    const auto sent = decoded<SendResult>(
+        daemon.call(u"send"_s, {{"paneId"_L1, paneId}, {"text"_L1, "echo hello"_L1}}));
+    QVERIFY(sent);
+    QVERIFY(sent->ok);
+    QCOMPARE(sent->receipt, u"submit-verified"_s);
+    QCOMPARE(sent->writeStage, u"pane_received"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(paneId)).contains(u"hello"_s), 5000);
+
+    const auto manual = decoded<WindowResizeResult>(daemon.call(
+        u"resize-window"_s, {{"paneId"_L1, paneId}, {"mode"_L1, "manual"_L1}, {"cols"_L1, 100}}));
+    QVERIFY(manual);
+    QVERIFY(manual->ok);
+    QCOMPARE(manual->cols, 100);
+    QCOMPARE(manual->mode, u"manual"_s);
+    const QList<PaneEntry> resizedPanes = daemon.panes();
+    const PaneEntry *resized = findPane(resizedPanes, paneId);
+    QVERIFY(resized);
+    QCOMPARE(resized->paneWidth, 100);
+    const auto automatic = decoded<WindowResizeResult>(
+        daemon.call(u"resize-window"_s, {{"paneId"_L1, paneId}, {"mode"_L1, "auto"_L1}}));
+    QVERIFY(automatic);
+    QVERIFY(automatic->ok);
+    QCOMPARE(automatic->mode, u"auto"_s);
+    const CommandOutcome tooWide = daemon.call(
+        u"resize-window"_s, {{"paneId"_L1, paneId}, {"mode"_L1, "manual"_L1}, {"cols"_L1, 0}});
+    QVERIFY(!tooWide.succeeded());
+
+    // A second pane keeps the server alive, so the roster is seen without the killed one.
+    const QString other = daemon.spawnShell();
+    QVERIFY(!other.isEmpty());
+    const auto killed = decoded<KillResult>(daemon.call(u"kill"_s, {{"paneId"_L1, paneId}}));
+    QVERIFY(killed);
+    QCOMPARE(killed->paneId, paneId);
+    const QList<PaneEntry> after = daemon.panes();
+    QVERIFY(!findPane(after, paneId));
+    QVERIFY(findPane(after, other));
+    const CommandOutcome again = daemon.call(u"kill"_s, {{"paneId"_L1, paneId}});
+    QVERIFY(!again.succeeded());
+    QVERIFY2(again.error.contains(paneId), qPrintable(again.error));
+}
+
+void TmuxCommandsTest::namesAndFoldersSurviveTheListing()
+{
+    DaemonFixture daemon;
+    // A window name with format and command-separator syntax, and a working folder with a
+    // unit separator and a line break in its name.
+    const QString canary = daemon.folder() + u"/ran"_s;
+    const QString name = u"a|b #{pane_id} #(touch "_s + canary + u");"_s;
+    const QString odd = daemon.folder() + u"/odd\x1f"
+                                          u"dir\nnext"_s;
+    QVERIFY(QDir().mkpath(odd));
+
+    const auto terminal = decoded<SpawnPlainTerminalResult>(
+        daemon.call(u"spawn-plain-terminal"_s, {{"windowName"_L1, name}}));
+    QVERIFY(terminal && terminal->ok);
+    const auto shell = decoded<SpawnAgentResult>(
+        daemon.call(u"spawn-agent"_s, {{"model"_L1, "shell"_L1}, {"agentRoot"_L1, odd}}));
+    QVERIFY(shell && shell->ok);
+
+    const QList<PaneEntry> panes = daemon.panes();
+    QCOMPARE(panes.size(), 2);
+    const PaneEntry *named = findPane(panes, *terminal->paneId);
+    QVERIFY(named);
+    QCOMPARE(named->windowName, name);
+    QCOMPARE(named->label, name);
+    const PaneEntry *inOdd = findPane(panes, *shell->paneId);
+    QVERIFY(inOdd);
+    QCOMPARE(inOdd->cwdBasename, u"odd\x1f"
+                                 u"dir\nnext"_s);
+    QCOMPARE(inOdd->sessionName, u"vaskel"_s);
+    QVERIFY(!QFileInfo::exists(canary));
+}
+
+void TmuxCommandsTest::retriedSendIsTypedOnce()
+{
+    DaemonFixture daemon;
+    const QString paneId = daemon.spawnShell();
+    QVERIFY(!paneId.isEmpty());
+    const QJsonObject args{{"paneId"_L1, paneId},
+                           {"text"_L1, "echo once-$((20+1))"_L1},
+                           {"clientRequestId"_L1, "6F1C2B1E-0C55-4E43-9B8A-3E9A3E0C1D22"_L1}};
+    const auto first = decoded<SendResult>(daemon.call(u"send"_s, args));
+    QVERIFY(first && first->ok);
+    const auto retry = decoded<SendResult>(daemon.call(u"send"_s, args));
+    QVERIFY(retry && retry->ok);
+    QCOMPARE(retry->receipt, u"already-delivered"_s);
+
+    QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(paneId)).contains(u"once-21"_s), 5000);
+    // A marker typed after both shows that the retry had its chance to land.
+    const auto marker = decoded<SendResult>(
+        daemon.call(u"send"_s, {{"paneId"_L1, paneId}, {"text"_L1, "echo end-$((1+1))"_L1}}));
+    QVERIFY(marker && marker->ok);
+    QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(paneId)).contains(u"end-2"_s), 5000);
+    QCOMPARE(screenLines(daemon.capture(paneId)).count(u"once-21"_s), 1);
+}
+
+void TmuxCommandsTest::longTextIsTyped()
+{
+    DaemonFixture daemon;
+    writeScript(daemon.binFolder() + u"/claude"_s, "exec cat > \"$0.typed\"\n");
+    const auto agent =
+        decoded<SpawnAgentResult>(daemon.call(u"spawn-agent"_s, {{"model"_L1, "claude"_L1}}));
+    QVERIFY(agent && agent->ok);
+    // Far over what one tmux command line may carry.
+    QString text;
+    for (int line = 0; line < 400; ++line)
+        text += u"line %1 ;#{pane_id} %2\n"_s.arg(line, 4, 10, QChar(u'0')).arg(QString(60, u'x'));
+    const auto sent = decoded<SendResult>(daemon.call(
+        u"send"_s, {{"paneId"_L1, *agent->paneId}, {"text"_L1, text}, {"submitKey"_L1, ""_L1}}));
+    QVERIFY(sent && sent->ok);
+    QCOMPARE(sent->receipt, std::nullopt);
+
+    const QString typed = daemon.binFolder() + u"/claude.typed"_s;
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(typed).size(), text.toUtf8().size(), 5000);
+    QCOMPARE(QString::fromUtf8(readFile(typed)), text);
+}
+
+void TmuxCommandsTest::invalidPaneIdsAreRefusedWithoutTmux_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<QJsonValue>("paneId");
+
+    const QList<std::pair<const char *, QJsonValue>> ids{
+        {"missing", QJsonValue(QJsonValue::Undefined)},
+        {"a number", QJsonValue(5)},
+        {"empty", QJsonValue(u""_s)},
+        {"no digits", QJsonValue(u"%"_s)},
+        {"window id", QJsonValue(u"@3"_s)},
+        {"tmux target", QJsonValue(u"vaskel:0.0"_s)},
+        {"command after it", QJsonValue(u"%1;kill-server"_s)},
+        {"negative", QJsonValue(u"%-1"_s)},
+    };
+    const QList<std::pair<QString, QJsonObject>> commands{
+        {u"capture"_s, {}},
+        {u"send"_s, {{"text"_L1, "ls"_L1}}},
+        {u"send-key"_s, {{"key"_L1, "Enter"_L1}}},
+        {u"answer"_s, {{"choice"_L1, 0}}},
+        {u"send-image"_s, {{"images"_L1, QJsonArray()}, {"text"_L1, ""_L1}}},
+        {u"kill"_s, {}},
+        {u"resize-window"_s, {{"mode"_L1, "auto"_L1}}},
+    };
+    for (const auto &[cmd, extra] : commands) {
+        for (const auto &[label, id] : ids)
+            QTest::addRow("%s, %s", qPrintable(cmd), label) << cmd << extra << id;
+    }
+    QTest::addRow("attach-info, window id")
+        << u"attach-info"_s << QJsonObject{} << QJsonValue(u"@3"_s);
+    QTest::addRow("claude-history, empty")
+        << u"claude-history"_s << QJsonObject{} << QJsonValue(u""_s);
+    QTest::addRow("send-key, bad key")
+        << u"send-key"_s << QJsonObject{{"key"_L1, ";"_L1}} << QJsonValue(u"%1"_s);
+    QTest::addRow("send, bad submit key")
+        << u"send"_s << QJsonObject{{"text"_L1, "x"_L1}, {"submitKey"_L1, "-t %2"_L1}}
+        << QJsonValue(u"%1"_s);
+}
+
+void TmuxCommandsTest::invalidPaneIdsAreRefusedWithoutTmux()
+{
+    QFETCH(QString, cmd);
+    QFETCH(QJsonObject, extra);
+    QFETCH(QJsonValue, paneId);
+
+    // A tmux that only records that it ran.
+    QTemporaryDir bin;
+    const QString marker = bin.path() + u"/tmux.ran"_s;
+    writeScript(bin.path() + u"/tmux"_s, "touch \"$0.ran\"\nexit 1\n");
+    DaemonFixture daemon({{u"VASKEL_TMUX"_s, bin.path() + u"/tmux"_s}});
+
+    QJsonObject args = extra;
+    if (!paneId.isUndefined())
+        args.insert("paneId"_L1, paneId);
+    if (cmd == u"claude-history"_s) {
+        QStringList lines;
+        auto reply = std::make_shared<StreamReply>(u"1"_s, [&](const QJsonObject &line) {
+            lines.append(line.value("error"_L1).toString());
+        });
+        (*daemon.registry().stream(cmd))(reply, args);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(!lines.first().isEmpty());
+    } else {
+        const CommandOutcome outcome = daemon.call(cmd, args);
+        QVERIFY(!outcome.succeeded());
+        QVERIFY(!outcome.error.isEmpty());
+    }
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TmuxCommandsTest::attachInfo()
+{
+    DaemonFixture daemon;
+    const auto none = decoded<AttachInfoResult>(daemon.call(u"attach-info"_s));
+    QVERIFY(none && none->ok);
+    QCOMPARE(none->session, std::nullopt);
+    QCOMPARE(none->socketArgs, (QList<QString>{u"-S"_s, daemon.tmux().vaskelSocketPath()}));
+    QVERIFY(QFileInfo(none->tmuxBin).isExecutable());
+
+    const QString paneId = daemon.spawnShell();
+    QVERIFY(!paneId.isEmpty());
+    const QList<PaneEntry> panes = daemon.panes();
+    const PaneEntry *pane = findPane(panes, paneId);
+    QVERIFY(pane);
+    const auto info =
+        decoded<AttachInfoResult>(daemon.call(u"attach-info"_s, {{"paneId"_L1, paneId}}));
+    QVERIFY(info && info->ok);
+    QCOMPARE(info->session, u"vaskel"_s);
+    QCOMPARE(info->windowId, pane->windowId);
+
+    const auto gone =
+        decoded<AttachInfoResult>(daemon.call(u"attach-info"_s, {{"paneId"_L1, "%999"_L1}}));
+    QVERIFY(gone);
+    QVERIFY(!gone->ok);
+}
+
+void TmuxCommandsTest::tmuxSourceSetPersists()
+{
+    DaemonFixture daemon;
+    QSignalSpy changes(&daemon.tmux(), &Tmux::sourceChanged);
+    const auto set = decoded<TmuxSourceSetResult>(
+        daemon.call(u"tmux-source-set"_s, {{"value"_L1, "default"_L1}}));
+    QVERIFY(set && set->ok);
+    QCOMPARE(set->current, u"default"_s);
+    QCOMPARE(set->applied, u"default"_s);
+    QCOMPARE(changes.count(), 1);
+
+    const QString file = daemon.dataHome() + u"/daemon/tmux-source.json"_s;
+    QCOMPARE(modeOf(file), 0600);
+    QCOMPARE(modeOf(daemon.dataHome() + u"/daemon"_s), 0700);
+    const Tmux reloaded(daemon.dataHome());
+    QCOMPARE(reloaded.source(), u"default"_s);
+    QCOMPARE(reloaded.serverArguments(), (QStringList{u"-L"_s, u"default"_s}));
+    const auto listed = decoded<TmuxSourceListResult>(daemon.call(u"tmux-source-list"_s));
+    QVERIFY(listed);
+    QCOMPARE(listed->current, u"default"_s);
+
+    const auto refused = decoded<TmuxSourceSetResult>(
+        daemon.call(u"tmux-source-set"_s, {{"value"_L1, "elsewhere"_L1}}));
+    QVERIFY(refused);
+    QVERIFY(!refused->ok);
+    QCOMPARE(refused->current, u"default"_s);
+    QCOMPARE(refused->error, u"unknown tmux source: elsewhere"_s);
+    QCOMPARE(Tmux(daemon.dataHome()).source(), u"default"_s);
+}
+
+void TmuxCommandsTest::sendImage_data()
+{
+    QTest::addColumn<QJsonArray>("images");
+    QTest::addColumn<QString>("error");
+
+    const QString png = QString::fromLatin1(QByteArray("\x89PNG\r\n\x1a\npixels").toBase64());
+    QTest::newRow("two images") << QJsonArray{QJsonObject{{"base64"_L1, png}, {"ext"_L1, "png"_L1}},
+                                              QJsonObject{{"base64"_L1, png}, {"ext"_L1, "JPG"_L1}}}
+                                << QString();
+    QTest::newRow("executable extension")
+        << QJsonArray{QJsonObject{{"base64"_L1, png}, {"ext"_L1, "png"_L1}},
+                      QJsonObject{{"base64"_L1, png}, {"ext"_L1, "sh"_L1}}}
+        << u"unsupported image type: sh"_s;
+    QTest::newRow("path in the extension")
+        << QJsonArray{QJsonObject{{"base64"_L1, png}, {"ext"_L1, "../../x.png"_L1}}}
+        << u"unsupported image type: ../../x.png"_s;
+    QTest::newRow("not Base64") << QJsonArray{QJsonObject{{"base64"_L1, "@@@"_L1},
+                                                          {"ext"_L1, "png"_L1}}}
+                                << u"an image is not valid Base64"_s;
+    QTest::newRow("no images") << QJsonArray{} << u"no images"_s;
+}
+
+void TmuxCommandsTest::sendImage()
+{
+    QFETCH(QJsonArray, images);
+    QFETCH(QString, error);
+
+    DaemonFixture daemon;
+    const QString paneId = daemon.spawnShell();
+    QVERIFY(!paneId.isEmpty());
+    // Wide enough that the typed paths do not wrap.
+    QVERIFY(daemon
+                .call(u"resize-window"_s,
+                      {{"paneId"_L1, paneId}, {"mode"_L1, "manual"_L1}, {"cols"_L1, 1000}})
+                .succeeded());
+    const auto result = decoded<ImageSendResult>(
+        daemon.call(u"send-image"_s,
+                    {{"paneId"_L1, paneId}, {"images"_L1, images}, {"text"_L1, "look-here"_L1}}));
+    QVERIFY(result);
+    const QString folder = daemon.dataHome() + u"/daemon/images"_s;
+    if (!error.isEmpty()) {
+        QVERIFY(!result->ok);
+        QCOMPARE(result->error, error);
+        QVERIFY(QDir(folder).isEmpty());
+        return;
+    }
+    QVERIFY(result->ok);
+    QVERIFY(result->paths);
+    QCOMPARE(result->paths->size(), 2);
+    QCOMPARE(modeOf(folder), 0700);
+    QVERIFY(result->paths->at(0).endsWith(u".png"_s));
+    QVERIFY(result->paths->at(1).endsWith(u".jpg"_s));
+    QVERIFY(result->paths->at(0) != result->paths->at(1));
+    for (const QString &path : *result->paths) {
+        QCOMPARE(QFileInfo(path).absolutePath(), folder);
+        QCOMPARE(modeOf(path), 0600);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("\x89PNG\r\n\x1a\npixels"));
+    }
+    // Typed as one command line: the shell complains about the first path.
+    const QString typed = result->paths->join(u' ') + u" look-here"_s;
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.capture(paneId).contains(result->paths->at(0)), 5000);
+    QVERIFY(daemon.capture(paneId).contains(typed));
+}
+
+void TmuxCommandsTest::spawnAgent_data()
+{
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("screen");
+
+    QTest::newRow("installed, with a goal")
+        << QJsonObject{{"model"_L1, "claude"_L1}, {"solo"_L1, true}, {"goal"_L1, "fix it; now"_L1}}
+        << QString() << u"fake claude [fix it; now]"_s;
+    QTest::newRow("installed, no goal") << QJsonObject{{"model"_L1, "claude"_L1}, {"solo"_L1, true}}
+                                        << QString() << u"fake claude []"_s;
+    QTest::newRow("not installed")
+        << QJsonObject{{"model"_L1, "codex"_L1}, {"solo"_L1, true}}
+        << u"Codex is not installed: no \"codex\" on PATH"_s << QString();
+    QTest::newRow("unknown kind") << QJsonObject{{"model"_L1, "nonsense"_L1}}
+                                  << u"unknown agent kind: nonsense"_s << QString();
+    QTest::newRow("root is not a folder")
+        << QJsonObject{{"model"_L1, "claude"_L1}, {"agentRoot"_L1, "relative/path"_L1}}
+        << u"agentRoot is not a folder: relative/path"_s << QString();
+}
+
+void TmuxCommandsTest::spawnAgent()
+{
+    QFETCH(QJsonObject, args);
+    QFETCH(QString, error);
+    QFETCH(QString, screen);
+
+    DaemonFixture daemon;
+    writeScript(daemon.binFolder() + u"/claude"_s, "echo \"fake claude [$*]\"\nexec cat\n");
+    const auto result = decoded<SpawnAgentResult>(daemon.call(u"spawn-agent"_s, args));
+    QVERIFY(result);
+    if (!error.isEmpty()) {
+        QVERIFY(!result->ok);
+        QCOMPARE(result->error, error);
+        QCOMPARE(result->paneId, std::nullopt);
+        QVERIFY(daemon.panes().isEmpty());
+        return;
+    }
+    QVERIFY(result->ok);
+    QVERIFY(result->paneId);
+    QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(*result->paneId)).contains(screen), 5000);
+    const QList<PaneEntry> panes = daemon.panes();
+    const PaneEntry *pane = findPane(panes, *result->paneId);
+    QVERIFY(pane);
+    QCOMPARE(pane->agentKind, u"claude"_s);
+    QCOMPARE(pane->windowName, u"claude"_s);
+}
+
+void TmuxCommandsTest::answerPressesTheOptionsDigit()
+{
+    DaemonFixture daemon;
+    writeScript(daemon.binFolder() + u"/claude"_s, "exec cat\n");
+    const auto agent =
+        decoded<SpawnAgentResult>(daemon.call(u"spawn-agent"_s, {{"model"_L1, "claude"_L1}}));
+    QVERIFY(agent && agent->ok);
+    const QJsonArray options{QJsonObject{{"index"_L1, 1}, {"label"_L1, "Yes"_L1}},
+                             QJsonObject{{"index"_L1, 3}, {"label"_L1, "No"_L1}}};
+    const CommandOutcome answered = daemon.call(
+        u"answer"_s, {{"paneId"_L1, *agent->paneId}, {"choice"_L1, 1}, {"options"_L1, options}});
+    QVERIFY2(answered.succeeded(), qPrintable(answered.error));
+    QCOMPARE(answered.data->toObject().value("receipt"_L1).toString(), u"submit-verified"_s);
+    // cat echoes what the terminal received.
+    QTRY_COMPARE_WITH_TIMEOUT(screenLines(daemon.capture(*agent->paneId)).value(0), u"3"_s, 5000);
+}
+
+void TmuxCommandsTest::agentSettings()
+{
+    DaemonFixture daemon;
+    writeScript(daemon.binFolder() + u"/claude"_s, "exit 0\n");
+    const auto initial = decoded<AgentSettings>(daemon.call(u"get-agent-config"_s));
+    QVERIFY(initial);
+    QStringList ids;
+    for (const AgentConfigEntry &agent : initial->agents)
+        ids.append(agent.id);
+    QCOMPARE(ids, (QStringList{u"claude"_s, u"codex"_s, u"gemini"_s, u"opencode"_s, u"shell"_s}));
+    QCOMPARE(initial->agentsConfirmed, false);
+    QCOMPARE(initial->enabledAgents, (QList<QString>{u"claude"_s, u"shell"_s}));
+    QVERIFY(initial->agentsAvailability);
+    QCOMPARE(initial->agentsAvailability->at(0).status, u"ready"_s);
+    QCOMPARE(initial->agentsAvailability->at(0).executable, daemon.binFolder() + u"/claude"_s);
+    QCOMPARE(initial->agentsAvailability->at(1).status, u"not_installed"_s);
+
+    const CommandOutcome usability = daemon.call(
+        u"get-agent-config"_s,
+        {{"checkUsability"_L1, true}, {"refresh"_L1, false}, {"kinds"_L1, QJsonArray{"codex"_L1}}});
+    QVERIFY(usability.succeeded());
+    const QJsonArray checked = usability.data->toObject().value("agentUsability"_L1).toArray();
+    QCOMPARE(checked.size(), 1);
+    const auto codex = AgentSettings::Availability::fromJson(checked.at(0));
+    QVERIFY(codex);
+    QCOMPARE(codex->id, u"codex"_s);
+    QCOMPARE(codex->status, u"not_installed"_s);
+
+    const auto set = decoded<AgentSettings>(daemon.call(
+        u"set-enabled-agents"_s,
+        {{"enabled"_L1, QJsonArray{"codex"_L1, "claude"_L1, "codex"_L1}}, {"confirmed"_L1, true}}));
+    QVERIFY(set);
+    QCOMPARE(set->enabledAgents, (QList<QString>{u"codex"_s, u"claude"_s}));
+    QCOMPARE(set->agentsConfirmed, true);
+    QCOMPARE(modeOf(daemon.dataHome() + u"/daemon/agents.json"_s), 0600);
+
+    CommandRegistry restarted;
+    registerTmuxCommands(restarted, daemon.context());
+    const OneShotHandler *handler = restarted.oneShot(u"get-agent-config"_s);
+    QVERIFY(handler);
+    auto out = std::make_shared<std::optional<CommandOutcome>>();
+    QEventLoop loop;
+    QCoro::Task<> runner = storeInto((*handler)({}), out, QPointer<QEventLoop>(&loop));
+    if (!out->has_value())
+        loop.exec();
+    const auto persisted = decoded<AgentSettings>(out->value());
+    QVERIFY(persisted);
+    QCOMPARE(persisted->enabledAgents, (QList<QString>{u"codex"_s, u"claude"_s}));
+
+    const CommandOutcome unknown =
+        daemon.call(u"set-enabled-agents"_s, {{"enabled"_L1, QJsonArray{"claude"_L1, "bogus"_L1}}});
+    QVERIFY(!unknown.succeeded());
+    QCOMPARE(unknown.error, u"unknown agent kind: bogus"_s);
+    const auto unchanged = decoded<AgentSettings>(daemon.call(u"get-agent-config"_s));
+    QVERIFY(unchanged);
+    QCOMPARE(unchanged->enabledAgents, (QList<QString>{u"codex"_s, u"claude"_s}));
+}
+
+void TmuxCommandsTest::claudeHistoryIsDisabled()
+{
+    DaemonFixture daemon;
+    QList<QJsonObject> lines;
+    auto reply =
+        std::make_shared<StreamReply>(u"7"_s, [&](const QJsonObject &line) { lines.append(line); });
+    const StreamHandler *handler = daemon.registry().stream(u"claude-history"_s);
+    QVERIFY(handler);
+    (*handler)(reply, {{"paneId"_L1, "%4"_L1}, {"width"_L1, 80}});
+    QCOMPARE(lines.size(), 2);
+    const auto event = ClaudeHistoryStreamEvent::fromJson(lines.at(0));
+    QVERIFY(event);
+    QCOMPARE(event->type, u"disabled"_s);
+    QCOMPARE(event->paneId, u"%4"_s);
+    QCOMPARE(lines.at(1).value("done"_L1), QJsonValue(true));
+    QVERIFY(!reply->isOpen());
+}
+
+void TmuxCommandsTest::placeholdersDecode()
+{
+    DaemonFixture daemon;
+    const auto relay = decoded<LocalRelayStatus>(daemon.call(u"relay-status"_s));
+    QVERIFY(relay);
+    QVERIFY(!relay->connected);
+    QCOMPARE(relay->transportState, u"disabled"_s);
+    const auto windows = decoded<CrewWindowInventory>(daemon.call(u"crew-window-list"_s));
+    QVERIFY(windows);
+    QVERIFY(windows->windows.isEmpty());
+    const auto deleted = decoded<CrewWindowDeleteResult>(
+        daemon.call(u"crew-window-delete"_s,
+                    {{"source"_L1, "vaskel"_L1}, {"windowId"_L1, "@3"_L1}, {"expected"_L1, 1}}));
+    QVERIFY(deleted);
+    QVERIFY(!deleted->ok);
+    QVERIFY(deleted->error);
+    QVERIFY(!daemon
+                 .call(u"crew-window-delete"_s,
+                       {{"source"_L1, "vaskel"_L1}, {"windowId"_L1, "@3;kill-server"_L1}})
+                 .succeeded());
+}
+
+QTEST_GUILESS_MAIN(TmuxCommandsTest)
+
+#include "TmuxCommandsTest.moc"

@@ -1,0 +1,416 @@
+#include "DaemonFixture.h"
+
+#include <BrivaneCore/TerminalProtocol.h>
+#include <ControlPlaneCore/PaneEntry.h>
+#include <ControlPlaneCore/TerminalAttachRequest.h>
+#include <ControlPlaneCore/WatchEvent.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTest>
+
+#include <chrono>
+#include <expected>
+#include <future>
+#include <memory>
+#include <optional>
+
+using namespace ControlPlaneCore;
+using namespace DaemonFixture;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace Protocol = BrivaneCore::TerminalProtocol;
+
+namespace {
+
+template <typename T> QString failureOf(const std::optional<ControlResult<T>> &result)
+{
+    if (!result)
+        return u"no answer in time"_s;
+    return result->has_value() ? u"none"_s : describe(result->error());
+}
+
+QString failureOf(const std::optional<ControlError> &error)
+{
+    return error ? describe(*error) : u"none"_s;
+}
+
+QString failureOf(const std::expected<QString, QString> &result)
+{
+    return result ? u"none"_s : result.error();
+}
+
+/// Whether `result` arrived and succeeded; says why not otherwise.
+#define VERIFY_ANSWERED(result)                                                                    \
+    QVERIFY2((result) && (result)->has_value(), qPrintable(failureOf(result)))
+
+QStringList paneIds(const QList<PaneEntry> &panes)
+{
+    QStringList ids;
+    for (const PaneEntry &pane : panes)
+        ids.append(pane.paneId);
+    return ids;
+}
+
+/// The pane ids of the roster, or one entry "failed: …" when it could not be listed.
+QStringList listedPaneIds(const ControlPlaneClient &client)
+{
+    const auto panes = awaitResult(client.listPanes());
+    if (!panes || !*panes)
+        return {u"failed: "_s + failureOf(panes)};
+    return paneIds(**panes);
+}
+
+/// The lines of the pane's captured text; empty when the capture failed.
+QStringList capturedLines(const ControlPlaneClient &client, const QString &paneId)
+{
+    const auto capture = awaitResult(client.capture(paneId));
+    if (!capture || !*capture)
+        return {};
+    return (*capture)->content.split(u'\n');
+}
+
+/// The pane ids of the last snapshot a watch delivered; absent before the first one.
+std::optional<QStringList> lastSnapshot(const StreamReader<WatchEvent> &watch)
+{
+    for (qsizetype i = watch.items().size() - 1; i >= 0; --i) {
+        if (const auto *snapshot = std::get_if<WatchEvent::Snapshot>(&watch.items().at(i).value))
+            return paneIds(snapshot->panes);
+    }
+    return std::nullopt;
+}
+
+/// A live attachment of the console to one pane.
+struct Attachment
+{
+    std::shared_ptr<TerminalAttachSession> session;
+    std::unique_ptr<StreamReader<TerminalAttachSession::Block>> reader;
+
+    /// The payloads of every output frame so far, joined.
+    QByteArray output() const
+    {
+        QByteArray bytes;
+        for (const TerminalAttachSession::Block &block : reader->items()) {
+            const Protocol::Frame frame = Protocol::decode(block.bytes);
+            if (const auto *out = frame.as<Protocol::Frame::Output>())
+                bytes += out->bytes;
+        }
+        return bytes;
+    }
+
+    /// The first frame of case `T`.
+    template <typename T> std::optional<T> first() const
+    {
+        for (const TerminalAttachSession::Block &block : reader->items()) {
+            const Protocol::Frame frame = Protocol::decode(block.bytes);
+            if (const auto *found = frame.as<T>())
+                return *found;
+        }
+        return std::nullopt;
+    }
+};
+
+std::unique_ptr<Attachment> attach(const ControlPlaneClient &client, const QString &paneId)
+{
+    TerminalAttachRequest request;
+    request.paneId = paneId;
+    request.cols = 100;
+    request.rows = 30;
+    request.mode = u"owned"_s;
+    auto attachment = std::make_unique<Attachment>();
+    attachment->session = client.terminalAttach(request);
+    attachment->reader = std::make_unique<StreamReader<TerminalAttachSession::Block>>(
+        attachment->session, attachment->session->events());
+    return attachment;
+}
+
+/// One reply line read from a raw connection; absent when none came in time.
+std::optional<QJsonObject> readReply(QLocalSocket &socket, int timeoutMs = 10000)
+{
+    if (!QTest::qWaitFor([&socket] { return socket.canReadLine(); }, timeoutMs))
+        return std::nullopt;
+    return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+} // namespace
+
+/// The built `vaskel` daemon with real tmux in a data home of its own, driven the way the
+/// console drives it.
+class DaemonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void keepsAnsweringAfterMalformedLines_data();
+    void keepsAnsweringAfterMalformedLines();
+    void spawnedShellRunsWhatIsSent();
+    void watchSeesPanesComeAndGo();
+    void attachmentShowsOutputAndTypesInput();
+    void killingAnAttachedPaneEndsTheAttachment();
+    void restartedDaemonKeepsThePanes();
+
+private:
+    /// A new shell pane's id, or why spawning failed.
+    std::expected<QString, QString> spawnShell();
+
+    std::unique_ptr<VaskelDaemon> m_daemon;
+};
+
+void DaemonTest::initTestCase()
+{
+    if (!VaskelDaemon::tmuxAvailable())
+        QSKIP("tmux is not installed");
+    QVERIFY2(QFile::exists(daemonProgram()), qPrintable(daemonProgram()));
+}
+
+void DaemonTest::init()
+{
+    m_daemon = std::make_unique<VaskelDaemon>();
+    QVERIFY(m_daemon->isValid());
+    const std::optional<QString> failure = m_daemon->start();
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+}
+
+void DaemonTest::cleanup()
+{
+    if (m_daemon && QTest::currentTestFailed())
+        qWarning().noquote() << "daemon output:" << m_daemon->output();
+    m_daemon.reset();
+}
+
+std::expected<QString, QString> DaemonTest::spawnShell()
+{
+    const auto spawned = awaitResult(m_daemon->client().spawnShell());
+    if (!spawned || !*spawned)
+        return std::unexpected(u"spawn-shell failed: "_s + failureOf(spawned));
+    return **spawned;
+}
+
+void DaemonTest::keepsAnsweringAfterMalformedLines_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("closes");
+
+    QTest::addRow("not JSON") << QByteArray("hello daemon\n")
+                              << QByteArray(R"({"ok":false,"error":"invalid JSON"})") << false;
+    QTest::addRow("a JSON array") << QByteArray("[\"ping\"]\n")
+                                  << QByteArray(R"({"ok":false,"error":"invalid JSON"})") << false;
+    QTest::addRow("invalid UTF-8")
+        << QByteArray("{\"id\":\"a\",\"cmd\":\"pi\xffng\"}\n")
+        << QByteArray(R"({"ok":false,"error":"invalid UTF-8"})") << false;
+    QTest::addRow("an id that is a number")
+        << QByteArray(R"({"id":7,"cmd":"ping"})"
+                      "\n")
+        << QByteArray(R"({"ok":false,"error":"id must be a string"})") << false;
+    QTest::addRow("arguments that are a list")
+        << QByteArray(R"({"id":"a","cmd":"ping","args":[1]})"
+                      "\n")
+        << QByteArray(R"({"id":"a","ok":false,"error":"args must be an object"})") << false;
+    QTest::addRow("an unknown command")
+        << QByteArray(R"({"id":"a","cmd":"make-coffee"})"
+                      "\n")
+        << QByteArray(R"({"id":"a","ok":false,"error":"unknown command: make-coffee"})") << false;
+    // One byte over the limit, without a line end.
+    QTest::addRow("a line over 16 MiB")
+        << QByteArray(16 * 1024 * 1024 + 1, 'x')
+        << QByteArray(R"({"ok":false,"error":"line too long"})") << true;
+}
+
+void DaemonTest::keepsAnsweringAfterMalformedLines()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, closes);
+
+    QLocalSocket socket;
+    socket.connectToServer(m_daemon->socketPath());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(written);
+
+    const std::optional<QJsonObject> answer = readReply(socket);
+    QVERIFY(answer);
+    QCOMPARE(*answer, QJsonDocument::fromJson(reply).object());
+    if (closes) {
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 5000);
+    } else {
+        // The same connection still serves requests.
+        socket.write(R"({"id":"after","cmd":"ping"})"
+                     "\n");
+        const std::optional<QJsonObject> pong = readReply(socket);
+        QVERIFY(pong);
+        QCOMPARE(pong->value("id"_L1).toString(), u"after"_s);
+        QCOMPARE(pong->value("ok"_L1).toBool(), true);
+    }
+
+    const auto ping = awaitResult(m_daemon->client().ping());
+    VERIFY_ANSWERED(ping);
+    QVERIFY((*ping)->alive);
+    QVERIFY(m_daemon->isRunning());
+}
+
+void DaemonTest::spawnedShellRunsWhatIsSent()
+{
+    const ControlPlaneClient client = m_daemon->client();
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+    QVERIFY(listedPaneIds(client).contains(*pane));
+
+    const auto sent = awaitResult(client.send(*pane, u"echo hello"_s));
+    VERIFY_ANSWERED(sent);
+    QVERIFY((*sent)->ok);
+    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"hello"_s), 5000);
+
+    const auto resized = awaitResult(client.resizeWindow(*pane, 100));
+    VERIFY_ANSWERED(resized);
+    QVERIFY((*resized)->ok);
+    QCOMPARE((*resized)->cols, 100);
+    QCOMPARE((*resized)->mode, u"manual"_s);
+    QCOMPARE(m_daemon->tmux({u"display-message"_s, u"-p"_s, u"-t"_s, *pane, u"#{window_width}"_s})
+                 .value_or(QString())
+                 .trimmed(),
+             u"100"_s);
+
+    const auto killed = awaitResult(client.kill(*pane));
+    VERIFY_ANSWERED(killed);
+    QCOMPARE((*killed)->paneId, *pane);
+    QVERIFY(!listedPaneIds(client).contains(*pane));
+}
+
+void DaemonTest::watchSeesPanesComeAndGo()
+{
+    auto stream = std::make_shared<AsyncStream<WatchEvent>>(m_daemon->client().watch());
+    const StreamReader<WatchEvent> watch(stream, *stream);
+    // The first snapshot comes at once: no tmux server yet, so no panes.
+    QTRY_VERIFY_WITH_TIMEOUT(lastSnapshot(watch) || watch.ended(), 5000);
+    QVERIFY2(!watch.ended(), qPrintable(watch.failureText()));
+    QCOMPARE(*lastSnapshot(watch), QStringList());
+
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+    QTRY_COMPARE_WITH_TIMEOUT(lastSnapshot(watch).value_or(QStringList()), QStringList{*pane},
+                              5000);
+
+    const auto second = spawnShell();
+    QVERIFY2(second, qPrintable(failureOf(second)));
+    QTRY_COMPARE_WITH_TIMEOUT(lastSnapshot(watch).value_or(QStringList()).size(), 2, 5000);
+
+    const auto killed = awaitResult(m_daemon->client().kill(*pane));
+    VERIFY_ANSWERED(killed);
+    QTRY_COMPARE_WITH_TIMEOUT(lastSnapshot(watch).value_or(QStringList()), QStringList{*second},
+                              5000);
+    QVERIFY2(!watch.ended(), qPrintable(watch.failureText()));
+}
+
+void DaemonTest::attachmentShowsOutputAndTypesInput()
+{
+    const ControlPlaneClient client = m_daemon->client();
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+
+    const auto attachment = attach(client, *pane);
+    QTRY_VERIFY_WITH_TIMEOUT(attachment->reader->items().size() >= 2 || attachment->reader->ended(),
+                             10000);
+    QVERIFY2(!attachment->reader->ended(), qPrintable(attachment->reader->failureText()));
+    // READY first, sized as asked.
+    const Protocol::Frame ready = Protocol::decode(attachment->reader->items().first().bytes);
+    QVERIFY(ready.as<Protocol::Frame::Ready>());
+    QCOMPARE(ready.as<Protocol::Frame::Ready>()->payload.paneId, *pane);
+    QCOMPARE(ready.as<Protocol::Frame::Ready>()->payload.cols, 100);
+    QCOMPARE(ready.as<Protocol::Frame::Ready>()->payload.rows, 30);
+
+    // Text sent through the command shows in the capture and in the live output.
+    const auto sent = awaitResult(client.send(*pane, u"echo hello"_s));
+    VERIFY_ANSWERED(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(attachment->output().contains("\r\nhello\r\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"hello"_s), 5000);
+
+    // Keys typed through input frames reach the shell.
+    attachment->session->input(Protocol::encodeInput("echo typed-$((6*7))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(attachment->output().contains("\r\ntyped-42\r\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"typed-42"_s), 5000);
+
+    const auto paneSize = [this, &pane] {
+        return m_daemon
+            ->tmux(
+                {u"display-message"_s, u"-p"_s, u"-t"_s, *pane, u"#{pane_width}x#{pane_height}"_s})
+            .value_or(QString())
+            .trimmed();
+    };
+    QCOMPARE(paneSize(), u"100x30"_s);
+    attachment->session->input(Protocol::encodeResize(90, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(paneSize(), u"90x20"_s, 5000);
+
+    // The completion runs on the session's own thread.
+    auto completion = std::make_shared<std::promise<std::optional<ControlError>>>();
+    std::future<std::optional<ControlError>> detached = completion->get_future();
+    attachment->session->detach(
+        [completion](std::optional<ControlError> error) { completion->set_value(error); });
+    QTRY_VERIFY_WITH_TIMEOUT(detached.wait_for(0s) == std::future_status::ready, 5000);
+    const std::optional<ControlError> detachError = detached.get();
+    QVERIFY2(!detachError, qPrintable(failureOf(detachError)));
+    QTRY_VERIFY_WITH_TIMEOUT(attachment->reader->ended(), 5000);
+    QCOMPARE(attachment->reader->failureText(), u"none"_s);
+    QVERIFY(listedPaneIds(client).contains(*pane));
+}
+
+void DaemonTest::killingAnAttachedPaneEndsTheAttachment()
+{
+    const ControlPlaneClient client = m_daemon->client();
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+    // A second window keeps the session, so only the pane goes.
+    const auto other = spawnShell();
+    QVERIFY2(other, qPrintable(failureOf(other)));
+    const auto attachment = attach(client, *pane);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        attachment->first<Protocol::Frame::Ready>() || attachment->reader->ended(), 10000);
+    QVERIFY2(!attachment->reader->ended(), qPrintable(attachment->reader->failureText()));
+
+    const auto killed = awaitResult(client.kill(*pane));
+    VERIFY_ANSWERED(killed);
+
+    QTRY_VERIFY_WITH_TIMEOUT(attachment->reader->ended(), 5000);
+    const std::optional<Protocol::Frame::Exit> exit = attachment->first<Protocol::Frame::Exit>();
+    QVERIFY(exit);
+    QCOMPARE(exit->payload.reason, QString(Protocol::paneDeletedReason));
+    QCOMPARE(listedPaneIds(client), QStringList{*other});
+}
+
+void DaemonTest::restartedDaemonKeepsThePanes()
+{
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+    const auto sent = awaitResult(m_daemon->client().send(*pane, u"echo before-restart"_s));
+    VERIFY_ANSWERED(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(m_daemon->client(), *pane).contains(u"before-restart"_s),
+                             5000);
+
+    const std::optional<QString> stopped = m_daemon->stop();
+    QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
+    QVERIFY(!QFile::exists(m_daemon->socketPath()));
+    // tmux and its panes outlive the daemon.
+    QCOMPARE(m_daemon->tmux({u"list-panes"_s, u"-a"_s, u"-F"_s, u"#{pane_id}"_s})
+                 .value_or(QString())
+                 .trimmed(),
+             *pane);
+
+    const std::optional<QString> started = m_daemon->start();
+    QVERIFY2(!started, qPrintable(started.value_or(QString())));
+    const ControlPlaneClient client = m_daemon->client();
+    QCOMPARE(listedPaneIds(client), QStringList{*pane});
+    QVERIFY(capturedLines(client, *pane).contains(u"before-restart"_s));
+    const auto again = awaitResult(client.send(*pane, u"echo after-restart"_s));
+    VERIFY_ANSWERED(again);
+    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"after-restart"_s), 5000);
+}
+
+QTEST_GUILESS_MAIN(DaemonTest)
+
+#include "DaemonTest.moc"
