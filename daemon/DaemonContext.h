@@ -5,6 +5,7 @@
 #include <DesktopIsolationCore/Environment.h>
 
 #include <QDateTime>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -52,5 +53,8 @@ struct DaemonContext
 
 /// The configured control token of `environment`: `CONTROL_TOKEN` when not empty.
 std::optional<QString> configuredControlToken(const DesktopIsolationCore::Environment &environment);
+
+/// `environment` as the whole environment of a child process.
+QProcessEnvironment processEnvironmentOf(const DesktopIsolationCore::Environment &environment);
 
 } // namespace Daemon

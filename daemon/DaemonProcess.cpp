@@ -1,9 +1,8 @@
 #include "DaemonProcess.h"
 
 #include "ControlServer.h"
+#include "DaemonFiles.h"
 #include "DaemonLog.h"
-
-#include <DesktopIsolationCore/PrivateDirectory.h>
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -13,7 +12,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -35,24 +33,6 @@ void onStopSignal(int)
     errno = saved;
 }
 
-/// Creates `folder` when missing and makes it private; refuses a folder that is a link, not a
-/// folder, or of another user.
-std::optional<QString> makeDaemonFolder(const QString &folder)
-{
-    const QByteArray native = QFile::encodeName(folder);
-    DesktopIsolationCore::makePrivateDirectories(folder);
-    struct stat info
-    {
-    };
-    if (::lstat(native.constData(), &info) != 0)
-        return u"cannot create "_s + folder + u": "_s + qt_error_string(errno);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return folder + u" is not a folder of this user"_s;
-    if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return u"cannot make "_s + folder + u" private: "_s + qt_error_string(errno);
-    return std::nullopt;
-}
-
 } // namespace
 
 DaemonProcess::DaemonProcess(DaemonContext context, InstanceLock lock)
@@ -63,7 +43,7 @@ std::expected<std::unique_ptr<DaemonProcess>, StartFailure>
 DaemonProcess::start(DaemonContext context, const Registration &registration)
 {
     const DaemonPaths paths = context.paths;
-    if (const std::optional<QString> refused = makeDaemonFolder(paths.daemonFolder))
+    if (const std::optional<QString> refused = makePrivateFolder(paths.daemonFolder))
         return std::unexpected(StartFailure{false, *refused});
     std::expected<InstanceLock, LockFailure> lock = InstanceLock::acquire(paths.lockFile);
     if (!lock) {

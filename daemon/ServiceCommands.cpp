@@ -9,6 +9,7 @@
 
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <DesktopIsolationCore/DataHome.h>
+#include <HostPlatform/ServiceControl.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,11 +27,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -109,48 +105,13 @@ QString findProgram(const Environment &environment, const QString &name)
         name, environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts));
 }
 
-/// `environment` with every home variable pointing at `dataHome`.
-Environment withDataHome(Environment environment, const QString &dataHome)
+/// `environment` with every home variable pointing at `dataHome`, for a child process.
+QProcessEnvironment withDataHome(const Environment &environment, const QString &dataHome)
 {
-    for (const char *name : {"NELVAR_HOME", "BRIVANE_HOME", "VASKEL_HOME", "PLIMSOR_HOME"})
-        environment.insert(QString::fromLatin1(name), dataHome);
-    return environment;
-}
-
-/// Starts `program` with `arguments` in a session of its own, its standard streams on the null
-/// device, and does not wait for it. Gives its process id.
-std::expected<pid_t, QString> spawnDetached(const QString &program, const QStringList &arguments,
-                                            const Environment &environment)
-{
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(program));
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    const std::size_t argumentCount = storage.size();
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        storage.push_back((it.key() + u'=' + it.value()).toLocal8Bit());
-    std::vector<char *> argv;
-    std::vector<char *> envp;
-    for (std::size_t i = 0; i < storage.size(); ++i)
-        (i < argumentCount ? argv : envp).push_back(storage[i].data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0)
-        return std::unexpected(u"cannot start "_s + program + u": "_s + qt_error_string(rc));
-    return pid;
+    QProcessEnvironment child = processEnvironmentOf(environment);
+    for (const QString &name : daemonHomeVariables())
+        child.insert(name, dataHome);
+    return child;
 }
 
 QByteArray fileContent(const QString &path)
@@ -172,10 +133,10 @@ QCoro::Task<int> installService(CommandLine &commandLine, QStringList arguments)
     const QString daemonBin =
         given != options->values.end() ? given->second : QCoreApplication::applicationFilePath();
     const QString label = daemonServiceLabel(environment, commandLine.home());
-    const auto unit = ServiceUnit::forDaemon(label, daemonBin, paths.dataHome);
+    const auto unit = daemonServiceUnit(label, daemonBin, paths.dataHome);
     if (!unit)
         co_return failure(commandLine, unit.error());
-    const QByteArray text = unit->render().toUtf8();
+    const QByteArray text = daemonUnitText(*unit).toUtf8();
     if (options->flags.contains(u"--print-plist"_s)) {
         commandLine.out() << QString::fromUtf8(text);
         co_return 0;
@@ -209,10 +170,11 @@ QCoro::Task<int> installService(CommandLine &commandLine, QStringList arguments)
         commandLine.out() << "wrote " << unitPath << "; the daemon is already running\n";
         co_return 0;
     }
-    const auto spawned = spawnDetached(daemonBin, {u"daemon"_s, u"start"_s},
-                                       withDataHome(environment, paths.dataHome));
+    const auto spawned = HostPlatform::ServiceControl::spawnDetached(
+        daemonBin, {u"daemon"_s, u"start"_s}, withDataHome(environment, paths.dataHome));
     if (!spawned)
-        co_return failure(commandLine, spawned.error());
+        co_return failure(commandLine, u"cannot start "_s + daemonBin + u": "_s +
+                                           qt_error_string(spawned.error()));
     commandLine.out() << "wrote " << unitPath << "; no user service manager answers, so the daemon"
                       << " was started on its own (pid " << *spawned << ")\n";
     co_return 0;

@@ -1,14 +1,12 @@
 #include "ServiceUnit.h"
 
+#include "DaemonContext.h"
+
 #include <BrivaneCore/BrandKit.h>
 #include <DesktopIsolationCore/DesktopIsolation.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 
 #include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -18,37 +16,10 @@ namespace Daemon {
 
 namespace {
 
-constexpr int kSystemctlTimeoutMs = 30'000;
-
-/// The variables that point every name of the product at one data home, in the order the
-/// console sets them.
-const QStringList &homeVariables()
-{
-    static const QStringList names{u"NELVAR_HOME"_s, u"BRIVANE_HOME"_s, u"VASKEL_HOME"_s,
-                                   u"PLIMSOR_HOME"_s};
-    return names;
-}
-
 bool hasControlCharacter(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-}
-
-/// `text` inside double quotes, with the escapes systemd's unquoting reverses.
-QString doubleQuoted(const QString &text, bool escapeDollar)
-{
-    QString quoted = u"\""_s;
-    for (const QChar c : text) {
-        if (c == u'\\' || c == u'"')
-            quoted += u'\\';
-        if (c == u'%')
-            quoted += u'%';
-        if (escapeDollar && c == u'$')
-            quoted += u'$';
-        quoted += c;
-    }
-    return quoted + u'"';
 }
 
 QString accountHome(const DesktopIsolationCore::Environment &environment, const QString &home)
@@ -58,8 +29,15 @@ QString accountHome(const DesktopIsolationCore::Environment &environment, const 
 
 } // namespace
 
+const QStringList &daemonHomeVariables()
+{
+    static const QStringList names{u"NELVAR_HOME"_s, u"BRIVANE_HOME"_s, u"VASKEL_HOME"_s,
+                                   u"PLIMSOR_HOME"_s};
+    return names;
+}
+
 std::expected<ServiceUnit, QString>
-ServiceUnit::forDaemon(const QString &label, const QString &daemonBin, const QString &dataHome)
+daemonServiceUnit(const QString &label, const QString &daemonBin, const QString &dataHome)
 {
     if (!QDir::isAbsolutePath(daemonBin))
         return std::unexpected(u"the daemon path must be absolute: "_s + daemonBin);
@@ -70,35 +48,14 @@ ServiceUnit::forDaemon(const QString &label, const QString &daemonBin, const QSt
     ServiceUnit unit;
     unit.label = label;
     unit.programArguments = {daemonBin, u"daemon"_s, u"start"_s};
-    for (const QString &name : homeVariables())
+    for (const QString &name : daemonHomeVariables())
         unit.environment.append({name, dataHome});
     return unit;
 }
 
-QString ServiceUnit::render() const
+QString daemonUnitText(const ServiceUnit &unit)
 {
-    QString text = u"[Unit]\nDescription="_s + QString(BrivaneCore::BrandKit::displayName) +
-                   u" daemon\nX-Label="_s + label + u"\n\n[Service]\nExecStart="_s;
-    QStringList words;
-    for (const QString &argument : programArguments)
-        words << commandWord(argument);
-    text += words.join(u' ') + u'\n';
-    for (const auto &[name, value] : environment)
-        text += u"Environment="_s + assignment(name, value) + u'\n';
-    text += keepAlive ? u"Restart=always\nRestartSec=2\n"_s : u"Restart=no\n"_s;
-    if (runAtLoad)
-        text += u"\n[Install]\nWantedBy=default.target\n"_s;
-    return text;
-}
-
-QString ServiceUnit::commandWord(const QString &word)
-{
-    return doubleQuoted(word, true);
-}
-
-QString ServiceUnit::assignment(const QString &name, const QString &value)
-{
-    return doubleQuoted(name + u'=' + value, false);
+    return unit.unitText(QString(BrivaneCore::BrandKit::displayName) + u" daemon"_s);
 }
 
 QString daemonServiceLabel(const DesktopIsolationCore::Environment &environment,
@@ -124,33 +81,8 @@ namespace SystemdUser {
 
 Result run(const DesktopIsolationCore::Environment &environment, const QStringList &arguments)
 {
-    const QStringList searchPath = environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts);
-    const QString program = QStandardPaths::findExecutable(u"systemctl"_s, searchPath);
-    if (program.isEmpty())
-        return {};
-    QProcessEnvironment childEnvironment;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        childEnvironment.insert(it.key(), it.value());
-
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(QStringList{u"--user"_s} + arguments);
-    process.setProcessEnvironment(childEnvironment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted())
-        return {};
-    if (!process.waitForFinished(kSystemctlTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return {};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString output = decoder.decode(process.readAllStandardOutput());
-    return {process.exitCode(), decoder.hasError() ? QString() : output};
+    return HostPlatform::ServiceControl::runSystemctl(arguments, true,
+                                                      processEnvironmentOf(environment));
 }
 
 bool managesUnit(const DesktopIsolationCore::Environment &environment, const QString &unitName,

@@ -1,46 +1,33 @@
 #pragma once
 
 #include <DesktopIsolationCore/Environment.h>
+#include <HostPlatform/ServiceControl.h>
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <expected>
-#include <utility>
 
 namespace Daemon {
 
 /// The daemon's service record, rendered as a systemd user unit: the label names the unit
 /// ("<label>.service"), the program arguments become `ExecStart`, the environment one
 /// `Environment` line per variable, run-at-load the `[Install]` section and keep-alive
-/// `Restart=always`.
-struct ServiceUnit
-{
-    QString label;
-    QStringList programArguments;
-    /// In the order they are written.
-    QList<std::pair<QString, QString>> environment;
-    bool runAtLoad = true;
-    bool keepAlive = true;
+/// `Restart=always`. The console's provisioning writes the same record with the same renderer.
+using ServiceUnit = HostPlatform::ServiceControl::ServiceDefinition;
 
-    /// The unit that runs `daemonBin` "daemon" "start" with the four home variables set to
-    /// `dataHome`. Refuses a relative program path and any control character, which no unit
-    /// line can carry.
-    static std::expected<ServiceUnit, QString>
-    forDaemon(const QString &label, const QString &daemonBin, const QString &dataHome);
+/// The variables that point every name of the product at one data home, in the order the
+/// console sets them.
+const QStringList &daemonHomeVariables();
 
-    /// The unit file's text.
-    QString render() const;
+/// The unit that runs `daemonBin` "daemon" "start" with the four home variables set to
+/// `dataHome`. Refuses a relative program path and any control character, which no unit line
+/// can carry.
+std::expected<ServiceUnit, QString>
+daemonServiceUnit(const QString &label, const QString &daemonBin, const QString &dataHome);
 
-    /// One word of a command line as systemd reads it back unchanged: double-quoted, with
-    /// backslash, quote, "%" and "$" escaped.
-    static QString commandWord(const QString &word);
-    /// One `Environment` assignment, double-quoted, with backslash, quote and "%" escaped.
-    static QString assignment(const QString &name, const QString &value);
-
-    bool operator==(const ServiceUnit &) const = default;
-};
+/// The unit file's text of `unit`, described as the product's daemon.
+QString daemonUnitText(const ServiceUnit &unit);
 
 /// The daemon's service label for `environment`: the isolated instance's own label, else the
 /// production label.
@@ -57,15 +44,9 @@ QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, co
 /// event loop.
 namespace SystemdUser {
 
-/// What one `systemctl --user` run gave.
-struct Result
-{
-    /// The exit status; -1 when it did not start, crashed or ran out of time.
-    int status = -1;
-    QString output;
-
-    bool ok() const { return status == 0; }
-};
+/// What one `systemctl --user` run gave: its exit status, -1 when it did not start, crashed or
+/// ran out of time, and its output.
+using Result = HostPlatform::ServiceControl::Result;
 
 Result run(const DesktopIsolationCore::Environment &environment, const QStringList &arguments);
 

@@ -7,6 +7,8 @@
 #include "Tmux.h"
 #include "TmuxCommands.h"
 
+#include <BrivaneCore/TerminalProtocol.h>
+
 #include <QPointer>
 
 #include <map>
@@ -45,17 +47,6 @@ QString sessionIdOf(const QString &attachId)
     return u"local-"_s + attachId;
 }
 
-std::optional<QByteArray> strictBase64(const QString &text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return std::nullopt;
-    return decoded.decoded;
-}
-
 void startAttach(const std::shared_ptr<StreamState> &state, std::shared_ptr<StreamReply> reply,
                  const QJsonObject &args)
 {
@@ -88,7 +79,8 @@ QCoro::Task<CommandOutcome> terminalInput(std::shared_ptr<StreamState> state, QJ
     const QJsonValue data = args.value("data"_L1);
     if (!data.isString())
         co_return CommandOutcome::fail(u"data must be a string"_s);
-    const std::optional<QByteArray> frame = strictBase64(data.toString());
+    const std::optional<QByteArray> frame =
+        BrivaneCore::TerminalProtocol::frameFromBase64(data.toString());
     if (!frame)
         co_return CommandOutcome::fail(u"terminal-input: data not valid base64"_s);
     TerminalAttachStream *stream = state->attachment(args.value("sessionId"_L1).toString());

@@ -51,14 +51,6 @@ struct State
 using StatePtr = std::shared_ptr<State>;
 using Handler = QCoro::Task<CommandOutcome> (*)(StatePtr, QJsonObject);
 
-QProcessEnvironment processEnvironment(const DesktopIsolationCore::Environment &environment)
-{
-    QProcessEnvironment result;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
-}
-
 CommandOutcome success(const QJsonObject &data)
 {
     return CommandOutcome::ok(data);
@@ -538,13 +530,14 @@ void add(CommandRegistry &registry, const StatePtr &state, const QString &name, 
 
 std::shared_ptr<Tmux> makeTmux(const DaemonContext &context)
 {
-    return std::make_shared<Tmux>(context.paths.dataHome, processEnvironment(context.environment));
+    return std::make_shared<Tmux>(context.paths.dataHome,
+                                  processEnvironmentOf(context.environment));
 }
 
 void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context,
                           std::shared_ptr<Tmux> tmux)
 {
-    const QProcessEnvironment environment = processEnvironment(context.environment);
+    const QProcessEnvironment environment = processEnvironmentOf(context.environment);
     auto state = std::make_shared<State>(State{
         .tmux = std::move(tmux),
         .agents = AgentCatalog(context.paths.dataHome, environment),

@@ -116,8 +116,7 @@ void planUnit(Planned &planned, const UninstallScope &scope)
     if (entry.kind == Entry::Kind::Missing)
         return;
     std::optional<QString> why = refusal(scope.unitFile, entry, Entry::Kind::File);
-    const QString ours =
-        u"Environment="_s + ServiceUnit::assignment(u"VASKEL_HOME"_s, scope.dataHome);
+    const QString ours = ServiceUnit::environmentLine(u"VASKEL_HOME"_s, scope.dataHome);
     if (!why && !linesOf(scope.unitFile).contains(ours))
         why = u"does not start the daemon of this data home"_s;
     planned.add({QString::fromLatin1(kUnitKey), u"unit"_s, scope.unitFile, u"Daemon service"_s, {}},

@@ -1,7 +1,7 @@
-#include <CommandLine.h>
+#include "DaemonTestSupport.h"
+
 #include <CommandRegistry.h>
 #include <ControlServer.h>
-#include <ServiceCommands.h>
 
 #include <DesktopIsolationCore/Environment.h>
 
@@ -9,12 +9,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextStream>
 
 #include <sys/stat.h>
 
@@ -23,39 +21,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using DesktopIsolationCore::Environment;
-
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runCommand(const Environment &environment, const QStringList &arguments)
-{
-    Outcome outcome;
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    Daemon::CommandLine commandLine(environment, environment.value(u"HOME"_s), out, err);
-    Daemon::registerServiceCommands(commandLine);
-    outcome.status = commandLine.run(arguments);
-    return outcome;
-}
-
-void writeScript(const QString &path, const QString &body)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n" + body.toUtf8());
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using namespace DaemonTestSupport;
 
 mode_t modeOf(const QString &path)
 {
@@ -63,11 +29,6 @@ mode_t modeOf(const QString &path)
     {
     };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-QJsonObject jsonLine(const QString &text)
-{
-    return QJsonDocument::fromJson(text.trimmed().toUtf8()).object();
 }
 
 } // namespace
@@ -143,8 +104,8 @@ void ServiceCommandsTest::printsTheServiceUnit()
     environment[u"NELVAR_HOME"_s] = dataHome;
 
     const Outcome printed =
-        runCommand(environment, {u"daemon"_s, u"install-service"_s, u"--print-plist"_s,
-                                 u"--daemon-bin"_s, daemonBin});
+        runServiceCommand(environment, {u"daemon"_s, u"install-service"_s, u"--print-plist"_s,
+                                        u"--daemon-bin"_s, daemonBin});
     QCOMPARE(printed.status, 0);
     const QStringList lines = printed.out.split(u'\n');
     QVERIFY(lines.contains(u"X-Label=dev.nelvar.daemon"_s));
@@ -183,7 +144,7 @@ void ServiceCommandsTest::refusesUnusableArguments()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
 
-    const Outcome refused = runCommand(m_environment, arguments);
+    const Outcome refused = runServiceCommand(m_environment, arguments);
     QCOMPARE(refused.status, status);
     QVERIFY(refused.out.isEmpty());
     QVERIFY(refused.err.startsWith(u"vaskel: "_s));
@@ -225,16 +186,17 @@ void ServiceCommandsTest::installsTheService()
                         "echo \"$args $NELVAR_HOME $leader\" > '%1'\n"_s.arg(started));
 
     const QStringList install{u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon};
-    const Outcome installed = runCommand(m_environment, install);
+    const Outcome installed = runServiceCommand(m_environment, install);
     QCOMPARE(installed.status, 0);
-    const Outcome printed = runCommand(m_environment, install + QStringList{u"--print-plist"_s});
+    const Outcome printed =
+        runServiceCommand(m_environment, install + QStringList{u"--print-plist"_s});
     QCOMPARE(readText(unitPath), printed.out);
     QCOMPARE(modeOf(unitPath), mode_t(0644));
 
     if (expectSystemd) {
         QVERIFY(installed.out.contains(u"enabled and started"_s));
         // A second install of the same unit starts it without restarting a running daemon.
-        QCOMPARE(runCommand(m_environment, install).status, 0);
+        QCOMPARE(runServiceCommand(m_environment, install).status, 0);
         const QString unit = u"dev.nelvar.daemon.service"_s;
         const QStringList once{u"--user daemon-reload"_s,
                                u"--user show --property=FragmentPath --value "_s + unit,
@@ -261,8 +223,8 @@ void ServiceCommandsTest::restartTransactionIsARunnableScript()
     writeScript(newBin, u"echo \"new $*\" >> '%1'\n"_s.arg(log));
 
     const Outcome rendered =
-        runCommand(m_environment, {u"daemon"_s, u"restart-transaction"_s, u"--daemon-bin"_s, newBin,
-                                   u"--previous-bin"_s, path(u"old/vaskel"_s)});
+        runServiceCommand(m_environment, {u"daemon"_s, u"restart-transaction"_s, u"--daemon-bin"_s,
+                                          newBin, u"--previous-bin"_s, path(u"old/vaskel"_s)});
     QCOMPARE(rendered.status, 0);
     QVERIFY(rendered.out.split(u'\n').contains(u"# vaskel daemon restart transaction"_s));
 
@@ -297,11 +259,11 @@ void ServiceCommandsTest::reportsTheSystemTmux()
         writeScript(tmux, u"[ \"$1\" = -V ] && echo '%1'\n"_s.arg(versionLine));
 
     // The arguments the console passes for its managed build.
-    const Outcome reported = runCommand(m_environment, {u"install-managed-tmux"_s,
-                                                        u"https://example.invalid/tmux.tar.gz"_s,
-                                                        u"0123abcd"_s, u"1048576"_s});
+    const Outcome reported = runServiceCommand(
+        m_environment, {u"install-managed-tmux"_s, u"https://example.invalid/tmux.tar.gz"_s,
+                        u"0123abcd"_s, u"1048576"_s});
     QCOMPARE(reported.status, status);
-    const QJsonObject result = jsonLine(reported.out);
+    const QJsonObject result = reported.json();
     QCOMPARE(result.value(u"installed"_s).toBool(), installed);
     if (!versionLine.isEmpty()) {
         QCOMPARE(result.value(u"path"_s).toString(), tmux);
@@ -348,7 +310,7 @@ void ServiceCommandsTest::migratesAnEarlierHome()
     if (customHome)
         environment[u"NELVAR_HOME"_s] = path(u"elsewhere"_s);
 
-    QCOMPARE(runCommand(environment, {u"home"_s, u"migrate"_s}).status, status);
+    QCOMPARE(runServiceCommand(environment, {u"home"_s, u"migrate"_s}).status, status);
     QStringList found;
     QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -361,9 +323,9 @@ void ServiceCommandsTest::migratesAnEarlierHome()
 void ServiceCommandsTest::autoAttachReportsWhatTheDaemonServes()
 {
     const QStringList command{u"daemon"_s, u"auto-attach"_s, u"--json"_s};
-    const Outcome alone = runCommand(m_environment, command);
+    const Outcome alone = runServiceCommand(m_environment, command);
     QCOMPARE(alone.status, 1);
-    QCOMPARE(jsonLine(alone.out).value(u"ok"_s), QJsonValue(false));
+    QCOMPARE(alone.json().value(u"ok"_s), QJsonValue(false));
 
     Daemon::CommandRegistry registry;
     registry.addOneShot(
@@ -375,9 +337,9 @@ void ServiceCommandsTest::autoAttachReportsWhatTheDaemonServes()
     QVERIFY(QDir().mkpath(path(u"home/.nelvar/daemon"_s)));
     QVERIFY(server.listen(path(u"home/.nelvar/daemon/control.sock"_s)).has_value());
 
-    const Outcome served = runCommand(m_environment, command);
+    const Outcome served = runServiceCommand(m_environment, command);
     QCOMPARE(served.status, 0);
-    QCOMPARE(jsonLine(served.out),
+    QCOMPARE(served.json(),
              QJsonObject({{u"ok"_s, true}, {u"panes"_s, 2}, {u"attached"_s, QJsonArray()}}));
 }
 

@@ -1,6 +1,6 @@
-#include <CommandLine.h>
+#include "DaemonTestSupport.h"
+
 #include <DaemonInstance.h>
-#include <ServiceCommands.h>
 #include <ServiceUnit.h>
 #include <UninstallPlan.h>
 
@@ -9,11 +9,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextStream>
 
 #include <functional>
 #include <memory>
@@ -23,34 +21,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using DesktopIsolationCore::Environment;
-
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-Outcome runCommand(const Environment &environment, const QStringList &arguments)
-{
-    Outcome outcome;
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    Daemon::CommandLine commandLine(environment, environment.value(u"HOME"_s), out, err);
-    Daemon::registerServiceCommands(commandLine);
-    outcome.status = commandLine.run(arguments);
-    return outcome;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
+using namespace DaemonTestSupport;
 
 QStringList keysOf(const QList<Daemon::UninstallItem> &items)
 {
@@ -114,10 +85,10 @@ void UninstallTest::init()
 
     writeFile(dataHome() + u"/bin/vaskel"_s, "daemon");
     writeFile(dataHome() + u"/crew/registry.db"_s, "registry");
-    const auto unit = Daemon::ServiceUnit::forDaemon(u"dev.nelvar.daemon"_s,
-                                                     dataHome() + u"/bin/vaskel"_s, dataHome());
+    const auto unit = Daemon::daemonServiceUnit(u"dev.nelvar.daemon"_s,
+                                                dataHome() + u"/bin/vaskel"_s, dataHome());
     QVERIFY(unit.has_value());
-    writeFile(unitFile(), unit->render().toUtf8());
+    writeFile(unitFile(), Daemon::daemonUnitText(*unit).toUtf8());
     const auto entry = HostPlatform::AutostartLoginItemService::entryText(
         {u"dev.nelvar.desktop"_s, u"Nelvar"_s, u"/opt/nelvar/bin/nelvar-desktop"_s});
     QVERIFY(entry.has_value());
@@ -130,7 +101,7 @@ Daemon::UninstallPlan UninstallTest::dryRun(bool removeLocalData)
     QStringList arguments{u"uninstall"_s, u"--dry-run"_s, u"--json"_s};
     if (removeLocalData)
         arguments << u"--remove-local-data"_s;
-    const Outcome outcome = runCommand(m_environment, arguments);
+    const Outcome outcome = runServiceCommand(m_environment, arguments);
     [&] { QCOMPARE(outcome.status, 0); }();
     const auto plan = Daemon::UninstallPlan::fromJson(outcome.json());
     [&] {
@@ -145,7 +116,7 @@ Outcome UninstallTest::execute(const QString &planId, bool removeLocalData)
     QStringList arguments{u"uninstall"_s, u"--execute"_s, u"--confirm"_s, planId, u"--json"_s};
     if (removeLocalData)
         arguments << u"--remove-local-data"_s;
-    return runCommand(m_environment, arguments);
+    return runServiceCommand(m_environment, arguments);
 }
 
 void UninstallTest::executesWhatTheDryRunLists_data()
@@ -213,9 +184,9 @@ void UninstallTest::retainsWhatIsNotProvenOurs_data()
         << true << QStringList{u"local-data"_s, u"daemon-programs"_s} << u"symbolic link"_s;
     QTest::newRow("unit of another data home")
         << std::function<void(UninstallTest *)>([](UninstallTest *test) {
-               const auto other = Daemon::ServiceUnit::forDaemon(
+               const auto other = Daemon::daemonServiceUnit(
                    u"dev.nelvar.daemon"_s, u"/opt/vaskel"_s, test->path(u"outside"_s));
-               writeFile(test->unitFile(), other->render().toUtf8());
+               writeFile(test->unitFile(), Daemon::daemonUnitText(*other).toUtf8());
            })
         << false << QStringList{u"service-unit"_s} << u"does not start the daemon"_s;
     QTest::newRow("start-at-login entry of another application")
@@ -320,7 +291,7 @@ void UninstallTest::refusesUnusableArguments_data()
 void UninstallTest::refusesUnusableArguments()
 {
     QFETCH(QStringList, arguments);
-    const Outcome refused = runCommand(m_environment, arguments);
+    const Outcome refused = runServiceCommand(m_environment, arguments);
     QCOMPARE(refused.status, 2);
     QVERIFY(refused.out.isEmpty());
     QVERIFY(exists(dataHome() + u"/bin/vaskel"_s));

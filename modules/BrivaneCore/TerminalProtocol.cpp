@@ -433,4 +433,15 @@ Frame decode(QByteArrayView frame)
     }
 }
 
+std::optional<QByteArray> frameFromBase64(const QString &text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(
+        text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
 } // namespace BrivaneCore::TerminalProtocol

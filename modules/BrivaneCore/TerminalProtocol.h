@@ -323,4 +323,8 @@ QByteArray encodeOpenLatency(const OpenLatencyPayload &payload);
 /// pong without mode, malformed mouse-mode and notice frames `Unknown` 17 and 19.
 Frame decode(QByteArrayView frame);
 
+/// A frame from the JSON "data" text that carries it on the daemon's attach stream: Base64 with
+/// padding and nothing else. Nothing for any other text; no character is skipped.
+std::optional<QByteArray> frameFromBase64(const QString &text);
+
 } // namespace BrivaneCore::TerminalProtocol

@@ -72,18 +72,6 @@ bool isUsableReady(const QByteArray &frame)
     return cols && rows && *cols > 0 && *rows > 0;
 }
 
-// Base64 with padding and nothing else: no character is skipped.
-std::optional<QByteArray> strictBase64(const QString &text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return std::nullopt;
-    return decoded.decoded;
-}
-
 std::chrono::milliseconds delayUntil(Clock::time_point deadline)
 {
     const auto delay = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -299,7 +287,7 @@ void TerminalAttachSession::handleEvent(const QJsonObject &object)
         finish(ControlPlaneError::protocolError(payload.error().description), false);
         return;
     }
-    std::optional<QByteArray> frame = strictBase64(payload->data);
+    std::optional<QByteArray> frame = Protocol::frameFromBase64(payload->data);
     if (!frame) {
         finish(ControlPlaneError::protocolError(u"terminal-attach: event.data not valid base64"_s),
                false);

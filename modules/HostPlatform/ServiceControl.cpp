@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -119,34 +120,6 @@ std::optional<QStringList> unitWords(const QString &value, bool unescapeDollar)
     return words;
 }
 
-Result runSystemctl(const QStringList &command, bool captureOutput)
-{
-    QProcess process;
-    process.setProgram(u"systemctl"_s);
-    process.setArguments(QStringList{u"--user"_s} + command);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (!captureOutput)
-        process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted())
-        return {};
-    process.waitForFinished(kRunTimeoutMs);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    Result result;
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (captureOutput) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(process.readAllStandardOutput());
-        result.output = decoder.hasError() ? QString() : text;
-    }
-    return result;
-}
-
 // ---- supervised children: process records
 
 struct Recorded
@@ -215,70 +188,6 @@ bool writePidFile(const QString &path, const Recorded &recorded)
     return file.commit();
 }
 
-/// Starts `program` as the leader of a session of its own, detached from this process (the
-/// intermediate child exits at once, so the service is never this process's zombie). Gives its
-/// pid.
-std::optional<pid_t> spawnDetached(const QString &program, const QStringList &arguments,
-                                   const QProcessEnvironment &environment)
-{
-    // Everything the children touch is prepared before fork: after it only async-signal-safe
-    // calls are allowed.
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(program));
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    const std::size_t argumentCount = storage.size();
-    for (const QString &entry : environment.toStringList())
-        storage.push_back(entry.toLocal8Bit());
-    std::vector<char *> argv;
-    std::vector<char *> envp;
-    for (std::size_t i = 0; i < storage.size(); ++i)
-        (i < argumentCount ? argv : envp).push_back(storage[i].data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return std::nullopt;
-    const pid_t intermediate = ::fork();
-    if (intermediate < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::nullopt;
-    }
-    if (intermediate == 0) {
-        ::close(report[0]);
-        const pid_t service = ::fork();
-        if (service != 0) {
-            [[maybe_unused]] const auto written = ::write(report[1], &service, sizeof service);
-            ::_exit(service > 0 ? 0 : 1);
-        }
-        ::setsid();
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        const int error = errno;
-        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    pid_t service = -1;
-    int execError = 0;
-    const ssize_t gotPid = ::read(report[0], &service, sizeof service);
-    const ssize_t gotError = ::read(report[0], &execError, sizeof execError);
-    ::close(report[0]);
-    int status = 0;
-    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (gotPid != sizeof service || service <= 0 || gotError > 0)
-        return std::nullopt;
-    return service;
-}
-
 bool waitForExit(const Recorded &recorded, std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit);
@@ -312,6 +221,76 @@ Result failed()
 
 } // namespace
 
+// ---- detached processes
+
+std::expected<pid_t, int> spawnDetached(const QString &program, const QStringList &arguments,
+                                        const QProcessEnvironment &environment)
+{
+    // Everything the children touch is prepared before fork: after it only async-signal-safe
+    // calls are allowed.
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    const std::size_t argumentCount = storage.size();
+    for (const QString &entry : environment.toStringList())
+        storage.push_back(entry.toLocal8Bit());
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        (i < argumentCount ? argv : envp).push_back(storage[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return std::unexpected(errno);
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(error);
+    }
+    if (intermediate == 0) {
+        ::close(report[0]);
+        const pid_t service = ::fork();
+        if (service != 0) {
+            const int error = errno;
+            [[maybe_unused]] const auto written = ::write(report[1], &service, sizeof service);
+            if (service < 0) {
+                [[maybe_unused]] const auto reported = ::write(report[1], &error, sizeof error);
+            }
+            ::_exit(service > 0 ? 0 : 1);
+        }
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    pid_t service = -1;
+    int failure = 0;
+    const ssize_t gotPid = ::read(report[0], &service, sizeof service);
+    const ssize_t gotError = ::read(report[0], &failure, sizeof failure);
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (gotError == sizeof failure)
+        return std::unexpected(failure);
+    if (gotPid != sizeof service || service <= 0 || gotError > 0)
+        return std::unexpected(ECHILD);
+    return service;
+}
+
 // ---- unit files
 
 QString ServiceDefinition::unitText(const QString &description) const
@@ -323,11 +302,16 @@ QString ServiceDefinition::unitText(const QString &description) const
         words << doubleQuoted(argument, true);
     text += words.join(u' ') + u'\n';
     for (const auto &[name, value] : environment)
-        text += u"Environment="_s + doubleQuoted(name + u'=' + value, false) + u'\n';
+        text += environmentLine(name, value) + u'\n';
     text += keepAlive ? u"Restart=always\nRestartSec=2\n"_s : u"Restart=no\n"_s;
     if (runAtLoad)
         text += u"\n[Install]\nWantedBy=default.target\n"_s;
     return text;
+}
+
+QString ServiceDefinition::environmentLine(const QString &name, const QString &value)
+{
+    return u"Environment="_s + doubleQuoted(name + u'=' + value, false);
 }
 
 std::optional<ServiceDefinition> ServiceDefinition::fromUnitText(const QString &text)
@@ -389,6 +373,40 @@ std::optional<QString> ServiceDefinition::environmentValue(const QString &name) 
 }
 
 // ---- systemd
+
+Result runSystemctl(const QStringList &command, bool captureOutput,
+                    const QProcessEnvironment &environment)
+{
+    const QString program = QStandardPaths::findExecutable(
+        u"systemctl"_s, environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts));
+    if (program.isEmpty())
+        return {};
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(QStringList{u"--user"_s} + command);
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!captureOutput)
+        process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted())
+        return {};
+    process.waitForFinished(kRunTimeoutMs);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    Result result;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (captureOutput) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(process.readAllStandardOutput());
+        result.output = decoder.hasError() ? QString() : text;
+    }
+    return result;
+}
 
 QList<QStringList> systemctlCommands(const QStringList &arguments)
 {

@@ -2,13 +2,17 @@
 
 #include <QList>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <sys/types.h>
 
 /// The user service manager behind the launchd-style verbs the console speaks: "list",
 /// "print <target>", "bootout <target>", "kickstart [-k] <target>" and
@@ -30,6 +34,7 @@ struct Result
     int status = -1; ///< exit status; -1 when the service manager could not be started
     QString output;  ///< standard output when captured and valid UTF-8, else empty
 
+    bool ok() const { return status == 0; }
     bool operator==(const Result &) const = default;
 };
 
@@ -48,6 +53,8 @@ struct ServiceDefinition
     /// The unit file's text, with `description` as its `Description`. The caller keeps control
     /// characters out of every field; no unit line can carry one.
     QString unitText(const QString &description) const;
+    /// The `Environment` line `unitText` writes for `name` set to `value`.
+    static QString environmentLine(const QString &name, const QString &value);
     /// Reads a unit file written by `unitText` (bare words and assignments are read too).
     /// Nothing for an unterminated quote, an unknown escape or a second `ExecStart`.
     static std::optional<ServiceDefinition> fromUnitText(const QString &text);
@@ -93,6 +100,20 @@ private:
 
     QString m_unitFolder;
 };
+
+/// Starts `program` with `arguments` and exactly `environment` as the leader of a session of its
+/// own, its standard streams on the null device, detached from this process: an intermediate
+/// child exits at once, so the program is never this process's zombie. Gives its pid, or the
+/// `errno` of the step that failed (its `execve` included).
+std::expected<pid_t, int> spawnDetached(const QString &program, const QStringList &arguments,
+                                        const QProcessEnvironment &environment);
+
+/// Runs `systemctl --user` with `command` in `environment`, the program found on its `PATH`;
+/// standard input and error on the null device. Blocking, for at most 30 seconds; status -1
+/// when it is not found, does not start, crashes or runs out of time.
+Result
+runSystemctl(const QStringList &command, bool captureOutput,
+             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 /// Runs a verb with `systemctl --user`.
 Result runSystemd(const QStringList &arguments, bool captureOutput);

@@ -176,14 +176,12 @@ public:
     VaskelDaemon &operator=(const VaskelDaemon &) = delete;
 
     bool isValid() const { return m_dir.isValid(); }
-    const QString &dataHome() const { return m_dataHome; }
     /// The control socket, as the console finds it for this environment.
     const QString &socketPath() const { return m_socketPath; }
     /// The daemon's private tmux server: `<data home>/tmux/vaskel.sock`.
     QString tmuxSocketPath() const { return m_dataHome + QStringLiteral("/tmux/vaskel.sock"); }
     /// The environment the daemon runs with.
     const QProcessEnvironment &environment() const { return m_environment; }
-    qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     /// Everything the daemon wrote to its standard output and error so far.
     QString output()

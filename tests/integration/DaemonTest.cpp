@@ -46,6 +46,13 @@ QString failureOf(const std::expected<QString, QString> &result)
 #define VERIFY_ANSWERED(result)                                                                    \
     QVERIFY2((result) && (result)->has_value(), qPrintable(failureOf(result)))
 
+/// Whether a "send" arrived and was accepted.
+#define VERIFY_SENT(result)                                                                        \
+    do {                                                                                           \
+        VERIFY_ANSWERED(result);                                                                   \
+        QVERIFY2((*(result))->ok, qPrintable((*(result))->error.value_or(u"no error"_s)));         \
+    } while (false)
+
 QStringList paneIds(const QList<PaneEntry> &panes)
 {
     QStringList ids;
@@ -63,14 +70,19 @@ QStringList listedPaneIds(const ControlPlaneClient &client)
     return paneIds(**panes);
 }
 
-/// The lines of the pane's captured text; empty when the capture failed.
-QStringList capturedLines(const ControlPlaneClient &client, const QString &paneId)
+/// The pane's captured text, or why the capture failed.
+QString capturedText(const ControlPlaneClient &client, const QString &paneId)
 {
     const auto capture = awaitResult(client.capture(paneId));
     if (!capture || !*capture)
-        return {};
-    return (*capture)->content.split(u'\n');
+        return u"capture failed: "_s + failureOf(capture);
+    return (*capture)->content;
 }
+
+/// Whether the pane shows a line that is exactly `line`; the pane's text when it does not.
+#define TRY_VERIFY_SHOWN(client, paneId, line)                                                     \
+    QTRY_VERIFY2_WITH_TIMEOUT(capturedText(client, paneId).split(u'\n').contains(line),            \
+                              qPrintable(capturedText(client, paneId)), 5000)
 
 /// The pane ids of the last snapshot a watch delivered; absent before the first one.
 std::optional<QStringList> lastSnapshot(const StreamReader<WatchEvent> &watch)
@@ -263,9 +275,8 @@ void DaemonTest::spawnedShellRunsWhatIsSent()
     QVERIFY(listedPaneIds(client).contains(*pane));
 
     const auto sent = awaitResult(client.send(*pane, u"echo hello"_s));
-    VERIFY_ANSWERED(sent);
-    QVERIFY((*sent)->ok);
-    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"hello"_s), 5000);
+    VERIFY_SENT(sent);
+    TRY_VERIFY_SHOWN(client, *pane, u"hello"_s);
 
     const auto resized = awaitResult(client.resizeWindow(*pane, 100));
     VERIFY_ANSWERED(resized);
@@ -327,14 +338,14 @@ void DaemonTest::attachmentShowsOutputAndTypesInput()
 
     // Text sent through the command shows in the capture and in the live output.
     const auto sent = awaitResult(client.send(*pane, u"echo hello"_s));
-    VERIFY_ANSWERED(sent);
+    VERIFY_SENT(sent);
     QTRY_VERIFY_WITH_TIMEOUT(attachment->output().contains("\r\nhello\r\n"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"hello"_s), 5000);
+    TRY_VERIFY_SHOWN(client, *pane, u"hello"_s);
 
     // Keys typed through input frames reach the shell.
     attachment->session->input(Protocol::encodeInput("echo typed-$((6*7))\r"));
     QTRY_VERIFY_WITH_TIMEOUT(attachment->output().contains("\r\ntyped-42\r\n"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"typed-42"_s), 5000);
+    TRY_VERIFY_SHOWN(client, *pane, u"typed-42"_s);
 
     const auto paneSize = [this, &pane] {
         return m_daemon
@@ -388,9 +399,8 @@ void DaemonTest::restartedDaemonKeepsThePanes()
     const auto pane = spawnShell();
     QVERIFY2(pane, qPrintable(failureOf(pane)));
     const auto sent = awaitResult(m_daemon->client().send(*pane, u"echo before-restart"_s));
-    VERIFY_ANSWERED(sent);
-    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(m_daemon->client(), *pane).contains(u"before-restart"_s),
-                             5000);
+    VERIFY_SENT(sent);
+    TRY_VERIFY_SHOWN(m_daemon->client(), *pane, u"before-restart"_s);
 
     const std::optional<QString> stopped = m_daemon->stop();
     QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
@@ -405,10 +415,11 @@ void DaemonTest::restartedDaemonKeepsThePanes()
     QVERIFY2(!started, qPrintable(started.value_or(QString())));
     const ControlPlaneClient client = m_daemon->client();
     QCOMPARE(listedPaneIds(client), QStringList{*pane});
-    QVERIFY(capturedLines(client, *pane).contains(u"before-restart"_s));
+    QVERIFY2(capturedText(client, *pane).split(u'\n').contains(u"before-restart"_s),
+             qPrintable(capturedText(client, *pane)));
     const auto again = awaitResult(client.send(*pane, u"echo after-restart"_s));
-    VERIFY_ANSWERED(again);
-    QTRY_VERIFY_WITH_TIMEOUT(capturedLines(client, *pane).contains(u"after-restart"_s), 5000);
+    VERIFY_SENT(again);
+    TRY_VERIFY_SHOWN(client, *pane, u"after-restart"_s);
 }
 
 QTEST_GUILESS_MAIN(DaemonTest)

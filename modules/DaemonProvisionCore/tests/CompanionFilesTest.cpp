@@ -2,6 +2,8 @@
 #include <DaemonProvisionCore/DaemonInstallSlot.h>
 #include <DaemonProvisionCore/GenerationStaging.h>
 
+#include "InstallTestSupport.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,22 +15,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace DaemonProvisionCore::DaemonProvision;
+using namespace InstallTestSupport;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void setModified(const QString &path, const QDateTime &time)
 {
@@ -40,12 +29,6 @@ void setModified(const QString &path, const QDateTime &time)
 bool isLink(const QString &path)
 {
     return QFileInfo(path).isSymLink();
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include <DaemonProvisionCore/GenerationInstall.h>
 #include <DaemonProvisionCore/GenerationStaging.h>
 
+#include "InstallTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,22 +18,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace DaemonProvisionCore::DaemonProvision;
+using namespace InstallTestSupport;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 /// Scripted service and install steps. Each records its name; the step named `killAt` ends
 /// the process with SIGKILL instead, as a crash at that point would.

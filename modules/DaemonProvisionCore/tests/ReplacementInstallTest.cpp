@@ -1,5 +1,7 @@
 #include <DaemonProvisionCore/ReplacementInstall.h>
 
+#include "InstallTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,27 +12,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace DaemonProvisionCore::DaemonProvision;
+using namespace InstallTestSupport;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
 
 ino_t inodeOf(const QString &path)
 {
