@@ -131,7 +131,8 @@ QString digestText(const std::optional<QString> &digest)
 
 } // namespace
 
-QString compiledDaemonDigest()
+// Weak: the console links a generated definition that carries the staged daemon's digest.
+[[gnu::weak]] QString compiledDaemonDigest()
 {
 #ifdef VASKEL_EXPECTED_DAEMON_SHA256
     return QStringLiteral(VASKEL_EXPECTED_DAEMON_SHA256);

@@ -14,6 +14,11 @@ using Registration = BootModePreflight::Registration;
 using ServiceStatus = BootModePreflight::ServiceStatus;
 using ToolOutput = BootModePreflight::ToolOutput;
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(FileVault)
+Q_DECLARE_METATYPE(Registration)
+Q_DECLARE_METATYPE(ServiceStatus)
+
 class BootModePreflightTest : public QObject
 {
     Q_OBJECT
@@ -179,11 +184,6 @@ private slots:
             QCOMPARE(result.fileVault, FileVault::unknown);
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(FileVault)
-Q_DECLARE_METATYPE(Registration)
-Q_DECLARE_METATYPE(ServiceStatus)
 
 QTEST_GUILESS_MAIN(BootModePreflightTest)
 

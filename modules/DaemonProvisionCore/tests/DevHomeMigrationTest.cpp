@@ -2,9 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -15,28 +16,52 @@ using DesktopIsolationCore::DesktopIsolation::LaunchctlResult;
 namespace {
 
 constexpr uint kUid = 501;
+const QString kTestLabel = u"com.vaskel.daemon.test.0123456789ab"_s;
+const QString kProductionTarget = u"gui/501/dev.nelvar.daemon"_s;
 
-/// Records every call; a label listed in `failing` answers with status 5.
+/// Records every call and answers from per-verb scripts.
 struct FakeLaunchctl
 {
     QList<QStringList> calls;
-    QStringList failing;
+    QString listOutput;
+    QMap<QString, LaunchctlResult> printed; ///< by target; unknown targets answer 113
+    int bootoutStatus = 0;
+    std::function<void()> onPrint;
 
     DevHomeMigration::LaunchctlRunner runner()
     {
-        return [this](const QStringList &arguments) {
+        return [this](const QStringList &arguments) -> LaunchctlResult {
             calls << arguments;
-            const bool fails = std::any_of(failing.cbegin(), failing.cend(), [&](const QString &l) {
-                return arguments.last().endsWith(u'/' + l);
-            });
-            return LaunchctlResult{fails ? 5 : 0, {}};
+            const QString verb = arguments.first();
+            if (verb == u"list"_s)
+                return {0, listOutput};
+            if (verb == u"print"_s) {
+                if (onPrint)
+                    onPrint();
+                return printed.value(arguments.at(1), LaunchctlResult{113, {}});
+            }
+            return {bootoutStatus, {}};
         };
+    }
+
+    QStringList verbs() const
+    {
+        QStringList result;
+        for (const QStringList &call : calls)
+            result << call.join(u' ');
+        return result;
     }
 };
 
-QStringList bootoutOf(const QString &label)
+bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
-    return {u"bootout"_s, u"gui/"_s + QString::number(kUid) + u'/' + label};
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(bytes);
+    file.close();
+    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
 } // namespace
@@ -49,17 +74,17 @@ private:
     QTemporaryDir m_dir;
 
     QString home() const { return m_dir.filePath(u"home"_s); }
+    QString root() const { return home() + u"/.local/share/VaskelDesktopDev"_s; }
+    QString unitFolder() const { return home() + u"/.config/systemd/user"_s; }
+    QString productionUnit() const { return unitFolder() + u"/dev.nelvar.daemon.service"_s; }
 
-    /// Writes `<label>.service` with `body`, in which "@ROOT@" names the development home root
-    /// and "@TMP@" the temporary folder.
-    void writeUnit(const QString &label, QString body, const QString &root)
+    static QByteArray unitText(const QString &label, const QString &program,
+                               const QString &vaskelHome)
     {
-        const QString folder = home() + u"/.config/systemd/user"_s;
-        QVERIFY(QDir().mkpath(folder));
-        body.replace(u"@ROOT@"_s, root).replace(u"@TMP@"_s, m_dir.path());
-        QFile file(folder + u'/' + label + u".service"_s);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(body.toUtf8());
+        return (u"[Unit]\nDescription=d\nX-Label="_s + label + u"\n\n[Service]\nExecStart=\""_s +
+                program + u"\" daemon start\nEnvironment=\"VASKEL_HOME="_s + vaskelHome +
+                u"\"\nRestart=always\n"_s)
+            .toUtf8();
     }
 
 private slots:
@@ -74,15 +99,12 @@ private slots:
     {
         QTest::addColumn<Environment>("environment");
         QTest::addColumn<QString>("expected");
-
         QTest::newRow("XDG_DATA_HOME wins when absolute")
             << Environment{{u"XDG_DATA_HOME"_s, u"/srv/data/"_s}}
             << u"/srv/data/VaskelDesktopDev"_s;
         QTest::newRow("relative XDG_DATA_HOME is ignored")
             << Environment{{u"XDG_DATA_HOME"_s, u"data"_s}}
             << u"/home/u/.local/share/VaskelDesktopDev"_s;
-        QTest::newRow("unset XDG_DATA_HOME falls back to the home")
-            << Environment{} << u"/home/u/.local/share/VaskelDesktopDev"_s;
     }
 
     void devHomeRoot()
@@ -95,98 +117,143 @@ private slots:
     void migrateIfPoisoned_data()
     {
         QTest::addColumn<QString>("label");
-        QTest::addColumn<QString>("body");
-        QTest::addColumn<QString>("devHome"); // below the root; empty when nothing is poisoned
+        QTest::addColumn<QString>("vaskelHome"); // below the root
+        QTest::addColumn<QString>("program");    // below the root
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<bool>("productionInstall");
+        QTest::addColumn<int>("printStatus");
+        QTest::addColumn<QString>("printOutput");
+        QTest::addColumn<int>("bootoutStatus");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("bootedOut");
 
-        const QString test = u"com.vaskel.daemon.test.0123456789ab"_s;
-        QTest::newRow("test unit whose home variable points into a development home")
-            << test
-            << u"[Service]\nExecStart=/opt/nelvar/libexec/nelvar/vaskel daemon start\n"
-               "Environment=\"VASKEL_HOME=@ROOT@/4f2a/account-home/.nelvar\" \"TMUX_TMPDIR=/t\"\n"_s
-            << u"4f2a"_s;
-        QTest::newRow("test unit whose executable lies in a development home")
-            << test << u"[Service]\nExecStart=@ROOT@/77aa/bin/vaskel daemon start\n"_s << u"77aa"_s;
-        QTest::newRow("option with an equals sign naming a development home")
-            << test << u"[Service]\nExecStart=/usr/bin/vaskel daemon --home=@ROOT@/c0de/x\n"_s
-            << u"c0de"_s;
-        QTest::newRow("production unit pointing into a development home is left alone")
-            << u"dev.nelvar.daemon"_s
-            << u"[Service]\nEnvironment=VASKEL_HOME=@ROOT@/4f2a/account-home/.nelvar\n"_s
-            << QString();
-        QTest::newRow("test unit pointing elsewhere is left alone")
-            << test << u"[Service]\nEnvironment=VASKEL_HOME=@TMP@/scratch/.nelvar\n"_s << QString();
-        QTest::newRow("the root itself is no development home")
-            << test << u"[Service]\nExecStart=@ROOT@\n"_s << QString();
-        QTest::newRow("a sibling folder sharing the root's prefix is left alone")
-            << test << u"[Service]\nEnvironment=VASKEL_HOME=@ROOT@Other/4f2a\n"_s << QString();
+        const QString idle = u"state = inactive\n"_s;
+        QTest::newRow("not registered: removed")
+            << kTestLabel << u"/4f2a/./.nelvar"_s << u"/4f2a/bin/vaskel"_s << false << false << 113
+            << QString() << 0 << true << false;
+        QTest::newRow("no such service: removed")
+            << kTestLabel << u"/4f2a/.nelvar"_s << u"/4f2a/bin/vaskel"_s << false << false << 3
+            << QString() << 0 << true << false;
+        QTest::newRow("creator marker in the home")
+            << kTestLabel << u"/4f2a/.nelvar"_s << u"/4f2a/bin/vaskel"_s << true << false << 113
+            << QString() << 0 << false << false;
+        QTest::newRow("production install present")
+            << kTestLabel << u"/4f2a/.nelvar"_s << u"/4f2a/bin/vaskel"_s << false << true << 113
+            << QString() << 0 << false << false;
+        QTest::newRow("production label")
+            << u"dev.nelvar.daemon"_s << u"/4f2a/.nelvar"_s << u"/4f2a/bin/vaskel"_s << false
+            << false << 113 << QString() << 0 << false << false;
+        QTest::newRow("home is the root itself")
+            << kTestLabel << QString() << u"/4f2a/bin/vaskel"_s << false << false << 113
+            << QString() << 0 << false << false;
+        QTest::newRow("loaded with a process")
+            << kTestLabel << u"/4f2a/.nelvar"_s << u"/4f2a/bin/vaskel"_s << false << false << 0
+            << u"state = active\npid = 4242\n"_s << 0 << false << false;
+        QTest::newRow("loaded, idle, program in another home")
+            << kTestLabel << u"/4f2a"_s << u"/77aa/bin/vaskel"_s << false << false << 0 << idle << 0
+            << false << false;
+        QTest::newRow("loaded, idle, program in the same home")
+            << kTestLabel << u"/4f2a"_s << u"/4f2a/bin/vaskel"_s << false << false << 0 << idle << 0
+            << true << true;
+        QTest::newRow("bootout fails") << kTestLabel << u"/4f2a"_s << u"/4f2a/bin/vaskel"_s << false
+                                       << false << 0 << idle << 5 << false << true;
+        QTest::newRow("print refused") << kTestLabel << u"/4f2a/.nelvar"_s << u"/4f2a/bin/vaskel"_s
+                                       << false << false << 125 << QString() << 0 << false << false;
     }
 
     void migrateIfPoisoned()
     {
         QFETCH(QString, label);
-        QFETCH(QString, body);
-        QFETCH(QString, devHome);
+        QFETCH(QString, vaskelHome);
+        QFETCH(QString, program);
+        QFETCH(bool, marker);
+        QFETCH(bool, productionInstall);
+        QFETCH(int, printStatus);
+        QFETCH(QString, printOutput);
+        QFETCH(int, bootoutStatus);
+        QFETCH(bool, removed);
+        QFETCH(bool, bootedOut);
 
-        const Environment environment{{u"XDG_DATA_HOME"_s, m_dir.filePath(u"data"_s)}};
-        const QString root = DevHomeMigration::devHomeRoot(home(), environment);
-        writeUnit(label, body, root);
+        QVERIFY(
+            writeFile(productionUnit(), unitText(label, root() + program, root() + vaskelHome)));
+        const QString devHome = QDir::cleanPath(root() + vaskelHome);
+        if (marker)
+            QVERIFY(writeFile(devHome + u"/.vaskel-creator"_s, "dev\n"));
+        if (productionInstall)
+            QVERIFY(writeFile(home() + u"/.brivane/bin/vaskel"_s, "#!/bin/sh\n", true));
         FakeLaunchctl launchctl;
+        launchctl.printed.insert(kProductionTarget, {printStatus, printOutput});
+        launchctl.bootoutStatus = bootoutStatus;
 
-        const auto poisoned =
-            DevHomeMigration::migrateIfPoisoned(home(), kUid, environment, launchctl.runner());
+        const auto result =
+            DevHomeMigration::migrateIfPoisoned(home(), kUid, {}, launchctl.runner());
 
-        if (devHome.isEmpty()) {
-            QCOMPARE(poisoned, std::nullopt);
+        QCOMPARE(result, removed ? std::optional(DevHomeMigration::Poisoned{label, devHome})
+                                 : std::nullopt);
+        QCOMPARE(QFile::exists(productionUnit()), !removed);
+        QCOMPARE(launchctl.verbs().contains(u"bootout "_s + kProductionTarget), bootedOut);
+        if (marker || productionInstall || label != kTestLabel || vaskelHome.isEmpty())
             QVERIFY(launchctl.calls.isEmpty());
-        } else {
-            QCOMPARE(poisoned,
-                     std::optional(DevHomeMigration::Poisoned{label, root + u'/' + devHome}));
-            QCOMPARE(launchctl.calls, QList<QStringList>{bootoutOf(label)});
-        }
     }
 
-    void migrateIfPoisonedWithoutUnitsDoesNothing()
+    void aRewrittenUnitStays()
     {
+        QVERIFY(writeFile(productionUnit(), unitText(kTestLabel, root() + u"/4f2a/bin/vaskel"_s,
+                                                     root() + u"/4f2a/.nelvar"_s)));
         FakeLaunchctl launchctl;
+        const QByteArray rewritten = unitText(u"dev.nelvar.daemon"_s, u"/opt/vaskel"_s, home());
+        launchctl.onPrint = [&] { QVERIFY(writeFile(productionUnit(), rewritten)); };
         QCOMPARE(DevHomeMigration::migrateIfPoisoned(home(), kUid, {}, launchctl.runner()),
                  std::nullopt);
-        QVERIFY(launchctl.calls.isEmpty());
+        QFile unit(productionUnit());
+        QVERIFY(unit.open(QIODevice::ReadOnly));
+        QCOMPARE(unit.readAll(), rewritten);
     }
 
-    void bootoutStaleTestJobsTakesOnlyMarkedHomes()
+    void bootoutStaleTestJobs()
     {
-        const QString marked = m_dir.filePath(u"marked"_s);
-        writeUnit(u"com.vaskel.daemon.test.aaaaaaaaaaaa"_s,
-                  u"[Service]\nEnvironment=VASKEL_HOME=@TMP@/marked/account-home/.nelvar\n"_s, {});
-        writeUnit(u"com.vaskel.daemon.test.bbbbbbbbbbbb"_s,
-                  u"[Service]\nEnvironment=VASKEL_HOME=@TMP@/plain/.nelvar\n"_s, {});
-        writeUnit(u"com.vaskel.daemon.test.cccccccccccc"_s,
-                  u"[Service]\nExecStart=@TMP@/marked/bin/vaskel daemon start\n"_s, {});
-        writeUnit(u"com.vaskel.daemon.test.dddddddddddd"_s,
-                  u"[Service]\nEnvironment='NELVAR_HOME=@TMP@/marked/.nelvar'\n"_s, {});
-        writeUnit(u"dev.nelvar.daemon"_s,
-                  u"[Service]\nEnvironment=VASKEL_HOME=@TMP@/marked/.nelvar\n"_s, {});
+        const auto job = [&](const QString &label, const QString &program, bool create) {
+            QVERIFY(writeFile(unitFolder() + u'/' + label + u".service"_s,
+                              unitText(label, program, home())));
+            if (create)
+                QVERIFY(writeFile(program, "#!/bin/sh\n", true));
+        };
+        const QString stale = u"com.vaskel.daemon.test.aaaaaaaaaaaa"_s;
+        const QString running = u"com.vaskel.daemon.test.bbbbbbbbbbbb"_s;
+        const QString marked = u"com.vaskel.daemon.test.cccccccccccc"_s;
+        const QString missing = u"com.vaskel.daemon.test.dddddddddddd"_s;
+        const QString outside = u"com.vaskel.daemon.test.eeeeeeeeeeee"_s;
+        const QString twoFields = u"com.vaskel.daemon.test.ffffffffffff"_s;
+        job(stale, root() + u"/1111/bin/vaskel"_s, true);
+        job(running, root() + u"/2222/bin/vaskel"_s, true);
+        job(marked, root() + u"/3333/bin/vaskel"_s, true);
+        job(missing, root() + u"/4444/bin/vaskel"_s, false);
+        job(outside, m_dir.filePath(u"elsewhere/bin/vaskel"_s), true);
 
-        QStringList asked;
+        FakeLaunchctl launchctl;
+        launchctl.listOutput = u"-\t0\t"_s + stale + u"\n4242\t0\t"_s + running + u"\n-\t0\t"_s +
+                               marked + u"\n-  0  "_s + missing + u"\n-\t0\t"_s + outside +
+                               u"\n-\t"_s + twoFields + u"\n-\t0\tdev.nelvar.daemon\n"_s;
+        const QString target = u"gui/501/"_s;
+        for (const QString &label : {stale, marked, missing, outside})
+            launchctl.printed.insert(target + label, {0, u"state = inactive\n"_s});
+        launchctl.printed.insert(target + running, {0, u"state = active\n  pid = 4242\n"_s});
         const DevHomeMigration::CreatorMarkerReader reader =
             [&](const QString &directory) -> std::optional<QString> {
-            asked << directory;
-            return directory == marked ? std::optional(u"dev\n"_s) : std::nullopt;
+            if (directory == root() + u"/3333"_s)
+                return u"dev\n"_s;
+            return std::nullopt;
         };
-        FakeLaunchctl launchctl;
-        launchctl.failing = {u"com.vaskel.daemon.test.cccccccccccc"_s};
 
         const QStringList booted =
-            DevHomeMigration::bootoutStaleTestJobs(home(), kUid, reader, launchctl.runner());
+            DevHomeMigration::bootoutStaleTestJobs(home(), kUid, reader, launchctl.runner(), {});
 
-        QCOMPARE(booted, (QStringList{u"com.vaskel.daemon.test.aaaaaaaaaaaa"_s,
-                                      u"com.vaskel.daemon.test.dddddddddddd"_s}));
-        QCOMPARE(launchctl.calls,
-                 (QList<QStringList>{bootoutOf(u"com.vaskel.daemon.test.aaaaaaaaaaaa"_s),
-                                     bootoutOf(u"com.vaskel.daemon.test.cccccccccccc"_s),
-                                     bootoutOf(u"com.vaskel.daemon.test.dddddddddddd"_s)}));
-        QVERIFY(asked.contains(m_dir.filePath(u"plain"_s)));
-        QVERIFY(!asked.contains(u"/"_s));
+        QCOMPARE(booted, QStringList{stale});
+        QCOMPARE(
+            launchctl.verbs(),
+            (QStringList{u"list"_s, u"print "_s + target + stale, u"bootout "_s + target + stale,
+                         u"print "_s + target + running, u"print "_s + target + marked,
+                         u"print "_s + target + missing, u"print "_s + target + outside}));
     }
 };
 

@@ -24,6 +24,8 @@ QString mismatchText(const QString &got, const QString &expected)
 
 } // namespace
 
+Q_DECLARE_METATYPE(EnvProvisionerCore::VerificationResult)
+
 class InstallerChecksumTest : public QObject
 {
     Q_OBJECT
@@ -80,7 +82,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(VerificationResult)
 
 QTEST_GUILESS_MAIN(InstallerChecksumTest)
 

@@ -1,0 +1,278 @@
+#include "Status/ProvisionDriver.h"
+#include "Status/ProvisionLog.h"
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace VaskelDesktop;
+using DaemonProvisionCore::DaemonReadinessOutcome;
+using DaemonProvisionCore::DaemonProvision::Failure;
+
+Q_DECLARE_METATYPE(DaemonProvisionCore::DaemonProvision::Failure)
+
+namespace {
+
+QCoro::Task<> storeInto(QCoro::Task<DaemonReadinessOutcome> task,
+                        std::shared_ptr<std::optional<DaemonReadinessOutcome>> out,
+                        QPointer<QEventLoop> loop)
+{
+    *out = co_await task;
+    if (loop)
+        loop->quit();
+}
+
+/// Runs the readiness wait to its end, for at most five seconds.
+std::optional<DaemonReadinessOutcome> await(QCoro::Task<DaemonReadinessOutcome> task)
+{
+    auto out = std::make_shared<std::optional<DaemonReadinessOutcome>>();
+    QEventLoop loop;
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
+    const QCoro::Task<> runner = storeInto(std::move(task), out, QPointer<QEventLoop>(&loop));
+    if (!out->has_value())
+        loop.exec();
+    return *out;
+}
+
+QStringList logEntries(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList entries;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        entries << line.section(u' ', 1).section(u" elapsedMs="_s, 0, 0);
+    return entries;
+}
+
+/// A driver whose ping, poll, sleep, reload and work are scripted.
+struct Rig
+{
+    ProvisionDriver driver;
+    int pings = 0;
+    /// The ping that answers first (1-based); 0 never answers.
+    int answersFrom = 0;
+    int polls = 0;
+    /// What the status poll reports.
+    bool runningAfterPoll = false;
+    std::optional<qint64> pid;
+    int reloads = 0;
+    QList<std::chrono::milliseconds> sleeps;
+    std::shared_ptr<std::atomic<int>> works = std::make_shared<std::atomic<int>>(0);
+    bool trusted = true;
+
+    explicit Rig(ProvisionWorkOutcome outcome, bool runningBefore = false)
+    {
+        driver.setDaemonState(runningBefore, std::nullopt);
+        driver.setPing([this]() -> QCoro::Task<bool> {
+            ++pings;
+            co_return answersFrom != 0 && pings >= answersFrom;
+        });
+        driver.setStatusPoll([this]() -> QCoro::Task<> {
+            ++polls;
+            driver.setDaemonState(runningAfterPoll, pid);
+            co_return;
+        });
+        driver.setSleep([this](std::chrono::milliseconds duration) -> QCoro::Task<> {
+            sleeps << duration;
+            co_return;
+        });
+        driver.setReload([this] { ++reloads; });
+        driver.setTrustCheck([this] { return trusted; });
+        const auto counter = works;
+        driver.setWork([counter, outcome] {
+            ++*counter;
+            return outcome;
+        });
+    }
+};
+
+const ProvisionWorkOutcome kProvisioned = ProvisionWorkOutcome::provisioned(false, false, {});
+
+} // namespace
+
+class ProvisionDriverTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log;
+
+private slots:
+    void init()
+    {
+        static int run = 0;
+        const QString logs = m_dir.filePath(QString::number(++run));
+        m_log = logs + u"/daemon-provision.log"_s;
+        qputenv(ProvisionLog::kFolderVariable, QFile::encodeName(logs));
+    }
+
+    void answeringDaemonNeedsNothing()
+    {
+        Rig rig(kProvisioned);
+        rig.answersFrom = 1;
+        QCOMPARE(await(rig.driver.pingDaemon()), DaemonReadinessOutcome::ready);
+        QCOMPARE(rig.pings, 1);
+        QCOMPARE(rig.works->load(), 0);
+        QVERIFY(logEntries(m_log).isEmpty());
+    }
+
+    void readiness_data()
+    {
+        QTest::addColumn<bool>("runningBefore");
+        QTest::addColumn<int>("answersFrom");
+        QTest::addColumn<bool>("runningAfterPoll");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<DaemonReadinessOutcome>("outcome");
+        QTest::addColumn<int>("pings");
+        QTest::addColumn<int>("polls");
+        QTest::addColumn<int>("reloads");
+
+        // Without a pid the budget is ten retries: eleven pings after the first two.
+        QTest::newRow("running daemon whose socket never answers")
+            << true << 0 << true << true << DaemonReadinessOutcome::timedOut << 13 << 0 << 0;
+        QTest::newRow("running daemon answers after provisioning")
+            << true << 2 << true << true << DaemonReadinessOutcome::ready << 2 << 0 << 0;
+        QTest::newRow("started daemon answers in the socket wait")
+            << false << 4 << true << true << DaemonReadinessOutcome::ready << 4 << 1 << 0;
+        QTest::newRow("untrusted tool is not reloaded")
+            << false << 0 << false << false << DaemonReadinessOutcome::notRunning << 2 << 1 << 0;
+        QTest::newRow("daemon that never comes up")
+            << false << 0 << false << true << DaemonReadinessOutcome::notRunning << 2 << 4 << 3;
+    }
+
+    void readiness()
+    {
+        QFETCH(bool, runningBefore);
+        QFETCH(int, answersFrom);
+        QFETCH(bool, runningAfterPoll);
+        QFETCH(bool, trusted);
+        QFETCH(DaemonReadinessOutcome, outcome);
+        QFETCH(int, pings);
+        QFETCH(int, polls);
+        QFETCH(int, reloads);
+        Rig rig(kProvisioned, runningBefore);
+        rig.answersFrom = answersFrom;
+        rig.runningAfterPoll = runningAfterPoll;
+        rig.trusted = trusted;
+        QCOMPARE(await(rig.driver.pingDaemon()), outcome);
+        QCOMPARE(rig.works->load(), 1);
+        QCOMPARE(rig.pings, pings);
+        QCOMPARE(rig.polls, polls);
+        QCOMPARE(rig.reloads, reloads);
+        if (reloads == 3)
+            QCOMPARE(rig.sleeps, (QList<std::chrono::milliseconds>{4s, 6s, 6s}));
+        const QStringList entries = logEntries(m_log);
+        QCOMPARE(entries, (QStringList{u"phase=provision.begin"_s, u"phase=provision.end"_s}));
+    }
+
+    void presentableFailureIsOfferedOnce()
+    {
+        Rig rig(ProvisionWorkOutcome::fail(Failure::ReplacementFailed));
+        QSignalSpy presented(&rig.driver, &ProvisionDriver::provisionFailurePresented);
+        QCOMPARE(await(rig.driver.pingDaemon()), DaemonReadinessOutcome::notRunning);
+        QCOMPARE(await(rig.driver.pingDaemon()), DaemonReadinessOutcome::notRunning);
+        QCOMPARE(rig.driver.daemonProvisionFailure(), Failure::ReplacementFailed);
+        QCOMPARE(presented.size(), 1);
+        const QString failureLine = u"failure=replacementFailed reason=Nelvar could not install or "
+                                    "verify its signed daemon."_s;
+        QCOMPARE(logEntries(m_log).count(failureLine), 2);
+    }
+
+    void diagnosticFailureClearsTheShownOne()
+    {
+        Rig rig(ProvisionWorkOutcome::fail(Failure::SidecarSyncFailed));
+        rig.driver.reportProvisionFailure(Failure::ReplacementRolledBack);
+        QSignalSpy presented(&rig.driver, &ProvisionDriver::provisionFailurePresented);
+        QTest::ignoreMessage(QtInfoMsg, "provisionDaemonIfNeeded: sidecarSyncFailed logged "
+                                        "without user remediation UI.");
+        QCOMPARE(await(rig.driver.pingDaemon()), DaemonReadinessOutcome::notRunning);
+        QVERIFY(!rig.driver.daemonProvisionFailure());
+        QCOMPARE(presented.size(), 0);
+        QVERIFY(logEntries(m_log).last().startsWith(
+            u"failure=sidecarSyncFailed disposition=nonBlockingDiagnostic reason="_s));
+    }
+
+    void rolledBackUpgradeLeavesANotice()
+    {
+        Rig rig(ProvisionWorkOutcome::fail(Failure::ReplacementRolledBack));
+        QCOMPARE(await(rig.driver.pingDaemon()), DaemonReadinessOutcome::notRunning);
+        QCOMPARE(rig.driver.daemonUpgradeNotice(),
+                 u"Nelvar restored the previous daemon and its support tools after an "
+                 "interrupted or unhealthy upgrade."_s);
+    }
+
+    void concurrentCallersShareOneRun()
+    {
+        Rig rig(kProvisioned, true);
+        rig.answersFrom = 4;
+        auto results = std::make_shared<QList<DaemonReadinessOutcome>>();
+        const auto collect = [](QCoro::Task<DaemonReadinessOutcome> task,
+                                std::shared_ptr<QList<DaemonReadinessOutcome>> into)
+            -> QCoro::Task<> { into->append(co_await task); };
+        const QCoro::Task<> a = collect(rig.driver.pingDaemon(), results);
+        const QCoro::Task<> b = collect(rig.driver.pingDaemon(), results);
+        const QCoro::Task<> c = collect(rig.driver.pingDaemon(), results);
+        QTRY_COMPARE_WITH_TIMEOUT(results->size(), 3, 5000);
+        QCOMPARE(rig.works->load(), 1);
+        QCOMPARE(results->count(DaemonReadinessOutcome::ready), 3);
+    }
+
+    void autostartRetries_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<int>("reloads");
+        QTest::addColumn<std::optional<Failure>>("failure");
+        QTest::newRow("daemon never comes up") << true << 3 << std::optional<Failure>();
+        QTest::newRow("untrusted tool is reported")
+            << false << 0 << std::optional<Failure>(Failure::ReplacementFailed);
+    }
+
+    void autostartRetries()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(int, reloads);
+        QFETCH(std::optional<Failure>, failure);
+        Rig rig(kProvisioned);
+        rig.trusted = trusted;
+        const auto chain = [&rig]() -> QCoro::Task<DaemonReadinessOutcome> {
+            const QCoro::Task<> retries = rig.driver.retryAutostart();
+            co_await retries;
+            co_return DaemonReadinessOutcome::notRunning;
+        };
+        QCOMPARE(await(chain()), DaemonReadinessOutcome::notRunning);
+        QCOMPARE(rig.reloads, reloads);
+        QCOMPARE(rig.polls, reloads);
+        if (reloads == 3)
+            QCOMPARE(rig.sleeps, (QList<std::chrono::milliseconds>{4s, 6s, 6s}));
+        QCOMPARE(rig.driver.daemonProvisionFailure(), failure);
+    }
+
+    void smokeModeNeverProvisions()
+    {
+        Rig rig(kProvisioned);
+        qputenv(ProvisionLog::kSmokeVariable, "1");
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"skipped in explicit staged-build"_s));
+        const std::optional<DaemonReadinessOutcome> outcome = await(rig.driver.pingDaemon());
+        qunsetenv(ProvisionLog::kSmokeVariable);
+        QCOMPARE(outcome, DaemonReadinessOutcome::notRunning);
+        QCOMPARE(rig.works->load(), 0);
+        QCOMPARE(logEntries(m_log).size(), 1);
+        QVERIFY(logEntries(m_log).first().startsWith(u"event=buildSmokeProvisioningSkipped"_s) ||
+                logEntries(m_log).first().startsWith(u"failure=redirectedHomeRefused"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProvisionDriverTest)
+#include "ProvisionDriverTest.moc"
