@@ -43,6 +43,8 @@ constexpr int kVersionProbeTimeoutMs = 2000;
 /// The oldest tmux the console accepts from the system's search directories.
 constexpr int kMinimumTmuxMinor = 2;
 constexpr auto kMigrationRecordName = ".nelvar-home-migration.json";
+/// The file that a generation install of the console leaves in the data home's `bin`.
+constexpr auto kGenerationMarkerName = ".daemon-generation";
 
 /// What the arguments after a command's words held: flags, and options with their values.
 struct Options
@@ -122,16 +124,56 @@ QByteArray fileContent(const QString &path)
 
 // ---- daemon install-service
 
+/// The data home the console installed `daemonBin` into: the folder above its `bin`, which
+/// carries the generation marker of that install; nothing for any other file.
+std::optional<QString> installedDataHome(const QString &daemonBin)
+{
+    const QFileInfo program(daemonBin);
+    const QDir bin = program.absoluteDir();
+    if (!program.isFile() || bin.dirName() != u"bin"_s ||
+        !QFileInfo(bin.filePath(QString::fromLatin1(kGenerationMarkerName))).isFile())
+        return std::nullopt;
+    return QFileInfo(bin.absolutePath()).absolutePath();
+}
+
+/// `environment` naming `dataHome` in every home variable.
+Environment namingDataHome(Environment environment, const QString &dataHome)
+{
+    for (const QString &name : daemonHomeVariables())
+        environment.insert(name, dataHome);
+    return environment;
+}
+
 QCoro::Task<int> installService(CommandLine &commandLine, QStringList arguments)
 {
-    const auto options = parseOptions(arguments, {u"--print-plist"_s}, {u"--daemon-bin"_s});
+    const auto options = parseOptions(arguments, {u"--print-plist"_s, u"--complete-provision"_s},
+                                      {u"--daemon-bin"_s});
     if (!options)
         co_return usageError(commandLine, options.error());
-    const Environment &environment = commandLine.environment();
-    const DaemonPaths paths = commandLine.paths();
+    const bool completeProvision = options->flags.contains(u"--complete-provision"_s);
+    if (completeProvision && options->flags.contains(u"--print-plist"_s))
+        co_return usageError(commandLine, u"--complete-provision does not go with --print-plist"_s);
     const auto given = options->values.find(u"--daemon-bin"_s);
     const QString daemonBin =
         given != options->values.end() ? given->second : QCoreApplication::applicationFilePath();
+    Environment environment = commandLine.environment();
+    if (completeProvision) {
+        // The console finishes the install of the copy it put into a data home, and the
+        // service it completes is that home's, whatever the caller's environment defaults to.
+        const std::optional<QString> installedHome = installedDataHome(daemonBin);
+        if (!installedHome) {
+            co_return failure(commandLine, daemonBin + u" is not a daemon installed in a data "_s
+                                                       u"home; nothing was changed"_s);
+        }
+        const auto named = DesktopIsolationCore::DataHome::explicitHome(environment);
+        if (named && !DesktopIsolationCore::sameDirectory(*named, *installedHome)) {
+            co_return failure(commandLine, daemonBin + u" is installed in "_s + *installedHome +
+                                               u", not in the data home "_s + *named +
+                                               u"; nothing was changed"_s);
+        }
+        environment = namingDataHome(std::move(environment), *installedHome);
+    }
+    const DaemonPaths paths = DaemonPaths::resolve(environment, commandLine.home());
     const QString label = daemonServiceLabel(environment, commandLine.home());
     const auto unit = daemonServiceUnit(label, daemonBin, paths.dataHome);
     if (!unit)
@@ -152,8 +194,9 @@ QCoro::Task<int> installService(CommandLine &commandLine, QStringList arguments)
 
     if (SystemdUser::managesUnit(environment, unitName, unitPath)) {
         const SystemdUser::Result enabled = SystemdUser::run(environment, {u"enable"_s, unitName});
-        // A changed unit names another program or home: the running service must pick it up.
-        const QString verb = changed ? u"restart"_s : u"start"_s;
+        // A changed unit names another program or home: the running service must pick it up,
+        // unless the console has just started it and waits for it to answer.
+        const QString verb = changed && !completeProvision ? u"restart"_s : u"start"_s;
         const SystemdUser::Result started =
             enabled.ok() ? SystemdUser::run(environment, {verb, unitName}) : enabled;
         if (!started.ok()) {
@@ -417,7 +460,8 @@ void registerServiceCommands(CommandLine &commandLine)
                         });
     };
     add({u"daemon"_s, u"install-service"_s},
-        u"daemon install-service [--print-plist] [--daemon-bin PATH]"_s, installService);
+        u"daemon install-service [--print-plist | --complete-provision] [--daemon-bin PATH]"_s,
+        installService);
     add({u"daemon"_s, u"restart-transaction"_s},
         u"daemon restart-transaction --daemon-bin PATH --previous-bin PATH"_s, restartTransaction);
     add({u"daemon"_s, u"auto-attach"_s}, u"daemon auto-attach [--json]"_s, autoAttach);

@@ -3,6 +3,7 @@
 #include <DesktopIsolationCore/DataHome.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
+#include <MacReadinessCore/SafePathProbe.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,24 +33,6 @@ bool isExecutableFile(const QString &path)
     return info.isFile() && info.isExecutable();
 }
 
-/// The folders where agent tools and tmux usually live for `home`, as the agent-tool probe
-/// searches them.
-QStringList toolFolders(const QString &home)
-{
-    QStringList result;
-    for (const QString &folder :
-         {u".local/bin"_s, u"bin"_s, u".npm-global/bin"_s, u".bun/bin"_s, u".cargo/bin"_s,
-          u".local/share/mise/shims"_s, u".asdf/shims"_s, u".fnm/current/bin"_s})
-        result << joinPath(home, folder);
-    const QDir nodeVersions(joinPath(home, u".nvm/versions/node"_s));
-    for (const QString &version :
-         nodeVersions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        result << joinPath(nodeVersions.filePath(version), u"bin"_s);
-    result << u"/home/linuxbrew/.linuxbrew/bin"_s << joinPath(home, u".linuxbrew/bin"_s)
-           << u"/usr/local/bin"_s << u"/usr/bin"_s << u"/bin"_s;
-    return result;
-}
-
 /// Decodes strict UTF-8; absent for anything else.
 std::optional<QString> decodeUtf8(const QByteArray &bytes)
 {
@@ -77,7 +60,7 @@ TmuxSearchPlan searchPlan(const QString &home, const std::optional<QString> &res
         DesktopIsolationCore::resolvingSymlinks(joinPath(dataHome, u"tools/tmux"_s)) + u'/';
     plan.resourceTmuxPath = resourceTmuxPath;
     plan.directories = {u"/opt/homebrew/bin"_s, u"/usr/local/bin"_s, u"/usr/bin"_s, u"/bin"_s};
-    plan.directories << toolFolders(home);
+    plan.directories << MacReadinessCore::SafePathProbe::candidateDirectories(home);
     if (const auto path = environment.constFind(u"PATH"_s); path != environment.constEnd())
         plan.directories << path->split(u':', Qt::SkipEmptyParts);
     return plan;
@@ -243,25 +226,14 @@ Environment childEnvironment(const QString &home, const QString &path)
         {{u"HOME"_s, home}, {u"PATH"_s, path}});
 }
 
-QString augmentedPath(const QString &home, const std::optional<QString> &base)
-{
-    QStringList path;
-    if (base && !base->isEmpty())
-        path << *base;
-    path << toolFolders(home);
-    return path.join(u':');
-}
-
 bool hasRunningAgentPane(const QString &tmuxPath, const QString &home, const CommandRunner &run)
 {
-    const Environment environment = DesktopIsolationCore::processEnvironment();
-    std::optional<QString> basePath;
-    if (const auto it = environment.constFind(u"PATH"_s); it != environment.constEnd())
-        basePath = *it;
+    const QString path = MacReadinessCore::SafePathProbe::augmentedPath(
+        home, DesktopIsolationCore::processEnvironment().value(u"PATH"_s));
     const std::optional<QByteArray> listing =
         run(u"/usr/bin/env"_s,
             {tmuxPath, u"list-panes"_s, u"-a"_s, u"-F"_s, u"#{pane_current_command}"_s},
-            childEnvironment(home, augmentedPath(home, basePath)), kListPanesTimeout);
+            childEnvironment(home, path), kListPanesTimeout);
     return listing && panesShowAgent(*listing);
 }
 

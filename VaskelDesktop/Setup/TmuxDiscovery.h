@@ -96,8 +96,6 @@ std::optional<QByteArray> runCapturingOutput(const QString &program, const QStri
 /// The child environment of the tmux and daemon commands here: only HOME and PATH, as the
 /// instance's isolation rewrites them.
 DesktopIsolationCore::Environment childEnvironment(const QString &home, const QString &path);
-/// `base` (when set) followed by the tool folders of `home` and the system folders.
-QString augmentedPath(const QString &home, const std::optional<QString> &base);
 
 /// Whether any pane of the tmux server behind `tmuxPath` runs an agent tool.
 bool hasRunningAgentPane(const QString &tmuxPath, const QString &home, const CommandRunner &run);

@@ -1,10 +1,12 @@
 #include "DaemonProvisionWork.h"
 
 #include "ProvisionLog.h"
+#include "Setup/TmuxDiscovery.h"
 
 #include <DaemonProvisionCore/CompanionFiles.h>
 #include <DaemonProvisionCore/DaemonInstallSlot.h>
 #include <DaemonProvisionCore/DaemonProvision.h>
+#include <DaemonProvisionCore/DaemonReloadGate.h>
 #include <DaemonProvisionCore/GenerationInstall.h>
 #include <DaemonProvisionCore/GenerationServiceHealth.h>
 #include <DaemonProvisionCore/GenerationStaging.h>
@@ -45,6 +47,7 @@ constexpr auto kNoAnswer =
     "Daemon upgrade rolled back: the new daemon did not answer. The previous daemon was kept.";
 constexpr auto kDiskFullKept =
     "The disk is full. The existing daemon was kept. Free some space and try again.";
+constexpr double kStagedCheckTimeoutSeconds = 15;
 constexpr auto kSidecarRecoveryHint = "restore helpers from the selected daemon's matching release";
 
 bool fileExists(const QString &path)
@@ -119,7 +122,8 @@ ProvisionWorkOutcome ProvisionRun::run()
 {
     const QString defaultHome = DesktopIsolationCore::DataHome::resolve({}, m_fx.userHome);
     if (!Identity::permitsProvisioning(m_in.home, defaultHome, m_fx.processFacts)) {
-        const auto named = DesktopIsolationCore::DataHome::explicitHome(m_fx.processFacts.environment);
+        const auto named =
+            DesktopIsolationCore::DataHome::explicitHome(m_fx.processFacts.environment);
         if (Identity::explicitHomeWasRedirected(m_in.home, m_fx.processFacts)) {
             qCCritical(lcProvisionWork,
                        "performProvisionWork: REFUSED — this process was launched with "
@@ -359,10 +363,19 @@ ProvisionRun::replaceGeneration(const Facts &facts, const QString &installed,
         return *rendered;
     };
     steps.checkStagedEndpoint = [&](const QString &stagedBin) {
+        // Without a running daemon there is nothing to keep alive.
         if (!previousPid)
             return true;
-        // The staged executable must at least run before the live daemon is stopped.
-        return m_fx.runVersion(stagedBin + u'/' + binaryName).has_value();
+        const QString stagedTmux =
+            stagedBin + u'/' + QLatin1StringView(Provision::bundledTmuxName);
+        const std::optional<QString> tmux =
+            QFileInfo(stagedTmux).isExecutable() && fileExists(stagedTmux)
+                ? std::optional(stagedTmux)
+                : m_fx.resolveTmux(m_fx.userHome, m_in.embeddedTmux);
+        if (!tmux)
+            return false;
+        return m_fx.stagedEndpointReady(stagedBin + u'/' + binaryName, *tmux,
+                                        kStagedCheckTimeoutSeconds);
     };
     steps.healthy = [&]() {
         return m_fx.healthy(m_target, previousPid, installed, m_in.home,
@@ -466,6 +479,14 @@ ProvisionWorkEffects ProvisionWorkEffects::system()
                          const std::function<void(const QString &)> &diagnose) {
         return Provision::generationServiceIsHealthy(target, previousPid, daemonPath, home,
                                                      diagnose, [] { return false; });
+    };
+    effects.resolveTmux = [](const QString &home, const std::optional<QString> &resourceTmux) {
+        return TmuxDiscovery::resolveTmuxExecutable(home, resourceTmux);
+    };
+    effects.stagedEndpointReady = [](const QString &binary, const QString &tmux,
+                                     double timeoutSeconds) {
+        return DaemonProvisionCore::DaemonReloadGate::stagedEndpointIsReady(binary, tmux,
+                                                                           timeoutSeconds);
     };
     return effects;
 }

@@ -82,6 +82,12 @@ struct ProvisionWorkEffects
     std::function<bool(const QString &, std::optional<qint64>, const QString &, const QString &,
                        const std::function<void(const QString &)> &)>
         healthy;
+    /// The tmux search for the account's home directory and the bundle's own tmux.
+    std::function<std::optional<QString>(const QString &, const std::optional<QString> &)>
+        resolveTmux;
+    /// Whether the staged daemon starts and answers in a private world: staged binary, tmux and
+    /// the time-out in seconds.
+    std::function<bool(const QString &, const QString &, double)> stagedEndpointReady;
 
     /// The real service manager, daemon and clock of this process.
     static ProvisionWorkEffects system();

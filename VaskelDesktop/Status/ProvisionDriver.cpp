@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -303,7 +304,8 @@ void ProvisionDriver::runPostProvisionTasks()
     const DesktopIsolationCore::Environment environment = Isolation::childEnvironment(
         {{u"HOME"_s, DesktopIsolationCore::platformHomeDirectory()},
          {u"PATH"_s, u"/usr/local/bin:/usr/local/sbin:/usr/bin:/bin"_s}});
-    QtConcurrent::run([tool, environment] {
+    // Nobody waits for these follow-up commands; they only log.
+    QThreadPool::globalInstance()->start([tool, environment] {
         const auto run = [&](const QStringList &arguments, QString *startError) {
             QProcess process;
             QProcessEnvironment childEnvironment;

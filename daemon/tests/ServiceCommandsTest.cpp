@@ -47,6 +47,8 @@ private slots:
     void refusesUnusableArguments();
     void installsTheService_data();
     void installsTheService();
+    void completesTheConsolesInstall_data();
+    void completesTheConsolesInstall();
     void restartTransactionIsARunnableScript();
     void reportsTheSystemTmux_data();
     void reportsTheSystemTmux();
@@ -135,6 +137,8 @@ void ServiceCommandsTest::refusesUnusableArguments_data()
     QTest::newRow("unknown option") << print + QStringList{u"--plist"_s} << 2;
     QTest::newRow("restart transaction without the previous build")
         << QStringList{u"daemon"_s, u"restart-transaction"_s, u"--daemon-bin"_s, u"/a"_s} << 2;
+    QTest::newRow("completing a provisioning while printing")
+        << print + QStringList{u"--complete-provision"_s} << 2;
     QTest::newRow("home migrate with an argument")
         << QStringList{u"home"_s, u"migrate"_s, u"--force"_s} << 2;
 }
@@ -211,6 +215,77 @@ void ServiceCommandsTest::installsTheService()
             readText(started).trimmed(),
             u"daemon start "_s + m_environment[u"NELVAR_HOME"_s] + u" leader"_s, 5000);
         QVERIFY(!readText(managerLog).contains(u"enable"_s));
+    }
+}
+
+void ServiceCommandsTest::completesTheConsolesInstall_data()
+{
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("homeNamed");
+    QTest::addColumn<bool>("haveServiceManager");
+    QTest::addColumn<int>("status");
+
+    const QString home = u"home/.nelvar"_s;
+    QTest::newRow("installed daemon, no service manager") << home << true << true << false << 0;
+    QTest::newRow("installed daemon, unit changed under a running service")
+        << home << true << true << true << 0;
+    QTest::newRow("custom data home found from the daemon's place")
+        << u"custom"_s << true << false << false << 0;
+    QTest::newRow("daemon of another data home than the one named")
+        << u"custom"_s << true << true << false << 1;
+    QTest::newRow("daemon that no install put there") << home << false << true << false << 1;
+}
+
+void ServiceCommandsTest::completesTheConsolesInstall()
+{
+    QFETCH(QString, dataHome);
+    QFETCH(bool, installed);
+    QFETCH(bool, homeNamed);
+    QFETCH(bool, haveServiceManager);
+    QFETCH(int, status);
+
+    const QString unitPath = path(u"home/.config/systemd/user/dev.nelvar.daemon.service"_s);
+    const QString managerLog = path(u"systemctl.log"_s);
+    if (haveServiceManager) {
+        writeScript(path(u"bin/systemctl"_s),
+                    u"echo \"$*\" >> '%1'\n[ \"$2\" = show ] && echo '%2'\nexit 0\n"_s.arg(
+                        managerLog, unitPath));
+        // The console registered the service with a unit this build writes differently.
+        QVERIFY(QDir().mkpath(QFileInfo(unitPath).absolutePath()));
+        writeFile(unitPath, "[Unit]\n");
+    }
+    QVERIFY(QDir().mkpath(path(dataHome + u"/bin"_s)));
+    if (installed)
+        writeFile(path(dataHome + u"/bin/.daemon-generation"_s), "token\n");
+    const QString daemon = path(dataHome + u"/bin/nelvar"_s);
+    const QString started = path(u"started"_s);
+    writeScript(daemon, u"echo \"$* $NELVAR_HOME\" > '%1'\n"_s.arg(started));
+    // The console passes HOME and PATH only.
+    Environment environment = m_environment;
+    if (!homeNamed)
+        environment.remove(u"NELVAR_HOME"_s);
+
+    const Outcome completed =
+        runServiceCommand(environment, {u"daemon"_s, u"install-service"_s,
+                                        u"--complete-provision"_s, u"--daemon-bin"_s, daemon});
+    QCOMPARE(completed.status, status);
+    if (status != 0) {
+        QVERIFY(completed.err.contains(u"nothing was changed"_s));
+        QVERIFY(!QFile::exists(unitPath));
+        QVERIFY(!QFile::exists(started));
+        return;
+    }
+    const QString unit = readText(unitPath);
+    QVERIFY(unit.contains(u"ExecStart=\""_s + daemon + u'"'));
+    QVERIFY(unit.contains(u"Environment=\"NELVAR_HOME="_s + path(dataHome) + u'"'));
+    if (haveServiceManager) {
+        const QStringList calls = readText(managerLog).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(calls.last(), u"--user start dev.nelvar.daemon.service"_s);
+        QVERIFY(!calls.join(u'\n').contains(u"restart"_s));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(readText(started).trimmed(), u"daemon start "_s + path(dataHome),
+                                  5000);
     }
 }
 

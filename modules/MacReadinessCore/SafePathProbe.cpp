@@ -25,6 +25,20 @@ bool isExecutableFile(const QString &path)
     return info.isFile() && info.isExecutable();
 }
 
+QProcessEnvironment whichEnvironment(const QString &home)
+{
+    namespace Isolation = DesktopIsolationCore::DesktopIsolation;
+    const auto environment =
+        Isolation::childEnvironment(DesktopIsolationCore::processEnvironment());
+    QProcessEnvironment result;
+    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)
+        result.insert(it.key(), it.value());
+    result.insert(u"PATH"_s, augmentedPath(home, result.value(u"PATH"_s)));
+    return result;
+}
+
+} // namespace
+
 QStringList candidateDirectories(const QString &home)
 {
     using DesktopIsolationCore::joinPath;
@@ -42,23 +56,14 @@ QStringList candidateDirectories(const QString &home)
     return result;
 }
 
-QProcessEnvironment whichEnvironment(const QString &home)
+QString augmentedPath(const QString &home, const QString &inherited)
 {
-    namespace Isolation = DesktopIsolationCore::DesktopIsolation;
-    const auto environment =
-        Isolation::childEnvironment(DesktopIsolationCore::processEnvironment());
-    QProcessEnvironment result;
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)
-        result.insert(it.key(), it.value());
     QStringList path;
-    if (const QString inherited = result.value(u"PATH"_s); !inherited.isEmpty())
+    if (!inherited.isEmpty())
         path << inherited;
     path << candidateDirectories(home);
-    result.insert(u"PATH"_s, path.join(u':'));
-    return result;
+    return path.join(u':');
 }
-
-} // namespace
 
 bool existsInCandidateDirs(const QString &name, const QString &home)
 {

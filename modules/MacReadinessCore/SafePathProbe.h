@@ -17,6 +17,12 @@ namespace MacReadinessCore::SafePathProbe {
 /// and /bin. A `name` beginning with "/" is tested as a path. Starts no process; cannot fail.
 bool existsInCandidateDirs(const QString &name, const QString &home);
 
+/// The candidate folders of `home` named at existsInCandidateDirs, in the order given there.
+QStringList candidateDirectories(const QString &home);
+
+/// A search path: `inherited` unless it is empty, then the candidate folders of `home`.
+QString augmentedPath(const QString &home, const QString &inherited);
+
 /// Whether `which name` succeeds within `timeout`, with this instance's child environment and its
 /// PATH extended by the candidate folders. `which` is /usr/bin/which, else `command -v` through
 /// /bin/sh. False when it cannot start, exits non-zero or outlives `timeout` (it is then killed).

@@ -1,8 +1,11 @@
-// From a fresh data home, the console's provisioning driver installs the staged daemon as a
-// generation, registers and starts it as a supervised service, and waits for its socket.
+// From a fresh data home, the console's provisioning driver installs the daemon the build
+// staged, with its companions, as a generation, registers and starts it as a supervised service,
+// waits for its socket and finishes with the daemon's own post-install commands.
 
 #include "DaemonFixture.h"
 
+#include <DaemonProvisionCore/CompanionFiles.h>
+#include <DaemonProvisionCore/DaemonProvision.h>
 #include <DaemonProvisionCore/DaemonTrust.h>
 #include <DaemonProvisionCore/ServicePlist.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -24,18 +28,6 @@ using DaemonProvisionCore::DaemonReadinessOutcome;
 namespace Provision = DaemonProvisionCore::DaemonProvision;
 
 namespace {
-
-bool copyExecutable(const QString &from, const QString &to)
-{
-    return QFile::copy(from, to) &&
-           QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 /// The entry texts of the provisioning log, without time stamps and elapsed times.
 QStringList logEntries(const QString &path)
@@ -59,6 +51,19 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A scratch account and a scratch data home named explicitly, as provisioning in a test
+        // host requires. The post-install commands get only HOME: the daemon finds its data
+        // home from where it was installed.
+        const QString account = m_dir.filePath(u"account"_s);
+        QVERIFY(QDir().mkpath(account));
+        qputenv("HOME", QFile::encodeName(account));
+        qputenv("NELVAR_HOME", QFile::encodeName(m_dir.filePath(u"home"_s)));
+        qputenv(ProvisionLog::kFolderVariable, QFile::encodeName(m_dir.filePath(u"logs"_s)));
+    }
+
     void cleanupTestCase()
     {
         // The supervised daemon outlives this process unless it is booted out.
@@ -67,34 +72,28 @@ private slots:
 
     void freshHomeBecomesReady()
     {
-        QVERIFY(m_dir.isValid());
-        QVERIFY2(QFileInfo(DaemonFixture::daemonProgram()).isFile(), "daemon not staged");
-        QVERIFY2(Provision::hasTrustedReleaseSignature(DaemonFixture::daemonProgram()),
+        // The folder the build stages as an installed copy would have it.
+        const QString resources = QStringLiteral(VASKEL_STAGE_DIR "/libexec/nelvar");
+        const QString staged = resources + u"/vaskel"_s;
+        QVERIFY2(QFileInfo(staged).isFile(), "daemon not staged");
+        QCOMPARE(Provision::embeddedDaemonURL(resources), std::optional<QString>(staged));
+        QVERIFY2(Provision::hasTrustedReleaseSignature(staged),
                  "the console does not trust the staged daemon");
 
-        // The bundle: the staged daemon and its sidecars.
-        const QString resources = m_dir.filePath(u"bundle"_s);
-        QVERIFY(QDir().mkpath(resources));
-        QVERIFY(copyExecutable(DaemonFixture::daemonProgram(), resources + u"/vaskel"_s));
-        QVERIFY(writeFile(resources + u"/nelvar-sweep-worker.mjs"_s, "// sweep\n"));
-        QVERIFY(writeFile(resources + u"/nelvar-worktree-gc-worker.mjs"_s, "// gc\n"));
-
-        // A scratch data home named explicitly, as provisioning in a test host requires.
-        const QString home = m_dir.filePath(u"home"_s);
-        const QString logs = m_dir.filePath(u"logs"_s);
-        qputenv("NELVAR_HOME", QFile::encodeName(home));
-        qputenv(ProvisionLog::kFolderVariable, QFile::encodeName(logs));
-
-        // The one-time account set-up after a first install is not what this test looks at.
-        DesktopIsolationCore::DesktopIsolation::defaults()->setValue(
-            QString::fromLatin1(ProvisionDriver::kPostProvisionTasksDoneKey), true);
+        const QString home = QFile::decodeName(qgetenv("NELVAR_HOME"));
+        const QString logs = QFile::decodeName(qgetenv(ProvisionLog::kFolderVariable));
+        const auto defaults = DesktopIsolationCore::DesktopIsolation::defaults();
+        const QString tasksDone = QString::fromLatin1(ProvisionDriver::kPostProvisionTasksDoneKey);
+        defaults->setValue(tasksDone, false);
 
         ProvisionDriver driver;
-        driver.setWork([home, resources] {
-            return performProvisionWork(provisionInputs(home, resources));
-        });
+        driver.setWork(
+            [home, resources] { return performProvisionWork(provisionInputs(home, resources)); });
         const std::optional<DaemonReadinessOutcome> outcome =
             DaemonFixture::awaitResult(driver.pingDaemon(), 60s);
+        // The post-install commands run on the pool; a failing one appends to the log.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QCOMPARE(defaults->boolValue(tasksDone), std::optional<bool>(true));
         const QStringList entries = logEntries(logs + u"/daemon-provision.log"_s);
         QVERIFY2(outcome, qPrintable(entries.join(u'\n')));
         QCOMPARE(*outcome, DaemonReadinessOutcome::ready);
@@ -105,7 +104,8 @@ private slots:
                                        u"phase=inventory.end"_s, u"phase=generation.staged"_s,
                                        u"phase=generation.ready"_s, u"phase=provision.end"_s}));
         const QString installed = home + u"/bin/nelvar"_s;
-        QCOMPARE(Provision::sha256Hex(installed), Provision::sha256Hex(resources + u"/vaskel"_s));
+        QCOMPARE(Provision::sha256Hex(installed), Provision::sha256Hex(staged));
+        QVERIFY(Provision::generationCompanionsMatch(resources, home + u"/bin"_s));
 
         // The daemon that answers is the installed generation.
         const std::optional<qint64> pid = driver.pid();

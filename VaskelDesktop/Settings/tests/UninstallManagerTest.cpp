@@ -1,5 +1,7 @@
 #include "Settings/UninstallManager.h"
 
+#include "UninstallTestSupport.h"
+
 #include <DesktopIsolationCore/DesktopIsolation.h>
 
 #include <QDir>
@@ -11,10 +13,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using UninstallTestSupport::ScriptedTool;
 using VaskelDesktop::UninstallManager;
 
 using Kind = UninstallManager::State::Kind;
@@ -41,40 +43,23 @@ QString executionJson()
     return u"{\"plan\":"_s + kPlanJson + u",\"fullyClean\":true,\"completion\":\"Done.\"}"_s;
 }
 
-/// A tool whose answers a test scripts; with `hold` each run waits for `open()`.
-class ScriptedTool : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QStringList> calls;
-    QList<RunResult> results;
-    bool hold = false;
-
-    QCoro::Task<RunResult> run(QStringList arguments)
-    {
-        calls << arguments;
-        if (hold)
-            co_await qCoro(this, &ScriptedTool::opened);
-        co_return results.isEmpty() ? RunResult{} : results.takeFirst();
-    }
-
-    UninstallManager::Runner runner()
-    {
-        return [this](const QStringList &arguments) { return run(arguments); };
-    }
-
-    void open() { emit opened(); }
-
-signals:
-    void opened();
-};
-
 QCoro::Task<RunResult> runOffThread(ToolContext context, QStringList arguments)
 {
     QFuture<RunResult> run = QtConcurrent::run(
         [context, arguments] { return UninstallManager::runTool(context, arguments); });
     co_return co_await run;
+}
+
+/// Writes an executable shell script running `body` as the tool of `dataHome`.
+bool writeTool(const QString &dataHome, const QByteArray &body)
+{
+    QDir().mkpath(dataHome + u"/bin"_s);
+    QFile file(dataHome + u"/bin/vaskel"_s);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
 /// A temporary account whose production data home is `<home>/.nelvar`.
@@ -100,16 +85,7 @@ struct Account
         return context;
     }
 
-    bool installScript(const QByteArray &body) const
-    {
-        QDir().mkpath(bin());
-        QFile file(bin() + u"/vaskel"_s);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("#!/bin/sh\n" + body);
-        file.close();
-        return file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    }
+    bool installScript(const QByteArray &body) const { return writeTool(dataHome(), body); }
 
     bool installStagedTool() const
     {
@@ -121,12 +97,7 @@ struct Account
 
 bool settle(const UninstallManager &manager)
 {
-    return QTest::qWaitFor(
-        [&manager] {
-            return manager.state().kind != Kind::Previewing &&
-                   manager.state().kind != Kind::Executing;
-        },
-        kTimeoutMs);
+    return UninstallTestSupport::settle(manager, kTimeoutMs);
 }
 
 } // namespace
@@ -261,24 +232,28 @@ private slots:
         QCOMPARE(manager.state(), UninstallManager::State::idle());
         QCOMPARE(changes.count(), 0);
 
-        manager.preview();
-        manager.preview();
-        manager.execute();
-        manager.reset();
-        QCOMPARE(manager.state().kind, Kind::Previewing);
-        QCOMPARE(tool.calls.size(), 1);
-        tool.open();
-        QVERIFY(settle(manager));
-        QCOMPARE(manager.state().kind, Kind::Preview);
-
-        manager.execute();
-        manager.execute();
-        manager.reset();
-        QCOMPARE(manager.state().kind, Kind::Executing);
-        QCOMPARE(tool.calls.size(), 2);
-        tool.open();
-        QVERIFY(settle(manager));
-        QCOMPARE(manager.state().kind, Kind::Completed);
+        // While a step's run is held, starting it again, executing or resetting starts nothing.
+        struct HeldStep
+        {
+            void (UninstallManager::*start)();
+            Kind running;
+            Kind finished;
+        };
+        const HeldStep steps[] = {{&UninstallManager::preview, Kind::Previewing, Kind::Preview},
+                                  {&UninstallManager::execute, Kind::Executing, Kind::Completed}};
+        qsizetype runs = 0;
+        for (const HeldStep &step : steps) {
+            (manager.*step.start)();
+            (manager.*step.start)();
+            manager.execute();
+            manager.reset();
+            ++runs;
+            QCOMPARE(manager.state().kind, step.running);
+            QCOMPARE(tool.calls.size(), runs);
+            tool.open();
+            QVERIFY(settle(manager));
+            QCOMPARE(manager.state().kind, step.finished);
+        }
         manager.execute();
         manager.retry();
         QCOMPARE(manager.state().kind, Kind::Completed);
@@ -348,13 +323,8 @@ private slots:
         ToolContext context = account.context();
         context.isolated = isolated;
         context.dataHome = account.folder.filePath(dataHomeName);
-        QDir().mkpath(context.dataHome + u"/bin"_s);
         const QString marker = account.folder.filePath(u"ran"_s);
-        QFile script(context.dataHome + u"/bin/vaskel"_s);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        QVERIFY(writeTool(context.dataHome, "touch '" + marker.toUtf8() + "'\n"));
 
         const RunResult result = UninstallManager::runTool(context, {u"uninstall"_s});
         QCOMPARE(result,

@@ -5,15 +5,16 @@
 #include "Settings/UninstallSectionPresentation.h"
 #include "SharedUI/LanguageManager.h"
 
+#include "UninstallTestSupport.h"
+
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
-#include <QCoro/QCoroSignal>
-
 using namespace Qt::StringLiterals;
+using UninstallTestSupport::ScriptedTool;
 using VaskelDesktop::UninstallManager;
 using VaskelDesktop::UninstallSection;
 using VaskelDesktop::UninstallSectionPresentation;
@@ -21,7 +22,6 @@ using VaskelDesktop::UninstallSectionPresentation;
 using Block = UninstallSectionPresentation::Block;
 using Kind = UninstallManager::State::Kind;
 using State = UninstallManager::State;
-using RunResult = UninstallManager::RunResult;
 
 Q_DECLARE_METATYPE(UninstallManager::State)
 
@@ -55,35 +55,6 @@ QString executionJson()
     return u"{\"plan\":"_s + kPlanJson +
            u",\"fullyClean\":false,\"completion\":\"Removed 1 item; 1 retained.\"}"_s;
 }
-
-/// A tool whose answers a test scripts; with `hold` each run waits for `open()`.
-class ScriptedTool : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QStringList> calls;
-    QList<RunResult> results;
-    bool hold = false;
-
-    QCoro::Task<RunResult> run(QStringList arguments)
-    {
-        calls << arguments;
-        if (hold)
-            co_await qCoro(this, &ScriptedTool::opened);
-        co_return results.isEmpty() ? RunResult{} : results.takeFirst();
-    }
-
-    UninstallManager::Runner runner()
-    {
-        return [this](const QStringList &arguments) { return run(arguments); };
-    }
-
-    void open() { emit opened(); }
-
-signals:
-    void opened();
-};
 
 struct Card
 {
@@ -125,15 +96,7 @@ struct Card
     {
         QTest::mouseClick(section.toggleRow(), Qt::LeftButton, {}, QPoint(10, 10));
     }
-    bool settled() const
-    {
-        return QTest::qWaitFor(
-            [this] {
-                return manager.state().kind != Kind::Previewing &&
-                       manager.state().kind != Kind::Executing;
-            },
-            kTimeoutMs);
-    }
+    bool settled() const { return UninstallTestSupport::settle(manager, kTimeoutMs); }
 };
 
 } // namespace

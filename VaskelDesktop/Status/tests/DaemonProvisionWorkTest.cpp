@@ -62,6 +62,9 @@ private:
     QString m_log;
     std::unique_ptr<ScriptedServiceControl> m_service;
     bool m_healthy = true;
+    std::optional<QString> m_searchTmux;
+    bool m_stagedAnswers = true;
+    QList<QStringList> m_stagedChecks;
 
     ProvisionWorkInputs inputs() const
     {
@@ -82,7 +85,9 @@ private:
         fx.processFacts.platformHome = m_userHome;
         fx.processFacts.testHost = true;
         HostPlatform::ServiceControl::Runner runner = m_service->runner();
-        fx.runLaunchctl = [runner](const QStringList &arguments) { return runner(arguments, true); };
+        fx.runLaunchctl = [runner](const QStringList &arguments) {
+            return runner(arguments, true);
+        };
         fx.runDaemon = [](const QString &, const QStringList &arguments,
                           const std::optional<QString> &home, bool) {
             const QString daemonPath = arguments.value(arguments.indexOf(u"--daemon-bin"_s) + 1);
@@ -98,6 +103,14 @@ private:
         fx.healthy = [this](const QString &, std::optional<qint64>, const QString &,
                             const QString &, const std::function<void(const QString &)> &) {
             return m_healthy;
+        };
+        fx.resolveTmux = [this](const QString &, const std::optional<QString> &) {
+            return m_searchTmux;
+        };
+        fx.stagedEndpointReady = [this](const QString &binary, const QString &tmux,
+                                        double timeoutSeconds) {
+            m_stagedChecks << QStringList{binary, tmux, QString::number(timeoutSeconds)};
+            return m_stagedAnswers;
         };
         return fx;
     }
@@ -118,6 +131,9 @@ private slots:
         m_service = std::make_unique<ScriptedServiceControl>();
         m_service->script(u"bootstrap"_s, {{0, {}}});
         m_healthy = true;
+        m_searchTmux.reset();
+        m_stagedAnswers = true;
+        m_stagedChecks.clear();
     }
 
     void freshInstallProvisionsANewGeneration()
@@ -133,6 +149,8 @@ private slots:
                                                  u"phase=generation.staged"_s,
                                                  u"phase=generation.ready"_s}));
         QCOMPARE(m_service->calls(u"bootstrap"_s).size(), 1);
+        // No daemon ran before, so there was nothing to prove the staged one against.
+        QVERIFY(m_stagedChecks.isEmpty());
 
         // A second run finds the same trusted build and keeps it.
         QCOMPARE(performProvisionWork(inputs(), effects()),
@@ -140,6 +158,81 @@ private slots:
         QCOMPARE(logEntries(m_log).mid(4), (QStringList{u"phase=inventory.begin"_s,
                                                         u"phase=inventory.end"_s,
                                                         u"phase=sidecars.end"_s}));
+    }
+
+    void stagedCheckGuardsTheSwitch_data()
+    {
+        QTest::addColumn<bool>("bundledTmux");
+        QTest::addColumn<std::optional<QString>>("searchTmux");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("checkedTmux");
+        QTest::addColumn<bool>("switched");
+
+        QTest::newRow("staged daemon answers with the staged tmux")
+            << true << std::optional(u"/search/tmux"_s) << true << u"staged"_s << true;
+        QTest::newRow("staged daemon answers with the searched tmux")
+            << false << std::optional(u"/search/tmux"_s) << true << u"/search/tmux"_s << true;
+        QTest::newRow("staged daemon does not answer")
+            << true << std::optional<QString>() << false << u"staged"_s << false;
+        QTest::newRow("no tmux to check with")
+            << false << std::optional<QString>() << true << QString() << false;
+    }
+
+    void stagedCheckGuardsTheSwitch()
+    {
+        QFETCH(bool, bundledTmux);
+        QFETCH(std::optional<QString>, searchTmux);
+        QFETCH(bool, answers);
+        QFETCH(QString, checkedTmux);
+        QFETCH(bool, switched);
+        // A first run installs the daemon while none runs: nothing to prove the staged one
+        // against.
+        QCOMPARE(performProvisionWork(inputs(), effects()),
+                 ProvisionWorkOutcome::provisioned(false, true, std::nullopt));
+        QVERIFY(m_stagedChecks.isEmpty());
+        const QByteArray installed = readFile(m_home + u"/bin/nelvar"_s);
+
+        // Its companions drift, so the next run stages a new generation while it runs: the
+        // service target reports its pid, the watchdog is absent.
+        writeFile(m_resources + u"/nelvar-sweep-worker.mjs"_s, "sweep 2");
+        if (bundledTmux)
+            writeFile(m_resources + u"/tmux-bundled"_s, "#!/bin/sh\n", true);
+        m_searchTmux = searchTmux;
+        m_stagedAnswers = answers;
+        m_service->script(u"print"_s, {{0, u"state = running\n\tpid = 4242\n"_s}, {1, {}}});
+        const auto bootstraps = m_service->calls(u"bootstrap"_s).size();
+        const auto bootouts = m_service->calls(u"bootout"_s).size();
+
+        const ProvisionWorkOutcome outcome = performProvisionWork(inputs(), effects());
+        if (checkedTmux.isEmpty()) {
+            QVERIFY(m_stagedChecks.isEmpty());
+        } else {
+            QCOMPARE(m_stagedChecks.size(), 1);
+            const QStringList check = m_stagedChecks.first();
+            QCOMPARE(QFileInfo(check.at(0)).fileName(), u"nelvar"_s);
+            QVERIFY(QFileInfo(check.at(0)).path() != m_home + u"/bin"_s);
+            if (checkedTmux == u"staged"_s)
+                QCOMPARE(check.at(1), QFileInfo(check.at(0)).path() + u"/tmux-bundled"_s);
+            else
+                QCOMPARE(check.at(1), checkedTmux);
+            QCOMPARE(check.at(2), u"15"_s);
+        }
+        if (switched) {
+            QCOMPARE(outcome, ProvisionWorkOutcome::provisioned(false, false, std::nullopt));
+            QCOMPARE(m_service->calls(u"bootstrap"_s).size(), bootstraps + 1);
+            QCOMPARE(readFile(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep 2"));
+        } else {
+            QCOMPARE(outcome, ProvisionWorkOutcome::keptPreviousGeneration(
+                                  u"Daemon upgrade rolled back: the new daemon did not answer. "
+                                  "The previous daemon was kept."_s));
+            QCOMPARE(logEntries(m_log).last(),
+                     u"phase=generation.staged-handshake-failed previous-service=kept"_s);
+            // Nothing live was touched: no service stopped or started, the old generation stays.
+            QCOMPARE(m_service->calls(u"bootstrap"_s).size(), bootstraps);
+            QCOMPARE(m_service->calls(u"bootout"_s).size(), bootouts);
+            QCOMPARE(readFile(m_home + u"/bin/nelvar"_s), installed);
+            QCOMPARE(readFile(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep"));
+        }
     }
 
     void refusals_data()

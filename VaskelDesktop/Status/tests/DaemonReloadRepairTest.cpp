@@ -1,6 +1,8 @@
 #include "Status/DaemonReloadRepair.h"
 #include "Status/ProvisionLog.h"
 
+#include "ProvisionLogTestSupport.h"
+
 #include <DaemonProvisionCore/GenerationInstall.h>
 #include <HostPlatform/ServiceControl.h>
 
@@ -18,21 +20,11 @@ using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 using HostPlatform::ServiceControl::Result;
 using HostPlatform::ServiceControl::ScriptedServiceControl;
+using ProvisionLogTestSupport::logEntries;
 
 namespace {
 
 constexpr int kNotLoaded = HostPlatform::ServiceControl::kNotRegisteredStatus;
-
-QStringList logEntries(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList entries;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
-        entries << line.section(u' ', 1).section(u" elapsedMs="_s, 0, 0);
-    return entries;
-}
 
 } // namespace
 

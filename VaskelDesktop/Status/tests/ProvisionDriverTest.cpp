@@ -1,6 +1,8 @@
 #include "Status/ProvisionDriver.h"
 #include "Status/ProvisionLog.h"
 
+#include "ProvisionLogTestSupport.h"
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 using namespace VaskelDesktop;
 using DaemonProvisionCore::DaemonReadinessOutcome;
 using DaemonProvisionCore::DaemonProvision::Failure;
+using ProvisionLogTestSupport::logEntries;
 
 Q_DECLARE_METATYPE(DaemonProvisionCore::DaemonProvision::Failure)
 
@@ -42,17 +45,6 @@ std::optional<DaemonReadinessOutcome> await(QCoro::Task<DaemonReadinessOutcome> 
     if (!out->has_value())
         loop.exec();
     return *out;
-}
-
-QStringList logEntries(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList entries;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
-        entries << line.section(u' ', 1).section(u" elapsedMs="_s, 0, 0);
-    return entries;
 }
 
 /// A driver whose ping, poll, sleep, reload and work are scripted.
