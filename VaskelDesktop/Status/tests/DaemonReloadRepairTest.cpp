@@ -1,7 +1,7 @@
 #include "Status/DaemonReloadRepair.h"
 #include "Status/ProvisionLog.h"
 
-#include "ProvisionLogTestSupport.h"
+#include "StatusTestSupport.h"
 
 #include <DaemonProvisionCore/GenerationInstall.h>
 #include <HostPlatform/ServiceControl.h>
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 using HostPlatform::ServiceControl::Result;
 using HostPlatform::ServiceControl::ScriptedServiceControl;
-using ProvisionLogTestSupport::logEntries;
+using StatusTestSupport::logEntries;
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "Status/DaemonStatusProbe.h"
 
+#include "StatusTestSupport.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +36,8 @@ Q_DECLARE_METATYPE(OptionalSnapshot)
 Q_DECLARE_METATYPE(Facts)
 Q_DECLARE_METATYPE(Info)
 Q_DECLARE_METATYPE(DaemonTokenState)
+
+using StatusTestSupport::writeScript;
 
 namespace {
 
@@ -97,16 +101,6 @@ Snapshot snapshot(bool running, std::optional<qint64> pid, bool paired, const QS
     return expected;
 }
 
-QString writeScript(const QString &path, const QByteArray &body)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

@@ -1,7 +1,7 @@
 #include "Status/ProvisionDriver.h"
 #include "Status/ProvisionLog.h"
 
-#include "ProvisionLogTestSupport.h"
+#include "StatusTestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -20,32 +20,12 @@ using namespace std::chrono_literals;
 using namespace VaskelDesktop;
 using DaemonProvisionCore::DaemonReadinessOutcome;
 using DaemonProvisionCore::DaemonProvision::Failure;
-using ProvisionLogTestSupport::logEntries;
+using StatusTestSupport::await;
+using StatusTestSupport::logEntries;
 
 Q_DECLARE_METATYPE(DaemonProvisionCore::DaemonProvision::Failure)
 
 namespace {
-
-QCoro::Task<> storeInto(QCoro::Task<DaemonReadinessOutcome> task,
-                        std::shared_ptr<std::optional<DaemonReadinessOutcome>> out,
-                        QPointer<QEventLoop> loop)
-{
-    *out = co_await task;
-    if (loop)
-        loop->quit();
-}
-
-/// Runs the readiness wait to its end, for at most five seconds.
-std::optional<DaemonReadinessOutcome> await(QCoro::Task<DaemonReadinessOutcome> task)
-{
-    auto out = std::make_shared<std::optional<DaemonReadinessOutcome>>();
-    QEventLoop loop;
-    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
-    const QCoro::Task<> runner = storeInto(std::move(task), out, QPointer<QEventLoop>(&loop));
-    if (!out->has_value())
-        loop.exec();
-    return *out;
-}
 
 /// A driver whose ping, poll, sleep, reload and work are scripted.
 struct Rig

@@ -1,5 +1,7 @@
 #include "Status/StatusPollerUtilities.h"
 
+#include "StatusTestSupport.h"
+
 #include <QEventLoop>
 #include <QFuture>
 #include <QPointer>
@@ -22,28 +24,9 @@ using namespace VaskelDesktop::StatusPollerUtilities;
 using Choice = RelayEndpointChoice;
 Q_DECLARE_METATYPE(RelayEndpointChoice)
 
+using StatusTestSupport::await;
+
 namespace {
-
-template <typename T>
-QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out,
-                        QPointer<QEventLoop> loop)
-{
-    *out = co_await task;
-    if (loop)
-        loop->quit();
-}
-
-/// Runs `task` to its end, for at most five seconds; nothing when it did not finish.
-template <typename T> std::optional<T> await(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    QEventLoop loop;
-    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
-    const QCoro::Task<> runner = storeInto(std::move(task), out, QPointer<QEventLoop>(&loop));
-    if (!out->has_value())
-        loop.exec();
-    return *out;
-}
 
 /// A pairing that answers `answer` from a worker thread and records the codes it was given.
 struct FakePairing

@@ -1,5 +1,7 @@
 #include "Status/ToolRunner.h"
 
+#include "StatusTestSupport.h"
+
 #include <DesktopIsolationCore/DesktopIsolation.h>
 
 #include <QElapsedTimer>
@@ -12,21 +14,12 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace VaskelDesktop;
 
+using StatusTestSupport::writeScript;
+
 namespace {
 
 namespace Isolation = DesktopIsolationCore::DesktopIsolation;
 
-/// Writes an executable shell script.
-QString writeScript(const QString &path, const QByteArray &body)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
 
 /// An isolated context for `home`, so the isolation gate refuses service installs.
 Isolation::Context isolatedContext(const QString &home)
