@@ -46,12 +46,4 @@ std::optional<QString> configuredControlToken(const DesktopIsolationCore::Enviro
     return token;
 }
 
-QProcessEnvironment processEnvironmentOf(const DesktopIsolationCore::Environment &environment)
-{
-    QProcessEnvironment result;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
-}
-
 } // namespace Daemon

@@ -54,7 +54,4 @@ struct DaemonContext
 /// The configured control token of `environment`: `CONTROL_TOKEN` when not empty.
 std::optional<QString> configuredControlToken(const DesktopIsolationCore::Environment &environment);
 
-/// `environment` as the whole environment of a child process.
-QProcessEnvironment processEnvironmentOf(const DesktopIsolationCore::Environment &environment);
-
 } // namespace Daemon

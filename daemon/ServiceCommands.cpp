@@ -110,7 +110,7 @@ QString findProgram(const Environment &environment, const QString &name)
 /// `environment` with every home variable pointing at `dataHome`, for a child process.
 QProcessEnvironment withDataHome(const Environment &environment, const QString &dataHome)
 {
-    QProcessEnvironment child = processEnvironmentOf(environment);
+    QProcessEnvironment child = DesktopIsolationCore::toProcessEnvironment(environment);
     for (const QString &name : daemonHomeVariables())
         child.insert(name, dataHome);
     return child;

@@ -81,8 +81,8 @@ namespace SystemdUser {
 
 Result run(const DesktopIsolationCore::Environment &environment, const QStringList &arguments)
 {
-    return HostPlatform::ServiceControl::runSystemctl(arguments, true,
-                                                      processEnvironmentOf(environment));
+    return HostPlatform::ServiceControl::runSystemctl(
+        arguments, true, DesktopIsolationCore::toProcessEnvironment(environment));
 }
 
 bool managesUnit(const DesktopIsolationCore::Environment &environment, const QString &unitName,

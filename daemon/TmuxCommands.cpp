@@ -531,13 +531,14 @@ void add(CommandRegistry &registry, const StatePtr &state, const QString &name, 
 std::shared_ptr<Tmux> makeTmux(const DaemonContext &context)
 {
     return std::make_shared<Tmux>(context.paths.dataHome,
-                                  processEnvironmentOf(context.environment));
+                                  DesktopIsolationCore::toProcessEnvironment(context.environment));
 }
 
 void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context,
                           std::shared_ptr<Tmux> tmux)
 {
-    const QProcessEnvironment environment = processEnvironmentOf(context.environment);
+    const QProcessEnvironment environment =
+        DesktopIsolationCore::toProcessEnvironment(context.environment);
     auto state = std::make_shared<State>(State{
         .tmux = std::move(tmux),
         .agents = AgentCatalog(context.paths.dataHome, environment),

@@ -88,14 +88,6 @@ private:
     std::unique_ptr<DataHomeMigrationWindow> m_progress;
 };
 
-QProcessEnvironment processEnvironmentOf(const Environment &environment)
-{
-    QProcessEnvironment result;
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
-}
-
 } // namespace
 
 bool isSameLocation(const QString &a, const QString &b)
@@ -148,7 +140,7 @@ MigrationRun runMigrationCommand(const QString &program, const QStringList &argu
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setProcessEnvironment(processEnvironmentOf(environment));
+    process.setProcessEnvironment(DesktopIsolationCore::toProcessEnvironment(environment));
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 

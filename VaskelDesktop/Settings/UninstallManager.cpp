@@ -44,14 +44,6 @@ DesktopIsolationCore::Environment withTerminalColours(DesktopIsolationCore::Envi
     return environment;
 }
 
-QProcessEnvironment processEnvironment(const DesktopIsolationCore::Environment &environment)
-{
-    QProcessEnvironment result;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
-}
-
 UninstallManager::RunResult notRun(const QString &text)
 {
     return {-1, {}, text};
@@ -207,8 +199,8 @@ UninstallManager::RunResult UninstallManager::runTool(const ToolContext &context
     QProcess process;
     process.setProgram(DesktopIsolationCore::joinPath(context.dataHome, u"bin/vaskel"_s));
     process.setArguments(arguments);
-    process.setProcessEnvironment(
-        processEnvironment(Isolation::childEnvironment(withTerminalColours(context.environment))));
+    process.setProcessEnvironment(DesktopIsolationCore::toProcessEnvironment(
+        Isolation::childEnvironment(withTerminalColours(context.environment))));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start();

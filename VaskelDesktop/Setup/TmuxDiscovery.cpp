@@ -201,9 +201,8 @@ std::optional<QByteArray> runCapturingOutput(const QString &program, const QStri
                                              const Environment &environment,
                                              std::chrono::milliseconds timeout)
 {
-    QProcessEnvironment processEnvironment;
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)
-        processEnvironment.insert(it.key(), it.value());
+    const QProcessEnvironment processEnvironment =
+        DesktopIsolationCore::toProcessEnvironment(environment);
     QProcess process;
     process.setProcessEnvironment(processEnvironment);
     process.setStandardInputFile(QProcess::nullDevice());

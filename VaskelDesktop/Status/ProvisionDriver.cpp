@@ -308,10 +308,7 @@ void ProvisionDriver::runPostProvisionTasks()
     QThreadPool::globalInstance()->start([tool, environment] {
         const auto run = [&](const QStringList &arguments, QString *startError) {
             QProcess process;
-            QProcessEnvironment childEnvironment;
-            for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-                childEnvironment.insert(it.key(), it.value());
-            process.setProcessEnvironment(childEnvironment);
+            process.setProcessEnvironment(DesktopIsolationCore::toProcessEnvironment(environment));
             process.setStandardInputFile(QProcess::nullDevice());
             process.setStandardOutputFile(QProcess::nullDevice());
             process.setStandardErrorFile(QProcess::nullDevice());

@@ -34,10 +34,7 @@ QProcessEnvironment childEnvironment()
     DesktopIsolationCore::Environment environment =
         Isolation::childEnvironment(DesktopIsolationCore::processEnvironment());
     environment.remove(QLatin1StringView(kQrTokenVariable));
-    QProcessEnvironment result;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
+    return DesktopIsolationCore::toProcessEnvironment(environment);
 }
 
 void prepare(QProcess &process, const QString &executablePath, const QStringList &arguments)

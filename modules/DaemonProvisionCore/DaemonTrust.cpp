@@ -202,9 +202,8 @@ std::optional<QString> runVersionCommand(const QString &path)
     const DesktopIsolationCore::Environment environment =
         DesktopIsolationCore::DesktopIsolation::childEnvironment(
             DesktopIsolationCore::processEnvironment());
-    QProcessEnvironment childEnvironment;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        childEnvironment.insert(it.key(), it.value());
+    const QProcessEnvironment childEnvironment =
+        DesktopIsolationCore::toProcessEnvironment(environment);
 
     QProcess process;
     process.setProgram(path);

@@ -77,9 +77,8 @@ CommandResult runDaemonCommand(const QString &executable, const QStringList &arg
         for (const QString &name : homeVariables())
             environment.insert(name, *home);
     }
-    QProcessEnvironment childEnvironment;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        childEnvironment.insert(it.key(), it.value());
+    const QProcessEnvironment childEnvironment =
+        DesktopIsolationCore::toProcessEnvironment(environment);
 
     QProcess process;
     process.setProgram(executable);

@@ -32,6 +32,14 @@ QString passwdHomeOfRealUser()
     return QString::fromLocal8Bit(entry->pw_dir);
 }
 
+QProcessEnvironment toProcessEnvironment(const Environment &environment)
+{
+    QProcessEnvironment result;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        result.insert(it.key(), it.value());
+    return result;
+}
+
 QString platformHomeDirectory()
 {
     static const QString home = [] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace DesktopIsolationCore {
@@ -10,6 +11,9 @@ using Environment = QMap<QString, QString>;
 
 /// The environment of this process, read afresh at every call.
 Environment processEnvironment();
+
+/// `environment` in the form `QProcess` takes, for a child process.
+QProcessEnvironment toProcessEnvironment(const Environment &environment);
 
 /// The home directory of this process as the platform reports it: `HOME` when it was set at the
 /// first call, else the user database. Captured once, so later changes to `HOME` (sealing

@@ -30,9 +30,7 @@ QProcessEnvironment whichEnvironment(const QString &home)
     namespace Isolation = DesktopIsolationCore::DesktopIsolation;
     const auto environment =
         Isolation::childEnvironment(DesktopIsolationCore::processEnvironment());
-    QProcessEnvironment result;
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)
-        result.insert(it.key(), it.value());
+    QProcessEnvironment result = DesktopIsolationCore::toProcessEnvironment(environment);
     result.insert(u"PATH"_s, augmentedPath(home, result.value(u"PATH"_s)));
     return result;
 }
