@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -19,5 +20,9 @@ QString buildChannel();
 /// True in a development build, the only one that may keep an installed daemon failing the
 /// trust check.
 bool isDevelopmentBuild();
+
+/// `text` without the spaces and tabs at either end (other white space stays), as tool output
+/// lines are read.
+QStringView trimmedSpacesAndTabs(QStringView text);
 
 } // namespace DaemonProvisionCore::DaemonProvision

@@ -1,5 +1,7 @@
 #include "DaemonTrust.h"
 
+#include "DaemonProvision.h"
+
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/Environment.h>
 
@@ -52,14 +54,9 @@ QStringList versionLines(const QString &output)
 {
     QStringList lines;
     for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        qsizetype begin = 0;
-        qsizetype end = line.size();
-        while (begin < end && (line[begin] == u' ' || line[begin] == u'\t'))
-            ++begin;
-        while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-            --end;
-        if (end > begin)
-            lines << line.mid(begin, end - begin);
+        const QStringView trimmed = DaemonProvision::trimmedSpacesAndTabs(line);
+        if (!trimmed.isEmpty())
+            lines << trimmed.toString();
     }
     return lines;
 }

@@ -1,5 +1,7 @@
 #include "GenerationServiceHealth.h"
 
+#include "DaemonProvision.h"
+
 #include <QElapsedTimer>
 
 using namespace Qt::StringLiterals;
@@ -17,13 +19,9 @@ QString lastLine(const QString &output)
 {
     const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        QString line = *it;
-        while (!line.isEmpty() && (line.front() == u' ' || line.front() == u'\t'))
-            line.remove(0, 1);
-        while (!line.isEmpty() && (line.back() == u' ' || line.back() == u'\t'))
-            line.chop(1);
+        const QStringView line = DaemonProvision::trimmedSpacesAndTabs(*it);
         if (!line.isEmpty())
-            return line;
+            return line.toString();
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "ServicePlist.h"
 
+#include "DaemonProvision.h"
+
 #include <BrivaneCore/BrandKit.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
@@ -198,11 +200,7 @@ std::expected<void, QString> stopGenerationService(const QString &target)
 std::optional<qint64> launchdPid(const QString &launchctlPrint)
 {
     for (const QString &rawLine : launchctlPrint.split(u'\n', Qt::SkipEmptyParts)) {
-        QStringView line(rawLine);
-        while (!line.isEmpty() && (line.front() == u' ' || line.front() == u'\t'))
-            line = line.sliced(1);
-        while (!line.isEmpty() && (line.back() == u' ' || line.back() == u'\t'))
-            line.chop(1);
+        const QStringView line = trimmedSpacesAndTabs(rawLine);
         // A bare "pid =" lost its space to the trim: it decides too, and holds no number.
         if (line == u"pid ="_s)
             return std::nullopt;
