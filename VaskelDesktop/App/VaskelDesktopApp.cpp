@@ -30,6 +30,7 @@
 #include "Skills/SkillInstaller.h"
 #include "Status/MenuBarItem.h"
 #include "Status/MenuCommands.h"
+#include "Status/ProvisionLog.h"
 #include "Status/StatusPoller.h"
 #include "Terminal/LiveTmuxSourceSettings.h"
 #include "Terminal/MacTerminalPagePool.h"
@@ -146,7 +147,7 @@ VaskelDesktopApp::VaskelDesktopApp(int &argc, char **argv)
 
     // 7. Staged build smoke: record that provisioning is skipped, and stop.
     if (qgetenv(kBuildSmokeKey) == "1") {
-        recordBuildSmokeProvisioning(DesktopIsolationCore::VaskelIdentity::resolvedDataHome());
+        ProvisionLog::logBuildSmokeSkip();
         m_buildSmoke = true;
         return;
     }
@@ -246,7 +247,10 @@ void VaskelDesktopApp::startDeferredTasks(bool isolated, bool offerLaunchLocatio
     };
     bootstrap.refreshPermissionMarkers = [poller] { poller->refreshPermissionMarkers(); };
     bootstrap.offerLaunchLocation = [poller] {
-        return LaunchLocationGuard::offerAtStartup([poller] { return poller->pingDaemon(); });
+        return LaunchLocationGuard::offerAtStartup([poller]() -> QCoro::Task<> {
+            auto readiness = poller->pingDaemon();
+            co_await std::move(readiness);
+        });
     };
     DeferredStartup::runWindowBootstrap(offerLaunchLocation, std::move(bootstrap), gate);
 }

@@ -59,6 +59,10 @@ public:
     std::optional<QString> daemonUpgradeNotice() const { return m_upgradeNotice; }
     std::optional<QString> daemonRollbackPinDigest() const { return m_rollbackPinDigest; }
 
+    /// The daemon runs again: the published failure is over.
+    void clearProvisionFailure() { m_failure.reset(); }
+    /// The rollback pin was removed.
+    void clearRollbackPinDigest() { m_rollbackPinDigest.reset(); }
     /// What the status poll learnt.
     void setDaemonState(bool isRunning, std::optional<qint64> pid, bool fresh = true);
 

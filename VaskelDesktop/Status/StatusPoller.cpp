@@ -1,23 +1,45 @@
-#include "Status/StatusPoller.h"
+#include "StatusPoller.h"
 
-#include "Account/RelayLatencyMonitor.h"
+#include "DaemonActivity.h"
+#include "ErrorAlertPresenter.h"
+#include "ProvisionDriver.h"
+#include "ProvisionLog.h"
+#include "ProvisionNotices.h"
+#include "StatusPollerUtilities.h"
+#include "TmuxPreflight.h"
 
-#include <ControlPlaneCore/ControlPlaneClient.h>
-#include <DesktopIsolationCore/DataHome.h>
-#include <DesktopIsolationCore/VaskelIdentity.h>
+#include <Account/AccountSession.h>
+#include <Account/RelayLatencyMonitor.h>
+#include <App/AppLifecycleGate.h>
+#include <App/ProcessClock.h>
+#include <App/StartupPhase.h>
+#include <App/StartupPresentationGate.h>
+#include <Settings/CrashReportingSettings.h>
 
 #include <BrivaneCore/JsonObject.h>
+#include <ControlPlaneCore/ControlPlaneClient.h>
+#include <ControlPlaneCore/PaneEntry.h>
+#include <DesktopIsolationCore/DataHome.h>
+#include <DesktopIsolationCore/DesktopIsolation.h>
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+#include <DesktopIsolationCore/DesktopIsolationGates.h>
+#include <DesktopIsolationCore/Environment.h>
+#include <DesktopIsolationCore/VaskelIdentity.h>
+#include <DaemonProvisionCore/RegistrationLatch.h>
+#include <TerminalViewerCore/CancellableSleep.h>
 
-#include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
-#include <QPointer>
-#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,12 +47,16 @@ namespace VaskelDesktop {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcProvision, "com.bremaldoun.vaskel-status.daemon-provision")
+/// A future as a task, so a result can be handed on with `QCoro::connect`.
+template <typename T> QCoro::Task<T> awaited(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
+Q_LOGGING_CATEGORY(lcPoller, "com.bremaldoun.vaskel-status.status-poller")
 
 constexpr auto kPermissionLossMarker = "permission-lost-on-update.json";
 constexpr auto kFdaNeededMarker = "fda-needed.json";
-constexpr auto kProvisionLogName = "daemon-provision.log";
-constexpr auto kProvisionLogDirVar = "VASKEL_DESKTOP_PROVISION_LOG_DIR";
 
 /// The list under "lost"; empty unless it is an array of texts.
 QStringList decodePermissionLoss(const QByteArray &json)
@@ -55,18 +81,56 @@ std::optional<QByteArray> readFile(const QString &path)
     return file.readAll();
 }
 
-QString provisionLogFolder(const DesktopIsolationCore::Environment &environment)
+QCoro::Task<> pauseFor(std::chrono::milliseconds duration)
 {
-    const QString explicitFolder = environment.value(QString::fromLatin1(kProvisionLogDirVar));
-    if (!explicitFolder.isEmpty())
-        return explicitFolder;
-    QString state = environment.value(u"XDG_STATE_HOME"_s);
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = DesktopIsolationCore::platformHomeDirectory() + u"/.local/state"_s;
-    return state + u"/Nelvar/logs"_s;
+    auto task = TerminalViewerCore::sleepFor(duration, {});
+    co_await std::move(task);
+}
+
+QCoro::Task<bool> livePing(double timeoutSeconds)
+{
+    auto task = localDaemonAnswersPing(timeoutSeconds, MachineTarget::thisMac());
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<std::optional<int>> livePaneCount()
+{
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
+        std::chrono::milliseconds(1500));
+    auto task = client.listPanes();
+    const auto panes = co_await std::move(task);
+    if (!panes)
+        co_return std::nullopt;
+    co_return int(panes->size());
+}
+
+QCoro::Task<> nothingToDo()
+{
+    co_return;
 }
 
 } // namespace
+
+IdlePollBudget::Decision IdlePollBudget::decide(const Facts &facts)
+{
+    Decision decision;
+    const bool full =
+        facts.forced || !lastRefresh || facts.now - *lastRefresh >= kFullRefreshSeconds;
+    if (full) {
+        lastRefresh = facts.now;
+        decision.refreshActivity = true;
+        decision.refreshLocalRung = true;
+    } else {
+        decision.refreshActivity = !facts.iosPresenceKnown;
+        decision.refreshLocalRung = facts.localRungUp;
+    }
+    if (facts.isPaired) {
+        decision.runPreflight = full || !facts.preflightChecked ||
+                                (!facts.autoAttachAttempted && !facts.hasAgentRunning);
+    }
+    return decision;
+}
 
 std::optional<FdaNeededMarker> FdaNeededMarker::decode(const QByteArray &json)
 {
@@ -82,21 +146,217 @@ std::optional<FdaNeededMarker> FdaNeededMarker::decode(const QByteArray &json)
     return FdaNeededMarker{paneId.toString(), path.toString(), ts.toDouble()};
 }
 
-StatusPoller::StatusPoller(QObject *parent)
-    : QObject(parent), m_latencyMonitor(new RelayLatencyMonitor(this))
-{}
+StatusPoller::Services StatusPoller::Services::live()
+{
+    namespace Isolation = DesktopIsolationCore::DesktopIsolation;
+    Services s;
+    s.daemonBinaryPath = [] { return ToolRunner::daemonExecutablePath(); };
+    s.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
+    s.dataHome = [] { return DesktopIsolationCore::VaskelIdentity::resolvedDataHome(); };
+    s.probe = [](QString cliPath, QString home) {
+        return DaemonStatusProbe::probeDaemonStatus(std::move(cliPath), std::move(home));
+    };
+    s.tokenState = &daemonTokenStateFromFile;
+    s.isForegroundAndVisible = [] { return AppLifecycleGate::shared().isForegroundAndVisible(); };
+    s.uptime = [] { return double(ProcessClock::boottimeNanoseconds()) / 1e9; };
+    s.activeMachineTarget = [] { return MachineTarget::thisMac(); };
+    s.localPing = livePing;
+    s.sleep = pauseFor;
+    s.runAfter = [](std::chrono::milliseconds delay, std::function<void()> function) {
+        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(function));
+    };
+    s.provisionLog = &ProvisionLog::appendProvisionLog;
+    s.crashReportingEnabled = &CrashReportingSettings::storedIsEnabled;
+    s.collectDaemonCrashReports = [] {
+        CrashReportingSettings::collectCrashReports(CrashReportingSettings::daemonProcessNames(),
+                                                    u"daemon-hard"_s,
+                                                    QString::fromLatin1(kCrashCheckKey));
+    };
+    s.runBounded = &ToolRunner::runDaemonCommandBounded;
+    s.launchDetached = [](const QString &binary, const QStringList &arguments) {
+        ToolRunner::launchDaemonCommandDetached(binary, arguments);
+    };
+    s.mayInstallService = [] { return Isolation::permits(Isolation::HostAction::daemonServiceInstall); };
+    s.cleanRestart = [](const QString &daemonPath) {
+        return DaemonProvisionCore::DaemonProvision::cleanRestart(
+            ::getuid(), Isolation::daemonPlistPath(DesktopIsolationCore::platformHomeDirectory()),
+            daemonPath);
+    };
+    s.logShowsActivity = &DaemonActivity::daemonLogShowsRecentActivity;
+    s.daemonStdoutLogPath = [] { return DaemonActivity::daemonStdoutLogPath(); };
+    s.localPaneCount = livePaneCount;
+    s.serviceRuns = [] { return StatusPollerUtilities::daemonLaunchdJobRuns(); };
+    s.isIsolated = &Isolation::isIsolated;
+    s.isSignedIn = [] { return AccountSession::shared().isSignedIn(); };
+    s.presentationGate = [] { return StartupPresentationGate::shared().wait(); };
+    s.markStartupPhase = [](const QString &phase) { VaskelDesktop::markStartupPhase(phase); };
+    s.smokeMode = [] {
+        return ProvisionLog::isBuildSmokeMode(DesktopIsolationCore::processEnvironment());
+    };
+    s.demoMode = [] { return qgetenv("NELVAR_DEMO_FLAGSHIP") == "1"; };
+    s.readFlag = [](const QString &key) {
+        return Isolation::defaults()->boolValue(key).value_or(false);
+    };
+    s.writeFlag = [](const QString &key, bool value) { Isolation::defaults()->setValue(key, value); };
+    s.registerWithoutLocalCredential = [] {};
+    s.checkAccountRegistration = [](const QString &) {};
+    s.refreshRelayPresence = [] {};
+    s.measureRelayEndpoints = nothingToDo;
+    s.startRelayReprobing = [](std::chrono::seconds) {};
+    s.stopRelayReprobing = [] {};
+    s.measureRelayLatency = nothingToDo;
+    s.preflight = TmuxPreflight::Services::live();
+    return s;
+}
 
-StatusPoller::~StatusPoller() = default;
+StatusPoller::StatusPoller(QObject *parent) : StatusPoller(Services::live(), true, parent) {}
+
+StatusPoller::StatusPoller(Services services, bool start, QObject *parent)
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_latencyMonitor(new RelayLatencyMonitor(this)),
+      m_driver(new ProvisionDriver(this)),
+      m_notices(new ProvisionNotices(this)),
+      m_preflight(new TmuxPreflight(m_services.preflight, this)),
+      m_errors(new ErrorAlertPresenter(this))
+{
+    QPointer self(this);
+    m_driver->setStatusPoll([self]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto task = self->pollAndWait();
+        co_await std::move(task);
+    });
+    connect(m_driver, &ProvisionDriver::provisionFailurePresented, this, [this](Failure failure) {
+        syncProvisionState();
+        m_notices->presentProvisionFailureAlert(
+            failure, {m_provisionFailure, m_daemonStatusFresh, m_isRunning});
+    });
+    connect(m_driver, &ProvisionDriver::identityUpgraded, this,
+            [this](const std::optional<QString> &untrustedNotice) {
+                m_notices->noteDaemonIdentityUpgrade(m_services.daemonBinaryPath(),
+                                                     untrustedNotice);
+                setMigration(m_notices->identityMigrationNeeded(),
+                             m_notices->identityMigrationDismissed());
+            });
+    connect(m_notices, &ProvisionNotices::statusPollRequested, this, [this] { poll(); });
+    connect(m_notices, &ProvisionNotices::restartDaemonRequested, this,
+            &StatusPoller::restartDaemon);
+    if (start)
+        initialize();
+}
+
+StatusPoller::~StatusPoller()
+{
+    cancelRelayMaintenance();
+}
+
+void StatusPoller::initialize()
+{
+    if (m_services.smokeMode()) {
+        ProvisionLog::logBuildSmokeSkip();
+        return;
+    }
+    if (m_services.demoMode()) {
+        setRunning(true);
+        setPaired(true);
+        setSurfaceReachable(true);
+        return;
+    }
+    setMigration(m_services.readFlag(QString::fromLatin1(kMigrationNeededKey)),
+                 m_services.readFlag(QString::fromLatin1(kMigrationDismissedKey)));
+    setAppAccessibilityTrusted(kPermissionGrantsApply);
+    connect(&AccountSession::shared(), &AccountSession::accountDidSignIn, this, [this] {
+        if (!DaemonProvisionCore::RegistrationLatch::shared().isInFlight())
+            poll();
+    });
+    QCoro::connect(startupProvisioning(), this, [] {});
+    connect(&AppLifecycleGate::shared(), &AppLifecycleGate::isForegroundAndVisibleChanged, this,
+            &StatusPoller::setPollingActive);
+    setPollingActive(m_services.isForegroundAndVisible());
+}
+
+QCoro::Task<> StatusPoller::startupProvisioning()
+{
+    QPointer self(this);
+    auto gate = m_services.presentationGate();
+    co_await std::move(gate);
+    if (!self)
+        co_return;
+    m_services.markStartupPhase(u"daemon-connect-start"_s);
+    auto provision = m_driver->provisionShared();
+    const bool provisioned = co_await std::move(provision);
+    if (!self)
+        co_return;
+    m_services.markStartupPhase(u"daemon-provision-finished"_s);
+    syncProvisionState();
+    if (!provisioned) {
+        poll();
+        co_return;
+    }
+    if (!m_services.fileExists(m_services.daemonBinaryPath()))
+        co_return;
+    m_driver->resetAutostartAttempts();
+    poll([self] {
+        if (self)
+            self->autostartIfNeeded();
+    });
+}
+
+void StatusPoller::autostartIfNeeded()
+{
+    QCoro::connect(m_driver->retryAutostart(), this, [this] { syncProvisionState(); });
+}
+
+// The status cycle.
+
+void StatusPoller::poll(Completion completion)
+{
+    if (completion)
+        m_pollCompletions.push_back(std::move(completion));
+    refreshPermissionMarkers();
+    const QString binary = m_services.daemonBinaryPath();
+    if (!m_services.fileExists(binary)) {
+        if (m_surfaceDaemonReachable != false)
+            setSurfaceReachable(false);
+        setRunning(false);
+        setPid(std::nullopt);
+        setPaired(false);
+        setVersion(QString());
+        m_driver->setDaemonState(false, std::nullopt, m_daemonStatusFresh);
+        drainPollCompletions();
+        return;
+    }
+    if (m_pollInFlight)
+        return;
+    m_pollInFlight = true;
+    QPointer self(this);
+    auto probe = m_services.probe(binary, m_services.dataHome());
+    QCoro::connect(std::move(probe), this,
+                   [self](const std::optional<DaemonStatusSnapshot> &snapshot) {
+                       if (self)
+                           self->applyProbeResult(snapshot);
+                   });
+}
+
+QCoro::Task<> StatusPoller::pollAndWait()
+{
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const QFuture<void> finished = done->future();
+    poll([done] { done->finish(); });
+    co_await finished;
+}
+
+void StatusPoller::timerTick()
+{
+    if (m_services.isForegroundAndVisible())
+        poll();
+}
 
 void StatusPoller::refreshPermissionMarkers()
 {
-    refreshPermissionMarkers(DesktopIsolationCore::DataHome::resolve(
-        DesktopIsolationCore::processEnvironment(), DesktopIsolationCore::platformHomeDirectory()));
-}
-
-void StatusPoller::refreshPermissionMarkers(const QString &dataHome)
-{
-    const QDir home(dataHome);
+    const QDir home(m_services.dataHome());
     const QStringList lost = decodePermissionLoss(
         readFile(home.filePath(QString::fromLatin1(kPermissionLossMarker))).value_or(QByteArray()));
     if (lost != m_permissionLostOnUpdate) {
@@ -110,66 +370,320 @@ void StatusPoller::refreshPermissionMarkers(const QString &dataHome)
         m_fdaNeeded = fda;
         emit fdaNeededChanged();
     }
+    if (m_fdaNeeded != m_lastDismissedFdaMarker && m_fdaNeededDismissed)
+        setFdaNeededDismissed(false);
 }
 
-QCoro::Task<> StatusPoller::pingDaemon()
+void StatusPoller::dismissFdaNeeded()
+{
+    m_lastDismissedFdaMarker = m_fdaNeeded;
+    setFdaNeededDismissed(true);
+}
+
+void StatusPoller::applyProbeResult(const std::optional<DaemonStatusSnapshot> &snapshot)
+{
+    m_pollInFlight = false;
+    const bool reachable = snapshot && snapshot->isRunning;
+    if (m_surfaceDaemonReachable != reachable)
+        setSurfaceReachable(reachable);
+    if (!snapshot) {
+        setFresh(false);
+        setRunning(false);
+        setPid(std::nullopt);
+        setActivelyServing(false);
+    } else {
+        DaemonStatusSnapshot applied = *snapshot;
+        if (applied.version.isEmpty())
+            applied.version = m_version;
+        applySnapshot(std::move(applied));
+        runFollowUps();
+    }
+    setAppAccessibilityTrusted(kPermissionGrantsApply);
+    m_driver->setDaemonState(m_isRunning, m_pid, m_daemonStatusFresh);
+    drainPollCompletions();
+}
+
+void StatusPoller::applySnapshot(DaemonStatusSnapshot snapshot)
+{
+    setFresh(true);
+    const bool wasRunning = m_isRunning;
+    setRunning(snapshot.isRunning);
+    if (snapshot.isRunning && m_provisionFailure) {
+        m_driver->clearProvisionFailure();
+        setProvisionFailure(std::nullopt);
+        m_services.provisionLog(u"event=daemonProvisionFailureRecovered"_s);
+        dismissProvisionAlert();
+    }
+    if (wasRunning && !snapshot.isRunning) {
+        if (m_expectingStop)
+            m_expectingStop = false;
+        else if (m_services.crashReportingEnabled(m_services.dataHome()))
+            m_services.collectDaemonCrashReports();
+    }
+    if (wasRunning != snapshot.isRunning || m_pid != snapshot.pid) {
+        m_services.provisionLog(
+            u"event=daemonStatusTransition running="_s +
+            (snapshot.isRunning ? u"true"_s : u"false"_s) + u" pid="_s +
+            (snapshot.pid ? QString::number(*snapshot.pid) : u"none"_s));
+    }
+    setPid(snapshot.pid);
+    setPaired(snapshot.isPaired);
+    setVersion(snapshot.version);
+    setHostFacts(snapshot.hostFacts);
+    if (m_automationGranted != snapshot.daemonAutomationGranted ||
+        m_accessibilityGranted != snapshot.daemonAccessibilityGranted) {
+        m_automationGranted = snapshot.daemonAutomationGranted;
+        m_accessibilityGranted = snapshot.daemonAccessibilityGranted;
+        emit daemonGrantsChanged();
+    }
+    if (m_accessibilityGranted == true) {
+        if (m_migrationNeeded)
+            m_services.writeFlag(QString::fromLatin1(kMigrationNeededKey), false);
+        if (m_migrationDismissed)
+            m_services.writeFlag(QString::fromLatin1(kMigrationDismissedKey), false);
+        setMigration(false, false);
+    }
+    const std::optional<bool> earlierAccess = m_fullDiskAccessGranted;
+    if (m_fullDiskAccessGranted != snapshot.daemonFullDiskAccessGranted) {
+        m_fullDiskAccessGranted = snapshot.daemonFullDiskAccessGranted;
+        emit daemonGrantsChanged();
+    }
+    if (m_fullDiskAccessGranted == true) {
+        if (m_fdaNeeded) {
+            m_fdaNeeded.reset();
+            emit fdaNeededChanged();
+        }
+        setFdaNeededDismissed(false);
+        m_lastDismissedFdaMarker.reset();
+    }
+    if (!m_hasAutoRestartedForFullDiskAccess && earlierAccess == false &&
+        m_fullDiskAccessGranted == true) {
+        m_hasAutoRestartedForFullDiskAccess = true;
+        restartDaemon();
+    }
+    if (m_iosConnected != snapshot.daemonIosConnected) {
+        m_iosConnected = snapshot.daemonIosConnected;
+        emit daemonIosConnectedChanged();
+    }
+}
+
+void StatusPoller::runFollowUps()
+{
+    IdlePollBudget::Facts facts;
+    facts.forced = m_services.isForegroundAndVisible();
+    facts.now = m_services.uptime();
+    facts.iosPresenceKnown = m_iosConnected.has_value();
+    facts.localRungUp = m_localRungUp;
+    facts.isPaired = m_isPaired;
+    facts.preflightChecked = m_preflight->preflightChecked();
+    facts.autoAttachAttempted = m_preflight->autoAttachAttempted();
+    facts.hasAgentRunning = m_preflight->hasAgentRunning();
+    const IdlePollBudget::Decision decision = m_idlePollBudget.decide(facts);
+    if (decision.refreshActivity)
+        refreshActivelyServing();
+    if (decision.refreshLocalRung)
+        QCoro::connect(checkLocalRung(), this, [] {});
+    if (!m_localRungUp)
+        m_services.refreshRelayPresence();
+    if (decision.runPreflight)
+        m_preflight->runPreflight(false, QDateTime::currentDateTimeUtc());
+    QCoro::connect(checkCredential(), this, [] {});
+}
+
+QCoro::Task<> StatusPoller::checkCredential()
 {
     QPointer self(this);
-    bool answered = co_await ping();
+    const QString home = m_services.dataHome();
+    const auto read = m_services.tokenState;
+    const QFuture<DaemonTokenState> reading = QtConcurrent::run([read, home] { return read(home); });
+    const DaemonTokenState state = co_await reading;
     if (!self)
         co_return;
-    if (!answered && co_await runDaemonOperation()) {
-        if (!self)
-            co_return;
-        answered = co_await ping();
-        if (!self)
-            co_return;
+    switch (state) {
+    case DaemonTokenState::Absent:
+        m_services.registerWithoutLocalCredential();
+        break;
+    case DaemonTokenState::Locked:
+    case DaemonTokenState::MissingKeychainItem:
+    case DaemonTokenState::Unavailable:
+        if (m_services.isSignedIn() && m_registrationState.isIdle())
+            setRegistrationState(AccountRegistrationState::failed(
+                QString::fromLatin1(kCredentialUnavailableText)));
+        break;
+    case DaemonTokenState::Available:
+        // The token is read again by the registration check itself; it never leaves that path.
+        m_services.checkAccountRegistration(home);
+        break;
     }
-    if (self)
-        setRunning(answered);
 }
 
-void StatusPoller::setPingOverride(Ping ping)
+void StatusPoller::drainPollCompletions()
 {
-    m_pingOverride = std::move(ping);
+    std::vector<Completion> completions = std::exchange(m_pollCompletions, {});
+    for (const Completion &completion : completions)
+        completion();
 }
 
-void StatusPoller::setDaemonOperation(DaemonOperation operation)
+QCoro::Task<LocalPanesOutcome> StatusPoller::refreshLocalPanes()
 {
-    m_daemonOperation = std::move(operation);
-}
-
-QCoro::Task<bool> StatusPoller::ping()
-{
-    if (const Ping pingOverride = m_pingOverride)
-        co_return co_await pingOverride();
-    const ControlPlaneCore::ControlPlaneClient client(
-        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
-        kPingTimeout);
-    const auto result = co_await client.ping();
-    co_return result && result->alive;
-}
-
-QCoro::Task<bool> StatusPoller::runDaemonOperation()
-{
-    if (m_operation) {
-        const QFuture<bool> running = *m_operation;
-        co_return co_await running;
-    }
-    const DaemonOperation operation = m_daemonOperation;
-    if (!operation)
-        co_return false; // provisioning is not available in this build
     QPointer self(this);
-    QPromise<bool> promise;
-    promise.start();
-    m_operation = promise.future();
-    const bool succeeded = co_await operation();
-    if (self)
-        m_operation.reset();
-    promise.addResult(succeeded);
-    promise.finish();
-    co_return succeeded;
+    auto listing = m_services.localPaneCount();
+    const std::optional<int> count = co_await std::move(listing);
+    if (count)
+        co_return *count > 0 ? LocalPanesOutcome::PanesPresent : LocalPanesOutcome::NoPanes;
+    if (!self)
+        co_return LocalPanesOutcome::DaemonDown;
+    if (m_services.isIsolated())
+        co_return m_isRunning ? LocalPanesOutcome::DaemonUp : LocalPanesOutcome::DaemonDown;
+    const auto runs = m_services.serviceRuns;
+    const QFuture<bool> asking = QtConcurrent::run([runs] { return runs(); });
+    const bool up = co_await asking;
+    co_return up ? LocalPanesOutcome::DaemonUp : LocalPanesOutcome::DaemonDown;
 }
+
+// Start-up, timer and relay upkeep.
+
+bool StatusPoller::isPollingActive() const
+{
+    return m_timer != nullptr;
+}
+
+void StatusPoller::setPollingActive(bool active)
+{
+    delete m_timer;
+    m_timer = nullptr;
+    if (!active) {
+        if (m_relayMaintenance) {
+            cancelRelayMaintenance();
+            m_services.stopRelayReprobing();
+        }
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!m_services.isForegroundAndVisible())
+            return;
+        poll();
+        startRelayMaintenance();
+    });
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kPollInterval);
+    m_timer->setTimerType(Qt::CoarseTimer);
+    connect(m_timer, &QTimer::timeout, this, &StatusPoller::timerTick);
+    m_timer->start();
+}
+
+void StatusPoller::startRelayMaintenance()
+{
+    if (!m_services.isForegroundAndVisible() || m_relayMaintenance)
+        return;
+    m_relayMaintenance.emplace();
+    QCoro::connect(relayMaintenanceLoop(m_relayMaintenance->get_token()), this, [] {});
+}
+
+void StatusPoller::cancelRelayMaintenance()
+{
+    if (!m_relayMaintenance)
+        return;
+    m_relayMaintenance->request_stop();
+    m_relayMaintenance.reset();
+}
+
+QCoro::Task<> StatusPoller::relayMaintenanceLoop(std::stop_token stop)
+{
+    QPointer self(this);
+    auto gate = m_services.presentationGate();
+    co_await std::move(gate);
+    if (!self || stop.stop_requested())
+        co_return;
+    auto ping = m_services.localPing(kLocalPingTimeoutSeconds);
+    const bool answered = co_await std::move(ping);
+    if (!self || stop.stop_requested())
+        co_return;
+    m_localRungUp = answered && m_services.activeMachineTarget().isLocal();
+    if (m_localRungUp) {
+        cancelRelayMaintenance();
+        m_services.stopRelayReprobing();
+        co_return;
+    }
+    auto endpoints = m_services.measureRelayEndpoints();
+    co_await std::move(endpoints);
+    if (!self || stop.stop_requested())
+        co_return;
+    m_services.startRelayReprobing(kRelayReprobeInterval);
+    while (self && !stop.stop_requested()) {
+        auto latency = m_services.measureRelayLatency();
+        co_await std::move(latency);
+        if (!self)
+            co_return;
+        auto pause = TerminalViewerCore::sleepFor(kRelayLatencyInterval, stop);
+        if (!co_await std::move(pause))
+            co_return;
+    }
+}
+
+void StatusPoller::handleActiveMachineTarget(const MachineTarget &target)
+{
+    if (!target.isLocal()) {
+        startRelayMaintenance();
+        return;
+    }
+    if (m_relayMaintenance) {
+        cancelRelayMaintenance();
+        m_services.stopRelayReprobing();
+    }
+}
+
+void StatusPoller::handleRelayEndpointChange()
+{
+    if (!m_services.isForegroundAndVisible())
+        return;
+    QCoro::connect(m_services.measureRelayLatency(), this, [] {});
+}
+
+QCoro::Task<> StatusPoller::checkLocalRung()
+{
+    QPointer self(this);
+    auto ping = m_services.localPing(kLocalPingTimeoutSeconds);
+    const bool answered = co_await std::move(ping);
+    if (!self)
+        co_return;
+    if (!answered) {
+        m_localRungUp = false;
+        co_return;
+    }
+    m_localRungUp = m_services.activeMachineTarget().isLocal();
+    if (m_localRungUp && m_relayMaintenance) {
+        cancelRelayMaintenance();
+        m_services.stopRelayReprobing();
+    }
+}
+
+void StatusPoller::refreshActivelyServing()
+{
+    QPointer self(this);
+    const QString logPath = m_services.daemonStdoutLogPath();
+    const auto shows = m_services.logShowsActivity;
+    const QFuture<bool> reading = QtConcurrent::run([shows, logPath] {
+        return shows(logPath, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    });
+    QCoro::connect(awaited(reading), this, [self](bool active) {
+        if (self)
+            self->setActivelyServing(active);
+    });
+}
+
+void StatusPoller::syncProvisionState()
+{
+    setProvisionFailure(m_driver->daemonProvisionFailure());
+    if (m_upgradeNotice != m_driver->daemonUpgradeNotice() ||
+        m_rollbackPinDigest != m_driver->daemonRollbackPinDigest()) {
+        m_upgradeNotice = m_driver->daemonUpgradeNotice();
+        m_rollbackPinDigest = m_driver->daemonRollbackPinDigest();
+        emit daemonNoticesChanged();
+    }
+}
+
+// Setters: each announces only a real change.
 
 void StatusPoller::setRunning(bool running)
 {
@@ -177,6 +691,38 @@ void StatusPoller::setRunning(bool running)
         return;
     m_isRunning = running;
     emit isRunningChanged(running);
+}
+
+void StatusPoller::setPid(std::optional<qint64> pid)
+{
+    if (m_pid == pid)
+        return;
+    m_pid = pid;
+    emit pidChanged();
+}
+
+void StatusPoller::setFresh(bool fresh)
+{
+    if (m_daemonStatusFresh == fresh)
+        return;
+    m_daemonStatusFresh = fresh;
+    emit daemonStatusFreshChanged();
+}
+
+void StatusPoller::setSurfaceReachable(std::optional<bool> reachable)
+{
+    if (m_surfaceDaemonReachable == reachable)
+        return;
+    m_surfaceDaemonReachable = reachable;
+    emit surfaceDaemonReachableChanged();
+}
+
+void StatusPoller::setRestarting(bool restarting)
+{
+    if (m_isRestartingDaemon == restarting)
+        return;
+    m_isRestartingDaemon = restarting;
+    emit isRestartingDaemonChanged();
 }
 
 void StatusPoller::setActivelyServing(bool serving)
@@ -195,6 +741,63 @@ void StatusPoller::setPaired(bool paired)
     emit isPairedChanged(paired);
 }
 
+void StatusPoller::setVersion(const QString &version)
+{
+    if (m_version == version)
+        return;
+    m_version = version;
+    emit versionChanged();
+}
+
+void StatusPoller::setHostFacts(const std::optional<BrivaneCore::DaemonHostFacts> &facts)
+{
+    if (m_hostFacts == facts)
+        return;
+    m_hostFacts = facts;
+    emit hostFactsChanged();
+}
+
+void StatusPoller::setAppAccessibilityTrusted(bool trusted)
+{
+    if (m_appAccessibilityTrusted == trusted)
+        return;
+    m_appAccessibilityTrusted = trusted;
+    emit statusAppAccessibilityTrustedChanged();
+}
+
+void StatusPoller::setProvisionFailure(std::optional<Failure> failure)
+{
+    if (m_provisionFailure == failure)
+        return;
+    m_provisionFailure = failure;
+    emit daemonProvisionFailureChanged();
+}
+
+void StatusPoller::setMigration(bool needed, bool dismissed)
+{
+    if (m_migrationNeeded == needed && m_migrationDismissed == dismissed)
+        return;
+    m_migrationNeeded = needed;
+    m_migrationDismissed = dismissed;
+    emit daemonIdentityMigrationChanged();
+}
+
+void StatusPoller::setFdaNeededDismissed(bool dismissed)
+{
+    if (m_fdaNeededDismissed == dismissed)
+        return;
+    m_fdaNeededDismissed = dismissed;
+    emit fdaNeededDismissedChanged();
+}
+
+void StatusPoller::setRegistrationState(const AccountRegistrationState &state)
+{
+    if (m_registrationState == state)
+        return;
+    m_registrationState = state;
+    emit accountRegistrationStateChanged();
+}
+
 std::optional<QString> controlTokenFromEnvironment()
 {
     if (!qEnvironmentVariableIsSet("CONTROL_TOKEN"))
@@ -202,27 +805,17 @@ std::optional<QString> controlTokenFromEnvironment()
     return qEnvironmentVariable("CONTROL_TOKEN");
 }
 
-void recordBuildSmokeProvisioning(const QString &dataHome)
+QCoro::Task<bool> localDaemonAnswersPing(double timeoutSeconds, MachineTarget target)
 {
-    const QString record =
-        DesktopIsolationCore::VaskelIdentity::explicitHomeWasRedirected(dataHome)
-            ? u"failure=redirectedHomeRefused disposition=buildSmokeSkipped reason=Provisioning "
-              "was refused: this app was launched with an explicit VASKEL_HOME, but the running "
-              "daemon's home is a different directory. Nelvar does not replace the daemon of an "
-              "install it was not pointed at."_s
-            : u"event=buildSmokeProvisioningSkipped reason=Staged build smoke mode does not "
-              "provision or control a daemon."_s;
-    const QString folder = provisionLogFolder(DesktopIsolationCore::processEnvironment());
-    const QString line =
-        QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + u' ' + record + u'\n';
-    QFile log(QDir(folder).filePath(QString::fromLatin1(kProvisionLogName)));
-    if (!QDir().mkpath(folder) || !log.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        log.write(line.toUtf8()) < 0)
-        qCWarning(lcProvision, "could not persist provisioning failure: %s",
-                  qUtf8Printable(log.errorString()));
-    qCInfo(lcProvision,
-           "provisionDaemonIfNeeded: skipped in explicit staged-build smoke mode (home='%s').",
-           qUtf8Printable(dataHome));
+    if (!target.isLocal())
+        co_return false;
+    const auto timeout = std::chrono::milliseconds(qint64(std::ceil(timeoutSeconds * 1000)));
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
+        timeout);
+    auto task = client.ping();
+    const auto answer = co_await std::move(task);
+    co_return answer.has_value();
 }
 
 } // namespace VaskelDesktop

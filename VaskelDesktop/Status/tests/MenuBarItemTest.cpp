@@ -23,6 +23,7 @@ namespace {
 class FakePoller : public StatusPoller
 {
 public:
+    FakePoller() : StatusPoller(Services{}, false) {}
     using StatusPoller::setActivelyServing;
     using StatusPoller::setPaired;
     using StatusPoller::setRunning;

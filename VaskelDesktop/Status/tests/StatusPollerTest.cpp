@@ -1,28 +1,31 @@
 #include "Status/StatusPoller.h"
 
-#include "Account/RelayLatencyMonitor.h"
+#include "Status/ErrorAlertPresenter.h"
+#include "Status/ProvisionDriver.h"
+#include "StatusTestSupport.h"
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFuture>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
+
+#include <deque>
+#include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace VaskelDesktop;
+using DaemonProvisionCore::DaemonReadinessOutcome;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<VaskelDesktop::FdaNeededMarker>)
+Q_DECLARE_METATYPE(std::optional<bool>)
+Q_DECLARE_METATYPE(VaskelDesktop::QuitActivity)
+Q_DECLARE_METATYPE(VaskelDesktop::DaemonTokenState)
+Q_DECLARE_METATYPE(DaemonProvisionCore::DaemonReadinessOutcome)
 
 namespace {
 
@@ -58,6 +61,183 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+DaemonStatusSnapshot running(std::optional<qint64> pid, QString version = u"1.0 (abc)"_s)
+{
+    DaemonStatusSnapshot snapshot;
+    snapshot.isRunning = true;
+    snapshot.pid = pid;
+    snapshot.isPaired = true;
+    snapshot.version = std::move(version);
+    return snapshot;
+}
+
+DaemonStatusSnapshot stopped()
+{
+    return DaemonStatusSnapshot{};
+}
+
+/// Everything the poller reaches, scripted and recorded.
+struct World
+{
+    QTemporaryDir home;
+    bool binaryExists = true;
+    bool foreground = true;
+    double uptime = 100;
+    MachineTarget target = MachineTarget::thisMac();
+    bool pingAnswers = true;
+    bool mayInstallService = true;
+    bool crashReporting = true;
+    /// Snapshots the probe gives, in order; the last one repeats.
+    std::deque<std::optional<DaemonStatusSnapshot>> snapshots{std::optional(running(7))};
+    /// While set, the probe waits for it.
+    std::optional<QFuture<void>> probeGate;
+    int probes = 0;
+    QStringList log;
+    int crashScans = 0;
+    QList<QStringList> launched;
+    QList<QStringList> bounded;
+    ToolRunner::BoundedResult boundedResult{0, u"ok"_s};
+    std::optional<QString> restartFailure;
+    int restarts = 0;
+    /// Delayed calls, run by the test with `runDelayed`.
+    std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    QStringList alerts;
+    int reprobeStops = 0;
+    int latencyMeasurements = 0;
+    DaemonTokenState token = DaemonTokenState::Available;
+    bool signedIn = false;
+    bool smoke = false;
+    bool demo = false;
+
+    void runDelayed()
+    {
+        while (!delayed.empty()) {
+            auto call = std::move(delayed.front());
+            delayed.pop_front();
+            call.second();
+        }
+    }
+};
+
+QCoro::Task<std::optional<DaemonStatusSnapshot>> scriptedProbe(World *world)
+{
+    ++world->probes;
+    if (world->probeGate) {
+        const QFuture<void> gate = *world->probeGate;
+        co_await gate;
+    }
+    std::optional<DaemonStatusSnapshot> snapshot = world->snapshots.front();
+    if (world->snapshots.size() > 1)
+        world->snapshots.pop_front();
+    co_return snapshot;
+}
+
+QCoro::Task<bool> scriptedPing(World *world)
+{
+    co_return world->pingAnswers;
+}
+
+QCoro::Task<> measured(World *world)
+{
+    ++world->latencyMeasurements;
+    co_return;
+}
+
+QCoro::Task<> immediately()
+{
+    co_return;
+}
+
+QCoro::Task<std::optional<int>> noPanesListed()
+{
+    co_return std::nullopt;
+}
+
+StatusPoller::Services services(World *w)
+{
+    StatusPoller::Services s;
+    const QString home = w->home.path();
+    s.daemonBinaryPath = [home] { return home + u"/bin/nelvar"_s; };
+    s.fileExists = [w](const QString &) { return w->binaryExists; };
+    s.dataHome = [home] { return home; };
+    s.probe = [w](QString, QString) { return scriptedProbe(w); };
+    s.tokenState = [w](const QString &) { return w->token; };
+    s.isForegroundAndVisible = [w] { return w->foreground; };
+    s.uptime = [w] { return w->uptime; };
+    s.activeMachineTarget = [w] { return w->target; };
+    s.localPing = [w](double) { return scriptedPing(w); };
+    s.sleep = [](std::chrono::milliseconds) { return immediately(); };
+    s.runAfter = [w](std::chrono::milliseconds delay, std::function<void()> f) {
+        w->delayed.emplace_back(delay, std::move(f));
+    };
+    s.provisionLog = [w](const QString &line) { w->log << line; };
+    s.crashReportingEnabled = [w](const QString &) { return w->crashReporting; };
+    s.collectDaemonCrashReports = [w] { ++w->crashScans; };
+    s.runBounded = [w](const QString &, const QStringList &arguments, std::chrono::milliseconds) {
+        w->bounded << arguments; // read on the main thread only after the run is joined
+        return w->boundedResult;
+    };
+    s.launchDetached = [w](const QString &, const QStringList &arguments) {
+        w->launched << arguments;
+    };
+    s.mayInstallService = [w] { return w->mayInstallService; };
+    s.cleanRestart = [w](const QString &) {
+        ++w->restarts;
+        return w->restartFailure
+                   ? DaemonProvisionCore::DaemonProvision::CleanRestartResult::failed(
+                         *w->restartFailure)
+                   : DaemonProvisionCore::DaemonProvision::CleanRestartResult::restarted();
+    };
+    s.logShowsActivity = [](const QString &, double) { return false; };
+    s.daemonStdoutLogPath = [home] { return home + u"/daemon-stdout.log"_s; };
+    s.localPaneCount = noPanesListed;
+    s.serviceRuns = [] { return false; };
+    s.isIsolated = [] { return true; };
+    s.isSignedIn = [w] { return w->signedIn; };
+    s.presentationGate = immediately;
+    s.markStartupPhase = [](const QString &) {};
+    s.smokeMode = [w] { return w->smoke; };
+    s.demoMode = [w] { return w->demo; };
+    s.readFlag = [](const QString &) { return false; };
+    s.writeFlag = [](const QString &, bool) {};
+    s.registerWithoutLocalCredential = [] {};
+    s.checkAccountRegistration = [](const QString &) {};
+    s.refreshRelayPresence = [] {};
+    s.measureRelayEndpoints = immediately;
+    s.startRelayReprobing = [](std::chrono::seconds) {};
+    s.stopRelayReprobing = [w] { ++w->reprobeStops; };
+    s.measureRelayLatency = [w] { return measured(w); };
+    s.preflight.probe = [] { return TmuxPreflight::Findings{u"/usr/bin/tmux"_s, true, true}; };
+    s.preflight.autoAttach = [] { return std::optional<QByteArray>(); };
+    s.preflight.writeLine = [](const QString &) {};
+    return s;
+}
+
+/// A poller on `world` that has not started; its alerts land in `world->alerts`.
+std::unique_ptr<StatusPoller> makePoller(World &world)
+{
+    auto poller = std::make_unique<StatusPoller>(services(&world), false);
+    poller->errorPresenter()->setReplacement(
+        [w = &world](const QString &message) { w->alerts << message; });
+    return poller;
+}
+
+/// Polls and waits until the cycle's completion ran.
+bool pollOnce(StatusPoller &poller)
+{
+    bool done = false;
+    poller.poll([&done] { done = true; });
+    return QTest::qWaitFor([&] { return done; }, 2000);
+}
+
+ProvisionWorkOutcome failedOutcome()
+{
+    ProvisionWorkOutcome outcome;
+    outcome.kind = ProvisionWorkOutcome::Kind::Fail;
+    outcome.failure = DaemonProvisionCore::DaemonProvision::Failure::ReplacementFailed;
+    return outcome;
+}
+
 } // namespace
 
 class StatusPollerTest : public QObject
@@ -65,250 +245,491 @@ class StatusPollerTest : public QObject
     Q_OBJECT
 
 private slots:
-    void startsKnowingNothing();
-    void pingDaemon_data();
-    void pingDaemon();
-    void concurrentPingsShareOneDaemonOperation();
-    void pingsTheDefaultControlSocket_data();
-    void pingsTheDefaultControlSocket();
-    void permissionMarkers_data();
-    void permissionMarkers();
-    void controlToken_data();
-    void controlToken();
-    void buildSmokeRecord_data();
-    void buildSmokeRecord();
+    void overlappingPollsShareOneProbe()
+    {
+        World world;
+        QPromise<void> gate;
+        gate.start();
+        world.probeGate = gate.future();
+        auto poller = makePoller(world);
+        QStringList order;
+        poller->poll([&] { order << u"A"_s; });
+        poller->poll([&] { order << u"B"_s; });
+        QTRY_COMPARE_WITH_TIMEOUT(world.probes, 1, 1000);
+        QVERIFY(order.isEmpty());
+        gate.finish();
+        QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{u"A"_s, u"B"_s}), 1000);
+        QCOMPARE(world.probes, 1);
+        QVERIFY(poller->isRunning());
+    }
+
+    void missingBinaryPublishesNothingRunning()
+    {
+        World world;
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(poller->isRunning());
+        world.binaryExists = false;
+        bool done = false;
+        poller->poll([&] { done = true; });
+        QVERIFY(done); // at once, without a probe
+        QCOMPARE(world.probes, 1);
+        QVERIFY(!poller->isRunning());
+        QCOMPARE(poller->pid(), std::nullopt);
+        QVERIFY(!poller->isPaired());
+        QCOMPARE(poller->version(), QString());
+        QCOMPARE(poller->surfaceDaemonReachable(), std::optional(false));
+    }
+
+    void publishesOnlyChanges()
+    {
+        World world;
+        world.snapshots = {running(7, u"1.0 (abc)"_s), running(7, QString()), running(7, QString())};
+        auto poller = makePoller(world);
+        QSignalSpy runningSpy(poller.get(), &StatusPoller::isRunningChanged);
+        QSignalSpy pidSpy(poller.get(), &StatusPoller::pidChanged);
+        QSignalSpy versionSpy(poller.get(), &StatusPoller::versionChanged);
+        QSignalSpy freshSpy(poller.get(), &StatusPoller::daemonStatusFreshChanged);
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(pollOnce(*poller)); // empty version keeps the published one
+        QVERIFY(pollOnce(*poller));
+        QCOMPARE(poller->version(), u"1.0 (abc)"_s);
+        QCOMPARE(runningSpy.count(), 1);
+        QCOMPARE(pidSpy.count(), 1);
+        QCOMPARE(versionSpy.count(), 1);
+        QCOMPARE(freshSpy.count(), 1);
+        QCOMPARE(world.log, QStringList{u"event=daemonStatusTransition running=true pid=7"_s});
+    }
+
+    void unexpectedAndRequestedStops_data()
+    {
+        QTest::addColumn<bool>("requested");
+        QTest::addColumn<int>("crashScans");
+        QTest::newRow("killed: logged and scanned for crashes") << false << 1;
+        QTest::newRow("asked to stop: only the expectation is consumed") << true << 0;
+    }
+    void unexpectedAndRequestedStops()
+    {
+        QFETCH(bool, requested);
+        QFETCH(int, crashScans);
+        World world;
+        world.snapshots = {running(7), stopped()};
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        if (requested) {
+            world.boundedResult = {0, u""_s};
+            bool stoppedOk = false;
+            poller->stopDaemon([&](bool ok) { stoppedOk = ok; });
+            QTRY_VERIFY_WITH_TIMEOUT(stoppedOk, 2000);
+            QVERIFY(!poller->expectingStop());
+        } else {
+            QVERIFY(pollOnce(*poller));
+        }
+        QVERIFY(!poller->isRunning());
+        QCOMPARE(world.crashScans, crashScans);
+        QCOMPARE(world.log.last(), u"event=daemonStatusTransition running=false pid=none"_s);
+        QVERIFY(world.alerts.isEmpty());
+    }
+
+    void fullDiskAccessRestartsOnce()
+    {
+        World world;
+        auto withAccess = [](std::optional<bool> granted) {
+            DaemonStatusSnapshot snapshot = running(7);
+            snapshot.daemonFullDiskAccessGranted = granted;
+            return std::optional(snapshot);
+        };
+        world.snapshots = {withAccess(std::nullopt), withAccess(true), withAccess(false),
+                           withAccess(true), withAccess(false), withAccess(true)};
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(pollOnce(*poller)); // unknown to true: no restart
+        QVERIFY(!poller->isRestartingDaemon());
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(pollOnce(*poller)); // false to true: one restart
+        QTRY_COMPARE_WITH_TIMEOUT(world.restarts, 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!world.delayed.empty(), 2000);
+        world.runDelayed();
+        QTRY_VERIFY_WITH_TIMEOUT(!poller->isRestartingDaemon(), 2000);
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(pollOnce(*poller)); // a later false to true: no second restart
+        QCOMPARE(world.restarts, 1);
+    }
+
+    void idleBudget_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<double>("sinceLast");
+        QTest::addColumn<bool>("iosKnown");
+        QTest::addColumn<bool>("rungUp");
+        QTest::addColumn<bool>("paired");
+        QTest::addColumn<bool>("preflightChecked");
+        QTest::addColumn<bool>("agentRunning");
+        QTest::addColumn<bool>("activity");
+        QTest::addColumn<bool>("rung");
+        QTest::addColumn<bool>("preflight");
+        QTest::newRow("foreground: full refresh")
+            << true << 1.0 << true << false << true << true << true << true << true << true;
+        QTest::newRow("background 10 s after, phone known, rung down: nothing")
+            << false << 10.0 << true << false << true << true << true << false << false << false;
+        QTest::newRow("background, phone unknown: activity only")
+            << false << 10.0 << false << false << false << true << true << true << false << false;
+        QTest::newRow("background, rung up: rung refreshed")
+            << false << 10.0 << true << true << false << true << true << false << true << false;
+        QTest::newRow("background 30 s after: full refresh")
+            << false << 30.0 << true << false << false << true << true << true << true << false;
+        QTest::newRow("background, paired, no agent and no auto-attach yet: preflight")
+            << false << 10.0 << true << false << true << true << false << false << false << true;
+    }
+    void idleBudget()
+    {
+        QFETCH(bool, forced);
+        QFETCH(double, sinceLast);
+        IdlePollBudget budget;
+        budget.lastRefresh = 100;
+        IdlePollBudget::Facts facts;
+        facts.forced = forced;
+        facts.now = 100 + sinceLast;
+        QFETCH(bool, iosKnown);
+        QFETCH(bool, rungUp);
+        QFETCH(bool, paired);
+        QFETCH(bool, preflightChecked);
+        QFETCH(bool, agentRunning);
+        facts.iosPresenceKnown = iosKnown;
+        facts.localRungUp = rungUp;
+        facts.isPaired = paired;
+        facts.preflightChecked = preflightChecked;
+        facts.hasAgentRunning = agentRunning;
+        QFETCH(bool, activity);
+        QFETCH(bool, rung);
+        QFETCH(bool, preflight);
+        const IdlePollBudget::Decision expected{activity, rung, preflight};
+        QCOMPARE(budget.decide(facts), expected);
+        const bool full = forced || sinceLast >= IdlePollBudget::kFullRefreshSeconds;
+        QCOMPARE(*budget.lastRefresh, full ? facts.now : 100.0);
+    }
+
+    void timerFollowsTheForeground()
+    {
+        World world;
+        auto poller = makePoller(world);
+        poller->setPollingActive(true);
+        QVERIFY(poller->isPollingActive());
+        QTRY_COMPARE_WITH_TIMEOUT(world.probes, 1, 1000); // polls at once
+        QVERIFY(poller->relayMaintenanceRunning() || poller->localRungUp());
+        poller->setPollingActive(false);
+        QVERIFY(!poller->isPollingActive());
+        QVERIFY(!poller->relayMaintenanceRunning());
+        world.foreground = false;
+        poller->timerTick(); // a background tick does nothing
+        QTest::qWait(50);
+        QCOMPARE(world.probes, 1);
+    }
+
+    void relayMaintenanceWhileRemote()
+    {
+        World world;
+        world.target = MachineTarget::remote(5, u"studio"_s);
+        auto poller = makePoller(world);
+        poller->startRelayMaintenance();
+        QVERIFY(poller->relayMaintenanceRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(world.latencyMeasurements >= 1, 1000);
+        QVERIFY(!poller->localRungUp()); // the ping answered, but a remote machine is active
+        QVERIFY(poller->relayMaintenanceRunning());
+        QCoro::waitFor(poller->checkLocalRung());
+        QVERIFY(!poller->localRungUp());
+        QVERIFY(poller->relayMaintenanceRunning());
+        poller->handleActiveMachineTarget(MachineTarget::thisMac());
+        QVERIFY(!poller->relayMaintenanceRunning());
+        QCOMPARE(world.reprobeStops, 1);
+    }
+
+    void startPollsTwoSecondsLater()
+    {
+        World world;
+        auto poller = makePoller(world);
+        poller->startDaemon();
+        QCOMPARE(world.launched, (QList<QStringList>{{u"daemon"_s, u"install-service"_s}}));
+        QCOMPARE(world.delayed.size(), size_t(1));
+        QCOMPARE(world.delayed.front().first, 2000ms);
+        world.runDelayed();
+        QTRY_COMPARE_WITH_TIMEOUT(world.probes, 1, 1000);
+
+        world.binaryExists = false;
+        poller->startDaemon();
+        QCOMPARE(world.alerts.size(), 1);
+        QVERIFY(world.alerts[0].startsWith(u"Could not start the Nelvar daemon: binary not found at "_s));
+    }
+
+    void restartRules()
+    {
+        World world;
+        world.restartFailure = u"the service would not stop"_s;
+        auto poller = makePoller(world);
+        poller->restartDaemon();
+        QVERIFY(poller->isRestartingDaemon());
+        QVERIFY(poller->expectingStop());
+        poller->restartDaemon(); // one at a time
+        QTRY_COMPARE_WITH_TIMEOUT(world.alerts.size(), 1, 2000);
+        QCOMPARE(world.restarts, 1);
+        QVERIFY(world.alerts[0].startsWith(
+            u"Nelvar could not cleanly restart its daemon.\n\nthe service would not stop\n\n"_s));
+        QVERIFY(world.alerts[0].contains(u"\n\nCheck with: systemctl --user status "_s));
+        QVERIFY(!poller->expectingStop());
+        QVERIFY(poller->isRestartingDaemon());
+        world.runDelayed();
+        QTRY_VERIFY_WITH_TIMEOUT(!poller->isRestartingDaemon(), 2000);
+
+        World isolated;
+        isolated.mayInstallService = false;
+        auto refused = makePoller(isolated);
+        refused->restartDaemon();
+        QVERIFY(!refused->isRestartingDaemon());
+        QTest::qWait(20);
+        QCOMPARE(isolated.restarts, 0);
+        QVERIFY(isolated.alerts.isEmpty());
+    }
+
+    void stopConfirmation_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("stillRunning");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<int>("probes");
+        QTest::newRow("stopped at the first poll") << 0 << false << true << QString() << 2;
+        QTest::newRow("still running after three polls")
+            << 0 << true << false
+            << u"Nelvar could not confirm that the daemon stopped. The desktop will remain open."_s
+            << 4;
+        QTest::newRow("stop command failed: no poll")
+            << 1 << true << false
+            << u"Could not stop the Nelvar daemon. Nelvar is still running."_s << 1;
+    }
+    void stopConfirmation()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, stillRunning);
+        QFETCH(bool, confirmed);
+        QFETCH(QString, alert);
+        QFETCH(int, probes);
+        World world;
+        world.snapshots = {running(7), stillRunning ? running(7) : stopped()};
+        world.boundedResult = {exitCode, exitCode == 0 ? std::optional(u""_s) : std::nullopt};
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        std::optional<bool> result;
+        poller->stopDaemon([&](bool ok) { result = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(result || !world.delayed.empty(), 2000);
+        while (!result) {
+            world.runDelayed();
+            QTRY_VERIFY_WITH_TIMEOUT(result || !world.delayed.empty(), 2000);
+        }
+        QCOMPARE(*result, confirmed);
+        QCOMPARE(world.probes, probes);
+        QCOMPARE(world.alerts, alert.isEmpty() ? QStringList() : QStringList{alert});
+        QCOMPARE(world.bounded.first(), (QStringList{u"daemon"_s, u"stop"_s}));
+        QVERIFY(!poller->expectingStop() || confirmed);
+    }
+
+    void quitActivity_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QuitActivity>("activity");
+        QTest::newRow("no panes, quiet log") << 0 << u"[]"_s << QuitActivity::nothingActive();
+        QTest::newRow("two panes") << 0 << u"[{},{}]"_s << QuitActivity::openPanes(2);
+        QTest::newRow("command failed, quiet log")
+            << 1 << QString() << QuitActivity::activityUnknown();
+    }
+    void quitActivity()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        World world;
+        world.boundedResult = {exitCode, output.isNull() ? std::nullopt : std::optional(output)};
+        auto poller = makePoller(world);
+        std::optional<QuitActivity> activity;
+        poller->checkQuitActivity(5s, [&](QuitActivity found) { activity = found; });
+        QTRY_VERIFY_WITH_TIMEOUT(activity.has_value(), 2000);
+        QTEST(*activity, "activity");
+        QCOMPARE(world.bounded.first(), (QStringList{u"panes"_s, u"--json"_s}));
+    }
+
+    void pingDaemon_data()
+    {
+        QTest::addColumn<bool>("answersAtOnce");
+        QTest::addColumn<DaemonReadinessOutcome>("outcome");
+        QTest::addColumn<int>("pings");
+        QTest::addColumn<int>("provisions");
+        QTest::newRow("answers: ready without provisioning")
+            << true << DaemonReadinessOutcome::ready << 1 << 0;
+        QTest::newRow("provisioning fails: not running, no second ping")
+            << false << DaemonReadinessOutcome::notRunning << 1 << 1;
+    }
+    void pingDaemon()
+    {
+        QFETCH(bool, answersAtOnce);
+        QFETCH(int, pings);
+        QFETCH(int, provisions);
+        const ScopedEnv smoke("VASKEL_DESKTOP_BUILD_SMOKE", std::nullopt);
+        const ScopedEnv isolated("VASKEL_ISOLATED_HOME", std::nullopt);
+        World world;
+        auto poller = makePoller(world);
+        int pingCount = 0;
+        std::atomic<int> provisionCount = 0;
+        poller->provisionDriver()->setPing([&]() -> QCoro::Task<bool> {
+            ++pingCount;
+            co_return answersAtOnce;
+        });
+        poller->provisionDriver()->setWork([&] {
+            ++provisionCount;
+            return failedOutcome();
+        });
+        const auto outcome = StatusTestSupport::await(poller->pingDaemon());
+        QVERIFY(outcome.has_value());
+        QTEST(*outcome, "outcome");
+        QCOMPARE(pingCount, pings);
+        QCOMPARE(provisionCount.load(), provisions);
+    }
+
+    void localPingOfARemoteTargetSendsNothing()
+    {
+        const auto answered = StatusTestSupport::await(
+            localDaemonAnswersPing(0.25, MachineTarget::remote(3, u"box"_s)));
+        QCOMPARE(answered, std::optional(false));
+    }
+
+    void credentialStates_data()
+    {
+        QTest::addColumn<DaemonTokenState>("state");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("failure");
+        QTest::newRow("locked while signed in") << DaemonTokenState::Locked << true << true;
+        QTest::newRow("unavailable, signed out") << DaemonTokenState::Unavailable << false << false;
+        QTest::newRow("available") << DaemonTokenState::Available << true << false;
+    }
+    void credentialStates()
+    {
+        QFETCH(DaemonTokenState, state);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, failure);
+        World world;
+        world.token = state;
+        world.signedIn = signedIn;
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        if (failure) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                poller->accountRegistrationState(),
+                AccountRegistrationState::failed(
+                    QString::fromLatin1(StatusPoller::kCredentialUnavailableText)),
+                2000);
+        } else {
+            QTest::qWait(50);
+            QVERIFY(poller->accountRegistrationState().isIdle());
+        }
+    }
+
+    void startModes()
+    {
+        World smoke;
+        smoke.smoke = true;
+        QTemporaryDir logs;
+        const ScopedEnv logDir("VASKEL_DESKTOP_PROVISION_LOG_DIR", logs.path().toUtf8());
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^provisionDaemonIfNeeded: skipped"_s));
+        StatusPoller smokePoller(services(&smoke), true);
+        QVERIFY(!smokePoller.isPollingActive());
+        QTest::qWait(20);
+        QCOMPARE(smoke.probes, 0);
+        QCOMPARE(StatusTestSupport::logEntries(logs.filePath(u"daemon-provision.log"_s)).size(), 1);
+
+        World demo;
+        demo.demo = true;
+        StatusPoller demoPoller(services(&demo), true);
+        QVERIFY(demoPoller.isRunning());
+        QVERIFY(demoPoller.isPaired());
+        QCOMPARE(demoPoller.surfaceDaemonReachable(), std::optional(true));
+        QVERIFY(!demoPoller.isPollingActive());
+    }
+
+    void permissionMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("lostFile");
+        QTest::addColumn<QByteArray>("fdaFile");
+        QTest::addColumn<QStringList>("lost");
+        QTest::addColumn<std::optional<FdaNeededMarker>>("fda");
+
+        const QByteArray missing; // no file
+        const std::optional<FdaNeededMarker> none;
+        QTest::addRow("no markers") << missing << missing << QStringList() << none;
+        QTest::addRow("two lost permissions in file order, whole-number ts")
+            << QByteArray(R"({"lost":["screenRecording","accessibility"],"x":1})")
+            << QByteArray(R"({"paneId":"%3","path":"/Users/a","ts":12})")
+            << QStringList{u"screenRecording"_s, u"accessibility"_s}
+            << std::optional(FdaNeededMarker{u"%3"_s, u"/Users/a"_s, 12});
+        QTest::addRow("a number among the names, ts as text")
+            << QByteArray(R"({"lost":["a",1]})")
+            << QByteArray(R"({"paneId":"%3","path":"/a","ts":"1"})") << QStringList() << none;
+        QTest::addRow("invalid JSON, path missing")
+            << QByteArray("{") << QByteArray(R"({"paneId":"%3","ts":1.5})") << QStringList()
+            << none;
+    }
+    void permissionMarkers()
+    {
+        QFETCH(QByteArray, lostFile);
+        QFETCH(QByteArray, fdaFile);
+        QFETCH(QStringList, lost);
+        QFETCH(std::optional<FdaNeededMarker>, fda);
+        World world;
+        if (!lostFile.isEmpty())
+            writeFile(world.home.filePath(u"permission-lost-on-update.json"_s), lostFile);
+        if (!fdaFile.isEmpty())
+            writeFile(world.home.filePath(u"fda-needed.json"_s), fdaFile);
+        auto poller = makePoller(world);
+        QSignalSpy lostChanged(poller.get(), &StatusPoller::permissionLostOnUpdateChanged);
+        QSignalSpy fdaChanged(poller.get(), &StatusPoller::fdaNeededChanged);
+
+        poller->refreshPermissionMarkers();
+        poller->refreshPermissionMarkers();
+
+        QCOMPARE(poller->permissionLostOnUpdate(), lost);
+        QCOMPARE(poller->fdaNeeded(), fda);
+        QCOMPARE(lostChanged.count(), lost.isEmpty() ? 0 : 1);
+        QCOMPARE(fdaChanged.count(), fda ? 1 : 0);
+    }
+
+    void dismissedFdaMarkerReturnsWhenItChanges()
+    {
+        World world;
+        const QString marker = world.home.filePath(u"fda-needed.json"_s);
+        writeFile(marker, R"({"paneId":"%1","path":"/a","ts":1})");
+        auto poller = makePoller(world);
+        poller->refreshPermissionMarkers();
+        poller->dismissFdaNeeded();
+        poller->refreshPermissionMarkers();
+        QVERIFY(poller->fdaNeededDismissed());
+        writeFile(marker, R"({"paneId":"%1","path":"/a","ts":2})");
+        poller->refreshPermissionMarkers();
+        QVERIFY(!poller->fdaNeededDismissed());
+    }
+
+    void controlToken_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("variable");
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addRow("unset") << std::optional<QByteArray>() << std::optional<QString>();
+        QTest::addRow("empty is kept") << std::optional(QByteArray()) << std::optional(QString());
+        QTest::addRow("exactly as set")
+            << std::optional(QByteArray(" a b ")) << std::optional(u" a b "_s);
+    }
+    void controlToken()
+    {
+        QFETCH(std::optional<QByteArray>, variable);
+        const ScopedEnv token("CONTROL_TOKEN", variable);
+        QTEST(controlTokenFromEnvironment(), "token");
+    }
 };
-
-void StatusPollerTest::startsKnowingNothing()
-{
-    const StatusPoller poller;
-    QVERIFY(!poller.isRunning());
-    QVERIFY(!poller.isActivelyServing());
-    QVERIFY(!poller.isPaired());
-    QVERIFY(poller.latencyMonitor());
-    QCOMPARE(poller.latencyMonitor()->parent(), &poller);
-}
-
-void StatusPollerTest::pingDaemon_data()
-{
-    QTest::addColumn<QList<bool>>("answers");
-    QTest::addColumn<std::optional<bool>>("operation");
-    QTest::addColumn<bool>("running");
-    QTest::addColumn<int>("pings");
-    QTest::addColumn<int>("operations");
-
-    const std::optional<bool> noOperation;
-    QTest::addRow("daemon answers") << QList<bool>{true} << std::optional(true) << true << 1 << 0;
-    QTest::addRow("daemon operation brings it back")
-        << QList<bool>{false, true} << std::optional(true) << true << 2 << 1;
-    QTest::addRow("daemon operation fails: no second ping")
-        << QList<bool>{false} << std::optional(false) << false << 1 << 1;
-    QTest::addRow("still silent after the operation")
-        << QList<bool>{false, false} << std::optional(true) << false << 2 << 1;
-    QTest::addRow("no daemon operation in this build")
-        << QList<bool>{false} << noOperation << false << 1 << 0;
-}
-
-void StatusPollerTest::pingDaemon()
-{
-    QFETCH(QList<bool>, answers);
-    QFETCH(std::optional<bool>, operation);
-    StatusPoller poller;
-    int pings = 0;
-    int operations = 0;
-    poller.setPingOverride([&]() -> QCoro::Task<bool> { co_return answers.value(pings++); });
-    if (operation)
-        poller.setDaemonOperation([&, outcome = *operation]() -> QCoro::Task<bool> {
-            ++operations;
-            co_return outcome;
-        });
-    QSignalSpy running(&poller, &StatusPoller::isRunningChanged);
-
-    QCoro::waitFor(poller.pingDaemon());
-
-    QTEST(poller.isRunning(), "running");
-    QTEST(pings, "pings");
-    QTEST(operations, "operations");
-    QCOMPARE(running.count(), poller.isRunning() ? 1 : 0);
-}
-
-void StatusPollerTest::concurrentPingsShareOneDaemonOperation()
-{
-    StatusPoller poller;
-    int pings = 0;
-    int operations = 0;
-    QPromise<void> gate;
-    gate.start();
-    poller.setPingOverride([&]() -> QCoro::Task<bool> { co_return ++pings > 2; });
-    poller.setDaemonOperation([&]() -> QCoro::Task<bool> {
-        ++operations;
-        co_await gate.future();
-        co_return true;
-    });
-
-    auto first = poller.pingDaemon();
-    auto second = poller.pingDaemon();
-    QCOMPARE(operations, 1);
-    gate.finish();
-    QCoro::waitFor(std::move(first));
-    QCoro::waitFor(std::move(second));
-
-    QCOMPARE(operations, 1);
-    QCOMPARE(pings, 4);
-    QVERIFY(poller.isRunning());
-}
-
-void StatusPollerTest::pingsTheDefaultControlSocket_data()
-{
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<bool>("running");
-    QTest::addRow("alive") << QByteArray(R"({"alive":true,"ts":1})") << true;
-    QTest::addRow("not alive") << QByteArray(R"({"alive":false,"ts":1})") << false;
-}
-
-void StatusPollerTest::pingsTheDefaultControlSocket()
-{
-    QFETCH(QByteArray, data);
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const ScopedEnv dataHome("NELVAR_HOME", home.path().toUtf8());
-    const ScopedEnv token("CONTROL_TOKEN", QByteArray("t0k"));
-    QVERIFY(QDir(home.path()).mkpath(u"daemon"_s));
-    QLocalServer daemon;
-    QVERIFY(daemon.listen(home.filePath(u"daemon/control.sock"_s)));
-    QJsonObject request;
-    connect(&daemon, &QLocalServer::newConnection, this, [&] {
-        QLocalSocket *socket = daemon.nextPendingConnection();
-        connect(socket, &QLocalSocket::readyRead, socket, [&, socket] {
-            if (!socket->canReadLine())
-                return;
-            request = QJsonDocument::fromJson(socket->readLine()).object();
-            socket->write("{\"id\":\"" + request.value(u"id"_s).toString().toUtf8() +
-                          "\",\"ok\":true,\"data\":" + data + "}\n");
-        });
-    });
-    StatusPoller poller;
-
-    QCoro::waitFor(poller.pingDaemon());
-
-    QCOMPARE(request.value(u"cmd"_s).toString(), u"ping"_s);
-    QCOMPARE(request.value(u"token"_s).toString(), u"t0k"_s);
-    QTEST(poller.isRunning(), "running");
-}
-
-void StatusPollerTest::permissionMarkers_data()
-{
-    QTest::addColumn<QByteArray>("lostFile");
-    QTest::addColumn<QByteArray>("fdaFile");
-    QTest::addColumn<QStringList>("lost");
-    QTest::addColumn<std::optional<FdaNeededMarker>>("fda");
-
-    const QByteArray missing; // no file
-    const std::optional<FdaNeededMarker> none;
-    QTest::addRow("no markers") << missing << missing << QStringList() << none;
-    QTest::addRow("two lost permissions in file order, whole-number ts")
-        << QByteArray(R"({"lost":["screenRecording","accessibility"],"x":1})")
-        << QByteArray(R"({"paneId":"%3","path":"/Users/a","ts":12})")
-        << QStringList{u"screenRecording"_s, u"accessibility"_s}
-        << std::optional(FdaNeededMarker{u"%3"_s, u"/Users/a"_s, 12});
-    QTest::addRow("a number among the names, ts as text")
-        << QByteArray(R"({"lost":["a",1]})")
-        << QByteArray(R"({"paneId":"%3","path":"/a","ts":"1"})") << QStringList() << none;
-    QTest::addRow("invalid JSON, path missing")
-        << QByteArray("{") << QByteArray(R"({"paneId":"%3","ts":1.5})") << QStringList() << none;
-}
-
-void StatusPollerTest::permissionMarkers()
-{
-    QFETCH(QByteArray, lostFile);
-    QFETCH(QByteArray, fdaFile);
-    QFETCH(QStringList, lost);
-    QFETCH(std::optional<FdaNeededMarker>, fda);
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    if (!lostFile.isEmpty())
-        writeFile(home.filePath(u"permission-lost-on-update.json"_s), lostFile);
-    if (!fdaFile.isEmpty())
-        writeFile(home.filePath(u"fda-needed.json"_s), fdaFile);
-    StatusPoller poller;
-    QSignalSpy lostChanged(&poller, &StatusPoller::permissionLostOnUpdateChanged);
-    QSignalSpy fdaChanged(&poller, &StatusPoller::fdaNeededChanged);
-
-    poller.refreshPermissionMarkers(home.path());
-    poller.refreshPermissionMarkers(home.path());
-
-    QCOMPARE(poller.permissionLostOnUpdate(), lost);
-    QCOMPARE(poller.fdaNeeded(), fda);
-    QCOMPARE(lostChanged.count(), lost.isEmpty() ? 0 : 1);
-    QCOMPARE(fdaChanged.count(), fda ? 1 : 0);
-}
-
-void StatusPollerTest::controlToken_data()
-{
-    QTest::addColumn<std::optional<QByteArray>>("variable");
-    QTest::addColumn<std::optional<QString>>("token");
-    QTest::addRow("unset") << std::optional<QByteArray>() << std::optional<QString>();
-    QTest::addRow("empty is kept") << std::optional(QByteArray()) << std::optional(QString());
-    QTest::addRow("exactly as set")
-        << std::optional(QByteArray(" a b ")) << std::optional(u" a b "_s);
-}
-
-void StatusPollerTest::controlToken()
-{
-    QFETCH(std::optional<QByteArray>, variable);
-    const ScopedEnv token("CONTROL_TOKEN", variable);
-    QTEST(controlTokenFromEnvironment(), "token");
-}
-
-void StatusPollerTest::buildSmokeRecord_data()
-{
-    QTest::addColumn<bool>("logDirVariable");
-    QTest::addColumn<bool>("redirected");
-    QTest::addColumn<QString>("record");
-
-    const QString skipped = u"event=buildSmokeProvisioningSkipped reason=Staged build smoke mode "
-                            "does not provision or control a daemon."_s;
-    const QString refused =
-        u"failure=redirectedHomeRefused disposition=buildSmokeSkipped reason=Provisioning was "
-        "refused: this app was launched with an explicit VASKEL_HOME, but the running daemon's "
-        "home is a different directory. Nelvar does not replace the daemon of an install it "
-        "was not pointed at."_s;
-    QTest::addRow("skipped, log in the state folder") << false << false << skipped;
-    QTest::addRow("skipped, log in the named folder") << true << false << skipped;
-    QTest::addRow("explicit home redirected by the daemon") << false << true << refused;
-}
-
-void StatusPollerTest::buildSmokeRecord()
-{
-    QFETCH(bool, logDirVariable);
-    QFETCH(bool, redirected);
-    QFETCH(QString, record);
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString explicitHome = root.filePath(u"home"_s);
-    const QString daemonHome = root.filePath(u"daemon-home"_s);
-    QVERIFY(QDir().mkpath(explicitHome));
-    QVERIFY(QDir().mkpath(daemonHome));
-    const QString namedFolder = root.filePath(u"named/logs"_s);
-    const ScopedEnv home("NELVAR_HOME", explicitHome.toUtf8());
-    const ScopedEnv state("XDG_STATE_HOME", root.filePath(u"state"_s).toUtf8());
-    const ScopedEnv logDir("VASKEL_DESKTOP_PROVISION_LOG_DIR",
-                           logDirVariable ? std::optional(namedFolder.toUtf8()) : std::nullopt);
-    QTest::ignoreMessage(QtInfoMsg,
-                         QRegularExpression(u"^provisionDaemonIfNeeded: skipped in explicit "
-                                            "staged-build smoke mode \\(home='.*'\\)\\.$"_s));
-
-    recordBuildSmokeProvisioning(redirected ? daemonHome : explicitHome);
-
-    const QString folder = logDirVariable ? namedFolder : root.filePath(u"state/Nelvar/logs"_s);
-    QFile log(folder + u"/daemon-provision.log"_s);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(log.readAll());
-    const QRegularExpression line(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (.*)\n$"_s);
-    const auto match = line.match(text);
-    QVERIFY2(match.hasMatch(), qPrintable(text));
-    QCOMPARE(match.captured(1), record);
-}
 
 QTEST_GUILESS_MAIN(StatusPollerTest)
 
