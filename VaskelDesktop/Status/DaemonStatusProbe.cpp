@@ -5,6 +5,7 @@
 #include "ToolRunner.h"
 
 #include <ControlPlaneCore/ControlPlaneClient.h>
+#include <DaemonProvisionCore/ServicePlist.h>
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
@@ -111,13 +112,10 @@ DaemonTokenState daemonTokenStateFromFile(const QString &home)
         return DaemonTokenState::Absent;
     if (!file.open(QIODevice::ReadOnly))
         return DaemonTokenState::Unavailable;
-    static constexpr QByteArrayView kPrefix = "DAEMON_TOKEN=";
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.startsWith(kPrefix) && line.size() > kPrefix.size())
-            return DaemonTokenState::Available;
-    }
-    return DaemonTokenState::Absent;
+    const QString text = QString::fromUtf8(file.readAll());
+    return DaemonProvisionCore::DaemonProvision::registrationCredential(text)
+               ? DaemonTokenState::Available
+               : DaemonTokenState::Absent;
 }
 
 namespace DaemonStatusProbe {

@@ -290,6 +290,15 @@ QCoro::Task<> ProvisionDriver::retryAutostart()
     }
 }
 
+DesktopIsolationCore::Environment ProvisionDriver::postProvisionEnvironment(const QString &userHome,
+                                                                          const QString &dataHome)
+{
+    return DesktopIsolationCore::DesktopIsolation::childEnvironment(
+        {{u"HOME"_s, userHome},
+         {u"PATH"_s, u"/usr/local/bin:/usr/local/sbin:/usr/bin:/bin"_s},
+         {u"NELVAR_HOME"_s, dataHome}});
+}
+
 void ProvisionDriver::runPostProvisionTasks()
 {
     namespace Isolation = DesktopIsolationCore::DesktopIsolation;
@@ -301,9 +310,9 @@ void ProvisionDriver::runPostProvisionTasks()
         return;
     defaults->setValue(key, true);
     const QString tool = ToolRunner::daemonExecutablePath();
-    const DesktopIsolationCore::Environment environment = Isolation::childEnvironment(
-        {{u"HOME"_s, DesktopIsolationCore::platformHomeDirectory()},
-         {u"PATH"_s, u"/usr/local/bin:/usr/local/sbin:/usr/bin:/bin"_s}});
+    const DesktopIsolationCore::Environment environment =
+        postProvisionEnvironment(DesktopIsolationCore::platformHomeDirectory(),
+                                 DesktopIsolationCore::VaskelIdentity::resolvedDataHome());
     // Nobody waits for these follow-up commands; they only log.
     QThreadPool::globalInstance()->start([tool, environment] {
         const auto run = [&](const QStringList &arguments, QString *startError) {

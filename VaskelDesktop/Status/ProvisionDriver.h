@@ -4,6 +4,7 @@
 
 #include <DaemonProvisionCore/SingleFlight.h>
 #include <DaemonProvisionCore/SocketReadinessWait.h>
+#include <DesktopIsolationCore/Environment.h>
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -84,6 +85,10 @@ public:
     /// --complete-provision", once per preferences store, on a worker thread.
     void runPostProvisionTasks();
 
+    /// The environment of the post-provision commands: HOME, a plain PATH and the data home,
+    /// so the tool acts on this console's data home and not on the default one.
+    static DesktopIsolationCore::Environment postProvisionEnvironment(const QString &userHome,
+                                                                      const QString &dataHome);
     static constexpr auto kPostProvisionTasksDoneKey =
         "com.bremaldoun.vaskel-status.postProvisionTasksDone";
 

@@ -346,9 +346,6 @@ signals:
     void fdaNeededChanged();
     void fdaNeededDismissedChanged();
     void accountRegistrationStateChanged();
-    /// Asks the registration flow to show the pair-with-code dialog or register this computer.
-    void pairWithCodeRequested();
-    void registerThisMacRequested();
 
 protected:
     /// Publishing for views' tests that drive the state by hand.

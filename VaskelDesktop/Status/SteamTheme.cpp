@@ -94,10 +94,50 @@ const AdaptiveColor &black()
     return token;
 }
 
+AdaptiveColor desktopSurface(BrivaneUI::DesktopSurfaceRole role)
+{
+    const QColor none = colorFromHex(u"#000000"_s);
+    return AdaptiveColor(BrivaneUI::desktopSurfaceLight(role).value_or(none),
+                         BrivaneUI::desktopSurfaceDark(role).value_or(none));
+}
+
+const AdaptiveColor &windowSurface()
+{
+    static const AdaptiveColor token = desktopSurface(BrivaneUI::DesktopSurfaceRole::window);
+    return token;
+}
+
 const AdaptiveColor &windowSurfaceCool()
 {
-    static const AdaptiveColor token(colorFromHex(u"#AAB7CC"_s), colorFromHex(u"#000000"_s));
+    static const AdaptiveColor token(
+        colorFromHex(u"#AAB7CC"_s),
+        BrivaneUI::desktopSurfaceDark(BrivaneUI::DesktopSurfaceRole::window)
+            .value_or(colorFromHex(u"#000000"_s)));
     return token;
+}
+
+const AdaptiveColor &cardSurface()
+{
+    static const AdaptiveColor token = desktopSurface(BrivaneUI::DesktopSurfaceRole::card);
+    return token;
+}
+
+const AdaptiveColor &elevatedSurface()
+{
+    static const AdaptiveColor token = desktopSurface(BrivaneUI::DesktopSurfaceRole::elevated);
+    return token;
+}
+
+const AdaptiveColor &running()
+{
+    // The system green of the dark appearance.
+    static const AdaptiveColor token(Tokens::Palette::running.light, QColor(48, 209, 88));
+    return token;
+}
+
+const AdaptiveColor &fgMuted()
+{
+    return paired<Tokens::Palette::fgMuted>();
 }
 
 const AdaptiveColor &statusWarn()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <BrivaneUI/DesktopSurfaceRole.h>
+
 #include <BrivaneUI/DesktopReadingFont.h>
 
 #include <QColor>
@@ -69,8 +71,14 @@ struct AnimationToken
 namespace SteamTheme {
 
 const AdaptiveColor &black();
-/// Light "#AAB7CC"; dark "#000000", as no surface table holds a dark window colour.
+/// The surface colours of the window, card and elevated roles.
+const AdaptiveColor &windowSurface();
+/// Light "#AAB7CC"; dark the dark surface table's window colour.
 const AdaptiveColor &windowSurfaceCool();
+const AdaptiveColor &cardSurface();
+const AdaptiveColor &elevatedSurface();
+/// Running agents: the palette's light value, the system green when dark.
+const AdaptiveColor &running();
 const AdaptiveColor &statusWarn();
 const AdaptiveColor &statusErr();
 const AdaptiveColor &inkOk();
@@ -79,6 +87,7 @@ const AdaptiveColor &inkErr();
 const AdaptiveColor &inkInfo();
 const AdaptiveColor &fgPrimary();
 const AdaptiveColor &fgSecondary();
+const AdaptiveColor &fgMuted();
 const AdaptiveColor &invertedFill();
 const AdaptiveColor &elevatedOrSunken();
 const AdaptiveColor &sunken();
@@ -113,6 +122,10 @@ const BrivaneUI::DesktopReadingFont &reading11Semibold();
 const BrivaneUI::DesktopReadingFont &reading10();
 const BrivaneUI::DesktopReadingFont &reading9Bold();
 const BrivaneUI::DesktopReadingFont &readingMono11();
+
+/// The adaptive colour of a surface role: the light and the dark table's entry, "#000000" for
+/// a role a table lacks.
+AdaptiveColor desktopSurface(BrivaneUI::DesktopSurfaceRole role);
 
 /// A colour text "#RRGGBB" (the "#" optional) as an opaque sRGB colour; a pair of digits that
 /// does not parse counts as 0.

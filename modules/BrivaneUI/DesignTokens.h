@@ -33,9 +33,11 @@ inline const TokenColor bgScrim{QColor::fromRgbF(0x13 / 255.0, 0x18 / 255.0, 0x2
                                 QColor::fromRgbF(0, 0, 0, 0.55)};
 inline const TokenColor fgPrimary{QColor(0x1F2433), QColor(0xEDF1F8)};
 inline const TokenColor fgSecondary{QColor(0x4A5468), QColor(0x9BA6BC)};
+inline const TokenColor fgMuted{QColor(95, 104, 124), QColor(108, 120, 144)};
 inline const TokenColor fgInverse{QColor(0xF4F6FB), QColor(0x131824)};
 inline const TokenColor borderSoft{QColor(0xE3E7F1), QColor(0x2B3345)};
 inline const TokenColor borderStrong{QColor(0xC6CDDD), QColor(0x485570)};
+inline const TokenColor running{QColor(46, 139, 87), QColor(48, 209, 88)};
 inline const TokenColor statusErr{QColor(0xC93A3A), QColor(0xF2726B)};
 inline const TokenColor statusWarn{QColor(0x9E7A26), QColor(0xE6BA73)};
 inline const TokenColor glassHairline{QColor::fromRgbF(0, 0, 0, 0.08),

@@ -1,5 +1,7 @@
 #include "ServicePlist.h"
 
+#include <RelayClientCore/DaemonTokenStore.h>
+
 #include "DaemonProvision.h"
 
 #include <BrivaneCore/BrandKit.h>
@@ -235,6 +237,11 @@ bool daemonIsRunning(uint uid)
 void pauseThread(std::chrono::milliseconds duration)
 {
     QThread::msleep(ulong(duration.count()));
+}
+
+std::optional<QString> registrationCredential(QStringView tokenFileText)
+{
+    return RelayClientCore::DaemonTokenStore::parse(tokenFileText);
 }
 
 } // namespace DaemonProvisionCore::DaemonProvision

@@ -98,4 +98,7 @@ bool daemonIsRunning(uint uid);
 /// Sleeps the calling thread.
 void pauseThread(std::chrono::milliseconds duration);
 
+/// The pairing credential in the text of a daemon token file: its "DAEMON_TOKEN" entry.
+std::optional<QString> registrationCredential(QStringView tokenFileText);
+
 } // namespace DaemonProvisionCore::DaemonProvision

@@ -244,6 +244,15 @@ private slots:
         QVERIFY(logEntries(m_log).first().startsWith(u"event=buildSmokeProvisioningSkipped"_s) ||
                 logEntries(m_log).first().startsWith(u"failure=redirectedHomeRefused"_s));
     }
+
+    void postProvisionCommandsActOnThisDataHome()
+    {
+        const auto environment =
+            ProvisionDriver::postProvisionEnvironment(u"/home/u"_s, u"/data/custom-home"_s);
+        QCOMPARE(environment.value(u"NELVAR_HOME"_s), u"/data/custom-home"_s);
+        QCOMPARE(environment.value(u"HOME"_s), u"/home/u"_s);
+        QVERIFY(environment.value(u"PATH"_s).contains(u"/usr/bin"_s));
+    }
 };
 
 QTEST_GUILESS_MAIN(ProvisionDriverTest)

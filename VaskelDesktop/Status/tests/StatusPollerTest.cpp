@@ -559,38 +559,48 @@ private slots:
     void pingDaemon_data()
     {
         QTest::addColumn<bool>("answersAtOnce");
+        QTest::addColumn<bool>("provisionSucceeds");
         QTest::addColumn<DaemonReadinessOutcome>("outcome");
-        QTest::addColumn<int>("pings");
         QTest::addColumn<int>("provisions");
         QTest::newRow("answers: ready without provisioning")
-            << true << DaemonReadinessOutcome::ready << 1 << 0;
+            << true << false << DaemonReadinessOutcome::ready << 0;
         QTest::newRow("provisioning fails: not running, no second ping")
-            << false << DaemonReadinessOutcome::notRunning << 1 << 1;
+            << false << false << DaemonReadinessOutcome::notRunning << 1;
+        QTest::newRow("running daemon whose socket never answers: timed out")
+            << false << true << DaemonReadinessOutcome::timedOut << 1;
     }
     void pingDaemon()
     {
         QFETCH(bool, answersAtOnce);
-        QFETCH(int, pings);
+        QFETCH(bool, provisionSucceeds);
         QFETCH(int, provisions);
-        const ScopedEnv smoke("VASKEL_DESKTOP_BUILD_SMOKE", std::nullopt);
-        const ScopedEnv isolated("VASKEL_ISOLATED_HOME", std::nullopt);
         World world;
         auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller)); // the daemon was seen running
         int pingCount = 0;
         std::atomic<int> provisionCount = 0;
-        poller->provisionDriver()->setPing([&]() -> QCoro::Task<bool> {
+        ProvisionDriver *driver = poller->provisionDriver();
+        driver->setPing([&]() -> QCoro::Task<bool> {
             ++pingCount;
             co_return answersAtOnce;
         });
-        poller->provisionDriver()->setWork([&] {
+        driver->setSleep([](std::chrono::milliseconds) { return immediately(); });
+        driver->setWork([&] {
             ++provisionCount;
-            return failedOutcome();
+            if (!provisionSucceeds)
+                return failedOutcome();
+            ProvisionWorkOutcome kept;
+            kept.kind = ProvisionWorkOutcome::Kind::KeepInstalled;
+            return kept;
         });
         const auto outcome = StatusTestSupport::await(poller->pingDaemon());
         QVERIFY(outcome.has_value());
         QTEST(*outcome, "outcome");
-        QCOMPARE(pingCount, pings);
         QCOMPARE(provisionCount.load(), provisions);
+        if (!provisionSucceeds)
+            QCOMPARE(pingCount, 1);
+        else
+            QVERIFY(pingCount > 2); // pinged again, then waited for the socket
     }
 
     void localPingOfARemoteTargetSendsNothing()

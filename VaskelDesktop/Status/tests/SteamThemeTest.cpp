@@ -72,8 +72,14 @@ private slots:
         QTest::addRow("elevated or sunken")
             << Token(&SteamTheme::elevatedOrSunken) << Tokens::Palette::bgElevated.light
             << Tokens::Palette::bgSunken.dark;
-        QTest::addRow("cool window surface") << Token(&SteamTheme::windowSurfaceCool)
-                                             << QColor(0xAA, 0xB7, 0xCC) << QColor(Qt::black);
+        QTest::addRow("cool window surface: dark from the surface table")
+            << Token(&SteamTheme::windowSurfaceCool) << QColor(0xAA, 0xB7, 0xCC)
+            << QColor(0x16, 0x1C, 0x29);
+        QTest::addRow("card surface from both surface tables")
+            << Token(&SteamTheme::cardSurface) << QColor(0xF5, 0xF8, 0xFC)
+            << QColor(0x22, 0x2A, 0x3A);
+        QTest::addRow("running is the system green when dark")
+            << Token(&SteamTheme::running) << QColor(46, 139, 87) << QColor(48, 209, 88);
         QTest::addRow("black is not adaptive")
             << Token(&SteamTheme::black) << QColor(Qt::black) << QColor(Qt::black);
         QTest::addRow("wash flips from black to white")
