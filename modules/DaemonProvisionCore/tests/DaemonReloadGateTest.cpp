@@ -54,7 +54,7 @@ private:
         return path;
     }
 
-    /// A staged daemon: "daemon start" records its pid, environment and folder and runs until
+    /// A staged daemon: "daemon start" records its environment, folder and pid and runs until
     /// stopped (ignoring SIGTERM when asked, or exiting after a moment); "daemon ping" checks
     /// its arguments against the recorded pid, then behaves as `ping`.
     QString daemon(const QByteArray &ping, const QByteArray &startTail = "exec sleep 30\n")
@@ -62,15 +62,20 @@ private:
         return writeScript(
             m_dir.filePath(u"vaskel"_s),
             "if [ \"$1 $2\" = 'daemon start' ]; then\n"
-            "  echo \"start $$\" >> \"$LOG\"\n"
             "  tr '\\0' '\\n' < /proc/$$/environ | sort > \"$LOG.env\"\n"
             "  pwd > \"$LOG.cwd\"\n"
+            // Recorded last: a ping accepts this pid only once the rest is written.
+            "  echo \"start $$\" >> \"$LOG\"\n"
             "  " +
                 startTail +
                 "fi\n"
                 "echo \"ping $*\" >> \"$LOG\"\n"
                 "[ \"$3 $5 $6 $7\" = '--expect-pid --require-workers --timeout-ms 1000' ] "
                 "|| exit 2\n"
+                // The started daemon may still be recording itself: give it a moment.
+                "n=0; while ! grep -q \"^start $4\\$\" \"$LOG\" && [ $n -lt 100 ]; do\n"
+                "  n=$((n+1)); sleep 0.02\n"
+                "done\n"
                 "grep -q \"^start $4\\$\" \"$LOG\" || exit 3\n" +
                 ping);
     }
