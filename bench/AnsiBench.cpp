@@ -1,0 +1,130 @@
+// Throughput of the ANSI text parser on a recorded agent transcript, beside a plain copy of the
+// same bytes in the same run. See README.md.
+
+#include <AnsiCore/AnsiParser.h>
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace AnsiCore;
+
+namespace {
+
+constexpr double kTargetRatio = 10.0;
+constexpr double kMegabyte = 1024.0 * 1024.0;
+
+volatile qsizetype g_sink = 0;
+
+/// Median wall time of `rounds` runs of `work`, after one warm-up run, in seconds.
+double medianSeconds(int rounds, const std::function<void()> &work)
+{
+    work();
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(double(timer.nsecsElapsed()) / 1e9);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    QCommandLineParser options;
+    options.addHelpOption();
+    options.addOption({u"input"_s, u"Recorded transcript to repeat."_s, u"path"_s,
+                       QStringLiteral(VASKEL_BENCH_DATA_DIR "/agent-transcript.ans")});
+    options.addOption(
+        {u"megabytes"_s, u"Size of the parsed text in MiB (default 10)."_s, u"n"_s, u"10"_s});
+    options.addOption({u"rounds"_s, u"Timed rounds per figure (default 7)."_s, u"n"_s, u"7"_s});
+    options.process(app);
+
+    QFile file(options.value(u"input"_s));
+    if (!file.open(QIODevice::ReadOnly)) {
+        out << "vaskel-ansi-bench: cannot read " << file.fileName() << "\n";
+        return 2;
+    }
+    const QByteArray recording = file.readAll();
+    const qsizetype target = qsizetype(options.value(u"megabytes"_s).toDouble() * kMegabyte);
+    const int rounds = std::max(1, options.value(u"rounds"_s).toInt());
+    if (recording.isEmpty() || target <= 0) {
+        out << "vaskel-ansi-bench: nothing to parse\n";
+        return 2;
+    }
+    // Whole copies of the recording, so no character or sequence is cut.
+    QByteArray bytes;
+    while (bytes.size() < target)
+        bytes += recording;
+    const double megabytes = double(bytes.size()) / kMegabyte;
+
+    QByteArray copy(bytes.size(), Qt::Uninitialized);
+    const double copySeconds = medianSeconds(rounds, [&] {
+        std::memcpy(copy.data(), bytes.constData(), std::size_t(bytes.size()));
+        g_sink = g_sink + copy.at(copy.size() / 2);
+    });
+
+    QString text;
+    const double decodeSeconds = medianSeconds(rounds, [&] { text = QString::fromUtf8(bytes); });
+
+    const AnsiColor foreground = AnsiColor::fixed(Qt::white);
+    const AnsiPalette palette = AnsiPalette::dark();
+    qsizetype runs = 0;
+    const double canvasSeconds = medianSeconds(rounds, [&] {
+        const AttributedText rendered =
+            AnsiParser::nsAttributedString(text, 12, foreground, palette, true);
+        runs = rendered.runs().size();
+        g_sink = g_sink + rendered.text().size();
+    });
+    const double plainSeconds =
+        medianSeconds(rounds, [&] { g_sink = g_sink + AnsiParser::plainText(text).size(); });
+    const double linkedSeconds = medianSeconds(rounds, [&] {
+        g_sink =
+            g_sink + AnsiParser::attributedString(text, 12, foreground, true, true).runs().size();
+    });
+
+    const double copyRate = megabytes / copySeconds;
+    const double canvasRate = megabytes / canvasSeconds;
+    const double ratio = copyRate / canvasRate;
+    const auto row = [&](const char *name, double seconds) {
+        out << QStringLiteral("  %1 %2 MiB/s  (%3 ms)\n")
+                   .arg(QString::fromLatin1(name), -34)
+                   .arg(megabytes / seconds, 9, 'f', 1)
+                   .arg(seconds * 1000.0, 7, 'f', 2);
+    };
+    out << QStringLiteral("Input: %1 MiB (%2 copies of %3, %4 KiB), %5 runs; median of %6\n")
+               .arg(megabytes, 0, 'f', 2)
+               .arg(bytes.size() / recording.size())
+               .arg(QFileInfo(file).fileName())
+               .arg(double(recording.size()) / 1024.0, 0, 'f', 1)
+               .arg(runs)
+               .arg(rounds);
+    row("memcpy of the bytes (baseline)", copySeconds);
+    row("parser: canvas text", canvasSeconds);
+    row("parser: plain text", plainSeconds);
+    row("parser: general text with links", linkedSeconds);
+    row("UTF-8 decode (not in the figures)", decodeSeconds);
+    out << QStringLiteral("Canvas parser is %1x slower than the copy; target within %2x: %3\n")
+               .arg(ratio, 0, 'f', 2)
+               .arg(kTargetRatio, 0, 'f', 0)
+               .arg(ratio <= kTargetRatio ? u"met"_s : u"missed"_s);
+    return ratio <= kTargetRatio ? 0 : 1;
+}
