@@ -1,10 +1,13 @@
 #include "StatusPoller.h"
 
+#include "AccessibilityRequest.h"
+#include "AgentRootStorage.h"
 #include "DaemonActivity.h"
 #include "ErrorAlertPresenter.h"
 #include "ProvisionDriver.h"
 #include "ProvisionLog.h"
 #include "ProvisionNotices.h"
+#include "SetupChecklistActions.h"
 #include "StatusPollerUtilities.h"
 #include "TmuxPreflight.h"
 
@@ -27,6 +30,7 @@
 #include <DesktopIsolationCore/VaskelIdentity.h>
 #include <DaemonProvisionCore/RegistrationLatch.h>
 #include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/FlagshipDemoPreset.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -193,7 +197,7 @@ StatusPoller::Services StatusPoller::Services::live()
     s.smokeMode = [] {
         return ProvisionLog::isBuildSmokeMode(DesktopIsolationCore::processEnvironment());
     };
-    s.demoMode = [] { return qgetenv("NELVAR_DEMO_FLAGSHIP") == "1"; };
+    s.demoMode = [] { return TerminalViewerCore::FlagshipDemoPreset::isEnabled(); };
     s.readFlag = [](const QString &key) {
         return Isolation::defaults()->boolValue(key).value_or(false);
     };
@@ -218,7 +222,10 @@ StatusPoller::StatusPoller(Services services, bool start, QObject *parent)
       m_driver(new ProvisionDriver(this)),
       m_notices(new ProvisionNotices(this)),
       m_preflight(new TmuxPreflight(m_services.preflight, this)),
-      m_errors(new ErrorAlertPresenter(this))
+      m_errors(new ErrorAlertPresenter(this)),
+      m_agentRoot(new AgentRootStorage(*this, this)),
+      m_setupActions(new SetupChecklistActions(*this, *m_agentRoot, this)),
+      m_accessibility(new AccessibilityRequest(*this, AccessibilityRequest::Services::live(), this))
 {
     QPointer self(this);
     m_driver->setStatusPoll([self]() -> QCoro::Task<> {
@@ -271,6 +278,7 @@ void StatusPoller::initialize()
             poll();
     });
     QCoro::connect(startupProvisioning(), this, [] {});
+    QCoro::connect(m_agentRoot->reloadAgentRoot(), this, [] {});
     connect(&AppLifecycleGate::shared(), &AppLifecycleGate::isForegroundAndVisibleChanged, this,
             &StatusPoller::setPollingActive);
     setPollingActive(m_services.isForegroundAndVisible());
@@ -681,6 +689,49 @@ void StatusPoller::syncProvisionState()
         m_rollbackPinDigest = m_driver->daemonRollbackPinDigest();
         emit daemonNoticesChanged();
     }
+}
+
+// What the setup actions read and change.
+
+QString StatusPoller::dataHome() const
+{
+    return m_services.dataHome();
+}
+
+void StatusPoller::runPreflight(bool force, const QDateTime &now)
+{
+    m_preflight->runPreflight(force, now);
+}
+
+void StatusPoller::setAgentRootPath(const std::optional<QString> &path)
+{
+    if (m_agentRootPath == path)
+        return;
+    m_agentRootPath = path;
+    emit agentRootPathChanged();
+}
+
+MachineTarget StatusPoller::activeMachineTarget() const
+{
+    return m_services.activeMachineTarget();
+}
+
+QCoro::Task<std::optional<double>> StatusPoller::daemonProcessAgeSeconds()
+{
+    if (!m_pid)
+        co_return std::nullopt;
+    const qint64 pid = *m_pid;
+    const QFuture<std::optional<double>> measuring =
+        QtConcurrent::run([pid] { return ToolRunner::processElapsedSeconds(pid); });
+    co_return co_await measuring;
+}
+
+void StatusPoller::setAccessibilityRequestFailed(bool failed)
+{
+    if (m_accessibilityRequestFailed == failed)
+        return;
+    m_accessibilityRequestFailed = failed;
+    emit accessibilityRequestFailedChanged();
 }
 
 // Setters: each announces only a real change.

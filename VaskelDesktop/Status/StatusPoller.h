@@ -2,6 +2,7 @@
 
 #include "DaemonStatusProbe.h"
 #include "QuitActivity.h"
+#include "SetupActionHost.h"
 #include "TmuxPreflight.h"
 #include "ToolRunner.h"
 
@@ -28,7 +29,10 @@ class QTimer;
 
 namespace VaskelDesktop {
 
+class AccessibilityRequest;
+class AgentRootStorage;
 class ErrorAlertPresenter;
+class SetupChecklistActions;
 class ProvisionDriver;
 class ProvisionNotices;
 class RelayLatencyMonitor;
@@ -105,7 +109,7 @@ enum class LocalPanesOutcome { DaemonDown, DaemonUp, NoPanes, PanesPresent };
 /// thread only. Every published property announces only real changes. A poll reads the marker
 /// files, probes the daemon off the main thread and folds the answer in; the 5-second timer
 /// polls while the console is in the foreground and visible.
-class StatusPoller : public QObject
+class StatusPoller : public QObject, public SetupActionHost
 {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -124,6 +128,8 @@ class StatusPoller : public QObject
                    daemonIdentityMigrationChanged)
     Q_PROPERTY(bool daemonIdentityMigrationDismissed READ daemonIdentityMigrationDismissed NOTIFY
                    daemonIdentityMigrationChanged)
+    Q_PROPERTY(bool accessibilityRequestFailed READ accessibilityRequestFailed NOTIFY
+                   accessibilityRequestFailedChanged)
 
 public:
     using Failure = DaemonProvisionCore::DaemonProvision::Failure;
@@ -238,7 +244,7 @@ public:
     StatusPoller(Services services, bool start, QObject *parent = nullptr);
     ~StatusPoller() override;
 
-    bool isRunning() const { return m_isRunning; }
+    bool isRunning() const override { return m_isRunning; }
     std::optional<qint64> pid() const { return m_pid; }
     bool daemonStatusFresh() const { return m_daemonStatusFresh; }
     std::optional<bool> surfaceDaemonReachable() const { return m_surfaceDaemonReachable; }
@@ -267,6 +273,7 @@ public:
     bool isPollingActive() const;
     bool relayMaintenanceRunning() const { return m_relayMaintenance.has_value(); }
     bool expectingStop() const { return m_expectingStop; }
+    bool accessibilityRequestFailed() const { return m_accessibilityRequestFailed; }
 
     /// The relay latency monitor of this poller; lives as long as the poller.
     RelayLatencyMonitor *latencyMonitor() const { return m_latencyMonitor; }
@@ -274,6 +281,22 @@ public:
     ProvisionNotices *provisionNotices() const { return m_notices; }
     TmuxPreflight *preflight() const { return m_preflight; }
     ErrorAlertPresenter *errorPresenter() const { return m_errors; }
+    AgentRootStorage *agentRoot() const { return m_agentRoot; }
+    SetupChecklistActions *setupActions() const { return m_setupActions; }
+    AccessibilityRequest *accessibility() const { return m_accessibility; }
+
+    // What the setup actions read and change.
+
+    QString dataHome() const override;
+    void runPreflight(bool force, const QDateTime &now) override;
+    std::optional<QString> agentRootPath() const override { return m_agentRootPath; }
+    void setAgentRootPath(const std::optional<QString> &path) override;
+    MachineTarget activeMachineTarget() const override;
+    /// None until the relay client exists: the agent root is then kept on this computer only.
+    AccountPrefsClient *relayAccountClient() override { return nullptr; }
+    /// The age of the published daemon pid's process; absent without a pid or a process.
+    QCoro::Task<std::optional<double>> daemonProcessAgeSeconds() override;
+    void setAccessibilityRequestFailed(bool failed) override;
 
     // The status cycle.
 
@@ -303,7 +326,7 @@ public:
 
     // The user's controls.
 
-    void startDaemon();
+    void startDaemon() override;
     void restartDaemon();
     /// Collects what quitting would interrupt, within `timeout`, and hands it to `completion`
     /// on the main thread.
@@ -313,7 +336,7 @@ public:
     /// Stops the daemon; `completion` gets true once a poll confirms it stopped.
     void stopDaemon(std::function<void(bool stopped)> completion);
     void clearRollbackPin();
-    void showErrorAlert(const QString &message);
+    void showErrorAlert(const QString &message) override;
 
     // Work behind the controls and the cycle.
 
@@ -346,6 +369,8 @@ signals:
     void fdaNeededChanged();
     void fdaNeededDismissedChanged();
     void accountRegistrationStateChanged();
+    void agentRootPathChanged();
+    void accessibilityRequestFailedChanged();
 
 protected:
     /// Publishing for views' tests that drive the state by hand.
@@ -385,6 +410,9 @@ private:
     ProvisionNotices *m_notices;
     TmuxPreflight *m_preflight;
     ErrorAlertPresenter *m_errors;
+    AgentRootStorage *m_agentRoot;
+    SetupChecklistActions *m_setupActions;
+    AccessibilityRequest *m_accessibility;
     QTimer *m_timer = nullptr;
 
     bool m_isRunning = false;
@@ -411,6 +439,8 @@ private:
     bool m_fdaNeededDismissed = false;
     std::optional<FdaNeededMarker> m_lastDismissedFdaMarker;
     AccountRegistrationState m_registrationState;
+    std::optional<QString> m_agentRootPath;
+    bool m_accessibilityRequestFailed = false;
 
     bool m_pollInFlight = false;
     std::vector<Completion> m_pollCompletions;

@@ -1,5 +1,6 @@
 #include "Status/StatusPoller.h"
 
+#include "Status/AgentRootStorage.h"
 #include "Status/ErrorAlertPresenter.h"
 #include "Status/ProvisionDriver.h"
 #include "StatusTestSupport.h"
@@ -722,6 +723,17 @@ private slots:
         writeFile(marker, R"({"paneId":"%1","path":"/a","ts":2})");
         poller->refreshPermissionMarkers();
         QVERIFY(!poller->fdaNeededDismissed());
+    }
+
+    void setupActionsReachThePoller()
+    {
+        World world;
+        writeFile(world.home.filePath(u"agent-root"_s), "/srv/projects\n");
+        auto poller = makePoller(world);
+        QSignalSpy changed(poller.get(), &StatusPoller::agentRootPathChanged);
+        QCoro::waitFor(poller->agentRoot()->reloadAgentRoot());
+        QCOMPARE(poller->agentRootPath(), std::optional(u"/srv/projects"_s));
+        QCOMPARE(changed.count(), 1);
     }
 
     void controlToken_data()
