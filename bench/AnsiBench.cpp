@@ -1,6 +1,8 @@
 // Throughput of the ANSI text parser on a recorded agent transcript, beside a plain copy of the
 // same bytes in the same run. See README.md.
 
+#include "BenchTranscript.h"
+
 #include <AnsiCore/AnsiParser.h>
 
 #include <QCommandLineParser>
@@ -21,7 +23,7 @@ using namespace AnsiCore;
 namespace {
 
 constexpr double kTargetRatio = 10.0;
-constexpr double kMegabyte = 1024.0 * 1024.0;
+constexpr double kMegabyte = BenchTranscript::kMebibyte;
 
 volatile qsizetype g_sink = 0;
 
@@ -36,8 +38,7 @@ double medianSeconds(int rounds, const std::function<void()> &work)
         work();
         times.push_back(double(timer.nsecsElapsed()) / 1e9);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return BenchTranscript::median(std::move(times));
 }
 
 } // namespace
@@ -51,25 +52,15 @@ int main(int argc, char **argv)
 
     QCommandLineParser options;
     options.addHelpOption();
-    options.addOption({u"input"_s, u"Recorded transcript to repeat."_s, u"path"_s,
-                       QStringLiteral(VASKEL_BENCH_DATA_DIR "/agent-transcript.ans")});
-    options.addOption(
-        {u"megabytes"_s, u"Size of the parsed text in MiB (default 10)."_s, u"n"_s, u"10"_s});
-    options.addOption({u"rounds"_s, u"Timed rounds per figure (default 7)."_s, u"n"_s, u"7"_s});
+    BenchTranscript::addOptions(options, u"Size of the parsed text"_s, 7);
     options.process(app);
 
-    QFile file(options.value(u"input"_s));
-    if (!file.open(QIODevice::ReadOnly)) {
-        out << "vaskel-ansi-bench: cannot read " << file.fileName() << "\n";
+    const auto request = BenchTranscript::read(options, u"vaskel-ansi-bench"_s, out);
+    if (!request)
         return 2;
-    }
-    const QByteArray recording = file.readAll();
-    const qsizetype target = qsizetype(options.value(u"megabytes"_s).toDouble() * kMegabyte);
-    const int rounds = std::max(1, options.value(u"rounds"_s).toInt());
-    if (recording.isEmpty() || target <= 0) {
-        out << "vaskel-ansi-bench: nothing to parse\n";
-        return 2;
-    }
+    const QByteArray &recording = request->recording;
+    const qsizetype target = request->targetBytes;
+    const int rounds = request->rounds;
     // Whole copies of the recording, so no character or sequence is cut.
     QByteArray bytes;
     while (bytes.size() < target)
@@ -113,7 +104,7 @@ int main(int argc, char **argv)
     out << QStringLiteral("Input: %1 MiB (%2 copies of %3, %4 KiB), %5 runs; median of %6\n")
                .arg(megabytes, 0, 'f', 2)
                .arg(bytes.size() / recording.size())
-               .arg(QFileInfo(file).fileName())
+               .arg(QFileInfo(options.value(u"input"_s)).fileName())
                .arg(double(recording.size()) / 1024.0, 0, 'f', 1)
                .arg(runs)
                .arg(rounds);

@@ -1,6 +1,8 @@
 // Cost of the line differ on a scrolling agent pane, beside a plain copy of the same bytes in
 // the same run, and its cost per capture as the number of changed lines grows. See README.md.
 
+#include "BenchTranscript.h"
+
 #include <TerminalViewerCore/LineDiffer.h>
 
 #include <QCommandLineParser>
@@ -18,7 +20,8 @@ using TerminalViewerCore::LineDiffer;
 
 namespace {
 
-constexpr double kMebibyte = 1024.0 * 1024.0;
+using BenchTranscript::kMebibyte;
+using BenchTranscript::median;
 constexpr int kMaxLines = TerminalViewerCore::TerminalCanvasScrollbackCap::kMaxLines;
 
 volatile unsigned g_sink = 0;
@@ -131,12 +134,6 @@ double secondsPerCapture(const QStringList &lines, qsizetype windowLines, qsizet
     return seconds / captures;
 }
 
-template <typename T> T median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -146,31 +143,19 @@ int main(int argc, char **argv)
 
     QCommandLineParser options;
     options.addHelpOption();
-    options.addOption({u"input"_s, u"Recorded transcript to repeat."_s, u"path"_s,
-                       QStringLiteral(VASKEL_BENCH_DATA_DIR "/agent-transcript.ans")});
-    options.addOption(
-        {u"megabytes"_s, u"Size of the transcript in MiB (default 10)."_s, u"n"_s, u"10"_s});
+    BenchTranscript::addOptions(options, u"Size of the transcript"_s, 5);
     options.addOption({u"window"_s, u"Lines per capture (default 500)."_s, u"n"_s, u"500"_s});
     options.addOption(
         {u"step"_s, u"Lines the pane scrolls per capture (default 20)."_s, u"n"_s, u"20"_s});
-    options.addOption({u"rounds"_s, u"Timed rounds per figure (default 5)."_s, u"n"_s, u"5"_s});
     options.process(app);
 
-    QFile file(options.value(u"input"_s));
-    if (!file.open(QIODevice::ReadOnly)) {
-        out << "vaskel-differ-bench: cannot read " << file.fileName() << "\n";
+    const auto request = BenchTranscript::read(options, u"vaskel-differ-bench"_s, out);
+    if (!request)
         return 2;
-    }
-    const QByteArray recording = file.readAll();
-    const qsizetype target = qsizetype(options.value(u"megabytes"_s).toDouble() * kMebibyte);
+    const int rounds = request->rounds;
     const qsizetype windowLines = std::max(1, options.value(u"window"_s).toInt());
     const qsizetype step = std::max(1, options.value(u"step"_s).toInt());
-    const int rounds = std::max(1, options.value(u"rounds"_s).toInt());
-    if (recording.isEmpty() || target <= 0) {
-        out << "vaskel-differ-bench: nothing to feed\n";
-        return 2;
-    }
-    const QStringList lines = transcriptLines(recording, target);
+    const QStringList lines = transcriptLines(request->recording, request->targetBytes);
     if (lines.size() < windowLines + 100) {
         out << "vaskel-differ-bench: the transcript is shorter than the window\n";
         return 2;

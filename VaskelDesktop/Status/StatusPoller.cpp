@@ -109,6 +109,15 @@ QCoro::Task<std::optional<int>> livePaneCount()
     co_return int(panes->size());
 }
 
+/// Stores `value` in `member`; true when that changed it.
+template <typename T> bool assignChanged(T &member, const T &value)
+{
+    if (member == value)
+        return false;
+    member = value;
+    return true;
+}
+
 QCoro::Task<> nothingToDo()
 {
     co_return;
@@ -705,10 +714,8 @@ void StatusPoller::runPreflight(bool force, const QDateTime &now)
 
 void StatusPoller::setAgentRootPath(const std::optional<QString> &path)
 {
-    if (m_agentRootPath == path)
-        return;
-    m_agentRootPath = path;
-    emit agentRootPathChanged();
+    if (assignChanged(m_agentRootPath, path))
+        emit agentRootPathChanged();
 }
 
 MachineTarget StatusPoller::activeMachineTarget() const
@@ -728,100 +735,76 @@ QCoro::Task<std::optional<double>> StatusPoller::daemonProcessAgeSeconds()
 
 void StatusPoller::setAccessibilityRequestFailed(bool failed)
 {
-    if (m_accessibilityRequestFailed == failed)
-        return;
-    m_accessibilityRequestFailed = failed;
-    emit accessibilityRequestFailedChanged();
+    if (assignChanged(m_accessibilityRequestFailed, failed))
+        emit accessibilityRequestFailedChanged();
 }
 
 // Setters: each announces only a real change.
 
 void StatusPoller::setRunning(bool running)
 {
-    if (m_isRunning == running)
-        return;
-    m_isRunning = running;
-    emit isRunningChanged(running);
+    if (assignChanged(m_isRunning, running))
+        emit isRunningChanged(running);
 }
 
 void StatusPoller::setPid(std::optional<qint64> pid)
 {
-    if (m_pid == pid)
-        return;
-    m_pid = pid;
-    emit pidChanged();
+    if (assignChanged(m_pid, pid))
+        emit pidChanged();
 }
 
 void StatusPoller::setFresh(bool fresh)
 {
-    if (m_daemonStatusFresh == fresh)
-        return;
-    m_daemonStatusFresh = fresh;
-    emit daemonStatusFreshChanged();
+    if (assignChanged(m_daemonStatusFresh, fresh))
+        emit daemonStatusFreshChanged();
 }
 
 void StatusPoller::setSurfaceReachable(std::optional<bool> reachable)
 {
-    if (m_surfaceDaemonReachable == reachable)
-        return;
-    m_surfaceDaemonReachable = reachable;
-    emit surfaceDaemonReachableChanged();
+    if (assignChanged(m_surfaceDaemonReachable, reachable))
+        emit surfaceDaemonReachableChanged();
 }
 
 void StatusPoller::setRestarting(bool restarting)
 {
-    if (m_isRestartingDaemon == restarting)
-        return;
-    m_isRestartingDaemon = restarting;
-    emit isRestartingDaemonChanged();
+    if (assignChanged(m_isRestartingDaemon, restarting))
+        emit isRestartingDaemonChanged();
 }
 
 void StatusPoller::setActivelyServing(bool serving)
 {
-    if (m_isActivelyServing == serving)
-        return;
-    m_isActivelyServing = serving;
-    emit isActivelyServingChanged(serving);
+    if (assignChanged(m_isActivelyServing, serving))
+        emit isActivelyServingChanged(serving);
 }
 
 void StatusPoller::setPaired(bool paired)
 {
-    if (m_isPaired == paired)
-        return;
-    m_isPaired = paired;
-    emit isPairedChanged(paired);
+    if (assignChanged(m_isPaired, paired))
+        emit isPairedChanged(paired);
 }
 
 void StatusPoller::setVersion(const QString &version)
 {
-    if (m_version == version)
-        return;
-    m_version = version;
-    emit versionChanged();
+    if (assignChanged(m_version, version))
+        emit versionChanged();
 }
 
 void StatusPoller::setHostFacts(const std::optional<BrivaneCore::DaemonHostFacts> &facts)
 {
-    if (m_hostFacts == facts)
-        return;
-    m_hostFacts = facts;
-    emit hostFactsChanged();
+    if (assignChanged(m_hostFacts, facts))
+        emit hostFactsChanged();
 }
 
 void StatusPoller::setAppAccessibilityTrusted(bool trusted)
 {
-    if (m_appAccessibilityTrusted == trusted)
-        return;
-    m_appAccessibilityTrusted = trusted;
-    emit statusAppAccessibilityTrustedChanged();
+    if (assignChanged(m_appAccessibilityTrusted, trusted))
+        emit statusAppAccessibilityTrustedChanged();
 }
 
 void StatusPoller::setProvisionFailure(std::optional<Failure> failure)
 {
-    if (m_provisionFailure == failure)
-        return;
-    m_provisionFailure = failure;
-    emit daemonProvisionFailureChanged();
+    if (assignChanged(m_provisionFailure, failure))
+        emit daemonProvisionFailureChanged();
 }
 
 void StatusPoller::setMigration(bool needed, bool dismissed)
@@ -835,18 +818,14 @@ void StatusPoller::setMigration(bool needed, bool dismissed)
 
 void StatusPoller::setFdaNeededDismissed(bool dismissed)
 {
-    if (m_fdaNeededDismissed == dismissed)
-        return;
-    m_fdaNeededDismissed = dismissed;
-    emit fdaNeededDismissedChanged();
+    if (assignChanged(m_fdaNeededDismissed, dismissed))
+        emit fdaNeededDismissedChanged();
 }
 
 void StatusPoller::setRegistrationState(const AccountRegistrationState &state)
 {
-    if (m_registrationState == state)
-        return;
-    m_registrationState = state;
-    emit accountRegistrationStateChanged();
+    if (assignChanged(m_registrationState, state))
+        emit accountRegistrationStateChanged();
 }
 
 std::optional<QString> controlTokenFromEnvironment()

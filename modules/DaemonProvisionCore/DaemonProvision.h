@@ -1,5 +1,7 @@
 #pragma once
 
+#include <BrivaneCore/TextTrim.h>
+
 #include <QString>
 #include <QStringView>
 
@@ -21,8 +23,7 @@ QString buildChannel();
 /// trust check.
 bool isDevelopmentBuild();
 
-/// `text` without the spaces and tabs at either end (other white space stays), as tool output
-/// lines are read.
-QStringView trimmedSpacesAndTabs(QStringView text);
+/// Tool output lines are read without the spaces and tabs at either end.
+using BrivaneCore::trimmedSpacesAndTabs;
 
 } // namespace DaemonProvisionCore::DaemonProvision

@@ -1,5 +1,7 @@
 #include "AwaitingDetector.h"
 
+#include <BrivaneCore/TextTrim.h>
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,16 +87,6 @@ std::optional<QString> decodedText(const QString &field)
     return text;
 }
 
-QStringView trimmedSpacesAndTabs(QStringView part)
-{
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (!part.isEmpty() && blank(part.front()))
-        part = part.sliced(1);
-    while (!part.isEmpty() && blank(part.back()))
-        part.chop(1);
-    return part;
-}
-
 /// The decoded options text as a JSON array of strings; absent when it is anything else.
 std::optional<QList<ApprovalOption>> optionList(const QString &text)
 {
@@ -115,8 +107,8 @@ std::optional<QList<ApprovalOption>> optionList(const QString &text)
             options.append({index, entry, entry});
             continue;
         }
-        const QStringView left = trimmedSpacesAndTabs(QStringView(entry).first(colon));
-        const QStringView right = trimmedSpacesAndTabs(QStringView(entry).sliced(colon + 1));
+        const QStringView left = BrivaneCore::trimmedSpacesAndTabs(QStringView(entry).first(colon));
+        const QStringView right = BrivaneCore::trimmedSpacesAndTabs(QStringView(entry).sliced(colon + 1));
         options.append({index, (right.isEmpty() ? left : right).toString(),
                         left.isEmpty() ? QString::number(index) : left.toString()});
     }

@@ -110,6 +110,18 @@ std::optional<QJsonObject> jsonObject(const QByteArray &body)
     return document.object();
 }
 
+/// The body as a JSON object decoded as `T`; `badResponse` when either step fails.
+template <typename T> PaneSourceResult<T> decodedReply(const QByteArray &body)
+{
+    const std::optional<QJsonObject> reply = jsonObject(body);
+    if (!reply)
+        return std::unexpected(badResponse());
+    BrivaneCore::Decoded<T> result = T::fromJson(*reply);
+    if (!result)
+        return std::unexpected(badResponse());
+    return std::move(*result);
+}
+
 BrivaneCore::Decoded<QList<PaneEntry>> decodeRoster(const QByteArray &body)
 {
     QJsonParseError error;
@@ -308,13 +320,7 @@ RelayPaneSource::sendImage(QString paneId, QList<ImageAttachment> images, QStrin
     auto answer = co_await std::move(task);
     if (!answer)
         co_return std::unexpected(answer.error());
-    const std::optional<QJsonObject> reply = jsonObject(answer->body);
-    if (!reply)
-        co_return std::unexpected(badResponse());
-    BrivaneCore::Decoded<ImageSendResult> result = ImageSendResult::fromJson(*reply);
-    if (!result)
-        co_return std::unexpected(badResponse());
-    co_return std::move(*result);
+    co_return decodedReply<ImageSendResult>(answer->body);
 }
 
 QCoro::Task<ControlPlaneCore::ControlResult<ImageSendResult>>
@@ -372,13 +378,7 @@ RelayPaneSource::sendFile(QString paneId, QUrl fileUrl, QString text,
     auto answer = co_await std::move(task);
     if (!answer)
         co_return std::unexpected(answer.error());
-    const std::optional<QJsonObject> reply = jsonObject(answer->body);
-    if (!reply)
-        co_return std::unexpected(badResponse());
-    BrivaneCore::Decoded<FileSendResult> result = FileSendResult::fromJson(*reply);
-    if (!result)
-        co_return std::unexpected(badResponse());
-    co_return std::move(*result);
+    co_return decodedReply<FileSendResult>(answer->body);
 }
 
 ControlPlaneCore::ControlError toControlError(const PaneSourceError &error)

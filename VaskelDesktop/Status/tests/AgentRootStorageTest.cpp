@@ -13,22 +13,12 @@
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 using SetupTestSupport::finishWithin;
+using SetupTestSupport::readFile;
+using SetupTestSupport::writeFile;
 
 namespace {
 
 using OptionalPath = std::optional<QString>;
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 /// A host on a fresh data home, with a storage whose output lines are kept.
 struct Fixture

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,20 @@ inline bool finishWithin(QCoro::Task<> task,
     const auto done = std::make_shared<bool>(false);
     const QCoro::Task<> watcher = markDone(std::move(task), done);
     return QTest::qWaitFor([&] { return *done; }, int(deadline.count()));
+}
+
+/// Writes `bytes` to `path`, replacing it; true when all of it was written.
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+/// The file's bytes; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace SetupTestSupport

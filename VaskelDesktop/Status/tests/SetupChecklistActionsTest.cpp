@@ -17,6 +17,8 @@
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 using SetupTestSupport::finishWithin;
+using SetupTestSupport::readFile;
+using SetupTestSupport::writeFile;
 
 namespace {
 
@@ -26,18 +28,6 @@ const QString kNotExecutableText = u"The chosen file isn’t an executable progr
                                    u"agent’s command-line tool itself."_s;
 const QString kCorruptText =
     u"The file “agent-cli.json” couldn’t be opened because it isn’t in the correct format."_s;
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject parsed(const QByteArray &bytes)
 {
