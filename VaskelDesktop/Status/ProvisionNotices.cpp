@@ -139,8 +139,9 @@ void ProvisionNotices::answerFailureAlert(Button button)
     if (!m_alert || !m_alertFailure)
         return;
     const Failure failure = *m_alertFailure;
-    m_alert->close();
+    QMessageBox *box = m_alert;
     handleFailureResponse(failure, button);
+    removeAlertBox(box);
 }
 
 void ProvisionNotices::handleFailureResponse(Failure failure, Button button)
@@ -177,7 +178,14 @@ void ProvisionNotices::closeFailureAlert()
     m_alert = nullptr;
     m_alertFailure.reset();
     stopMonitor();
-    box->close();
+    removeAlertBox(box);
+}
+
+void ProvisionNotices::removeAlertBox(QMessageBox *box)
+{
+    // An alert without an escape button refuses close(), so it is hidden and deleted instead.
+    box->hide();
+    box->deleteLater();
 }
 
 void ProvisionNotices::stopMonitor()

@@ -87,6 +87,7 @@ private:
     void handleFailureResponse(DaemonProvisionCore::DaemonProvision::Failure failure,
                                Button button);
     void stopMonitor();
+    static void removeAlertBox(QMessageBox *box);
 
     QPointer<QMessageBox> m_alert;
     std::optional<DaemonProvisionCore::DaemonProvision::Failure> m_alertFailure;

@@ -428,8 +428,11 @@ void StatusPoller::applySnapshot(DaemonStatusSnapshot snapshot)
     if (snapshot.isRunning && m_provisionFailure) {
         m_driver->clearProvisionFailure();
         setProvisionFailure(std::nullopt);
-        m_services.provisionLog(u"event=daemonProvisionFailureRecovered"_s);
-        dismissProvisionAlert();
+        // Closing an open alert logs the recovery itself.
+        if (m_notices->failureAlertOpen())
+            dismissProvisionAlert();
+        else
+            m_services.provisionLog(u"event=daemonProvisionFailureRecovered"_s);
     }
     if (wasRunning && !snapshot.isRunning) {
         if (m_expectingStop)

@@ -40,6 +40,8 @@ public:
     void flush();
 
     bool isWaiting() const { return m_pending.has_value(); }
+    /// How long until the waiting roster is delivered; zero or less when none waits.
+    std::chrono::milliseconds remainingDelay() const { return m_timer.remainingTimeAsDuration(); }
 
     /// Same count and, position by position, the same layout member, registration time, tmux
     /// socket and tmux epoch.

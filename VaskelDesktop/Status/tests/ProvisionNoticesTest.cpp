@@ -1,7 +1,9 @@
 #include "Status/ProvisionLog.h"
 #include "Status/ProvisionNotices.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,8 +92,17 @@ private slots:
         QVERIFY(!notices.failureAlertOpen());
 
         QVERIFY(notices.presentProvisionFailureAlert(Failure::ReplacementFailed, state));
+        const auto openBoxes = [] {
+            int count = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                count += qobject_cast<QMessageBox *>(widget) && widget->isVisible() ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(), 1, 1000);
         notices.closeFailureAlert();
         QVERIFY(!notices.failureAlertOpen());
+        // The alert has no escape button, so a plain close would be refused: it must still go.
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(), 0, 1000);
         QCOMPARE(download.size(), 0);
         QFile log(m_dir.filePath(u"daemon-provision.log"_s));
         QVERIFY(log.open(QIODevice::ReadOnly));

@@ -111,6 +111,7 @@ private slots:
         const Roster second = withTitle(current, 1, u"writing"_s);
 
         qint64 secondAtMs = -1;
+        std::chrono::milliseconds remainingAfterSecond{-1};
         recorder.clock.start();
         coalescer.submit(first, current, recorder.delivery());
         QVERIFY(recorder.rosters.isEmpty());
@@ -118,18 +119,20 @@ private slots:
         QTimer::singleShot(5ms, Qt::PreciseTimer, &coalescer, [&] {
             secondAtMs = recorder.clock.elapsed();
             coalescer.submit(second, current, recorder.delivery());
+            remainingAfterSecond = coalescer.remainingDelay();
         });
 
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.rosters.isEmpty() && secondAtMs >= 0, 1000);
+        if (secondAtMs >= 15)
+            QSKIP("the machine was too slow to submit within the burst window");
         QTRY_COMPARE_WITH_TIMEOUT(recorder.rosters.size(), 1, 1000);
         QCOMPARE(recorder.rosters.first(), second);
-        QVERIFY(secondAtMs >= 0);
         // Millisecond timers: allow the clock's own rounding below the deadline.
         QVERIFY2(recorder.atMs.first() >= 15, qPrintable(QString::number(recorder.atMs.first())));
-        // The second roster did not move the deadline.
-        QVERIFY2(
-            recorder.atMs.first() - secondAtMs < 16,
-            qPrintable(
-                u"delivered %1 ms, second at %2 ms"_s.arg(recorder.atMs.first()).arg(secondAtMs)));
+        // The second roster did not move the deadline: what remained was the first's rest.
+        QVERIFY2(remainingAfterSecond.count() <= 16 - secondAtMs + 1,
+                 qPrintable(u"second at %1 ms, %2 ms remained"_s.arg(secondAtMs)
+                                .arg(remainingAfterSecond.count())));
         QVERIFY(!coalescer.isWaiting());
         QCOMPARE(waiting.count(), 2);
     }
