@@ -76,6 +76,13 @@ int main(int argc, char **argv)
     QString text;
     const double decodeSeconds = medianSeconds(rounds, [&] { text = QString::fromUtf8(bytes); });
 
+    // The parser reads the decoded text: the same copy over its UTF-16 code units, for scale.
+    QString textCopy(text.size(), Qt::Uninitialized);
+    const double textCopySeconds = medianSeconds(rounds, [&] {
+        std::memcpy(textCopy.data(), text.constData(), std::size_t(text.size()) * sizeof(QChar));
+        g_sink = g_sink + textCopy.at(textCopy.size() / 2).unicode();
+    });
+
     const AnsiColor foreground = AnsiColor::fixed(Qt::white);
     const AnsiPalette palette = AnsiPalette::dark();
     qsizetype runs = 0;
@@ -113,9 +120,12 @@ int main(int argc, char **argv)
     row("parser: plain text", plainSeconds);
     row("parser: general text with links", linkedSeconds);
     row("UTF-8 decode (not in the figures)", decodeSeconds);
-    out << QStringLiteral("Canvas parser is %1x slower than the copy; target within %2x: %3\n")
+    row("memcpy of the decoded text (scale)", textCopySeconds);
+    out << QStringLiteral("Canvas parser is %1x slower than the copy of the bytes (%4x than the "
+                          "copy of the decoded text); target within %2x of the bytes: %3\n")
                .arg(ratio, 0, 'f', 2)
                .arg(kTargetRatio, 0, 'f', 0)
-               .arg(ratio <= kTargetRatio ? u"met"_s : u"missed"_s);
+               .arg(ratio <= kTargetRatio ? u"met"_s : u"missed"_s)
+               .arg(canvasSeconds / textCopySeconds, 0, 'f', 2);
     return ratio <= kTargetRatio ? 0 : 1;
 }
