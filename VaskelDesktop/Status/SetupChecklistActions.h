@@ -32,7 +32,8 @@ class SetupChecklistActions : public QObject
 public:
     static constexpr auto kAgentCliFileName = "agent-cli.json";
     static constexpr auto kCustomAgentId = "custom";
-    static constexpr auto kDiskImageFileName = "VaskelStatus.dmg";
+    /// The download is the application image a Linux user runs, not a macOS disk image.
+    static constexpr auto kDiskImageFileName = "VaskelStatus.AppImage";
 
     /// The two download sites; each is a web address of a folder that holds the download.
     struct DownloadSites
@@ -84,7 +85,7 @@ public:
                                                     const std::optional<QByteArray> &existing);
 
     /// The download of the application: the China-region site when `chinaRegion`, else the
-    /// global one, with "/VaskelStatus.dmg" appended. Absent when that site is not a valid
+    /// global one, with "/VaskelStatus.AppImage" appended. Absent when that site is not a valid
     /// http or https address.
     static std::optional<QUrl>
     appDownloadUrl(bool chinaRegion, const DownloadSites &sites = DownloadSites::standard());

@@ -76,14 +76,14 @@ private slots:
     {
         QCOMPARE(startBinaryMissingText(u"/home/u/.nelvar/bin/vaskel"_s),
                  u"Could not start the Nelvar daemon: binary not found at "
-                 "/home/u/.nelvar/bin/vaskel.\n\nPlease reinstall Nelvar.app."_s);
+                 "/home/u/.nelvar/bin/vaskel.\n\nPlease reinstall Nelvar."_s);
         QCOMPARE(restartBinaryMissingText(u"/opt/d"_s),
                  u"Could not restart the Nelvar daemon: binary not found at /opt/d.\n\n"
-                 "Please download the latest signed Nelvar DMG."_s);
+                 "Please download the latest Nelvar AppImage."_s);
         // A path that looks like a placeholder is shown as it is.
         QCOMPARE(startBinaryMissingText(u"/tmp/%2/%3"_s),
                  u"Could not start the Nelvar daemon: binary not found at /tmp/%2/%3.\n\n"
-                 "Please reinstall Nelvar.app."_s);
+                 "Please reinstall Nelvar."_s);
     }
 
     void errorAlertContent()

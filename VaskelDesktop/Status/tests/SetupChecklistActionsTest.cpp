@@ -378,16 +378,16 @@ void SetupChecklistActionsTest::downloadUrl_data()
     const auto standard = SetupChecklistActions::DownloadSites::standard();
     QTest::newRow("global site") << false << standard
                                  << std::optional(
-                                        QUrl(u"https://nelvar.dev/download/VaskelStatus.dmg"_s));
+                                        QUrl(u"https://nelvar.dev/download/VaskelStatus.AppImage"_s));
     QTest::newRow("China-region site")
         << true << standard
-        << std::optional(QUrl(u"https://nelvar.cn/download/VaskelStatus.dmg"_s));
+        << std::optional(QUrl(u"https://nelvar.cn/download/VaskelStatus.AppImage"_s));
     QTest::newRow("site with a trailing slash")
         << false << SetupChecklistActions::DownloadSites{u"https://mirror.example/get/"_s, {}}
-        << std::optional(QUrl(u"https://mirror.example/get/VaskelStatus.dmg"_s));
+        << std::optional(QUrl(u"https://mirror.example/get/VaskelStatus.AppImage"_s));
     QTest::newRow("site without a path")
         << true << SetupChecklistActions::DownloadSites{{}, u"http://mirror.example"_s}
-        << std::optional(QUrl(u"http://mirror.example/VaskelStatus.dmg"_s));
+        << std::optional(QUrl(u"http://mirror.example/VaskelStatus.AppImage"_s));
     QTest::newRow("not an address")
         << false << SetupChecklistActions::DownloadSites{u"not an address"_s, {}}
         << std::optional<QUrl>();
@@ -421,7 +421,7 @@ void SetupChecklistActionsTest::downloadOpensOnlyValidAddresses()
     QVERIFY(!SetupChecklistActions::openAppDownloadPage(
         false, SetupChecklistActions::DownloadSites{u"::"_s, {}}, open));
 
-    QCOMPARE(opened, QList<QUrl>{QUrl(u"https://nelvar.dev/download/VaskelStatus.dmg"_s)});
+    QCOMPARE(opened, QList<QUrl>{QUrl(u"https://nelvar.dev/download/VaskelStatus.AppImage"_s)});
 }
 
 QTEST_MAIN(SetupChecklistActionsTest)
