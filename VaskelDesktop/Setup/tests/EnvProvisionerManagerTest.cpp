@@ -419,6 +419,8 @@ private slots:
         QVERIFY(driveTo(*store, from));
         const int probesBefore = m_fake->probes.load();
         m_fake->answer.starship = ComponentState::Installed;
+        // Held at the gate: an ungated probe can finish before refresh() returns.
+        m_fake->gateProbe = true;
 
         store->refresh(true);
         QCOMPARE(describe(store->phase()), u"verifying"_s);
