@@ -162,7 +162,8 @@ StatusPoller::Services services(World *w)
     s.fileExists = [w](const QString &) { return w->binaryExists; };
     s.dataHome = [home] { return home; };
     s.probe = [w](QString, QString) { return scriptedProbe(w); };
-    s.tokenState = [w](const QString &) { return w->token; };
+    // Read on a worker that may outlive the test's world: the state is taken by value.
+    s.tokenState = [token = w->token](const QString &) { return token; };
     s.isForegroundAndVisible = [w] { return w->foreground; };
     s.uptime = [w] { return w->uptime; };
     s.activeMachineTarget = [w] { return w->target; };
