@@ -351,26 +351,6 @@ QString completionText(const UninstallPlan &plan)
 
 } // namespace
 
-QJsonObject UninstallItem::toJson() const
-{
-    QJsonObject object{
-        {u"key"_s, key}, {u"target"_s, target}, {u"locator"_s, locator}, {u"title"_s, title}};
-    BrivaneCore::putOptional(object, QLatin1StringView("reason"), reason);
-    return object;
-}
-
-BrivaneCore::Decoded<UninstallItem> UninstallItem::fromJson(const QJsonValue &value)
-{
-    BrivaneCore::JsonReader reader(value, QLatin1StringView("UninstallItem"));
-    UninstallItem item;
-    item.key = reader.requiredString(QLatin1StringView("key"));
-    item.target = reader.requiredString(QLatin1StringView("target"));
-    item.locator = reader.requiredString(QLatin1StringView("locator"));
-    item.title = reader.requiredString(QLatin1StringView("title"));
-    item.reason = reader.optionalString(QLatin1StringView("reason"));
-    return reader.finish(std::move(item));
-}
-
 QJsonObject UninstallPlan::toJson() const
 {
     return {{u"planId"_s, planId},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <BrivaneCore/JsonFields.h>
+#include <BrivaneCore/UninstallItem.h>
 #include <DesktopIsolationCore/Environment.h>
 
 #include <QJsonObject>
@@ -12,24 +13,7 @@
 
 namespace Daemon {
 
-/// One entry of an uninstall plan: a file or folder the execution removes, or leaves in place.
-struct UninstallItem
-{
-    /// Unique within its list: "service-unit", "login-item", "daemon-programs", "local-data".
-    QString key;
-    /// What kind of thing `locator` is: "unit", "file" or "folder".
-    QString target;
-    /// Its path.
-    QString locator;
-    QString title;
-    /// Why a retained entry is left in place; absent for entries that are removed.
-    std::optional<QString> reason;
-
-    QJsonObject toJson() const;
-    static BrivaneCore::Decoded<UninstallItem> fromJson(const QJsonValue &value);
-
-    bool operator==(const UninstallItem &) const = default;
-};
+using BrivaneCore::UninstallItem;
 
 /// What an uninstall will do, as the dry run prints it. There are no privacy grants to remove
 /// by hand on this platform, so "manualTCC" is always empty.

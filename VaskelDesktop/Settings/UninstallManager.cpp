@@ -63,19 +63,6 @@ template <typename T> BrivaneCore::Decoded<T> decodeAnswer(const QString &text)
 
 } // namespace
 
-BrivaneCore::Decoded<UninstallManager::Item>
-UninstallManager::Item::fromJson(const QJsonValue &value)
-{
-    BrivaneCore::JsonReader reader(value, QLatin1StringView("Item"));
-    Item item;
-    item.key = reader.requiredString(QLatin1StringView("key"));
-    item.target = reader.requiredString(QLatin1StringView("target"));
-    item.locator = reader.requiredString(QLatin1StringView("locator"));
-    item.title = reader.requiredString(QLatin1StringView("title"));
-    item.reason = reader.optionalString(QLatin1StringView("reason"));
-    return reader.finish(std::move(item));
-}
-
 BrivaneCore::Decoded<UninstallManager::ManualTCC>
 UninstallManager::ManualTCC::fromJson(const QJsonValue &value)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <BrivaneCore/JsonFields.h>
+#include <BrivaneCore/UninstallItem.h>
 #include <DesktopIsolationCore/Environment.h>
 
 #include <QList>
@@ -29,18 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kToolTimeout = std::chrono::minutes(5);
 
     /// One entry of a plan's `willRemove` or `retained` list.
-    struct Item
-    {
-        QString key;
-        QString target;
-        QString locator;
-        QString title;
-        /// Absent when the answer leaves it out or gives null.
-        std::optional<QString> reason;
-
-        static BrivaneCore::Decoded<Item> fromJson(const QJsonValue &value);
-        bool operator==(const Item &) const = default;
-    };
+    using Item = BrivaneCore::UninstallItem;
 
     /// A privacy grant the tool cannot remove; the user removes it by hand.
     struct ManualTCC
