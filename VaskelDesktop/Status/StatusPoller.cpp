@@ -51,12 +51,6 @@ namespace VaskelDesktop {
 
 namespace {
 
-/// A future as a task, so a result can be handed on with `QCoro::connect`.
-template <typename T> QCoro::Task<T> awaited(QFuture<T> future)
-{
-    co_return co_await future;
-}
-
 Q_LOGGING_CATEGORY(lcPoller, "com.bremaldoun.vaskel-status.status-poller")
 
 constexpr auto kPermissionLossMarker = "permission-lost-on-update.json";
@@ -686,7 +680,7 @@ void StatusPoller::refreshActivelyServing()
     const QFuture<bool> reading = QtConcurrent::run([shows, logPath] {
         return shows(logPath, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     });
-    QCoro::connect(awaited(reading), this, [self](bool active) {
+    QCoro::connect(StatusPollerUtilities::awaited(reading), this, [self](bool active) {
         if (self)
             self->setActivelyServing(active);
     });

@@ -8,6 +8,7 @@
 #include "ErrorAlertPresenter.h"
 #include "ProvisionDriver.h"
 #include "ProvisionNotices.h"
+#include "StatusPollerUtilities.h"
 #include "TmuxPreflight.h"
 
 #include <SharedUI/LanguageManager.h>
@@ -24,12 +25,6 @@ using namespace Qt::StringLiterals;
 namespace VaskelDesktop {
 
 namespace {
-
-/// A future as a task, so a result can be handed on with `QCoro::connect`.
-template <typename T> QCoro::Task<T> awaited(QFuture<T> future)
-{
-    co_return co_await future;
-}
 
 QString displayName()
 {
@@ -117,7 +112,7 @@ void StatusPoller::checkQuitActivity(std::chrono::milliseconds timeout,
         return DaemonActivity::assessQuitActivity(DaemonActivity::panesOutput(panes),
                                                   agentRunning, logActive);
     });
-    QCoro::connect(awaited(collecting), this,
+    QCoro::connect(StatusPollerUtilities::awaited(collecting), this,
                    [completion = std::move(completion)](const QuitActivity &activity) {
                        completion(activity);
                    });
@@ -139,7 +134,7 @@ void StatusPoller::stopDaemon(std::function<void(bool stopped)> completion)
         return result.exitCode == 0 && result.output.has_value();
     });
     QPointer self(this);
-    QCoro::connect(awaited(stopping), this, [self, completion = std::move(completion)](bool accepted) {
+    QCoro::connect(StatusPollerUtilities::awaited(stopping), this, [self, completion = std::move(completion)](bool accepted) {
         if (!self)
             return;
         if (!accepted) {

@@ -4,7 +4,9 @@
 
 #include <DaemonProvisionCore/ServicePlist.h>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,6 +19,12 @@
 /// Small jobs of the status poller: blocking tool runs moved off the main thread, the daemon
 /// service check, the quick-start link and the answer to the "Pair with Code" prompt.
 namespace VaskelDesktop::StatusPollerUtilities {
+
+/// A future as a task, so its result can be handed on with `QCoro::connect`.
+template <typename T> QCoro::Task<T> awaited(QFuture<T> future)
+{
+    co_return co_await future;
+}
 
 /// A waited run of the tool: executable path, arguments, optional pairing credential.
 using DaemonCommand = std::function<ToolRunner::DaemonCommandResult(
