@@ -1,6 +1,7 @@
 #include "AccessibilityRequest.h"
 
 #include "SetupActionHost.h"
+#include "StatusPoller.h"
 
 #include <BrivaneCore/BrandKit.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
@@ -32,15 +33,8 @@ AccessibilityRequest::Services AccessibilityRequest::Services::live()
 {
     Services services;
     services.socketPath = [] { return ControlPlaneCore::ControlPlaneClient::defaultSocketPath(); };
-    services.controlToken = []() -> std::optional<QString> {
-        if (!qEnvironmentVariableIsSet("CONTROL_TOKEN"))
-            return std::nullopt;
-        return qEnvironmentVariable("CONTROL_TOKEN");
-    };
-    services.sleep = [](std::chrono::milliseconds duration) -> QCoro::Task<> {
-        auto pause = TerminalViewerCore::sleepFor(duration, {});
-        co_await std::move(pause);
-    };
+    services.controlToken = &controlTokenFromEnvironment;
+    services.sleep = &TerminalViewerCore::pauseFor;
     return services;
 }
 

@@ -10,6 +10,7 @@
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
+#include <TerminalViewerCore/CancellableSleep.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,10 +19,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QPromise>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <TerminalViewerCore/CancellableSleep.h>
 
 #include <QCoro/QCoroFuture>
 
@@ -58,15 +59,6 @@ QCoro::Task<bool> pingSocket()
     co_return result && result->alive;
 }
 
-QCoro::Task<> sleepFor(std::chrono::milliseconds duration)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> done = promise->future();
-    QTimer::singleShot(duration, QCoreApplication::instance(), [promise] { promise->finish(); });
-    co_await done;
-}
-
 /// Asks the service manager whether the daemon service runs, and with which pid.
 QCoro::Task<> pollServiceManager(QPointer<ProvisionDriver> driver)
 {
@@ -93,7 +85,7 @@ ProvisionDriver::ProvisionDriver(QObject *parent) : QObject(parent)
 {
     m_ping = pingSocket;
     m_poll = [this]() { return pollServiceManager(QPointer(this)); };
-    m_sleep = sleepFor;
+    m_sleep = TerminalViewerCore::pauseFor;
     m_work = [] {
         return performProvisionWork(provisionInputs(
             DesktopIsolationCore::VaskelIdentity::resolvedDataHome(), bundledResourcesFolder()));

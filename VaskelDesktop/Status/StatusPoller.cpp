@@ -39,7 +39,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -51,7 +50,6 @@ namespace VaskelDesktop {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcPoller, "com.bremaldoun.vaskel-status.status-poller")
 
 constexpr auto kPermissionLossMarker = "permission-lost-on-update.json";
 constexpr auto kFdaNeededMarker = "fda-needed.json";
@@ -77,12 +75,6 @@ std::optional<QByteArray> readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
-}
-
-QCoro::Task<> pauseFor(std::chrono::milliseconds duration)
-{
-    auto task = TerminalViewerCore::sleepFor(duration, {});
-    co_await std::move(task);
 }
 
 QCoro::Task<bool> livePing(double timeoutSeconds)
@@ -168,7 +160,6 @@ StatusPoller::Services StatusPoller::Services::live()
     s.uptime = [] { return double(ProcessClock::boottimeNanoseconds()) / 1e9; };
     s.activeMachineTarget = [] { return MachineTarget::thisMac(); };
     s.localPing = livePing;
-    s.sleep = pauseFor;
     s.runAfter = [](std::chrono::milliseconds delay, std::function<void()> function) {
         QTimer::singleShot(delay, QCoreApplication::instance(), std::move(function));
     };

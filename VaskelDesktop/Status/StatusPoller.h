@@ -156,8 +156,6 @@ public:
         std::function<MachineTarget()> activeMachineTarget;
         /// Whether the local daemon answers a ping within the time-out (seconds).
         std::function<QCoro::Task<bool>(double timeoutSeconds)> localPing;
-        /// Pauses for the given time.
-        std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
         /// Calls a function on the main thread after the given time.
         std::function<void(std::chrono::milliseconds, std::function<void()>)> runAfter;
         /// One line to the provisioning log.

@@ -25,4 +25,10 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, std::stop_token s
     co_return ranOut;
 }
 
+QCoro::Task<> pauseFor(std::chrono::milliseconds duration)
+{
+    auto pause = sleepFor(duration, {});
+    co_await std::move(pause);
+}
+
 } // namespace TerminalViewerCore

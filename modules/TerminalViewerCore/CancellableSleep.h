@@ -12,4 +12,7 @@ namespace TerminalViewerCore {
 /// already stopped ends it at once). A negative duration pauses for nothing.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
 
+/// The same pause when nothing stops it.
+QCoro::Task<> pauseFor(std::chrono::milliseconds duration);
+
 } // namespace TerminalViewerCore

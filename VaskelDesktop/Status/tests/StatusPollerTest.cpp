@@ -168,7 +168,6 @@ StatusPoller::Services services(World *w)
     s.uptime = [w] { return w->uptime; };
     s.activeMachineTarget = [w] { return w->target; };
     s.localPing = [w](double) { return scriptedPing(w); };
-    s.sleep = [](std::chrono::milliseconds) { return immediately(); };
     s.runAfter = [w](std::chrono::milliseconds delay, std::function<void()> f) {
         w->delayed.emplace_back(delay, std::move(f));
     };
