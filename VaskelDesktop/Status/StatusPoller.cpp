@@ -50,7 +50,6 @@ namespace VaskelDesktop {
 
 namespace {
 
-
 constexpr auto kPermissionLossMarker = "permission-lost-on-update.json";
 constexpr auto kFdaNeededMarker = "fda-needed.json";
 
