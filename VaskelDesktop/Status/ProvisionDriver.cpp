@@ -2,6 +2,8 @@
 
 #include "DaemonReloadRepair.h"
 #include "ProvisionLog.h"
+#include "StatusPoller.h"
+#include "StatusPollerUtilities.h"
 #include "ToolRunner.h"
 
 #include <ControlPlaneCore/ControlPlaneClient.h>
@@ -48,12 +50,8 @@ constexpr std::chrono::milliseconds kPostProvisionTimeout = 120s;
 
 QCoro::Task<bool> pingSocket()
 {
-    std::optional<QString> token;
-    const QString fromEnvironment = qEnvironmentVariable("CONTROL_TOKEN");
-    if (qEnvironmentVariableIsSet("CONTROL_TOKEN"))
-        token = fromEnvironment;
     const ControlPlaneCore::ControlPlaneClient client(
-        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), token,
+        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
         ProvisionDriver::kPingTimeout);
     const auto result = co_await client.ping();
     co_return result && result->alive;
@@ -74,8 +72,7 @@ QCoro::Task<> pollServiceManager(QPointer<ProvisionDriver> driver)
 
 qint64 elapsedMs(ProvisionLog::Clock::time_point since)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(ProvisionLog::Clock::now() -
-                                                                 since)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ProvisionLog::Clock::now() - since)
         .count();
 }
 
@@ -90,7 +87,9 @@ ProvisionDriver::ProvisionDriver(QObject *parent) : QObject(parent)
         return performProvisionWork(provisionInputs(
             DesktopIsolationCore::VaskelIdentity::resolvedDataHome(), bundledResourcesFolder()));
     };
-    m_trusted = [] { return Provision::hasTrustedReleaseSignature(ToolRunner::daemonExecutablePath()); };
+    m_trusted = [] {
+        return Provision::hasTrustedReleaseSignature(ToolRunner::daemonExecutablePath());
+    };
     auto *repair = new DaemonReloadRepair(this);
     m_reload = [repair] { repair->reloadDaemonService(); };
 }
@@ -195,8 +194,7 @@ void ProvisionDriver::reportProvisionFailure(Failure failure)
         ProvisionLog::persistProvisionFailure(failure, failure == Failure::SidecarSyncFailed
                                                            ? u"nonBlockingDiagnostic"_s
                                                            : u"diagnosticOnly"_s);
-        qCInfo(lcProvisionDriver,
-               "provisionDaemonIfNeeded: %s logged without user remediation UI.",
+        qCInfo(lcProvisionDriver, "provisionDaemonIfNeeded: %s logged without user remediation UI.",
                qUtf8Printable(Provision::rawValue(failure)));
         return;
     }
@@ -211,13 +209,8 @@ void ProvisionDriver::reportProvisionFailure(Failure failure)
 
 QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::socketWait()
 {
-    std::optional<double> age;
-    if (m_pid) {
-        const qint64 pid = *m_pid;
-        const QFuture<std::optional<double>> measured =
-            QtConcurrent::run([pid] { return ToolRunner::processElapsedSeconds(pid); });
-        age = co_await measured;
-    }
+    auto measuring = StatusPollerUtilities::processAgeSeconds(m_pid);
+    const std::optional<double> age = co_await std::move(measuring);
     const int budget = DaemonProvisionCore::SocketReadinessWait::maxAttempts(age);
     for (int attempts = 0;; ++attempts) {
         const QCoro::Task<bool> ping = m_ping();
@@ -283,7 +276,7 @@ QCoro::Task<> ProvisionDriver::retryAutostart()
 }
 
 DesktopIsolationCore::Environment ProvisionDriver::postProvisionEnvironment(const QString &userHome,
-                                                                          const QString &dataHome)
+                                                                            const QString &dataHome)
 {
     return DesktopIsolationCore::DesktopIsolation::childEnvironment(
         {{u"HOME"_s, userHome},
@@ -340,8 +333,8 @@ void ProvisionDriver::runPostProvisionTasks()
 
 std::optional<QString> bundledResourcesFolder()
 {
-    const QString folder = QDir(QCoreApplication::applicationDirPath())
-                               .filePath(u"../libexec/nelvar"_s);
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath()).filePath(u"../libexec/nelvar"_s);
     if (!QFileInfo(folder).isDir())
         return std::nullopt;
     return QDir::cleanPath(folder);

@@ -22,13 +22,13 @@
 #include <BrivaneCore/JsonObject.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <DaemonProvisionCore/RegistrationLatch.h>
 #include <DesktopIsolationCore/DataHome.h>
 #include <DesktopIsolationCore/DesktopIsolation.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 #include <DesktopIsolationCore/Environment.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
-#include <DaemonProvisionCore/RegistrationLatch.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/FlagshipDemoPreset.h>
 
@@ -173,7 +173,9 @@ StatusPoller::Services StatusPoller::Services::live()
     s.launchDetached = [](const QString &binary, const QStringList &arguments) {
         ToolRunner::launchDaemonCommandDetached(binary, arguments);
     };
-    s.mayInstallService = [] { return Isolation::permits(Isolation::HostAction::daemonServiceInstall); };
+    s.mayInstallService = [] {
+        return Isolation::permits(Isolation::HostAction::daemonServiceInstall);
+    };
     s.cleanRestart = [](const QString &daemonPath) {
         return DaemonProvisionCore::DaemonProvision::cleanRestart(
             ::getuid(), Isolation::daemonPlistPath(DesktopIsolationCore::platformHomeDirectory()),
@@ -194,7 +196,9 @@ StatusPoller::Services StatusPoller::Services::live()
     s.readFlag = [](const QString &key) {
         return Isolation::defaults()->boolValue(key).value_or(false);
     };
-    s.writeFlag = [](const QString &key, bool value) { Isolation::defaults()->setValue(key, value); };
+    s.writeFlag = [](const QString &key, bool value) {
+        Isolation::defaults()->setValue(key, value);
+    };
     s.registerWithoutLocalCredential = [] {};
     s.checkAccountRegistration = [](const QString &) {};
     s.refreshRelayPresence = [] {};
@@ -209,14 +213,11 @@ StatusPoller::Services StatusPoller::Services::live()
 StatusPoller::StatusPoller(QObject *parent) : StatusPoller(Services::live(), true, parent) {}
 
 StatusPoller::StatusPoller(Services services, bool start, QObject *parent)
-    : QObject(parent),
-      m_services(std::move(services)),
-      m_latencyMonitor(new RelayLatencyMonitor(this)),
-      m_driver(new ProvisionDriver(this)),
+    : QObject(parent), m_services(std::move(services)),
+      m_latencyMonitor(new RelayLatencyMonitor(this)), m_driver(new ProvisionDriver(this)),
       m_notices(new ProvisionNotices(this)),
       m_preflight(new TmuxPreflight(m_services.preflight, this)),
-      m_errors(new ErrorAlertPresenter(this)),
-      m_agentRoot(new AgentRootStorage(*this, this)),
+      m_errors(new ErrorAlertPresenter(this)), m_agentRoot(new AgentRootStorage(*this, this)),
       m_setupActions(new SetupChecklistActions(*this, *m_agentRoot, this)),
       m_accessibility(new AccessibilityRequest(*this, AccessibilityRequest::Services::live(), this))
 {
@@ -263,8 +264,9 @@ void StatusPoller::initialize()
         setSurfaceReachable(true);
         return;
     }
-    setMigration(m_services.readFlag(QString::fromLatin1(kMigrationNeededKey)),
-                 m_services.readFlag(QString::fromLatin1(kMigrationDismissedKey)));
+    setMigration(
+        m_services.readFlag(QString::fromLatin1(ProvisionNotices::kMigrationNeededKey)),
+        m_services.readFlag(QString::fromLatin1(ProvisionNotices::kMigrationDismissedKey)));
     setAppAccessibilityTrusted(kPermissionGrantsApply);
     connect(&AccountSession::shared(), &AccountSession::accountDidSignIn, this, [this] {
         if (!DaemonProvisionCore::RegistrationLatch::shared().isInFlight())
@@ -425,10 +427,9 @@ void StatusPoller::applySnapshot(DaemonStatusSnapshot snapshot)
             m_services.collectDaemonCrashReports();
     }
     if (wasRunning != snapshot.isRunning || m_pid != snapshot.pid) {
-        m_services.provisionLog(
-            u"event=daemonStatusTransition running="_s +
-            (snapshot.isRunning ? u"true"_s : u"false"_s) + u" pid="_s +
-            (snapshot.pid ? QString::number(*snapshot.pid) : u"none"_s));
+        m_services.provisionLog(u"event=daemonStatusTransition running="_s +
+                                (snapshot.isRunning ? u"true"_s : u"false"_s) + u" pid="_s +
+                                (snapshot.pid ? QString::number(*snapshot.pid) : u"none"_s));
     }
     setPid(snapshot.pid);
     setPaired(snapshot.isPaired);
@@ -442,9 +443,10 @@ void StatusPoller::applySnapshot(DaemonStatusSnapshot snapshot)
     }
     if (m_accessibilityGranted == true) {
         if (m_migrationNeeded)
-            m_services.writeFlag(QString::fromLatin1(kMigrationNeededKey), false);
+            m_services.writeFlag(QString::fromLatin1(ProvisionNotices::kMigrationNeededKey), false);
         if (m_migrationDismissed)
-            m_services.writeFlag(QString::fromLatin1(kMigrationDismissedKey), false);
+            m_services.writeFlag(QString::fromLatin1(ProvisionNotices::kMigrationDismissedKey),
+                                 false);
         setMigration(false, false);
     }
     const std::optional<bool> earlierAccess = m_fullDiskAccessGranted;
@@ -499,7 +501,8 @@ QCoro::Task<> StatusPoller::checkCredential()
     QPointer self(this);
     const QString home = m_services.dataHome();
     const auto read = m_services.tokenState;
-    const QFuture<DaemonTokenState> reading = QtConcurrent::run([read, home] { return read(home); });
+    const QFuture<DaemonTokenState> reading =
+        QtConcurrent::run([read, home] { return read(home); });
     const DaemonTokenState state = co_await reading;
     if (!self)
         co_return;
@@ -511,8 +514,8 @@ QCoro::Task<> StatusPoller::checkCredential()
     case DaemonTokenState::MissingKeychainItem:
     case DaemonTokenState::Unavailable:
         if (m_services.isSignedIn() && m_registrationState.isIdle())
-            setRegistrationState(AccountRegistrationState::failed(
-                QString::fromLatin1(kCredentialUnavailableText)));
+            setRegistrationState(
+                AccountRegistrationState::failed(QString::fromLatin1(kCredentialUnavailableText)));
         break;
     case DaemonTokenState::Available:
         // The token is read again by the registration check itself; it never leaves that path.
@@ -712,12 +715,8 @@ MachineTarget StatusPoller::activeMachineTarget() const
 
 QCoro::Task<std::optional<double>> StatusPoller::daemonProcessAgeSeconds()
 {
-    if (!m_pid)
-        co_return std::nullopt;
-    const qint64 pid = *m_pid;
-    const QFuture<std::optional<double>> measuring =
-        QtConcurrent::run([pid] { return ToolRunner::processElapsedSeconds(pid); });
-    co_return co_await measuring;
+    auto measuring = StatusPollerUtilities::processAgeSeconds(m_pid);
+    co_return co_await std::move(measuring);
 }
 
 void StatusPoller::setAccessibilityRequestFailed(bool failed)

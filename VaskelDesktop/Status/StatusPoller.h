@@ -224,10 +224,6 @@ public:
     static constexpr std::chrono::milliseconds kStopConfirmPause{250};
     static constexpr std::chrono::seconds kStopTimeout{65};
     static constexpr auto kCrashCheckKey = "com.bremaldoun.vaskel-status.crashReport.lastDaemonCheck";
-    static constexpr auto kMigrationNeededKey =
-        "com.bremaldoun.vaskel-status.daemonIdentityMigrationNeeded";
-    static constexpr auto kMigrationDismissedKey =
-        "com.bremaldoun.vaskel-status.daemonIdentityMigrationDismissed";
     static constexpr auto kCredentialUnavailableText =
         "The local daemon credential is unavailable. Unlock the Keychain or recover the existing "
         "pairing before retrying.";

@@ -114,4 +114,14 @@ std::optional<QCoro::Task<std::optional<bool>>> handlePairWithCodeResponse(int r
     return pairIfPresent(code, std::move(poller), std::move(pair));
 }
 
+QCoro::Task<std::optional<double>> processAgeSeconds(std::optional<qint64> pid)
+{
+    if (!pid)
+        co_return std::nullopt;
+    const qint64 id = *pid;
+    const QFuture<std::optional<double>> measuring =
+        QtConcurrent::run([id] { return ToolRunner::processElapsedSeconds(id); });
+    co_return co_await measuring;
+}
+
 } // namespace VaskelDesktop::StatusPollerUtilities

@@ -41,6 +41,10 @@ QCoro::Task<ToolRunner::DaemonCommandResult> runDaemonCommandOffMain(QString exe
 QCoro::Task<ToolRunner::DaemonCommandResult>
 runDaemonCommandOffMain(QStringList arguments, std::optional<QString> qrToken = std::nullopt);
 
+/// How long the process `pid` has lived, read on a worker thread; nothing without a pid or a
+/// process. Resumes the caller on its own thread.
+QCoro::Task<std::optional<double>> processAgeSeconds(std::optional<qint64> pid);
+
 /// Whether the service manager reports a process for the daemon service of the current user.
 /// Blocks on the service manager: background threads only.
 bool daemonLaunchdJobRuns(const DaemonProvisionCore::DaemonProvision::LaunchctlRunner &run);
