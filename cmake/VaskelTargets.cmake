@@ -26,7 +26,7 @@ function(vaskel_add_test module thing)
     endif()
     set(target ${module}_${thing}Test)
     add_executable(${target} tests/${thing}Test.cpp ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE ${module} Qt6::Test ${ARG_DEPENDS})
+    target_link_libraries(${target} PRIVATE ${module} Qt6::Test VaskelTestSupport ${ARG_DEPENDS})
     target_compile_definitions(${target} PRIVATE
         VASKEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VASKEL_STAGE_DIR="${VASKEL_STAGE_DIR}")

@@ -6,9 +6,11 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <utility>
 #include <exception>
 #include <expected>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +103,11 @@ ControlConnection::ControlConnection(int descriptor, const CommandRegistry &regi
     m_endingTimer.setSingleShot(true);
     m_endingTimer.setInterval(kEndingGrace);
     connect(&m_endingTimer, &QTimer::timeout, this, &ControlConnection::abort);
+    m_peerCheck.setInterval(kPeerCheckInterval);
+    connect(&m_peerCheck, &QTimer::timeout, this, [this] {
+        if (peerGone())
+            abort();
+    });
 }
 
 ControlConnection::~ControlConnection()
@@ -129,6 +136,7 @@ void ControlConnection::closeDescriptor()
     ::close(m_descriptor);
     m_descriptor = -1;
     m_endingTimer.stop();
+    m_peerCheck.stop();
     m_input.clear();
     m_output.clear();
     m_outputOffset = 0;
@@ -160,8 +168,48 @@ void ControlConnection::readAvailable()
         abort();
         return;
     }
-    // The client closed its side: what is already answered still goes out.
+    peerFinishedWriting();
+}
+
+void ControlConnection::peerFinishedWriting()
+{
+    m_readClosed = true;
+    m_readNotifier->setEnabled(false);
+    if (peerGone()) {
+        // Closed entirely: nothing more reaches the client.
+        abort();
+        return;
+    }
+    // The last request may end without a line feed.
+    const QByteArray last = std::exchange(m_input, {});
+    m_scanned = 0;
+    if (last.size() > kMaxLineBytes) {
+        send(failure(std::nullopt, u"line too long"_s));
+        endAfterFlush();
+        return;
+    }
+    handleLine(last);
+    finishWhenIdle();
+}
+
+void ControlConnection::finishWhenIdle()
+{
+    if (!m_readClosed || isClosed() || m_ending)
+        return;
+    if (m_running > 0 || !m_streams.empty()) {
+        if (!m_peerCheck.isActive())
+            m_peerCheck.start();
+        return;
+    }
+    m_peerCheck.stop();
     endAfterFlush();
+}
+
+bool ControlConnection::peerGone() const
+{
+    // A Unix socket reports a hang-up only once both directions are shut down.
+    pollfd watch{m_descriptor, POLLIN, 0};
+    return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void ControlConnection::takeLines()
@@ -242,7 +290,9 @@ void ControlConnection::dispatch(Request request)
         return;
     }
     if (const OneShotHandler *handler = m_registry.oneShot(request.cmd)) {
-        // Runs to its end on its own; the task may be dropped.
+        // Runs to its end on its own; the task may be dropped. Counted before it starts, since
+        // it may answer at once.
+        ++m_running;
         runOneShot(request.id, *handler, std::move(request.args));
         return;
     }
@@ -283,7 +333,10 @@ QCoro::Task<> ControlConnection::runOneShot(QString id, OneShotHandler handler, 
         line.insert(u"data"_s, *outcome.data);
     else
         line.insert(u"error"_s, outcome.error);
+    --self->m_running;
     self->send(line);
+    if (self)
+        self->finishWhenIdle();
 }
 
 void ControlConnection::startStream(const QString &id, const StreamHandler &handler,
@@ -306,6 +359,7 @@ void ControlConnection::startStream(const QString &id, const StreamHandler &hand
         const auto found = m_streams.find(id);
         if (found != m_streams.end() && found->second.get() == raw)
             m_streams.erase(found);
+        finishWhenIdle();
     });
     try {
         handler(reply, args);

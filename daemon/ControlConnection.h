@@ -30,9 +30,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcControl)
 /// are answered with the id when it is a string. {"id", "cmd": "cancel"} cancels this
 /// connection's stream with that id and is not answered. A line (or an unfinished line) over
 /// `kMaxLineBytes` is answered {"ok": false, "error": "line too long"} and ends the connection;
-/// a client that lets more than `kMaxPendingWriteBytes` of replies pile up is dropped. Either
-/// end, and the client's own, cancels the connection's open streams; replies of one-shot
-/// commands still running are then dropped.
+/// a client that lets more than `kMaxPendingWriteBytes` of replies pile up is dropped.
+///
+/// A client that shuts down its write side (an unfinished last line counts as a line) still
+/// gets every reply: the connection ends once its one-shot commands have answered, its streams
+/// have closed and the replies are out. A client that closes entirely, and the server's own
+/// end, cancel the open streams and drop the replies of one-shot commands still running.
 class ControlConnection : public QObject
 {
     Q_OBJECT
@@ -42,6 +45,8 @@ public:
     static constexpr qsizetype kMaxPendingWriteBytes = 64 * 1024 * 1024;
     /// How long an ending connection may take to hand over its last replies.
     static constexpr std::chrono::milliseconds kEndingGrace{5000};
+    /// How often a half-closed client is checked for having closed entirely.
+    static constexpr std::chrono::milliseconds kPeerCheckInterval{500};
 
     /// Serves the connected, non-blocking socket `descriptor`, which it takes over; its peer
     /// has been checked. `registry` must outlive the connection. With `token`, every request
@@ -65,6 +70,12 @@ private:
     struct Request;
 
     void readAvailable();
+    /// The client shut down its write side: no more requests, but it still reads.
+    void peerFinishedWriting();
+    /// Ends the half-closed connection when nothing is left to answer.
+    void finishWhenIdle();
+    /// True when the client closed its read side too, so nothing can reach it.
+    bool peerGone() const;
     void takeLines();
     void handleLine(const QByteArray &line);
     void dispatch(Request request);
@@ -93,6 +104,11 @@ private:
     qsizetype m_outputOffset = 0;
     bool m_ending = false;
     QTimer m_endingTimer;
+    /// The client shut down its write side.
+    bool m_readClosed = false;
+    /// One-shot commands dispatched and not yet answered.
+    int m_running = 0;
+    QTimer m_peerCheck;
     std::map<QString, std::shared_ptr<StreamReply>> m_streams;
 };
 

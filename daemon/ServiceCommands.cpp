@@ -267,6 +267,11 @@ QCoro::Task<int> autoAttach(CommandLine &commandLine, QStringList arguments)
 
 // ---- install-managed-tmux
 
+const QString kManagedTmuxRefusal =
+    u"install-managed-tmux does not download tmux on this system; install the tmux package "
+    u"instead (for example: sudo apt install tmux), then run install-managed-tmux without "
+    u"arguments to check it"_s;
+
 struct TmuxVersion
 {
     QString text;
@@ -296,11 +301,15 @@ std::optional<TmuxVersion> tmuxVersion(const QString &program)
 
 QCoro::Task<int> installManagedTmux(CommandLine &commandLine, QStringList arguments)
 {
-    // The console passes the managed build's address, digest and size; tmux comes from the
-    // system's packages here, so they are accepted and not used.
-    if (!arguments.isEmpty() && arguments.size() != 3)
-        co_return usageError(commandLine,
-                             u"install-managed-tmux takes URL SHA256 SIZE or nothing"_s);
+    // tmux comes from the system's packages here: a managed build's address, digest and size
+    // are refused rather than taken as if they had been fetched and checked.
+    if (arguments.size() == 3) {
+        commandLine.out() << compactJson({{u"installed"_s, false}, {u"managed"_s, false}})
+                          << '\n';
+        co_return failure(commandLine, kManagedTmuxRefusal);
+    }
+    if (!arguments.isEmpty())
+        co_return usageError(commandLine, u"install-managed-tmux takes no arguments"_s);
     const Environment &environment = commandLine.environment();
     const QString named = environment.value(u"VASKEL_TMUX"_s);
     const QString program = named.isEmpty() ? findProgram(environment, u"tmux"_s) : named;
@@ -465,7 +474,7 @@ void registerServiceCommands(CommandLine &commandLine)
     add({u"daemon"_s, u"restart-transaction"_s},
         u"daemon restart-transaction --daemon-bin PATH --previous-bin PATH"_s, restartTransaction);
     add({u"daemon"_s, u"auto-attach"_s}, u"daemon auto-attach [--json]"_s, autoAttach);
-    add({u"install-managed-tmux"_s}, u"install-managed-tmux [URL SHA256 SIZE]"_s,
+    add({u"install-managed-tmux"_s}, u"install-managed-tmux"_s,
         installManagedTmux);
     add({u"home"_s, u"migrate"_s}, u"home migrate"_s, homeMigrate);
     add({u"uninstall"_s},

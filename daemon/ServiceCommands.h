@@ -18,7 +18,8 @@ inline constexpr auto kRestartTransactionMarker = "vaskel daemon restart transac
 /// the service unit, or write and start it; --complete-provision, which the console runs after
 /// its own install, takes only a daemon in the data home's `bin` and never restarts a running
 /// service), "daemon restart-transaction --daemon-bin PATH --previous-bin PATH",
-/// "daemon auto-attach [--json]", "install-managed-tmux [URL SHA256 SIZE]", "home migrate" and
+/// "daemon auto-attach [--json]", "install-managed-tmux" (checks the system's tmux; the URL,
+/// SHA256 and SIZE of a managed build are refused, since none is downloaded), "home migrate" and
 /// "uninstall (--dry-run | --execute --confirm PLAN) [--json] [--remove-local-data]".
 void registerServiceCommands(CommandLine &commandLine);
 

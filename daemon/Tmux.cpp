@@ -180,7 +180,22 @@ QCoro::Task<TmuxResult> Tmux::runSequence(QList<QStringList> commands, QByteArra
 
 QString Tmux::formatLiteral(QString text)
 {
-    return text.replace(u'#', u"##"_s);
+    // tmux copies a run of "#" that ends in "[" (a style) as it stands and turns "##" into "#".
+    QString escaped;
+    escaped.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size();) {
+        if (text.at(i) != u'#') {
+            escaped += text.at(i++);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && text.at(end) == u'#')
+            ++end;
+        const bool style = end < text.size() && text.at(end) == u'[';
+        escaped += QString(style ? end - i : 2 * (end - i), u'#');
+        i = end;
+    }
+    return escaped;
 }
 
 QStringList Tmux::escapedArguments(const QStringList &arguments)

@@ -77,8 +77,9 @@ public:
     /// Runs several commands in one tmux process, in order; tmux stops at the first that fails.
     QCoro::Task<TmuxResult> runSequence(QList<QStringList> commands, QByteArray input = {}) const;
 
-    /// `text` as the literal result of a tmux format: tmux expands "#" in window names and start
-    /// folders (and "#(…)" runs a shell command), so every "#" is doubled.
+    /// `text` written so that tmux's format expansion of window names and start folders gives
+    /// it back unchanged ("#(…)" would run a shell command): every "#" is doubled but those of a
+    /// run that ends in "[", which tmux keeps as they are.
     static QString formatLiteral(QString text);
     /// `arguments` as tmux's argument parser must receive them to read them back unchanged: an
     /// argument that ends in ";" would end the command, so that ";" is escaped.

@@ -5,6 +5,7 @@
 #include "DaemonContext.h"
 #include "PaneImages.h"
 #include "PaneInput.h"
+#include "SendLedger.h"
 #include "Tmux.h"
 #include "TmuxPanes.h"
 #include "TmuxSpawn.h"
@@ -21,7 +22,6 @@
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 
-#include <deque>
 
 using namespace Qt::StringLiterals;
 
@@ -33,8 +33,8 @@ Q_LOGGING_CATEGORY(lcTmuxCommands, "vaskel.daemon.tmux")
 
 using namespace ControlPlaneCore;
 
-/// How many client request ids of "send" are remembered, so a retried send is not typed twice.
-constexpr std::size_t kRememberedSends = 256;
+/// The longest window name taken; tmux refuses command lines much past 16 KiB.
+constexpr qsizetype kMaxWindowName = 1024;
 /// tmux's own limit on a window's width.
 constexpr qint64 kMaxColumns = 10000;
 
@@ -45,8 +45,10 @@ struct State
     PaneImages images;
     /// Where spawned shells start.
     QString home;
-    /// Client request ids of sends that were typed, oldest first.
-    std::deque<QString> sends;
+    /// Sends that carried a client request id.
+    SendLedger sends;
+    /// This run of the daemon; a restarted daemon has another.
+    QString sessionId;
 };
 using StatePtr = std::shared_ptr<State>;
 using Handler = QCoro::Task<CommandOutcome> (*)(StatePtr, QJsonObject);
@@ -76,6 +78,19 @@ std::expected<std::optional<QString>, QString> optionalString(const QJsonObject 
     if (!value.isString())
         return std::unexpected(QString(key) + u" must be a string"_s);
     return std::optional<QString>(value.toString());
+}
+
+/// Why tmux could not keep `name` as it is: a NUL ends a command-line argument, an unpaired
+/// surrogate has no UTF-8 form, and a very long name makes the command line too long.
+std::optional<QString> windowNameRefusal(const QString &name)
+{
+    if (name.contains(QChar(u'\0')))
+        return u"windowName must not contain a NUL character"_s;
+    if (!QStringView(name).isValidUtf16())
+        return u"windowName is not valid Unicode"_s;
+    if (name.size() > kMaxWindowName)
+        return u"windowName is longer than %1 characters"_s.arg(kMaxWindowName);
+    return std::nullopt;
 }
 
 QString startFolder(const DaemonContext &context)
@@ -132,27 +147,18 @@ QCoro::Task<CommandOutcome> sendCommand(StatePtr state, QJsonObject args)
 
     const QString id = requestId->value_or(QString());
     if (!id.isEmpty()) {
-        if (std::find(state->sends.cbegin(), state->sends.cend(), id) != state->sends.cend()) {
-            SendResult repeated{
-                .ok = true, .receipt = u"already-delivered"_s, .writeStage = u"pane_received"_s};
-            co_return success(repeated.toJson());
-        }
+        if (const auto repeated = state->sends.repeated(id, *paneId))
+            co_return success(repeated->toJson());
         // Taken before typing, so a retry that races this send is not typed as well.
-        state->sends.push_back(id);
-        if (state->sends.size() > kRememberedSends)
-            state->sends.pop_front();
+        state->sends.begin(id, *paneId);
     }
-    const QCoro::Task<std::expected<void, QString>> typing =
-        typeIntoPane(state->tmux, *paneId, text.toString(), key);
-    const std::expected<void, QString> typed = co_await typing;
-    if (!typed) {
-        if (!id.isEmpty())
-            std::erase(state->sends, id);
-        co_return success(SendResult{.ok = false, .error = typed.error()}.toJson());
-    }
-    SendResult sent{.ok = true, .writeStage = u"pane_received"_s};
+    PaneWrite write{.text = text.toString(), .keys = {}, .literalKeys = false};
     if (!key.isEmpty())
-        sent.receipt = u"submit-verified"_s;
+        write.keys = {key};
+    const QCoro::Task<PaneDelivery> delivering = deliverToPane(state->tmux, *paneId, write);
+    const SendResult sent = sendResultOf(co_await delivering);
+    if (!id.isEmpty())
+        state->sends.finish(id, *paneId, sent);
     co_return success(sent.toJson());
 }
 
@@ -207,12 +213,16 @@ QCoro::Task<CommandOutcome> answerCommand(StatePtr state, QJsonObject args)
             co_return CommandOutcome::fail(u"invalid choice"_s);
         digits.append(*digit);
     }
-    const QCoro::Task<std::expected<void, QString>> pressing =
-        pressKeys(state->tmux, *paneId, digits, true);
-    const std::expected<void, QString> pressed = co_await pressing;
-    if (!pressed)
-        co_return success({{"ok"_L1, false}, {"error"_L1, pressed.error()}});
-    co_return success({{"ok"_L1, true}, {"receipt"_L1, "submit-verified"_L1}});
+    const QCoro::Task<PaneDelivery> delivering =
+        deliverToPane(state->tmux, *paneId, {.text = {}, .keys = digits, .literalKeys = true});
+    const SendResult pressed = sendResultOf(co_await delivering);
+    // The answer's reply is the send's without the write stage.
+    QJsonObject reply{{"ok"_L1, pressed.ok}};
+    if (pressed.receipt)
+        reply.insert("receipt"_L1, *pressed.receipt);
+    if (pressed.error)
+        reply.insert("error"_L1, *pressed.error);
+    co_return success(reply);
 }
 
 QCoro::Task<CommandOutcome> sendImageCommand(StatePtr state, QJsonObject args)
@@ -233,12 +243,12 @@ QCoro::Task<CommandOutcome> sendImageCommand(StatePtr state, QJsonObject args)
     QString typed = paths->join(u' ');
     if (!text->value_or(QString()).isEmpty())
         typed += u' ' + **text;
-    const QCoro::Task<std::expected<void, QString>> typing =
-        typeIntoPane(state->tmux, *paneId, typed, u"Enter"_s);
-    const std::expected<void, QString> sent = co_await typing;
-    if (!sent) {
+    const QCoro::Task<PaneDelivery> delivering =
+        deliverToPane(state->tmux, *paneId, {.text = typed, .keys = {u"Enter"_s}});
+    const PaneDelivery sent = co_await delivering;
+    if (sent.stage != PaneDelivery::Stage::Received || !sent.error.isEmpty()) {
         co_return success(
-            ImageSendResult{.ok = false, .error = sent.error(), .paths = *paths}.toJson());
+            ImageSendResult{.ok = false, .error = sent.error, .paths = *paths}.toJson());
     }
     co_return success(ImageSendResult{.ok = true, .paths = *paths}.toJson());
 }
@@ -259,6 +269,8 @@ QCoro::Task<CommandOutcome> spawnPlainTerminalCommand(StatePtr state, QJsonObjec
     const auto name = optionalString(args, "windowName"_L1);
     if (!name)
         co_return CommandOutcome::fail(name.error());
+    if (const auto refused = windowNameRefusal(name->value_or(QString())))
+        co_return CommandOutcome::fail(*refused);
     const QCoro::Task<std::expected<QString, QString>> spawning =
         spawnPane(state->tmux, {name->value_or(QString()), state->home, {}, u"shell"_s});
     const std::expected<QString, QString> paneId = co_await spawning;
@@ -481,9 +493,11 @@ QCoro::Task<CommandOutcome> setEnabledAgentsCommand(StatePtr state, QJsonObject 
     co_return success(state->agents.settings());
 }
 
-QCoro::Task<CommandOutcome> relayStatusCommand(StatePtr, QJsonObject)
+QCoro::Task<CommandOutcome> relayStatusCommand(StatePtr state, QJsonObject)
 {
-    co_return success({{"connected"_L1, false}, {"transportState"_L1, "disabled"_L1}});
+    co_return success({{"connected"_L1, false},
+                       {"transportState"_L1, "disabled"_L1},
+                       {"daemonSessionId"_L1, state->sessionId}});
 }
 
 QCoro::Task<CommandOutcome> crewWindowListCommand(StatePtr, QJsonObject)
@@ -545,6 +559,7 @@ void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context,
         .images = PaneImages(context.paths.dataHome),
         .home = startFolder(context),
         .sends = {},
+        .sessionId = context.sessionId,
     });
     add(registry, state, u"list-panes"_s, &listPanesCommand);
     add(registry, state, u"capture"_s, &captureCommand);

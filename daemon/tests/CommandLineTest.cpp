@@ -1,3 +1,5 @@
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -71,14 +73,14 @@ private:
     QString socketPath() const { return m_home + u"/daemon/control.sock"_s; }
     QString pidPath() const { return m_home + u"/daemon/daemon.pid"_s; }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestSupport::ShortSocketFolder> m_dir;
     QString m_home;
     std::unique_ptr<QProcess> m_daemon;
 };
 
 void CommandLineTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TestSupport::ShortSocketFolder>();
     QVERIFY(m_dir->isValid());
     m_home = m_dir->filePath(u"home"_s);
     QVERIFY(QFile::exists(kVaskel));

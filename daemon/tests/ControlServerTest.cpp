@@ -8,7 +8,10 @@
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/ControlRuntimeInfo.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -119,6 +122,59 @@ bool containsMembers(const QJsonObject &actual, const QJsonObject &expected)
     return true;
 }
 
+/// A connected raw socket of the test, closed when this goes.
+class RawSocket
+{
+public:
+    explicit RawSocket(const QString &path)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_un address = addressOf(path);
+        m_connected =
+            ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawSocket() { close(); }
+
+    bool isConnected() const { return m_connected; }
+    bool write(const QByteArray &bytes) const
+    {
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    bool shutDownWriting() const { return ::shutdown(m_fd, SHUT_WR) == 0; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    /// Reads what is there; true once the server ended the connection.
+    bool readToEnd()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
+            if (count > 0) {
+                m_received.append(buffer, count);
+                continue;
+            }
+            return count == 0;
+        }
+    }
+    QList<QJsonObject> lines() const
+    {
+        QList<QJsonObject> parsed;
+        for (const QByteArray &line : m_received.split('\n').mid(0, m_received.count('\n')))
+            parsed << QJsonDocument::fromJson(line).object();
+        return parsed;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    QByteArray m_received;
+};
+
 QJsonObject object(const char *json)
 {
     return QJsonDocument::fromJson(json).object();
@@ -145,6 +201,8 @@ private slots:
     void writesStreamLinesForTheClient();
     void cancelsAStreamOnItsCancelFrame();
     void cancelsAStreamWhenItsClientGoes();
+    void answersAClientThatShutsDownItsWriteSide();
+    void cancelsAStreamOfAHalfClosedClientThatGoes();
     void dropsAClientThatDoesNotRead();
     void listensOnAPrivateSocket_data();
     void listensOnAPrivateSocket();
@@ -159,7 +217,7 @@ private:
     /// True when a fresh connection's "ping" is answered alive.
     bool pingsOnANewConnection();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestSupport::ShortSocketFolder> m_dir;
     QString m_socket;
     DaemonContext m_context;
     CommandRegistry m_registry;
@@ -172,7 +230,7 @@ private:
 
 void ControlServerTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TestSupport::ShortSocketFolder>();
     QVERIFY(m_dir->isValid());
     m_socket = m_dir->filePath(u"control.sock"_s);
     m_context = DaemonContext::create({}, m_dir->path());
@@ -197,6 +255,11 @@ void ControlServerTest::init()
         reply->line(QJsonObject{{u"type"_s, u"top"_s}, {u"id"_s, u"forged"_s}});
         reply->done();
         reply->event(QJsonObject{{u"n"_s, 3}}); // after the end: dropped
+    });
+    // Answers after a pause, once the client may have stopped writing.
+    m_registry.addOneShot(u"later"_s, [](const QJsonObject &args) -> QCoro::Task<CommandOutcome> {
+        co_await QCoro::sleepFor(50ms);
+        co_return CommandOutcome::ok(QJsonObject{{u"echo"_s, args.value(u"n"_s)}});
     });
     // Writes "size" bytes of events at once, more than any reader takes in one go.
     m_registry.addStream(u"flood"_s, [this](std::shared_ptr<StreamReply> reply,
@@ -496,6 +559,59 @@ void ControlServerTest::cancelsAStreamWhenItsClientGoes()
     QTRY_COMPARE_WITH_TIMEOUT(m_cancellations, 1, 3000);
     QTRY_VERIFY_WITH_TIMEOUT(m_replies.first().isNull(), 3000);
     QCOMPARE(m_server->connectionCount(), 0);
+}
+
+void ControlServerTest::answersAClientThatShutsDownItsWriteSide()
+{
+    QVERIFY(startServer());
+    RawSocket client(m_socket);
+    QVERIFY(client.isConnected());
+
+    // Replies that come after the shutdown, one that comes at once, a refusal, a stream, and a
+    // last request without a line feed.
+    QVERIFY(client.write("{\"id\":\"a\",\"cmd\":\"later\",\"args\":{\"n\":1}}\n"
+                         "{\"id\":\"b\",\"cmd\":\"ping\"}\n"
+                         "{\"id\":\"c\",\"cmd\":\"nope\"}\n"
+                         "{\"id\":\"d\",\"cmd\":\"two\"}\n"
+                         "{\"id\":\"e\",\"cmd\":\"later\",\"args\":{\"n\":2}}\n"
+                         "{\"id\":\"f\",\"cmd\":\"later\",\"args\":{\"n\":3}}"));
+    QVERIFY(client.shutDownWriting());
+
+    QTRY_VERIFY_WITH_TIMEOUT(client.readToEnd(), 5000);
+    QMap<QString, QList<QJsonObject>> byId;
+    for (const QJsonObject &line : client.lines())
+        byId[line.value(u"id"_s).toString()] << line;
+    QCOMPARE(byId.keys(), (QList<QString>{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s}));
+    QCOMPARE(byId[u"a"_s].first().value(u"data"_s), QJsonValue(object(R"({"echo":1})")));
+    QVERIFY(containsMembers(byId[u"b"_s].first(), object(R"({"ok":true})")));
+    QVERIFY(containsMembers(byId[u"c"_s].first(), object(R"({"ok":false})")));
+    QCOMPARE(byId[u"d"_s].size(), 3); // event, line, done
+    QCOMPARE(byId[u"e"_s].first().value(u"data"_s), QJsonValue(object(R"({"echo":2})")));
+    QCOMPARE(byId[u"f"_s].first().value(u"data"_s), QJsonValue(object(R"({"echo":3})")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 3000);
+}
+
+void ControlServerTest::cancelsAStreamOfAHalfClosedClientThatGoes()
+{
+    QVERIFY(startServer());
+    RawSocket client(m_socket);
+    QVERIFY(client.isConnected());
+    QVERIFY(client.write("{\"id\":\"s\",\"cmd\":\"ticks\"}\n"));
+    QVERIFY(client.shutDownWriting());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!client.readToEnd() && client.lines().size() == 1, 3000);
+
+    // The stream stays open for a client that still reads, past a few checks of the peer.
+    QSignalSpy closed(m_server.get(), &ControlServer::connectionClosed);
+    QVERIFY(!closed.wait(int(ControlConnection::kPeerCheckInterval.count()) * 3));
+    QCOMPARE(m_cancellations, 0);
+    m_replies.first()->event(QJsonObject{{u"n"_s, 2}});
+    QTRY_VERIFY_WITH_TIMEOUT(!client.readToEnd() && client.lines().size() == 2, 3000);
+
+    client.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_cancellations, 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 3000);
 }
 
 void ControlServerTest::dropsAClientThatDoesNotRead()

@@ -13,6 +13,8 @@
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <DesktopIsolationCore/Environment.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QEventLoop>
@@ -153,7 +155,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
     Daemon::DaemonContext m_context;
     std::shared_ptr<Daemon::Tmux> m_tmux;
     Daemon::CommandRegistry m_registry;

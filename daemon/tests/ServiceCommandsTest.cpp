@@ -5,6 +5,8 @@
 
 #include <DesktopIsolationCore/Environment.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -59,13 +61,13 @@ private slots:
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<TestSupport::ShortSocketFolder> m_root;
     Environment m_environment;
 };
 
 void ServiceCommandsTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
+    m_root = std::make_unique<TestSupport::ShortSocketFolder>();
     QVERIFY(m_root->isValid());
     QVERIFY(QDir().mkpath(path(u"home"_s)));
     QVERIFY(QDir().mkpath(path(u"bin"_s)));
@@ -317,29 +319,43 @@ void ServiceCommandsTest::reportsTheSystemTmux_data()
 {
     QTest::addColumn<QString>("versionLine");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("managedBuild");
     QTest::addColumn<bool>("installed");
 
-    QTest::newRow("current tmux") << u"tmux 3.3a"_s << 0 << true;
-    QTest::newRow("tmux older than 3.2") << u"tmux 3.1c"_s << 1 << false;
-    QTest::newRow("no tmux") << QString() << 1 << false;
+    // The arguments the console passes for a managed build.
+    const QStringList managed{u"https://example.invalid/tmux.tar.gz"_s, u"0123abcd"_s,
+                              u"1048576"_s};
+    QTest::newRow("current tmux") << u"tmux 3.3a"_s << 0 << QStringList{} << true;
+    QTest::newRow("tmux older than 3.2") << u"tmux 3.1c"_s << 1 << QStringList{} << false;
+    QTest::newRow("no tmux") << QString() << 1 << QStringList{} << false;
+    QTest::newRow("a managed build is refused, not ignored")
+        << u"tmux 3.3a"_s << 1 << managed << false;
+    QTest::newRow("a managed build is refused without tmux")
+        << QString() << 1 << managed << false;
 }
 
 void ServiceCommandsTest::reportsTheSystemTmux()
 {
     QFETCH(QString, versionLine);
     QFETCH(int, status);
+    QFETCH(QStringList, managedBuild);
     QFETCH(bool, installed);
     const QString tmux = path(u"bin/tmux"_s);
     if (!versionLine.isEmpty())
         writeScript(tmux, u"[ \"$1\" = -V ] && echo '%1'\n"_s.arg(versionLine));
 
-    // The arguments the console passes for its managed build.
-    const Outcome reported = runServiceCommand(
-        m_environment, {u"install-managed-tmux"_s, u"https://example.invalid/tmux.tar.gz"_s,
-                        u"0123abcd"_s, u"1048576"_s});
+    const Outcome reported =
+        runServiceCommand(m_environment, QStringList{u"install-managed-tmux"_s} + managedBuild);
     QCOMPARE(reported.status, status);
     const QJsonObject result = reported.json();
     QCOMPARE(result.value(u"installed"_s).toBool(), installed);
+    if (!managedBuild.isEmpty()) {
+        QCOMPARE(reported.err,
+                 u"vaskel: install-managed-tmux does not download tmux on this system; install "
+                 u"the tmux package instead (for example: sudo apt install tmux), then run "
+                 u"install-managed-tmux without arguments to check it\n"_s);
+        return;
+    }
     if (!versionLine.isEmpty()) {
         QCOMPARE(result.value(u"path"_s).toString(), tmux);
         QCOMPARE(result.value(u"version"_s).toString(), versionLine.mid(5));

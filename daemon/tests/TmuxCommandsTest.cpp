@@ -10,6 +10,8 @@
 #include <ControlPlaneCore/CrewWindowInventory.h>
 #include <ControlPlaneCore/PaneEntry.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -137,6 +139,16 @@ public:
         tmux.waitForFinished();
     }
 
+    /// Runs one tmux command on the daemon's server from outside the daemon; true on success.
+    bool tmuxCommand(const QStringList &arguments)
+    {
+        QProcess tmux;
+        tmux.setStandardErrorFile(QProcess::nullDevice());
+        tmux.start(u"tmux"_s, QStringList{u"-S"_s, m_tmux->vaskelSocketPath()} + arguments);
+        return tmux.waitForFinished() && tmux.exitStatus() == QProcess::NormalExit &&
+               tmux.exitCode() == 0;
+    }
+
     QString folder() const { return m_dir.path(); }
     QString binFolder() const { return m_dir.path() + u"/bin"_s; }
     QString dataHome() const { return m_context.paths.dataHome; }
@@ -175,7 +187,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
     DaemonContext m_context;
     std::shared_ptr<Tmux> m_tmux;
     CommandRegistry m_registry;
@@ -203,6 +215,8 @@ private slots:
     void shellLifecycle();
     void namesAndFoldersSurviveTheListing();
     void retriedSendIsTypedOnce();
+    void sendReportsWhatItSaw_data();
+    void sendReportsWhatItSaw();
     void longTextIsTyped();
     void invalidPaneIdsAreRefusedWithoutTmux_data();
     void invalidPaneIdsAreRefusedWithoutTmux();
@@ -212,7 +226,8 @@ private slots:
     void sendImage();
     void spawnAgent_data();
     void spawnAgent();
-    void answerPressesTheOptionsDigit();
+    void answerReportsWhatItSaw_data();
+    void answerReportsWhatItSaw();
     void agentSettings();
     void claudeHistoryIsDisabled();
     void placeholdersDecode();
@@ -354,6 +369,15 @@ void TmuxCommandsTest::retriedSendIsTypedOnce()
     const auto retry = decoded<SendResult>(daemon.call(u"send"_s, args));
     QVERIFY(retry && retry->ok);
     QCOMPARE(retry->receipt, u"already-delivered"_s);
+    // The same id for another pane is another send.
+    const QString otherPane = daemon.spawnShell();
+    QVERIFY(!otherPane.isEmpty());
+    QJsonObject elsewhere = args;
+    elsewhere.insert("paneId"_L1, otherPane);
+    const auto other = decoded<SendResult>(daemon.call(u"send"_s, elsewhere));
+    QVERIFY(other && other->ok);
+    QCOMPARE(other->receipt, u"submit-verified"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(otherPane)).contains(u"once-21"_s), 5000);
 
     QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(paneId)).contains(u"once-21"_s), 5000);
     // A marker typed after both shows that the retry had its chance to land.
@@ -362,6 +386,96 @@ void TmuxCommandsTest::retriedSendIsTypedOnce()
     QVERIFY(marker && marker->ok);
     QTRY_VERIFY_WITH_TIMEOUT(screenLines(daemon.capture(paneId)).contains(u"end-2"_s), 5000);
     QCOMPARE(screenLines(daemon.capture(paneId)).count(u"once-21"_s), 1);
+}
+
+void TmuxCommandsTest::sendReportsWhatItSaw_data()
+{
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<QJsonObject>("reply");
+
+    const QJsonObject line{{"text"_L1, "echo seen-$((2+3))"_L1}};
+    QTest::addRow("a shell runs the line")
+        << u"shell"_s << line
+        << QJsonObject{{"ok"_L1, true},
+                       {"writeStage"_L1, "pane_received"_L1},
+                       {"receipt"_L1, "submit-verified"_L1}};
+    QTest::addRow("a program that shows nothing of it")
+        << u"silent"_s << line
+        << QJsonObject{{"ok"_L1, true},
+                       {"writeStage"_L1, "pane_received"_L1},
+                       {"receipt"_L1, "submit-unverified"_L1}};
+    QTest::addRow("typed only: nothing to verify")
+        << u"silent"_s << QJsonObject{{"text"_L1, "echo typed"_L1}, {"submitKey"_L1, ""_L1}}
+        << QJsonObject{{"ok"_L1, true}, {"writeStage"_L1, "pane_received"_L1}};
+    QTest::addRow("a pane that has exited")
+        << u"exited"_s << line
+        << QJsonObject{{"ok"_L1, false},
+                       {"writeStage"_L1, "refused"_L1},
+                       {"receipt"_L1, "refused"_L1},
+                       {"error"_L1, "the pane has exited: %1"_L1}};
+    QTest::addRow("a pane that takes no input")
+        << u"input off"_s << line
+        << QJsonObject{{"ok"_L1, false},
+                       {"writeStage"_L1, "refused"_L1},
+                       {"receipt"_L1, "refused"_L1},
+                       {"error"_L1, "the pane does not take input: %1"_L1}};
+    QTest::addRow("a pane that does not exist")
+        << u"missing"_s << line
+        << QJsonObject{{"ok"_L1, false},
+                       {"writeStage"_L1, "refused"_L1},
+                       {"receipt"_L1, "refused"_L1},
+                       {"error"_L1, "can't find pane: %1"_L1}};
+}
+
+void TmuxCommandsTest::sendReportsWhatItSaw()
+{
+    QFETCH(QString, pane);
+    QFETCH(QJsonObject, args);
+    QFETCH(QJsonObject, reply);
+
+    DaemonFixture daemon;
+    // Reads every key in raw mode and shows none of them.
+    writeScript(daemon.binFolder() + u"/claude"_s, "stty raw -echo\nexec cat >/dev/null\n");
+    const QString bystander = daemon.spawnShell();
+    QVERIFY(!bystander.isEmpty());
+    QString paneId = u"%999"_s;
+    if (pane == u"silent"_s) {
+        const auto agent =
+            decoded<SpawnAgentResult>(daemon.call(u"spawn-agent"_s, {{"model"_L1, "claude"_L1}}));
+        QVERIFY(agent && agent->ok);
+        paneId = *agent->paneId;
+        // The raw mode is set once the script has run that far.
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.panes().size() == 2 &&
+                                     findPane(daemon.panes(), paneId)->cmd == u"cat"_s,
+                                 5000);
+    } else if (pane != u"missing"_s) {
+        paneId = daemon.spawnShell();
+        QVERIFY(!paneId.isEmpty());
+    }
+    if (pane == u"exited"_s) {
+        QVERIFY(daemon.tmuxCommand(
+            {u"set-option"_s, u"-w"_s, u"-t"_s, paneId, u"remain-on-exit"_s, u"on"_s}));
+        QVERIFY(daemon.call(u"send"_s, {{"paneId"_L1, paneId}, {"text"_L1, "exit"_L1}})
+                    .succeeded());
+        QTRY_VERIFY_WITH_TIMEOUT(findPane(daemon.panes(), paneId) &&
+                                     findPane(daemon.panes(), paneId)->paneDead,
+                                 5000);
+    } else if (pane == u"input off"_s) {
+        QVERIFY(daemon.tmuxCommand({u"select-pane"_s, u"-d"_s, u"-t"_s, paneId}));
+    }
+    args.insert("paneId"_L1, paneId);
+    if (reply.contains("error"_L1))
+        reply.insert("error"_L1, reply.value("error"_L1).toString().arg(paneId));
+
+    const CommandOutcome sent = daemon.call(u"send"_s, args);
+
+    QVERIFY2(sent.succeeded(), qPrintable(sent.error));
+    QCOMPARE(sent.data->toObject(), reply);
+    if (pane == u"shell"_s)
+        QVERIFY(screenLines(daemon.capture(paneId)).contains(u"seen-5"_s));
+    // Nothing of it took tmux down (pasting into an exited pane would).
+    QVERIFY(findPane(daemon.panes(), bystander));
 }
 
 void TmuxCommandsTest::longTextIsTyped()
@@ -626,21 +740,55 @@ void TmuxCommandsTest::spawnAgent()
     QCOMPARE(pane->windowName, u"claude"_s);
 }
 
-void TmuxCommandsTest::answerPressesTheOptionsDigit()
+void TmuxCommandsTest::answerReportsWhatItSaw_data()
 {
+    QTest::addColumn<QByteArray>("agent");
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<QString>("screen");
+
+    // cat echoes what the terminal received.
+    QTest::addRow("the digit shows") << QByteArray("exec cat\n")
+                                     << QJsonObject{{"ok"_L1, true},
+                                                    {"receipt"_L1, "submit-verified"_L1}}
+                                     << u"3"_s;
+    QTest::addRow("nothing shows")
+        << QByteArray("stty raw -echo\nexec cat >/dev/null\n")
+        << QJsonObject{{"ok"_L1, true}, {"receipt"_L1, "submit-unverified"_L1}} << QString();
+}
+
+void TmuxCommandsTest::answerReportsWhatItSaw()
+{
+    QFETCH(QByteArray, agent);
+    QFETCH(QJsonObject, reply);
+    QFETCH(QString, screen);
     DaemonFixture daemon;
-    writeScript(daemon.binFolder() + u"/claude"_s, "exec cat\n");
-    const auto agent =
+    writeScript(daemon.binFolder() + u"/claude"_s, agent);
+    const auto spawned =
         decoded<SpawnAgentResult>(daemon.call(u"spawn-agent"_s, {{"model"_L1, "claude"_L1}}));
-    QVERIFY(agent && agent->ok);
+    QVERIFY(spawned && spawned->ok);
+    const QString paneId = *spawned->paneId;
+    QTRY_VERIFY_WITH_TIMEOUT(findPane(daemon.panes(), paneId) &&
+                                 findPane(daemon.panes(), paneId)->cmd == u"cat"_s,
+                             5000);
     const QJsonArray options{QJsonObject{{"index"_L1, 1}, {"label"_L1, "Yes"_L1}},
                              QJsonObject{{"index"_L1, 3}, {"label"_L1, "No"_L1}}};
+
     const CommandOutcome answered = daemon.call(
-        u"answer"_s, {{"paneId"_L1, *agent->paneId}, {"choice"_L1, 1}, {"options"_L1, options}});
+        u"answer"_s, {{"paneId"_L1, paneId}, {"choice"_L1, 1}, {"options"_L1, options}});
+
     QVERIFY2(answered.succeeded(), qPrintable(answered.error));
-    QCOMPARE(answered.data->toObject().value("receipt"_L1).toString(), u"submit-verified"_s);
-    // cat echoes what the terminal received.
-    QTRY_COMPARE_WITH_TIMEOUT(screenLines(daemon.capture(*agent->paneId)).value(0), u"3"_s, 5000);
+    QCOMPARE(answered.data->toObject(), reply);
+    QCOMPARE(screenLines(daemon.capture(paneId)).value(0), screen);
+
+    // A pane that takes no input is refused, not reported as answered.
+    QVERIFY(daemon.tmuxCommand({u"select-pane"_s, u"-d"_s, u"-t"_s, paneId}));
+    const CommandOutcome refused =
+        daemon.call(u"answer"_s, {{"paneId"_L1, paneId}, {"choice"_L1, 0}});
+    QVERIFY2(refused.succeeded(), qPrintable(refused.error));
+    QCOMPARE(refused.data->toObject(),
+             (QJsonObject{{"ok"_L1, false},
+                          {"receipt"_L1, "refused"_L1},
+                          {"error"_L1, u"the pane does not take input: "_s + paneId}}));
 }
 
 void TmuxCommandsTest::agentSettings()
@@ -726,6 +874,7 @@ void TmuxCommandsTest::placeholdersDecode()
     QVERIFY(relay);
     QVERIFY(!relay->connected);
     QCOMPARE(relay->transportState, u"disabled"_s);
+    QCOMPARE(relay->daemonSessionId, daemon.context().sessionId);
     const auto windows = decoded<CrewWindowInventory>(daemon.call(u"crew-window-list"_s));
     QVERIFY(windows);
     QVERIFY(windows->windows.isEmpty());

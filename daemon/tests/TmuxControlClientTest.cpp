@@ -2,6 +2,8 @@
 
 #include <TmuxControlClient.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -29,7 +31,7 @@ private:
         return std::make_unique<TmuxControlClient>(options);
     }
 
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
     std::unique_ptr<PrivateTmux> m_tmux;
     QString m_pane;
     int m_serial = 0;

@@ -2,14 +2,71 @@
 
 #include "PaneGrouping.h"
 
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
 namespace TerminalViewerCore {
 
-PaneRosterCoalescer::PaneRosterCoalescer(QObject *parent) : QObject(parent)
+namespace {
+
+class SteadyClock final : public PaneRosterCoalescer::Clock
 {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(kDelay);
-    connect(&m_timer, &QTimer::timeout, this, &PaneRosterCoalescer::flush);
+public:
+    SteadyClock()
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            // Taken out first: waking may destroy this clock.
+            const std::function<void()> wake = std::exchange(m_wake, {});
+            if (wake)
+                wake();
+        });
+    }
+
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::now();
+    }
+    void wakeAfter(std::chrono::milliseconds delay, std::function<void()> wake) override
+    {
+        m_wake = std::move(wake);
+        m_timer.start(delay);
+    }
+    void cancelWake() override
+    {
+        m_timer.stop();
+        m_wake = {};
+    }
+
+private:
+    QTimer m_timer;
+    std::function<void()> m_wake;
+};
+
+} // namespace
+
+PaneRosterCoalescer::PaneRosterCoalescer(QObject *parent)
+    : QObject(parent), m_clock(std::make_unique<SteadyClock>())
+{
+}
+
+PaneRosterCoalescer::~PaneRosterCoalescer() = default;
+
+void PaneRosterCoalescer::setClock(std::unique_ptr<Clock> clock)
+{
+    cancel();
+    m_clock = std::move(clock);
+}
+
+std::chrono::milliseconds PaneRosterCoalescer::remainingDelay() const
+{
+    if (!m_deadline)
+        return std::chrono::milliseconds::zero();
+    return std::max(std::chrono::milliseconds::zero(),
+                    std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - m_clock->now()));
 }
 
 bool PaneRosterCoalescer::keepsLayout(const Roster &roster, const Roster &current)
@@ -38,14 +95,17 @@ void PaneRosterCoalescer::submit(const Roster &roster, const Roster &current, De
     if (!m_pending && roster == current)
         return;
     setPending(roster, std::move(apply));
-    // A running timer keeps its deadline and delivers the newest roster.
-    if (!m_timer.isActive())
-        m_timer.start();
+    // A running wait keeps its deadline and delivers the newest roster.
+    if (!m_deadline) {
+        m_deadline = m_clock->now() + kDelay;
+        m_clock->wakeAfter(kDelay, [this] { flush(); });
+    }
 }
 
 void PaneRosterCoalescer::cancel()
 {
-    m_timer.stop();
+    m_clock->cancelWake();
+    m_deadline.reset();
     setPending(std::nullopt, {});
 }
 

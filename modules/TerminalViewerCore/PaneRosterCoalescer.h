@@ -4,10 +4,10 @@
 
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace TerminalViewerCore {
@@ -28,7 +28,24 @@ public:
 
     static constexpr std::chrono::milliseconds kDelay{16};
 
+    /// What the coalescer waits with: a monotonic clock and one wake-up. The default reads the
+    /// steady clock and arms a precise single-shot timer on this thread.
+    class Clock
+    {
+    public:
+        virtual ~Clock() = default;
+        virtual std::chrono::steady_clock::time_point now() const = 0;
+        /// Calls `wake` once, `delay` from now, instead of any wake-up armed before.
+        virtual void wakeAfter(std::chrono::milliseconds delay, std::function<void()> wake) = 0;
+        /// Disarms the wake-up.
+        virtual void cancelWake() = 0;
+    };
+
     explicit PaneRosterCoalescer(QObject *parent = nullptr);
+    ~PaneRosterCoalescer() override;
+
+    /// Replaces the clock (tests); a waiting roster is dropped first.
+    void setClock(std::unique_ptr<Clock> clock);
 
     /// Hands `roster` to `apply`: at once (before returning) when its layout differs from
     /// `current`, otherwise when the running timer ends. A roster equal to `current` with
@@ -40,8 +57,8 @@ public:
     void flush();
 
     bool isWaiting() const { return m_pending.has_value(); }
-    /// How long until the waiting roster is delivered; zero or less when none waits.
-    std::chrono::milliseconds remainingDelay() const { return m_timer.remainingTimeAsDuration(); }
+    /// How long until the waiting roster is delivered, rounded up; zero when none waits.
+    std::chrono::milliseconds remainingDelay() const;
 
     /// Same count and, position by position, the same layout member, registration time, tmux
     /// socket and tmux epoch.
@@ -55,7 +72,9 @@ private:
 
     std::optional<Roster> m_pending;
     Delivery m_delivery;
-    QTimer m_timer;
+    std::unique_ptr<Clock> m_clock;
+    /// When the waiting roster is delivered; absent while none waits.
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 } // namespace TerminalViewerCore

@@ -9,6 +9,8 @@
 #include <DesktopIsolationCore/DataHome.h>
 #include <DesktopIsolationCore/Environment.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QEventLoop>
@@ -253,7 +255,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
     QProcessEnvironment m_environment;
     QString m_socketPath;
     QString m_dataHome;

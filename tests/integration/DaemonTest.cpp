@@ -1,6 +1,7 @@
 #include "DaemonFixture.h"
 
 #include <BrivaneCore/TerminalProtocol.h>
+#include <ControlPlaneCore/CommandResults.h>
 #include <ControlPlaneCore/PaneEntry.h>
 #include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <ControlPlaneCore/WatchEvent.h>
@@ -162,6 +163,8 @@ private slots:
     void keepsAnsweringAfterMalformedLines_data();
     void keepsAnsweringAfterMalformedLines();
     void spawnedShellRunsWhatIsSent();
+    void windowNamesStayExact_data();
+    void windowNamesStayExact();
     void watchSeesPanesComeAndGo();
     void attachmentShowsOutputAndTypesInput();
     void killingAnAttachedPaneEndsTheAttachment();
@@ -294,6 +297,53 @@ void DaemonTest::spawnedShellRunsWhatIsSent()
     QVERIFY(!listedPaneIds(client).contains(*pane));
 }
 
+void DaemonTest::windowNamesStayExact_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::addRow("a style") << u"#[fg=red]x"_s << QString();
+    QTest::addRow("doubled style marks") << u"##[bold]y###[z"_s << QString();
+    QTest::addRow("a lone mark") << u"a#b"_s << QString();
+    QTest::addRow("two marks") << u"##"_s << QString();
+    QTest::addRow("a mark at the end") << u"end#"_s << QString();
+    QTest::addRow("formats and commands") << u"#{pane_id} #S #(true) #, #}"_s << QString();
+    QTest::addRow("a style holding marks") << u"#[fg=red#x]##y"_s << QString();
+    QTest::addRow("a line break") << u"first\nsecond"_s << QString();
+    QTest::addRow("unicode") << u"é✓ 日本 🚀"_s << QString();
+    QTest::addRow("as long as taken") << QString(1024, u'n') << QString();
+    QTest::addRow("too long") << QString(1025, u'n')
+                              << u"windowName is longer than 1024 characters"_s;
+    QTest::addRow("a NUL") << u"a"_s + QChar(u'\0') + u"b"_s
+                           << u"windowName must not contain a NUL character"_s;
+}
+
+void DaemonTest::windowNamesStayExact()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    const ControlPlaneClient client = m_daemon->client();
+
+    const auto spawned =
+        awaitResult(client.request<SpawnPlainTerminalResult>(u"spawn-plain-terminal"_s,
+                                                             {{u"windowName"_s, name}}));
+
+    QVERIFY(spawned);
+    if (!refusal.isEmpty()) {
+        QVERIFY(!spawned->has_value());
+        QCOMPARE(spawned->error(), ControlError(ControlPlaneError::requestFailed(refusal)));
+        QCOMPARE(listedPaneIds(client), QStringList{});
+        return;
+    }
+    VERIFY_ANSWERED(spawned);
+    QVERIFY((*spawned)->ok && (*spawned)->paneId);
+    const auto panes = awaitResult(client.listPanes());
+    VERIFY_ANSWERED(panes);
+    QCOMPARE((*panes)->size(), 1);
+    QCOMPARE((*panes)->first().paneId, *(*spawned)->paneId);
+    QCOMPARE((*panes)->first().windowName, name);
+}
+
 void DaemonTest::watchSeesPanesComeAndGo()
 {
     auto stream = std::make_shared<AsyncStream<WatchEvent>>(m_daemon->client().watch());
@@ -401,6 +451,13 @@ void DaemonTest::restartedDaemonKeepsThePanes()
     const auto sent = awaitResult(m_daemon->client().send(*pane, u"echo before-restart"_s));
     VERIFY_SENT(sent);
     TRY_VERIFY_SHOWN(m_daemon->client(), *pane, u"before-restart"_s);
+    // One run of the daemon keeps one session id.
+    const auto firstRun = awaitResult(m_daemon->client().relayStatus());
+    const auto firstRunAgain = awaitResult(m_daemon->client().relayStatus());
+    VERIFY_ANSWERED(firstRun);
+    VERIFY_ANSWERED(firstRunAgain);
+    QVERIFY(!(*firstRun)->daemonSessionId.value_or(QString()).isEmpty());
+    QCOMPARE((*firstRunAgain)->daemonSessionId, (*firstRun)->daemonSessionId);
 
     const std::optional<QString> stopped = m_daemon->stop();
     QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
@@ -415,6 +472,10 @@ void DaemonTest::restartedDaemonKeepsThePanes()
     QVERIFY2(!started, qPrintable(started.value_or(QString())));
     const ControlPlaneClient client = m_daemon->client();
     QCOMPARE(listedPaneIds(client), QStringList{*pane});
+    const auto secondRun = awaitResult(client.relayStatus());
+    VERIFY_ANSWERED(secondRun);
+    QVERIFY(!(*secondRun)->daemonSessionId.value_or(QString()).isEmpty());
+    QVERIFY((*secondRun)->daemonSessionId != (*firstRun)->daemonSessionId);
     QVERIFY2(capturedText(client, *pane).split(u'\n').contains(u"before-restart"_s),
              qPrintable(capturedText(client, *pane)));
     const auto again = awaitResult(client.send(*pane, u"echo after-restart"_s));

@@ -1,5 +1,7 @@
 #include "App/SingleInstanceGuard.h"
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -35,7 +37,7 @@ class SingleInstanceGuardTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
 
     QString socketPath() const { return m_dir.filePath(u"app-instance.sock"_s); }
 

@@ -3,6 +3,8 @@
 #include <ControlPlaneCore/tests/FakeDaemon.h>
 #include <ControlPlaneCore/tests/WireTestSupport.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -143,12 +145,12 @@ private slots:
     void defaultSocketPathIsUnderTheDataHome();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestSupport::ShortSocketFolder> m_dir;
 };
 
 void ControlPlaneClientTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TestSupport::ShortSocketFolder>();
     QVERIFY(m_dir->isValid());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -123,7 +125,7 @@ private:
     void acceptPending();
     void readFrom(Peer &peer);
 
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
     QLocalServer m_server;
     Handler m_handler;
     bool m_reading = true;

@@ -2,6 +2,8 @@
 #include <ControlPlaneCore/NDJSONConnection.h>
 #include <ControlPlaneCore/tests/FakeDaemon.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -168,12 +170,12 @@ private slots:
     void lettingGoClosesTheSocketWithoutAReport();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestSupport::ShortSocketFolder> m_dir;
 };
 
 void NDJSONConnectionTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TestSupport::ShortSocketFolder>();
     QVERIFY(m_dir->isValid());
 }
 

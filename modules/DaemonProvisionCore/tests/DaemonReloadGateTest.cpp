@@ -1,5 +1,7 @@
 #include <DaemonProvisionCore/DaemonReloadGate.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,7 +39,7 @@ class DaemonReloadGateTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir{u"/tmp/gate-XXXXXX"_s};
+    TestSupport::ShortSocketFolder m_dir;
     QString m_runtime;
     QString m_log;
     QString m_tmux;

@@ -7,6 +7,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace TerminalViewerCore;
@@ -30,6 +34,32 @@ struct Recorder
             atMs.append(clock.elapsed());
         };
     }
+};
+
+/// A clock the test steps by hand; its wake-up runs inside `advance`.
+class ManualClock final : public PaneRosterCoalescer::Clock
+{
+public:
+    std::chrono::steady_clock::time_point now() const override { return m_now; }
+    void wakeAfter(std::chrono::milliseconds delay, std::function<void()> wake) override
+    {
+        m_wakeAt = m_now + delay;
+        m_wake = std::move(wake);
+    }
+    void cancelWake() override { m_wake = {}; }
+
+    /// Moves time on by `step`, waking the coalescer when its deadline is reached.
+    void advance(std::chrono::milliseconds step)
+    {
+        m_now += step;
+        if (m_wake && m_now >= m_wakeAt)
+            std::exchange(m_wake, {})(); // may destroy this clock
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_now{};
+    std::chrono::steady_clock::time_point m_wakeAt{};
+    std::function<void()> m_wake;
 };
 
 Roster withTitle(Roster roster, qsizetype index, const QString &title)
@@ -104,37 +134,34 @@ private slots:
     void statusBurstIsDeliveredOnceAfterTheFirst()
     {
         PaneRosterCoalescer coalescer;
+        auto owned = std::make_unique<ManualClock>();
+        ManualClock *clock = owned.get();
+        coalescer.setClock(std::move(owned));
         QSignalSpy waiting(&coalescer, &PaneRosterCoalescer::waitingChanged);
-        Recorder recorder;
+        QList<Roster> delivered;
+        const auto record = [&delivered](const Roster &roster) { delivered.append(roster); };
         const Roster current = roster(u"roster-crews.json"_s);
         const Roster first = withTitle(current, 1, u"thinking"_s);
         const Roster second = withTitle(current, 1, u"writing"_s);
 
-        qint64 secondAtMs = -1;
-        std::chrono::milliseconds remainingAfterSecond{-1};
-        recorder.clock.start();
-        coalescer.submit(first, current, recorder.delivery());
-        QVERIFY(recorder.rosters.isEmpty());
+        coalescer.submit(first, current, record);
         QVERIFY(coalescer.isWaiting());
-        QTimer::singleShot(5ms, Qt::PreciseTimer, &coalescer, [&] {
-            secondAtMs = recorder.clock.elapsed();
-            coalescer.submit(second, current, recorder.delivery());
-            remainingAfterSecond = coalescer.remainingDelay();
-        });
+        QCOMPARE(coalescer.remainingDelay(), PaneRosterCoalescer::kDelay);
+        clock->advance(5ms);
+        coalescer.submit(second, current, record);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder.rosters.isEmpty() && secondAtMs >= 0, 1000);
-        if (secondAtMs >= 15)
-            QSKIP("the machine was too slow to submit within the burst window");
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.rosters.size(), 1, 1000);
-        QCOMPARE(recorder.rosters.first(), second);
-        // Millisecond timers: allow the clock's own rounding below the deadline.
-        QVERIFY2(recorder.atMs.first() >= 15, qPrintable(QString::number(recorder.atMs.first())));
-        // The second roster did not move the deadline: what remained was the first's rest.
-        QVERIFY2(remainingAfterSecond.count() <= 16 - secondAtMs + 1,
-                 qPrintable(u"second at %1 ms, %2 ms remained"_s.arg(secondAtMs)
-                                .arg(remainingAfterSecond.count())));
+        // The second roster did not move the deadline: what remains is the first's rest.
+        QCOMPARE(coalescer.remainingDelay(), 11ms);
+        clock->advance(10ms);
+        QVERIFY(delivered.isEmpty());
+        QVERIFY(coalescer.isWaiting());
+        clock->advance(1ms);
+        QCOMPARE(delivered, QList<Roster>{second});
         QVERIFY(!coalescer.isWaiting());
+        QCOMPARE(coalescer.remainingDelay(), 0ms);
         QCOMPARE(waiting.count(), 2);
+        clock->advance(100ms);
+        QCOMPARE(delivered.size(), 1);
     }
 
     void layoutChangeDiscardsThePendingRoster()
