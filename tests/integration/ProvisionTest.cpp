@@ -12,6 +12,8 @@
 #include <Status/ProvisionDriver.h>
 #include <Status/ProvisionLog.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,7 +50,7 @@ class ProvisionTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    TestSupport::ShortSocketFolder m_dir;
 
 private slots:
     void initTestCase()

@@ -2,6 +2,8 @@
 
 #include "StatusTestSupport.h"
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
@@ -120,7 +122,8 @@ class DaemonStatusProbeTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    /// Holds data homes whose daemon and tmux listen on sockets.
+    TestSupport::ShortSocketFolder m_dir;
 
 private slots:
     void snapshotFromRuntimeInfo_data()
