@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -83,7 +84,9 @@ std::expected<AttachArguments, QString> AttachArguments::fromJson(const QJsonObj
 TerminalAttachStream::TerminalAttachStream(std::shared_ptr<Tmux> tmux, StreamReply *reply,
                                            AttachArguments arguments)
     : QObject(reply), m_tmux(std::move(tmux)), m_reply(reply), m_arguments(std::move(arguments)),
-      m_paneKey(m_arguments.paneId.toLatin1())
+      m_paneKey(m_arguments.paneId.toLatin1()),
+      m_bufferPrefix(u"vaskel-attach-"_s +
+                     QString::number(QRandomGenerator::global()->generate64(), 16) + u'-')
 {
     connect(reply, &StreamReply::closed, this, &TerminalAttachStream::end);
 }
@@ -305,35 +308,106 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
         if (frame.size() < 1 + kReceiptBytes)
             co_return CommandOutcome::fail(u"malformed input frame"_s);
         bytes = frame.sliced(1 + kReceiptBytes);
+    } else if (opcode == Protocol::Op::ping || frame == QByteArrayView("\x05")) {
+        // The session's probe and the viewer's keep-alive.
+        const QCoro::Task<CommandOutcome> probing = probe();
+        co_return co_await probing;
     } else {
-        // The session's probe (a single 5) and frames this stream does not act on.
+        // Frames this stream does not act on.
         co_return CommandOutcome::ok(QJsonObject());
     }
     const QCoro::Task<CommandOutcome> typing = typeBytes(std::move(bytes));
     co_return co_await typing;
 }
 
+QList<TerminalAttachStream::InputStep> TerminalAttachStream::inputSteps(QByteArrayView bytes)
+{
+    QList<InputStep> steps;
+    const auto add = [&steps](InputStep::Kind kind, QByteArrayView run, qsizetype limit) {
+        for (qsizetype start = 0; start < run.size(); start += limit)
+            steps.append(
+                {kind, run.sliced(start, std::min(limit, run.size() - start)).toByteArray()});
+    };
+    if (bytes.size() <= kKeysPerCommand) {
+        add(InputStep::Kind::Keys, bytes, kKeysPerCommand);
+        return steps;
+    }
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const bool nul = bytes.at(start) == '\0';
+        qsizetype end = start;
+        while (end < bytes.size() && (bytes.at(end) == '\0') == nul)
+            ++end;
+        const QByteArrayView run = bytes.sliced(start, end - start);
+        if (nul)
+            add(InputStep::Kind::Keys, run, kKeysPerCommand);
+        else
+            add(InputStep::Kind::Paste, run, kPasteBytes);
+        start = end;
+    }
+    return steps;
+}
+
 QCoro::Task<CommandOutcome> TerminalAttachStream::typeBytes(QByteArray bytes)
 {
     // Every command is written before the first answer is awaited, so input that arrives
-    // meanwhile cannot get between the pieces.
-    std::vector<QCoro::Task<TmuxControlReply>> pieces;
-    for (qsizetype start = 0; start < bytes.size(); start += kKeysPerCommand) {
+    // meanwhile cannot get between the pieces. tmux runs them in order, and keys and pastes
+    // reach the pane in that order.
+    struct Piece
+    {
+        QCoro::Task<TmuxControlReply> reply;
+        /// The buffer a paste leaves behind when it fails.
+        QString buffer;
+    };
+    const QPointer self(this);
+    std::vector<Piece> pieces;
+    for (const InputStep &step : inputSteps(bytes)) {
+        if (step.kind == InputStep::Kind::Paste) {
+            // A buffer per piece: deleting one that failed never takes a later one.
+            const QString buffer = m_bufferPrefix + QString::number(++m_pastes);
+            pieces.push_back(
+                {m_client->command({u"set-buffer"_s, u"-b"_s, buffer}, step.bytes), {}});
+            // -r keeps line feeds as they are; without -p the paste is not bracketed.
+            pieces.push_back({m_client->command({u"paste-buffer"_s, u"-r"_s, u"-d"_s, u"-b"_s,
+                                                 buffer, u"-t"_s, m_arguments.paneId}),
+                              buffer});
+            continue;
+        }
         QStringList arguments{u"send-keys"_s, u"-t"_s, m_arguments.paneId, u"-H"_s};
-        const QByteArray piece = bytes.mid(start, kKeysPerCommand);
-        for (const char byte : piece)
+        for (const char byte : step.bytes)
             arguments += QString::number(quint8(byte), 16);
-        pieces.push_back(m_client->command(std::move(arguments)));
+        pieces.push_back({m_client->command(std::move(arguments)), {}});
     }
     CommandOutcome outcome = CommandOutcome::ok(QJsonObject());
-    for (QCoro::Task<TmuxControlReply> &piece : pieces) {
-        const TmuxControlReply reply = co_await piece;
+    QStringList leftBehind;
+    for (Piece &piece : pieces) {
+        const TmuxControlReply reply = co_await piece.reply;
+        if (reply.status == TmuxControlReply::Status::Failed && !piece.buffer.isEmpty())
+            leftBehind.append(piece.buffer);
         if (reply.status == TmuxControlReply::Status::Lost && outcome.succeeded())
             outcome = CommandOutcome::fail(u"terminal session has ended"_s);
         else if (reply.status == TmuxControlReply::Status::Failed && outcome.succeeded())
             outcome = CommandOutcome::fail(reply.text());
     }
+    if (self && !m_ended) {
+        for (const QString &buffer : std::as_const(leftBehind))
+            m_client->send({u"delete-buffer"_s, u"-b"_s, buffer});
+    }
     co_return outcome;
+}
+
+QCoro::Task<CommandOutcome> TerminalAttachStream::probe()
+{
+    const QPointer self(this);
+    const QCoro::Task<bool> probing = m_client->probe(kProbeSilence);
+    const bool answered = co_await probing;
+    if (!self)
+        co_return CommandOutcome::fail(u"terminal session has ended"_s);
+    if (answered)
+        co_return CommandOutcome::ok(QJsonObject());
+    const QString error = u"terminal-attach: tmux client not answering"_s;
+    fail(error);
+    co_return CommandOutcome::fail(error);
 }
 
 QCoro::Task<CommandOutcome> TerminalAttachStream::resize(qint64 cols, qint64 rows)

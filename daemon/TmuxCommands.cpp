@@ -99,6 +99,22 @@ QString startFolder(const DaemonContext &context)
     return QFileInfo(home).isDir() ? home : QDir::homePath();
 }
 
+/// The text of a joined capture: trailing spaces dropped from every line (joining keeps them),
+/// and the blank rows below the last written line left out.
+QString paneText(const QByteArray &captured)
+{
+    QList<QByteArray> lines = captured.split('\n');
+    for (QByteArray &line : lines) {
+        qsizetype end = line.size();
+        while (end > 0 && line.at(end - 1) == ' ')
+            --end;
+        line.truncate(end);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return QString::fromUtf8(lines.join('\n'));
+}
+
 QCoro::Task<CommandOutcome> listPanesCommand(StatePtr state, QJsonObject)
 {
     const QCoro::Task<std::expected<QList<PaneEntry>, QString>> listing = listPanes(*state->tmux);
@@ -116,16 +132,14 @@ QCoro::Task<CommandOutcome> captureCommand(StatePtr state, QJsonObject args)
     const auto paneId = paneIdArgument(args);
     if (!paneId)
         co_return CommandOutcome::fail(paneId.error());
-    // The screen and some history, with its colours as escape sequences.
+    // The screen and some history, with its colours as escape sequences. Wrapped lines are
+    // joined, so text the pane wrapped (an awaiting marker, say) reads as it was written.
     const QCoro::Task<TmuxResult> capturing = state->tmux->run(
-        {u"capture-pane"_s, u"-p"_s, u"-e"_s, u"-S"_s, u"-2000"_s, u"-t"_s, *paneId});
+        {u"capture-pane"_s, u"-p"_s, u"-e"_s, u"-J"_s, u"-S"_s, u"-2000"_s, u"-t"_s, *paneId});
     const TmuxResult result = co_await capturing;
     if (!result.ok())
         co_return CommandOutcome::fail(result.errorText());
-    QString content = QString::fromUtf8(result.output);
-    if (content.endsWith(u'\n'))
-        content.chop(1);
-    co_return success(PaneCapture{*paneId, content}.toJson());
+    co_return success(PaneCapture{*paneId, paneText(result.output)}.toJson());
 }
 
 QCoro::Task<CommandOutcome> sendCommand(StatePtr state, QJsonObject args)

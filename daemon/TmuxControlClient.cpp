@@ -20,6 +20,15 @@ Q_LOGGING_CATEGORY(lcTmuxControl, "vaskel.daemon.tmux-control")
 // How long a detached client may take to leave before it is killed.
 constexpr auto kStopGrace = 2s;
 
+// Bytes a data word carries as they are; inside double quotes tmux's parser still acts on the
+// backslash, the quote, "$" and "~", so those and every other byte are escaped.
+bool isPlainDataByte(char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') ||
+           QByteArrayView(" !%&'()*+,-./:<=>?@[]^_|").contains(byte);
+}
+
 QByteArray quoteWord(const QString &word)
 {
     // Inside single quotes tmux's parser expands nothing; a quote itself is closed, escaped and
@@ -28,6 +37,11 @@ QByteArray quoteWord(const QString &word)
     quoted += word.toUtf8().replace('\'', "'\\''");
     quoted += '\'';
     return quoted;
+}
+
+QCoro::Task<TmuxControlReply> failedTask(QByteArray message)
+{
+    co_return TmuxControlReply{TmuxControlReply::Status::Failed, {message}};
 }
 
 } // namespace
@@ -76,6 +90,28 @@ std::optional<QByteArray> TmuxControlClient::commandLine(const QStringList &argu
     return line;
 }
 
+std::optional<QByteArray> TmuxControlClient::dataWord(QByteArrayView data)
+{
+    if (data.contains('\0'))
+        return std::nullopt;
+    static constexpr char kOctal[] = "01234567";
+    QByteArray word;
+    word.reserve(data.size() + 2);
+    word += '"';
+    for (const char byte : data) {
+        if (isPlainDataByte(byte)) {
+            word += byte;
+            continue;
+        }
+        const auto value = quint8(byte);
+        const char escape[] = {'\\', kOctal[value >> 6], kOctal[(value >> 3) & 7],
+                               kOctal[value & 7]};
+        word.append(escape, sizeof escape);
+    }
+    word += '"';
+    return word;
+}
+
 void TmuxControlClient::start()
 {
     if (m_state != State::Idle)
@@ -84,6 +120,7 @@ void TmuxControlClient::start()
     m_process = new QProcess(this);
     QProcessEnvironment environment = m_options.environment;
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    environment.insert(u"TERM"_s, kTerminalType);
     m_process->setProcessEnvironment(environment);
     m_process->setProgram(m_options.program);
     QStringList arguments{u"-u"_s, u"-N"_s};
@@ -119,15 +156,61 @@ QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments)
 {
     const std::optional<QByteArray> line = commandLine(arguments);
     if (!line)
-        co_return TmuxControlReply{TmuxControlReply::Status::Failed,
-                                   {"argument holds a line break"}};
+        return failedTask("argument holds a line break");
+    return awaitAnswer(*line);
+}
+
+QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments, QByteArray data)
+{
+    const std::optional<QByteArray> line = commandLine(arguments);
+    const std::optional<QByteArray> word = dataWord(data);
+    if (!line || !word)
+        return failedTask(!line ? "argument holds a line break" : "data holds a NUL byte");
+    return awaitAnswer(*line + ' ' + *word);
+}
+
+QCoro::Task<TmuxControlReply> TmuxControlClient::awaitAnswer(const QByteArray &line)
+{
+    // Written before the first suspension, so commands go out in the order they were asked for.
     auto latch = std::make_shared<Latch>();
-    if (!write(*line, Pending{latch, {}}))
+    if (!write(line, Pending{latch, {}}))
         co_return TmuxControlReply{};
     // The latch outlives this client: its end answers every waiting command with `Lost`.
     Latch::Awaiter awaiter = latch->wait();
     TmuxControlReply reply = co_await awaiter;
     co_return reply;
+}
+
+QCoro::Task<bool> TmuxControlClient::probe(std::chrono::milliseconds silence)
+{
+    using Clock = std::chrono::steady_clock;
+    auto latch = std::make_shared<Latch>();
+    const Clock::time_point sent = Clock::now();
+    if (!write("display-message -p probe", Pending{latch, {}}))
+        co_return false;
+    // Checked at the end of every quiet spell: an answer to an earlier command starts a new
+    // one. Once it fires, the answer that may still come finds the latch resumed and is
+    // dropped; its place in the queue keeps the later answers matched.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, timer, [this, timer, latch, sent, silence] {
+        const Clock::time_point quietSince = std::max(sent, m_lastAnswer);
+        const auto left = quietSince + silence - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            qCWarning(lcTmuxControl) << "tmux answered nothing for" << silence.count() << "ms";
+            latch->resume(TmuxControlReply{TmuxControlReply::Status::Lost, {"no answer"}});
+            return;
+        }
+        timer->start(std::chrono::ceil<std::chrono::milliseconds>(left));
+    });
+    latch->setOnResume([timer = QPointer(timer)] {
+        if (timer)
+            timer->deleteLater();
+    });
+    timer->start(silence);
+    Latch::Awaiter awaiter = latch->wait();
+    const TmuxControlReply reply = co_await awaiter;
+    co_return reply.ok();
 }
 
 void TmuxControlClient::send(const QStringList &arguments)
@@ -225,6 +308,7 @@ void TmuxControlClient::handleBlock(TmuxReplyBlock block)
         qCWarning(lcTmuxControl) << "answer without a waiting command";
         return;
     }
+    m_lastAnswer = std::chrono::steady_clock::now();
     const Pending pending = std::move(m_pending.front());
     m_pending.pop_front();
     TmuxControlReply reply{block.ok ? TmuxControlReply::Status::Ok

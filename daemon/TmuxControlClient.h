@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ class TmuxControlClient : public QObject
     Q_OBJECT
 
 public:
+    /// The terminal type the client announces to tmux (its TERM).
+    static constexpr QLatin1StringView kTerminalType{"xterm-256color"};
+
     struct Options
     {
         /// The tmux executable.
@@ -54,7 +58,8 @@ public:
         QStringList serverArguments;
         /// The control client's command, after "-C": e.g. "attach-session", "-t", "%3".
         QStringList clientArguments;
-        /// The process environment; LC_ALL is set to C.UTF-8 on top of it.
+        /// The process environment; LC_ALL is set to C.UTF-8 and TERM to `kTerminalType` on
+        /// top of it.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     };
 
@@ -77,6 +82,9 @@ public:
     /// are held until the client is in. An argument holding a line break or NUL is not sent
     /// (`Failed`); a client that is not running answers `Lost`.
     QCoro::Task<TmuxControlReply> command(QStringList arguments);
+    /// As `command`, with one more word after `arguments` that carries `data` byte for byte
+    /// (a buffer's contents, say). Data holding a NUL byte is not sent (`Failed`).
+    QCoro::Task<TmuxControlReply> command(QStringList arguments, QByteArray data);
     /// As `command`, without waiting for the answer.
     void send(const QStringList &arguments);
     /// As `command`, with the answer handed to `onReply` at the moment it is read: in order
@@ -85,9 +93,19 @@ public:
     using ReplyHandler = std::function<void(const TmuxControlReply &reply)>;
     void send(const QStringList &arguments, ReplyHandler onReply);
 
+    /// Proves the client still answers: a round trip to tmux. True when its answer came; false
+    /// when the client ended, or when tmux answered nothing at all (neither this nor a command
+    /// sent before it) for `silence`, so a client busy with earlier commands is not mistaken
+    /// for a hung one.
+    QCoro::Task<bool> probe(std::chrono::milliseconds silence);
+
     /// One command line for tmux's parser: every word in single quotes; absent when a word
     /// holds a line break or NUL.
     static std::optional<QByteArray> commandLine(const QStringList &arguments);
+    /// One word for tmux's parser that reads back as `data` exactly, any byte but NUL: double
+    /// quotes, with octal escapes for every byte outside a plain set; absent when `data` holds
+    /// a NUL.
+    static std::optional<QByteArray> dataWord(QByteArrayView data);
 
 signals:
     /// tmux accepted the client.
@@ -116,6 +134,7 @@ private:
     /// Queues `line` for an answer; false when it cannot be written.
     bool write(const QByteArray &line, Pending pending);
     void failPending();
+    QCoro::Task<TmuxControlReply> awaitAnswer(const QByteArray &line);
 
     Options m_options;
     QProcess *m_process = nullptr;
@@ -126,6 +145,8 @@ private:
     QByteArray m_unsent;
     QString m_reason;
     bool m_stopping = false;
+    /// When tmux last answered a command of this client.
+    std::chrono::steady_clock::time_point m_lastAnswer;
 };
 
 } // namespace Daemon

@@ -1,6 +1,7 @@
 #include "TmuxSpawn.h"
 
 #include "Tmux.h"
+#include "TmuxControlClient.h"
 #include "TmuxPanes.h"
 
 #include <QDateTime>
@@ -11,10 +12,11 @@ namespace Daemon {
 
 namespace {
 
-/// The window options shared by new-window and new-session, then the command.
+/// The window options shared by new-window and new-session, then the command. The pane's
+/// programs learn that the console shows true colour.
 QStringList windowOptions(const SpawnRequest &request)
 {
-    QStringList options{u"-P"_s, u"-F"_s, u"#{pane_id}"_s};
+    QStringList options{u"-P"_s, u"-F"_s, u"#{pane_id}"_s, u"-e"_s, u"COLORTERM=truecolor"_s};
     if (!request.windowName.isEmpty())
         options += {u"-n"_s, Tmux::formatLiteral(request.windowName)};
     if (!request.startFolder.isEmpty())
@@ -30,6 +32,42 @@ QStringList windowOptions(const SpawnRequest &request)
     return options;
 }
 
+/// What a tty client of the daemon's terminal type draws with: true colour.
+QString clientFeatures()
+{
+    return TmuxControlClient::kTerminalType + u":RGB"_s;
+}
+
+/// The commands that go before a spawn on the daemon's own server: its panes' terminal type.
+/// The user's own server keeps its settings.
+QList<QStringList> serverOptions(const Tmux &tmux)
+{
+    if (tmux.source() != Tmux::kVaskelSource)
+        return {};
+    return {{u"set-option"_s, u"-s"_s, u"default-terminal"_s, QString::fromLatin1(kPaneTerminal)}};
+}
+
+/// Adds the true-colour feature for the daemon's terminal type to the daemon's own server,
+/// once: the option is a list, so it is read first.
+QCoro::Task<> addClientFeatures(std::shared_ptr<const Tmux> tmux)
+{
+    if (tmux->source() != Tmux::kVaskelSource)
+        co_return;
+    QCoro::Task<TmuxResult> reading =
+        tmux->run({u"show-options"_s, u"-s"_s, u"terminal-features"_s});
+    const TmuxResult shown = co_await reading;
+    if (!shown.ok())
+        co_return;
+    for (const QByteArray &line : shown.output.split('\n')) {
+        // "terminal-features[2] xterm-256color:RGB"
+        if (line.mid(line.indexOf(' ') + 1) == clientFeatures().toUtf8())
+            co_return;
+    }
+    QCoro::Task<TmuxResult> adding =
+        tmux->run({u"set-option"_s, u"-as"_s, u"terminal-features"_s, clientFeatures()});
+    co_await adding;
+}
+
 } // namespace
 
 QCoro::Task<std::expected<QString, QString>> spawnPane(std::shared_ptr<const Tmux> tmux,
@@ -42,14 +80,20 @@ QCoro::Task<std::expected<QString, QString>> spawnPane(std::shared_ptr<const Tmu
     const QStringList newSession =
         QStringList{u"new-session"_s, u"-d"_s, u"-s"_s, session} + windowOptions(request);
 
-    QCoro::Task<TmuxResult> first = tmux->run(newWindow);
+    // The options go in the same tmux run as the spawn, so they hold before its pane starts;
+    // one run with new-session also starts a server that is not running.
+    const QList<QStringList> options = serverOptions(*tmux);
+    const auto withOptions = [&options](const QStringList &command) {
+        return options + QList<QStringList>{command};
+    };
+    QCoro::Task<TmuxResult> first = tmux->runSequence(withOptions(newWindow));
     TmuxResult result = co_await first;
     if (!result.ok()) {
-        QCoro::Task<TmuxResult> creating = tmux->run(newSession);
+        QCoro::Task<TmuxResult> creating = tmux->runSequence(withOptions(newSession));
         result = co_await creating;
         // Another spawn made the session meanwhile.
         if (!result.ok() && result.errorOutput.contains("duplicate session")) {
-            QCoro::Task<TmuxResult> again = tmux->run(newWindow);
+            QCoro::Task<TmuxResult> again = tmux->runSequence(withOptions(newWindow));
             result = co_await again;
         }
     }
@@ -67,6 +111,8 @@ QCoro::Task<std::expected<QString, QString>> spawnPane(std::shared_ptr<const Tmu
     });
     // A pane that ended at once cannot be marked; it is still the pane that was spawned.
     co_await marking;
+    QCoro::Task<> features = addClientFeatures(tmux);
+    co_await features;
     co_return paneId;
 }
 

@@ -13,6 +13,8 @@ class Tmux;
 
 /// The tmux session that holds the panes the daemon spawns; made on first use.
 inline constexpr auto kSpawnSessionName = "vaskel";
+/// The terminal type (TERM) of the panes of the daemon's own tmux server.
+inline constexpr auto kPaneTerminal = "tmux-256color";
 
 /// A new pane to spawn, in a window of its own.
 struct SpawnRequest
@@ -28,8 +30,10 @@ struct SpawnRequest
 };
 
 /// Spawns `request` in a new window of the spawn session, creating the session (and the server)
-/// when missing, and records the pane's agent kind and registration time on it. The new pane's
-/// id, or tmux's error text.
+/// when missing, and records the pane's agent kind and registration time on it. The pane gets
+/// COLORTERM=truecolor; on the daemon's own server its terminal type is `kPaneTerminal`, and
+/// tty clients of the control client's terminal type get true colour. The new pane's id, or
+/// tmux's error text.
 QCoro::Task<std::expected<QString, QString>> spawnPane(std::shared_ptr<const Tmux> tmux,
                                                        SpawnRequest request);
 

@@ -6,24 +6,32 @@
 #include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <ControlPlaneCore/TerminalAttachSession.h>
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QDeadlineTimer>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 using namespace ControlPlaneCore;
 using namespace ControlTestSupport;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace Protocol = BrivaneCore::TerminalProtocol;
 
 Q_DECLARE_METATYPE(ControlPlaneCore::JSONObject)
+Q_DECLARE_METATYPE(Daemon::TerminalAttachStream::InputStep)
 
 namespace {
 
@@ -134,6 +142,164 @@ private slots:
         QFETCH(int, cursorY);
         QFETCH(QByteArray, bytes);
         QCOMPARE(Daemon::TerminalAttachStream::paintScreen(lines, cursorX, cursorY), bytes);
+    }
+
+    void plansInputSteps_data()
+    {
+        using Step = Daemon::TerminalAttachStream::InputStep;
+        using Kind = Step::Kind;
+        constexpr qsizetype keys = Daemon::TerminalAttachStream::kKeysPerCommand;
+        constexpr qsizetype paste = Daemon::TerminalAttachStream::kPasteBytes;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<Step>>("steps");
+
+        QTest::newRow("a keystroke is typed")
+            << QByteArray("\x1b[A") << QList<Step>{{Kind::Keys, "\x1b[A"}};
+        QTest::newRow("a NUL keystroke is typed")
+            << QByteArray(1, '\0') << QList<Step>{{Kind::Keys, QByteArray(1, '\0')}};
+        QTest::newRow("short input with NULs is typed in one command")
+            << QByteArray(keys, '\0') << QList<Step>{{Kind::Keys, QByteArray(keys, '\0')}};
+        QTest::newRow("longer input is pasted")
+            << QByteArray(keys + 1, 'x') << QList<Step>{{Kind::Paste, QByteArray(keys + 1, 'x')}};
+        QTest::newRow("a long paste goes in pieces")
+            << QByteArray(paste * 2 + 1, 'y')
+            << QList<Step>{{Kind::Paste, QByteArray(paste, 'y')},
+                           {Kind::Paste, QByteArray(paste, 'y')},
+                           {Kind::Paste, "y"}};
+        const QByteArray head(keys, 'a');
+        const QByteArray nuls(keys + 2, '\0');
+        QTest::newRow("NULs of a paste are typed in their places")
+            << head + nuls + "b"
+            << QList<Step>{{Kind::Paste, head},
+                           {Kind::Keys, QByteArray(keys, '\0')},
+                           {Kind::Keys, QByteArray(2, '\0')},
+                           {Kind::Paste, "b"}};
+    }
+
+    void plansInputSteps()
+    {
+        using Step = Daemon::TerminalAttachStream::InputStep;
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<Step>, steps);
+        const QList<Step> planned = Daemon::TerminalAttachStream::inputSteps(bytes);
+        QCOMPARE(planned.size(), steps.size());
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            QCOMPARE(planned.at(i).kind, steps.at(i).kind);
+            QCOMPARE(planned.at(i).bytes, steps.at(i).bytes);
+        }
+    }
+
+    void largeInputArrivesWholeAndInOrder()
+    {
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        QTemporaryDir folder;
+        const QString received = folder.filePath(u"received"_s);
+        // A raw terminal passes every byte through; cat keeps them.
+        const std::optional<QString> pane = daemon.tmux().run(
+            {u"new-session"_s, u"-d"_s, u"-P"_s, u"-F"_s, u"#{pane_id}"_s, u"-s"_s, u"work"_s,
+             u"-x"_s, u"80"_s, u"-y"_s, u"24"_s,
+             u"stty raw -echo -iexten; echo cat-ready; exec cat > '"_s + received + u"'"_s});
+        QVERIFY(pane);
+        const QString paneId = pane->trimmed();
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.tmux()
+                                     .run({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId})
+                                     .value_or(QString())
+                                     .contains(u"cat-ready"_s),
+                                 5000);
+
+        // Every byte value first, then 1 MiB of varied bytes with a NUL now and then, in frames
+        // of many sizes with keystrokes between them.
+        QByteArray large;
+        for (int value = 0; value < 256; ++value)
+            large += char(value);
+        QRandomGenerator random(30);
+        while (large.size() < 1024 * 1024)
+            large += large.size() % 4099 == 0 ? '\0' : char(1 + random.bounded(255));
+        QList<QByteArray> frames;
+        const QList<qsizetype> sizes{300000, 1, 257, 70000, 4096, 5};
+        for (qsizetype start = 0, i = 0; start < large.size(); ++i) {
+            const qsizetype size = std::min(sizes.at(i % sizes.size()), large.size() - start);
+            frames.append(large.mid(start, size));
+            start += size;
+            frames.append(i % 2 ? QByteArray(1, '\0') : QByteArray("k\x1b[A"));
+        }
+        QByteArray expected;
+        for (const QByteArray &frame : std::as_const(frames))
+            expected += frame;
+
+        const auto attachment = attach(daemon.client(), paneId);
+        const Received &events = *attachment->received;
+        QTRY_VERIFY_WITH_TIMEOUT(events.frames.size() >= 2 || events.ended, 5000);
+        QVERIFY2(!events.ended, qPrintable(failureText(events.failure)));
+        for (const QByteArray &frame : std::as_const(frames))
+            attachment->session->input(Protocol::encodeInput(frame));
+        const auto size = [&received] { return QFileInfo(received).size(); };
+        // Pasted, this takes well under a second; typed key by key it took twice this limit.
+        QTRY_VERIFY2_WITH_TIMEOUT(size() >= expected.size() || events.ended,
+                                  qPrintable(QString::number(size())), 10000);
+        QVERIFY2(!events.ended, qPrintable(failureText(events.failure)));
+        QFile file(received);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray arrived = file.readAll();
+        QCOMPARE(arrived.size(), expected.size());
+        QVERIFY(arrived == expected);
+
+        auto completion = std::make_shared<std::optional<std::optional<ControlError>>>();
+        attachment->session->detach(
+            [completion](std::optional<ControlError> error) { *completion = std::move(error); });
+        QTRY_VERIFY_WITH_TIMEOUT(completion->has_value(), 10000);
+        QVERIFY2(!completion->value(), qPrintable(failureText(completion->value())));
+        // Every paste took its buffer with it.
+        QCOMPARE(daemon.tmux().run({u"list-buffers"_s}).value_or(u"failed"_s), QString());
+    }
+
+    void probeNeedsTmuxToAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+
+        QTest::newRow("the session's probe") << QByteArray(1, 5);
+        QTest::newRow("a ping") << Protocol::encodePing();
+    }
+
+    void probeNeedsTmuxToAnswer()
+    {
+        QFETCH(QByteArray, frame);
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+        const auto attachment = attach(daemon.client(), *pane);
+        const Received &events = *attachment->received;
+        QTRY_VERIFY_WITH_TIMEOUT(events.frames.size() >= 2 || events.ended, 5000);
+        QVERIFY2(!events.ended, qPrintable(failureText(events.failure)));
+
+        const JSONObject args{{u"sessionId"_s, JSONValue(attachment->session->sessionId())},
+                              {u"data"_s, JSONValue(QString::fromLatin1(frame.toBase64()))}};
+        const auto answered =
+            awaitResult(daemon.client().requestLine(u"terminal-input"_s, args), 10s);
+        QVERIFY(answered);
+        // The message of QVERIFY2 is built even when the check holds.
+        if (!*answered)
+            QFAIL(qPrintable(describe(answered->error())));
+
+        // A tmux server that stops answers nothing; the stream gives it up.
+        const std::optional<QString> pid =
+            daemon.tmux().run({u"display-message"_s, u"-p"_s, u"#{pid}"_s});
+        QVERIFY(pid);
+        const auto serverPid = pid_t(pid->trimmed().toLongLong());
+        QVERIFY(serverPid > 0);
+        QCOMPARE(::kill(serverPid, SIGSTOP), 0);
+        const auto refused =
+            awaitResult(daemon.client().requestLine(u"terminal-input"_s, args), 10s);
+        const bool ended = QTest::qWaitFor([&events] { return events.ended; }, 5000);
+        ::kill(serverPid, SIGCONT);
+        QVERIFY(refused);
+        QVERIFY(!*refused);
+        QCOMPARE(describe(refused->error()), u"terminal-attach: tmux client not answering"_s);
+        QVERIFY(ended);
+        QVERIFY2(failureText(events.failure).contains(u"tmux client not answering"_s),
+                 qPrintable(failureText(events.failure)));
     }
 
     void streamsScreenOutputAndInput()

@@ -218,6 +218,7 @@ private slots:
     void sendReportsWhatItSaw_data();
     void sendReportsWhatItSaw();
     void longTextIsTyped();
+    void captureJoinsWrappedLinesWithoutPadding();
     void invalidPaneIdsAreRefusedWithoutTmux_data();
     void invalidPaneIdsAreRefusedWithoutTmux();
     void attachInfo();
@@ -497,6 +498,25 @@ void TmuxCommandsTest::longTextIsTyped()
     const QString typed = daemon.binFolder() + u"/claude.typed"_s;
     QTRY_COMPARE_WITH_TIMEOUT(readFile(typed).size(), text.toUtf8().size(), 5000);
     QCOMPARE(QString::fromUtf8(readFile(typed)), text);
+}
+
+void TmuxCommandsTest::captureJoinsWrappedLinesWithoutPadding()
+{
+    DaemonFixture daemon;
+    const QString paneId = daemon.spawnShell();
+    QVERIFY(!paneId.isEmpty());
+    // 200 characters wrap over three rows of the 80-column pane; the spaces after "padded" are
+    // written, not left blank.
+    const auto sent = decoded<SendResult>(
+        daemon.call(u"send"_s, {{"paneId"_L1, paneId},
+                                {"text"_L1, "printf '%0200d\\n' 7; printf 'padded   \\n'"_L1}}));
+    QVERIFY(sent && sent->ok);
+    const QString wrapped = QString(199, u'0') + u'7';
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.capture(paneId).split(u'\n').contains(wrapped), 5000);
+    const QStringList lines = daemon.capture(paneId).split(u'\n');
+    // The prompt after it is the last line: none of the screen's blank rows below it.
+    QVERIFY2(lines.indexOf(u"padded"_s) == lines.size() - 2, qPrintable(lines.join(u'|')));
+    QVERIFY(!lines.last().isEmpty());
 }
 
 void TmuxCommandsTest::invalidPaneIdsAreRefusedWithoutTmux_data()

@@ -4,11 +4,14 @@
 
 #include <TestSupport/ShortSocketFolder.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -72,6 +75,78 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), text);
+    }
+
+    void dataWordsCarryEveryByte_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+
+        QByteArray everyByte;
+        for (int value = 1; value < 256; ++value)
+            everyByte += char(value);
+        QTest::newRow("every byte but NUL") << everyByte;
+        QTest::newRow("parser specials") << QByteArray("\"$HOME\" ~ #{pane_id} \\n {x}; %if '");
+        QTest::newRow("line breaks") << QByteArray("one\ntwo\r\nthree\n");
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\xc3(\xe2\x82");
+    }
+
+    void dataWordsCarryEveryByte()
+    {
+        QFETCH(QByteArray, data);
+        const auto client = attach({u"attach-session"_s, u"-t"_s, u"main"_s});
+        client->start();
+        const auto set = awaitResult(client->command({u"set-buffer"_s, u"-b"_s, u"t"_s}, data));
+        QVERIFY(set);
+        QVERIFY2(set->ok(), qPrintable(set->text()));
+        const QString path = m_dir.filePath(u"data-%1"_s.arg(m_serial));
+        const auto saved = awaitResult(client->command({u"save-buffer"_s, u"-b"_s, u"t"_s, path}));
+        QVERIFY(saved && saved->ok());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), data);
+    }
+
+    void dataWithNulIsNotSent()
+    {
+        QVERIFY(!TmuxControlClient::dataWord(QByteArrayView("a\0b", 3)));
+        const auto client = attach({u"attach-session"_s, u"-t"_s, u"main"_s});
+        client->start();
+        const auto refused =
+            awaitResult(client->command({u"set-buffer"_s, u"-b"_s, u"t"_s}, QByteArray("a\0b", 3)));
+        QVERIFY(refused);
+        QCOMPARE(refused->status, TmuxControlReply::Status::Failed);
+        const auto absent = awaitResult(client->command({u"show-buffer"_s, u"-b"_s, u"t"_s}));
+        QVERIFY(absent);
+        QCOMPARE(absent->status, TmuxControlReply::Status::Failed);
+    }
+
+    void probeNeedsAnAnswer()
+    {
+        using namespace std::chrono_literals;
+        const auto client = attach({u"attach-session"_s, u"-t"_s, u"main"_s});
+        QSignalSpy attached(client.get(), &TmuxControlClient::attached);
+        client->start();
+        QVERIFY(attached.wait(5000));
+        const auto answered = awaitResult(client->probe(2s));
+        QVERIFY(answered);
+        QVERIFY(*answered);
+
+        // tmux serves a control client's pipes itself: a stopped server answers nothing, and
+        // the client still takes the command.
+        const std::optional<QString> pid =
+            m_tmux->run({u"display-message"_s, u"-p"_s, u"#{pid}"_s});
+        QVERIFY(pid);
+        const qint64 serverPid = pid->trimmed().toLongLong();
+        QVERIFY(serverPid > 0);
+        QCOMPARE(::kill(pid_t(serverPid), SIGSTOP), 0);
+        QElapsedTimer clock;
+        clock.start();
+        const auto silent = awaitResult(client->probe(500ms));
+        ::kill(pid_t(serverPid), SIGCONT);
+        QVERIFY(silent);
+        QVERIFY(!*silent);
+        QVERIFY2(clock.elapsed() >= 450 && clock.elapsed() < 3000,
+                 qPrintable(QString::number(clock.elapsed())));
     }
 
     void answersCommandsInOrder()
