@@ -7,8 +7,11 @@
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -75,6 +78,36 @@ QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, co
 {
     return DesktopIsolationCore::joinPath(accountHome(environment, home),
                                           u".config/systemd/user/"_s + label + u".service"_s);
+}
+
+QString serviceTarget(const QString &label)
+{
+    return u"gui/"_s + QString::number(::getuid()) + u'/' + label;
+}
+
+std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Environment &environment,
+                                               const QString &home)
+{
+    const QString label = daemonServiceLabel(environment, home);
+    const QString unitPath = serviceUnitPath(environment, home, label);
+    const QString unitName = label + u".service"_s;
+    if (!QFileInfo::exists(unitPath))
+        return false;
+    if (SystemdUser::managesUnit(environment, unitName, unitPath)) {
+        const SystemdUser::Result stopped = SystemdUser::run(environment, {u"stop"_s, unitName});
+        if (!stopped.ok())
+            return std::unexpected(u"systemctl --user could not stop "_s + unitName + u" (exit "_s +
+                                   QString::number(stopped.status) + u')');
+        return true;
+    }
+    const HostPlatform::ServiceControl::SupervisedChildren children(
+        QFileInfo(unitPath).absolutePath(),
+        DesktopIsolationCore::toProcessEnvironment(environment));
+    if (!children.isSupervising(label))
+        return false;
+    if (!children.stop(label).ok())
+        return std::unexpected(u"the supervisor of "_s + unitName + u" did not stop"_s);
+    return true;
 }
 
 namespace SystemdUser {

@@ -39,6 +39,16 @@ QString daemonServiceLabel(const DesktopIsolationCore::Environment &environment,
 QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, const QString &home,
                         const QString &label);
 
+/// "gui/<uid>/<label>": the service-manager target of `label` for this user.
+QString serviceTarget(const QString &label);
+
+/// Stops the daemon's service of `environment` (`HOME` of it, else `home`, being the account
+/// home) so that it stays down: the user's service manager stops the unit when it manages it,
+/// so `Restart=always` does not bring the daemon back; otherwise the service's supervisor
+/// ends. Gives whether there was a service to stop, or what failed. Blocking.
+std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Environment &environment,
+                                               const QString &home);
+
 /// The user's service manager, `systemctl --user`, found on the `PATH` of the environment it is
 /// given. Blocking calls with a time limit: for command-line commands only, never the daemon's
 /// event loop.

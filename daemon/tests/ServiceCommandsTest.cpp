@@ -4,6 +4,7 @@
 #include <ControlServer.h>
 
 #include <DesktopIsolationCore/Environment.h>
+#include <HostPlatform/ServiceControl.h>
 
 #include <TestSupport/ShortSocketFolder.h>
 
@@ -24,6 +25,20 @@ namespace {
 
 using DesktopIsolationCore::Environment;
 using namespace DaemonTestSupport;
+
+/// The first line of a fake daemon: as "daemon supervise UNIT" it is the real supervisor.
+QString supervisorPrelude()
+{
+    return u"[ \"$1 $2\" = 'daemon supervise' ] && exec '"_s +
+           QStringLiteral(VASKEL_STAGE_DIR "/libexec/nelvar/vaskel") + u"' \"$@\"\n"_s;
+}
+
+/// Whether a supervisor runs the service `label` whose unit is in `home`'s unit folder.
+bool isSupervised(const QString &home, const QString &label)
+{
+    return HostPlatform::ServiceControl::SupervisedChildren(home + u"/.config/systemd/user"_s)
+        .isSupervising(label);
+}
 
 mode_t modeOf(const QString &path)
 {
@@ -183,13 +198,16 @@ void ServiceCommandsTest::installsTheService()
     }
     const QString daemon = path(u"fake-daemon"_s);
     const QString started = path(u"started"_s);
-    // Records its arguments, its data home and whether it leads a session of its own.
-    // Shell built-ins only: the daemon's PATH holds nothing but the fakes.
-    writeScript(daemon, u"args=\"$*\"\n"
-                        "read -r stat < /proc/$$/stat\n"
-                        "set -- $stat\n"
-                        "[ \"$6\" = $$ ] && leader=leader\n"
-                        "echo \"$args $NELVAR_HOME $leader\" > '%1'\n"_s.arg(started));
+    // Records its arguments, its data home and whether its parent leads its session (a
+    // supervisor does). Shell built-ins only: the daemon's PATH holds nothing but the fakes.
+    writeScript(daemon, supervisorPrelude() + u"args=\"$*\"\n"
+                                              "read -r stat < /proc/$$/stat\n"
+                                              "set -- $stat\n"
+                                              "[ \"$6\" = \"$4\" ] && supervised=supervised\n"
+                                              "echo \"$args $NELVAR_HOME $supervised\" > '%1'\n"
+                                              "exec /bin/sleep 60\n"_s.arg(started));
+    const QStringList stop{u"daemon"_s, u"stop"_s};
+    const auto cleanUp = qScopeGuard([&] { runServiceCommand(m_environment, stop); });
 
     const QStringList install{u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon};
     const Outcome installed = runServiceCommand(m_environment, install);
@@ -198,12 +216,12 @@ void ServiceCommandsTest::installsTheService()
         runServiceCommand(m_environment, install + QStringList{u"--print-plist"_s});
     QCOMPARE(readText(unitPath), printed.out);
     QCOMPARE(modeOf(unitPath), mode_t(0644));
+    const QString unit = u"dev.nelvar.daemon.service"_s;
 
     if (expectSystemd) {
         QVERIFY(installed.out.contains(u"enabled and started"_s));
         // A second install of the same unit starts it without restarting a running daemon.
         QCOMPARE(runServiceCommand(m_environment, install).status, 0);
-        const QString unit = u"dev.nelvar.daemon.service"_s;
         const QStringList once{u"--user daemon-reload"_s,
                                u"--user show --property=FragmentPath --value "_s + unit,
                                u"--user enable "_s + unit};
@@ -211,12 +229,40 @@ void ServiceCommandsTest::installsTheService()
                  once + QStringList{u"--user restart "_s + unit} + once +
                      QStringList{u"--user start "_s + unit});
         QVERIFY(!QFile::exists(started));
+        // A stop stops the unit, so Restart=always does not bring the daemon back; it stays
+        // enabled, and the next install starts it.
+        QFile::remove(managerLog);
+        const Outcome stopped = runServiceCommand(m_environment, stop);
+        QCOMPARE(stopped.status, 0);
+        QCOMPARE(stopped.out, u"daemon service stopped\n"_s);
+        QCOMPARE(readText(managerLog).split(u'\n', Qt::SkipEmptyParts).mid(2),
+                 QStringList{u"--user stop "_s + unit});
+        QCOMPARE(runServiceCommand(m_environment, install).status, 0);
+        QCOMPARE(readText(managerLog).split(u'\n', Qt::SkipEmptyParts).last(),
+                 u"--user start "_s + unit);
     } else {
-        QVERIFY(installed.out.contains(u"started on its own"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            readText(started).trimmed(),
-            u"daemon start "_s + m_environment[u"NELVAR_HOME"_s] + u" leader"_s, 5000);
+        QVERIFY2(installed.out.contains(u"started on its own, under a supervisor"_s),
+                 qPrintable(installed.out));
+        const QString expected =
+            u"daemon start "_s + m_environment[u"NELVAR_HOME"_s] + u" supervised"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(readText(started).trimmed(), expected, 5000);
         QVERIFY(!readText(managerLog).contains(u"enable"_s));
+        QVERIFY(isSupervised(path(u"home"_s), u"dev.nelvar.daemon"_s));
+        // An install while it runs leaves it running.
+        QFile::remove(started);
+        QCOMPARE(runServiceCommand(m_environment, install).out,
+                 u"wrote "_s + unitPath + u"; the daemon service is already running\n"_s);
+
+        // A stop ends the supervisor: nothing is left to start the daemon again.
+        const Outcome stopped = runServiceCommand(m_environment, stop);
+        QCOMPARE(stopped.status, 0);
+        QCOMPARE(stopped.out, u"daemon service stopped\n"_s);
+        QVERIFY(!isSupervised(path(u"home"_s), u"dev.nelvar.daemon"_s));
+        QCOMPARE(runServiceCommand(m_environment, stop).out, u"daemon not running\n"_s);
+        // A later install starts it again.
+        QCOMPARE(runServiceCommand(m_environment, install).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readText(started).trimmed(), expected, 5000);
+        QVERIFY(isSupervised(path(u"home"_s), u"dev.nelvar.daemon"_s));
     }
 }
 
@@ -262,11 +308,15 @@ void ServiceCommandsTest::completesTheConsolesInstall()
         writeFile(path(dataHome + u"/bin/.daemon-generation"_s), "token\n");
     const QString daemon = path(dataHome + u"/bin/nelvar"_s);
     const QString started = path(u"started"_s);
-    writeScript(daemon, u"echo \"$* $NELVAR_HOME\" > '%1'\n"_s.arg(started));
+    writeScript(daemon, supervisorPrelude() + u"echo \"$* $NELVAR_HOME\" > '%1'\n"
+                                              "exec /bin/sleep 60\n"_s.arg(started));
     // The console passes HOME and PATH only.
     Environment environment = m_environment;
     if (!homeNamed)
         environment.remove(u"NELVAR_HOME"_s);
+    Environment naming = m_environment;
+    naming[u"NELVAR_HOME"_s] = path(dataHome);
+    const auto cleanUp = qScopeGuard([&] { runServiceCommand(naming, {u"daemon"_s, u"stop"_s}); });
 
     const Outcome completed =
         runServiceCommand(environment, {u"daemon"_s, u"install-service"_s,
