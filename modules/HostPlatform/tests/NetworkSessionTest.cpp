@@ -205,14 +205,21 @@ private slots:
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(5000));
 
-        QCOMPARE(first.seen.size() + (&landing == &first ? 0 : landing.seen.size()),
-                 followed ? 2 : 1);
+        QVERIFY(!first.seen.isEmpty());
+        QCOMPARE(first.seen.first().path, u"/from"_s);
         QCOMPARE(first.seen.first().carries("Authorization"), token);
-        const QList<Origin::Seen> &all = &landing == &first ? first.seen : landing.seen;
-        for (qsizetype i = &landing == &first ? 1 : 0; i < all.size(); ++i) {
-            QCOMPARE(all[i].path, u"/to"_s);
-            QVERIFY(!all[i].carries("Authorization"));
+        // A client may resend on a fresh connection, so requests are counted by where they went.
+        QList<Origin::Seen> landed;
+        for (const Origin *origin : {&first, &plain, &secure}) {
+            for (const Origin::Seen &seen : origin->seen) {
+                if (seen.path == u"/to"_s)
+                    landed << seen;
+            }
         }
+        QCOMPARE(!landed.isEmpty(), followed);
+        QCOMPARE(landing.seen.size() > 0, followed || &landing == &first);
+        for (const Origin::Seen &seen : landed)
+            QVERIFY(!seen.carries("Authorization"));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (followed) {
             QCOMPARE(reply->error(), QNetworkReply::NoError);
