@@ -160,15 +160,7 @@ SingleInstanceClaimer &processClaimer(const Host &host, const QStringList &argum
         claimer.skipGuard = qgetenv(SingleInstanceClaimer::kSkipGuardKey) == "1";
         claimer.isInstalled = isInstalledProduction(host.bundleIdentifier, host.buildChannel,
                                                     host.bundlePath, host.installPrefix);
-        claimer.isAlive = SingleInstanceClaimer::isProcessAlive;
-        const bool production =
-            host.bundleIdentifier == QLatin1String(Isolation::productionBundleIdentifier);
-        claimer.mayHandOffTo = [executable = host.bundlePath, production](qint32 pid) {
-            return SingleInstanceClaimer::isSameInstalledApp(pid, executable, production);
-        };
-        claimer.handOff = [socket = claimer.socketPath(), arguments](qint32 pid) {
-            return SingleInstanceGuard::handOff(socket, arguments, pid);
-        };
+        configureHandOff(claimer, host.bundlePath, arguments);
     }
     return claimer;
 }
@@ -279,6 +271,18 @@ std::optional<int> bootstrapDevelopmentHome(const Host &host)
 
     host.exec();
     return refuseDevelopment(host, "private-home exec failed");
+}
+
+void configureHandOff(SingleInstanceClaimer &claimer, const QString &executable,
+                      const QStringList &arguments)
+{
+    claimer.isAlive = SingleInstanceClaimer::isProcessAlive;
+    claimer.mayHandOffTo = [executable](qint32 pid) {
+        return SingleInstanceClaimer::runsSameExecutable(pid, executable);
+    };
+    claimer.handOff = [socket = claimer.socketPath(), arguments](qint32 pid) {
+        return SingleInstanceGuard::handOff(socket, arguments, pid);
+    };
 }
 
 QString expectedLocation(const QString &installPrefix)

@@ -109,6 +109,11 @@ Verdict run(const Host &host);
 /// refusal (or after a failed re-execution).
 std::optional<int> bootstrapDevelopmentHome(const Host &host);
 
+/// Sets how `claimer` (its lock path set) treats a live holder, on every channel: a holder that
+/// runs the same `executable` is handed `arguments` over the socket next to the lock.
+void configureHandOff(SingleInstanceClaimer &claimer, const QString &executable,
+                      const QStringList &arguments);
+
 /// The expected location of the installed executable for `installPrefix`.
 QString expectedLocation(const QString &installPrefix);
 /// The production identifier and either the release channel or an executable inside the

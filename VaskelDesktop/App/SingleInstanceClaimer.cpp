@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@ namespace VaskelDesktop {
 namespace {
 
 constexpr auto kSocketFileName = "app-instance.sock";
+constexpr auto kReplacedSuffix = " (deleted)";
 
 QString executableOf(qint32 pid)
 {
@@ -98,12 +100,15 @@ bool SingleInstanceClaimer::isProcessAlive(qint32 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
-bool SingleInstanceClaimer::isSameInstalledApp(qint32 pid, const QString &executable,
-                                               bool isProduction)
+bool SingleInstanceClaimer::runsSameExecutable(qint32 pid, const QString &executable)
 {
-    if (!isProduction || pid <= 0 || executable.isEmpty())
+    if (pid <= 0 || executable.isEmpty())
         return false;
-    return executableOf(pid) == executable;
+    QString running = executableOf(pid);
+    // The kernel's name for an executable that a rebuild or an update replaced.
+    if (running.endsWith(QLatin1String(kReplacedSuffix)))
+        running.chop(qsizetype(std::strlen(kReplacedSuffix)));
+    return running == executable;
 }
 
 } // namespace VaskelDesktop

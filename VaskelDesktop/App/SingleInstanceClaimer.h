@@ -55,9 +55,9 @@ public:
     static std::optional<qint32> holderPid(const QString &path);
     /// Signal 0 is accepted; a permission failure counts as not alive.
     static bool isProcessAlive(qint32 pid);
-    /// Whether this is the production identity and `pid` runs this very `executable` (which
-    /// carries the same identity and location).
-    static bool isSameInstalledApp(qint32 pid, const QString &executable, bool isProduction);
+    /// Whether `pid` runs this very `executable`, on any channel; a holder whose executable was
+    /// replaced on disk since it started still counts.
+    static bool runsSameExecutable(qint32 pid, const QString &executable);
 
 private:
     bool tryLock();

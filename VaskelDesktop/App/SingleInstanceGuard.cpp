@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 namespace VaskelDesktop {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSingleInstance, "com.bremaldoun.vaskel-status.single-instance")
 
 constexpr auto kRetryInterval = 50ms;
 constexpr auto kArgumentsKey = "arguments";
@@ -173,9 +176,21 @@ bool SingleInstanceGuard::listen()
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceGuard::acceptPending);
     }
-    // Only the lock holder gets here, so a socket file that is there is a stale one.
-    QLocalServer::removeServer(m_socketPath);
-    return m_server->listen(m_socketPath);
+    if (m_server->listen(m_socketPath))
+        return true;
+    // Only the lock holder gets here, so a socket file in the way is a stale one.
+    if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        qCInfo(lcSingleInstance, "removing the stale hand-off socket %s",
+               qUtf8Printable(m_socketPath));
+        QLocalServer::removeServer(m_socketPath);
+        if (m_server->listen(m_socketPath))
+            return true;
+    }
+    qCWarning(lcSingleInstance,
+              "cannot take links from later launches: listening on %s failed (%s); this "
+              "console runs on, and a later launch cannot hand it a link",
+              qUtf8Printable(m_socketPath), qUtf8Printable(m_server->errorString()));
+    return false;
 }
 
 void SingleInstanceGuard::acceptPending()

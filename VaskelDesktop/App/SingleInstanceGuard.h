@@ -33,8 +33,10 @@ public:
     bool holdsLock() const;
     bool isListening() const;
 
-    /// Starts taking hand-offs; needs the application object. False when this process does not
-    /// hold the lock or the socket cannot be created.
+    /// Starts taking hand-offs; needs the application object. A stale socket file in the way is
+    /// removed and listening tried once more. False when this process does not hold the lock,
+    /// or (logged as a warning) when the socket cannot be created; the console then runs on
+    /// without hand-offs.
     bool listen();
 
     /// Hands `arguments` to the console listening at `socketPath` and waits for its

@@ -11,6 +11,7 @@
 #include "App/LaunchLatency.h"
 #include "App/LaunchLocationGuard.h"
 #include "App/LaunchSafety.h"
+#include "App/LinkHandlerRegistration.h"
 #include "App/MainWindowHostedContent.h"
 #include "App/SingleInstanceGuard.h"
 #include "App/StartupPhase.h"
@@ -154,6 +155,7 @@ VaskelDesktopApp::VaskelDesktopApp(int &argc, char **argv)
 
     // 8. Skill-install links, from the command line and from later launches.
     RemoteSkillDeepLinkCoordinator::shared().installEventHandlerIfNeeded();
+    LinkHandlerRegistration::startInBackground(QCoreApplication::applicationFilePath());
     if (m_singleInstance) {
         m_singleInstance->listen();
         QObject::connect(

@@ -248,7 +248,11 @@ QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::pingDaemon()
             const QCoro::Task<DaemonReadinessOutcome> wait = socketWait();
             co_return co_await wait;
         }
-        if (tries == kMaxReloadTries || !m_trusted())
+        if (tries == kMaxReloadTries)
+            co_return DaemonReadinessOutcome::notRunning;
+        QPointer self(this);
+        const QCoro::Task<bool> trust = trustedOffMain();
+        if (!co_await trust || !self)
             co_return DaemonReadinessOutcome::notRunning;
         m_reload();
         const QCoro::Task<> pause = m_sleep(tries == 0 ? 4s : 6s);
@@ -256,12 +260,22 @@ QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::pingDaemon()
     }
 }
 
+QCoro::Task<bool> ProvisionDriver::trustedOffMain() const
+{
+    const QFuture<bool> answer = QtConcurrent::run([check = m_trusted] { return check(); });
+    co_return co_await answer;
+}
+
 QCoro::Task<> ProvisionDriver::retryAutostart()
 {
     QPointer self(this);
     while (self && m_autostartAttempts < kMaxReloadTries && !m_isRunning) {
         ++m_autostartAttempts;
-        if (!m_trusted()) {
+        const QCoro::Task<bool> trust = trustedOffMain();
+        const bool trusted = co_await trust;
+        if (!self)
+            co_return;
+        if (!trusted) {
             reportProvisionFailure(Failure::ReplacementFailed);
             co_return;
         }

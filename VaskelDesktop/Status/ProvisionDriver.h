@@ -33,7 +33,7 @@ public:
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
     /// The blocking provisioning run, called on a worker thread.
     using Work = std::function<ProvisionWorkOutcome()>;
-    /// The trust check of the installed command-line tool.
+    /// The trust check of the installed command-line tool; called on a worker thread.
     using TrustCheck = std::function<bool()>;
 
     /// How long one ping may take.
@@ -105,6 +105,8 @@ signals:
 
 private:
     QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome> socketWait();
+    /// The trust check on a worker thread: it reads and hashes the whole daemon executable.
+    QCoro::Task<bool> trustedOffMain() const;
     bool apply(const ProvisionWorkOutcome &outcome);
 
     Ping m_ping;

@@ -32,21 +32,16 @@ bool isDigestText(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-std::optional<QByteArray> readWhole(const QString &path)
+/// Streams the file through the hash, so a large executable is never held in memory whole.
+std::optional<QString> streamedDigest(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
         return std::nullopt;
-    return content;
-}
-
-QString hexDigest(const QByteArray &content)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 /// The non-empty lines of a version output, trimmed of spaces and tabs.
@@ -153,10 +148,7 @@ bool hasTrustedReleaseSignature(const QString &path)
 
 std::optional<QString> sha256Hex(const QString &path)
 {
-    const std::optional<QByteArray> content = readWhole(path);
-    if (!content)
-        return std::nullopt;
-    return hexDigest(*content);
+    return streamedDigest(path);
 }
 
 std::optional<QString> shortDigestHex(const QString &path)
@@ -178,11 +170,11 @@ bool daemonNeedsRefresh(const QString &installedPath, const QString &embeddedPat
     const QFileInfo embedded(embeddedPath);
     if (!installed.exists() || !embedded.exists() || installed.size() != embedded.size())
         return true;
-    const std::optional<QByteArray> installedContent = readWhole(installedPath);
-    const std::optional<QByteArray> embeddedContent = readWhole(embeddedPath);
-    if (!installedContent || !embeddedContent)
+    const std::optional<QString> installedDigest = streamedDigest(installedPath);
+    const std::optional<QString> embeddedDigest = streamedDigest(embeddedPath);
+    if (!installedDigest || !embeddedDigest)
         return true;
-    return hexDigest(*installedContent) != hexDigest(*embeddedContent);
+    return *installedDigest != *embeddedDigest;
 }
 
 bool fileModificationIsNewer(const QString &installedPath, const QString &embeddedPath)

@@ -5,6 +5,7 @@
 #include <HostPlatform/KeychainSecretStore.h>
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QUuid>
 
 #include <cerrno>
@@ -27,12 +28,17 @@ namespace {
 std::mutex g_backendLock;
 std::shared_ptr<HostPlatform::SecretStore> g_backend;
 
+/// The file's text, trimmed; empty when it cannot be read or is not UTF-8, so that it is replaced.
 QString readTrimmed(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).trimmed();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(file.readAll());
+    if (decoder.hasError())
+        return {};
+    return text.trimmed();
 }
 
 /// Writes `id` to a private temporary file next to `path`; returns its path or empty.

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 #include <dlfcn.h>
@@ -81,6 +83,16 @@ std::optional<QString> explicitOf(const ProcessFacts &facts)
     return DataHome::explicitHome(facts.environment);
 }
 
+/// A whole number from 1 to the largest pid_t; checked before it is converted, since converting
+/// a double outside the target's range is undefined.
+std::optional<qint64> processIdOf(double number)
+{
+    if (!std::isfinite(number) || number < 1 ||
+        number > double(std::numeric_limits<pid_t>::max()) || std::trunc(number) != number)
+        return std::nullopt;
+    return qint64(number);
+}
+
 } // namespace
 
 std::optional<Record> Record::fromJson(const QByteArray &json)
@@ -102,12 +114,9 @@ std::optional<Record> Record::fromJson(const QByteArray &json)
         record.installId = v.toString();
     }
     if (const QJsonValue v = object.value(u"pid"_s); !v.isUndefined()) {
-        const double number = v.toDouble();
-        // An integer that fits a signed 64-bit value.
-        if (!v.isDouble() || number != double(qint64(number)) || number < -9.2e18 ||
-            number > 9.2e18)
+        if (!v.isDouble())
             return std::nullopt;
-        record.pid = qint64(number);
+        record.pid = processIdOf(v.toDouble());
     }
     if (const QJsonValue v = object.value(u"startedAtMs"_s); !v.isUndefined()) {
         if (!v.isDouble())

@@ -13,6 +13,7 @@ struct Record
 {
     QString home;
     std::optional<QString> installId;
+    /// Absent as well when "pid" is not a whole number from 1 to the largest process id.
     std::optional<qint64> pid;
     std::optional<double> startedAtMs;
 

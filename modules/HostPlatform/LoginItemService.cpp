@@ -1,5 +1,7 @@
 #include "LoginItemService.h"
 
+#include "DesktopEntryText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,44 +16,16 @@ namespace HostPlatform {
 
 namespace {
 
+using DesktopEntryText::escapedValue;
+using DesktopEntryText::execArgument;
+using DesktopEntryText::hasControlCharacter;
+
 constexpr auto kAutostartFolder = "autostart";
 constexpr auto kEntryGroup = "[Desktop Entry]";
-
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-}
 
 LoginItemError invalidEntry(const QString &description)
 {
     return {LoginItemError::Code::InvalidEntry, description};
-}
-
-/// A string value of a desktop entry: the backslash is its only escape left once control
-/// characters are refused.
-QString escapedValue(const QString &value)
-{
-    QString escaped = value;
-    escaped.replace(u'\\', u"\\\\"_s);
-    return escaped;
-}
-
-/// One argument of an Exec key, quoted when it holds a reserved character.
-QString execArgument(const QString &argument)
-{
-    static const QString reserved = u" \t\"'\\><~|&;$*?#()`"_s;
-    QString quoted = argument;
-    quoted.replace(u'%', u"%%"_s);
-    if (std::none_of(quoted.cbegin(), quoted.cend(), [](QChar c) { return reserved.contains(c); }))
-        return quoted;
-    QString inner;
-    for (const QChar c : quoted) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            inner += u'\\';
-        inner += c;
-    }
-    return u'"' + inner + u'"';
 }
 
 /// Whether the entry at `text` asks the session to skip it.

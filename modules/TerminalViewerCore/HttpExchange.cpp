@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include <ControlPlaneCore/ResumeOnce.h>
+#include <HostPlatform/NetworkSession.h>
 
 #include <QMetaObject>
 #include <QNetworkReply>
@@ -85,6 +86,8 @@ void startOnSessionThread(QNetworkAccessManager *session, const HttpCall &call,
     }
     QNetworkRequest request = call.request;
     request.setTransferTimeout(int(call.timeout.count()));
+    // Whatever manager the caller handed us: a bearer token never leaves on a redirect.
+    HostPlatform::applyRedirectPolicy(request);
     QNetworkReply *reply = nullptr;
     if (call.device)
         reply = session->sendCustomRequest(request, call.verb, call.device.get());

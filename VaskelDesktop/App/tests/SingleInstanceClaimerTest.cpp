@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -233,13 +234,29 @@ private slots:
         QVERIFY(!SingleInstanceClaimer::isProcessAlive(-1));
     }
 
-    void sameInstalledAppNeedsTheSameExecutable()
+    void holderMustRunTheSameExecutable()
     {
         const QString self = QFile::symLinkTarget(u"/proc/self/exe"_s);
         const auto pid = qint32(::getpid());
-        QVERIFY(SingleInstanceClaimer::isSameInstalledApp(pid, self, true));
-        QVERIFY(!SingleInstanceClaimer::isSameInstalledApp(pid, self, false));
-        QVERIFY(!SingleInstanceClaimer::isSameInstalledApp(pid, u"/opt/nelvar/bin/other"_s, true));
+        QVERIFY(SingleInstanceClaimer::runsSameExecutable(pid, self));
+        QVERIFY(!SingleInstanceClaimer::runsSameExecutable(pid, u"/opt/nelvar/bin/other"_s));
+        QVERIFY(!SingleInstanceClaimer::runsSameExecutable(pid, QString()));
+        QVERIFY(!SingleInstanceClaimer::runsSameExecutable(0, self));
+    }
+
+    /// A rebuild replaces the executable under a running console: it is still the holder.
+    void holderWhoseExecutableWasReplacedStillCounts()
+    {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(u"vaskel-desktop"_s);
+        QVERIFY(QFile::copy(u"/bin/sleep"_s, copy));
+        QProcess holder;
+        holder.start(copy, {u"30"_s});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(SingleInstanceClaimer::runsSameExecutable(qint32(holder.processId()), copy));
+        holder.kill();
+        holder.waitForFinished();
     }
 };
 

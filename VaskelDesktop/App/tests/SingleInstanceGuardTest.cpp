@@ -1,9 +1,13 @@
 #include "App/SingleInstanceGuard.h"
 
+#include "App/LaunchSafety.h"
+#include "App/SingleInstanceClaimer.h"
+
 #include <TestSupport/ShortSocketFolder.h>
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +153,66 @@ private slots:
         QVERIFY(disconnected.wait(kWaitMs));
         QCOMPARE(received.size(), 0);
         QCOMPARE(peer.readAll(), QByteArray());
+    }
+
+    /// A later launch of any channel (a development build here, which cannot go on without the
+    /// lock) hands its link to the console holding the lock and stops with the hand-off status.
+    void laterLaunchOfTheSameBuildHandsItsLinkToTheHolder()
+    {
+        const QString executable = QFile::symLinkTarget(u"/proc/self/exe"_s);
+        const QString lockPath = m_dir.filePath(QLatin1String(SingleInstanceClaimer::kLockFileName));
+        SingleInstanceClaimer holder;
+        holder.lockPath = lockPath;
+        LaunchSafety::configureHandOff(holder, executable, {});
+        QCOMPARE(holder.claim(LaunchSafety::kClaimAttempts), SingleInstanceClaimer::Result::Claimed);
+        SingleInstanceGuard guard(holder.socketPath(), true);
+        QVERIFY(guard.listen());
+        QSignalSpy received(&guard, &SingleInstanceGuard::argumentsReceived);
+
+        const QStringList link{u"brivane://skill/install?id=a"_s};
+        const QFuture<SingleInstanceClaimer::Result> later =
+            QtConcurrent::run([lockPath, executable, link] {
+                SingleInstanceClaimer claimer;
+                claimer.lockPath = lockPath;
+                claimer.isInstalled = false;
+                LaunchSafety::configureHandOff(claimer, executable, link);
+                return claimer.claim(LaunchSafety::kClaimAttempts);
+            });
+
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWaitMs);
+        QCOMPARE(received.first().first().toStringList(), link);
+        QTRY_VERIFY_WITH_TIMEOUT(later.isFinished(), kWaitMs);
+        QCOMPARE(later.result(), SingleInstanceClaimer::Result::HandedOff);
+    }
+
+    void aHolderRunningAnotherExecutableIsNotHandedTheLink()
+    {
+        const QString lockPath = m_dir.filePath(QLatin1String(SingleInstanceClaimer::kLockFileName));
+        SingleInstanceClaimer holder;
+        holder.lockPath = lockPath;
+        QCOMPARE(holder.claim(0), SingleInstanceClaimer::Result::Claimed);
+        SingleInstanceGuard guard(holder.socketPath(), true);
+        QVERIFY(guard.listen());
+        QSignalSpy received(&guard, &SingleInstanceGuard::argumentsReceived);
+
+        SingleInstanceClaimer later;
+        later.lockPath = lockPath;
+        LaunchSafety::configureHandOff(later, u"/opt/other/bin/vaskel-desktop"_s, {u"x"_s});
+        QCOMPARE(later.claim(LaunchSafety::kClaimAttempts), SingleInstanceClaimer::Result::Refused);
+        QCOMPARE(received.size(), 0);
+    }
+
+    /// A socket that cannot be created is reported in the log; the console goes on without it.
+    void failedListenerIsLogged()
+    {
+        const QString path = m_dir.filePath(u"missing-folder/app-instance.sock"_s);
+        SingleInstanceGuard guard(path, true);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^cannot take links from later launches: "
+                                                "listening on .*missing-folder/app-instance.sock "
+                                                "failed"_s));
+        QVERIFY(!guard.listen());
+        QVERIFY(!guard.isListening());
     }
 
     void onlyTheLockHolderListens()

@@ -3,6 +3,8 @@
 
 #include "StatusTestSupport.h"
 
+#include <DaemonProvisionCore/DaemonTrust.h>
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -229,6 +232,54 @@ private slots:
         if (reloads == 3)
             QCOMPARE(rig.sleeps, (QList<std::chrono::milliseconds>{4s, 6s, 6s}));
         QCOMPARE(rig.driver.daemonProvisionFailure(), failure);
+    }
+
+    void trustCheckKeepsTheEventLoopTurning_data()
+    {
+        QTest::addColumn<bool>("autostart");
+        QTest::newRow("readiness after a reload poll") << false;
+        QTest::newRow("autostart retry") << true;
+    }
+
+    /// The trust check hashes the whole daemon executable (about 52 MB): it runs on a worker
+    /// thread while the main event loop goes on turning.
+    void trustCheckKeepsTheEventLoopTurning()
+    {
+        QFETCH(bool, autostart);
+        QFile daemon(m_dir.filePath(u"vaskel-large"_s));
+        QVERIFY(daemon.open(QIODevice::WriteOnly) && daemon.resize(52 * 1024 * 1024));
+        daemon.close();
+
+        std::atomic<int> ticks = 0;
+        QTimer checker;
+        QObject::connect(&checker, &QTimer::timeout, &checker, [&ticks] { ++ticks; });
+        checker.start(2);
+
+        Rig rig(kProvisioned);
+        std::atomic<QThread *> ranOn = nullptr;
+        std::atomic<int> ticksWhileHashing = -1;
+        rig.driver.setTrustCheck([&] {
+            ranOn = QThread::currentThread();
+            const int before = ticks;
+            const bool trusted = DaemonProvisionCore::DaemonProvision::hasTrustedReleaseSignature(
+                daemon.fileName(), QString(64, u'0'));
+            ticksWhileHashing = ticks - before;
+            return trusted;
+        });
+        const auto chain = [&rig, autostart]() -> QCoro::Task<DaemonReadinessOutcome> {
+            if (!autostart) {
+                const QCoro::Task<DaemonReadinessOutcome> readiness = rig.driver.pingDaemon();
+                co_return co_await readiness;
+            }
+            const QCoro::Task<> retries = rig.driver.retryAutostart();
+            co_await retries;
+            co_return DaemonReadinessOutcome::notRunning;
+        };
+        QCOMPARE(await(chain()), DaemonReadinessOutcome::notRunning);
+        QVERIFY(ranOn.load());
+        QVERIFY(ranOn.load() != QThread::currentThread());
+        QVERIFY2(ticksWhileHashing > 0, qPrintable(QString::number(ticksWhileHashing)));
+        QCOMPARE(rig.reloads, 0);
     }
 
     void smokeModeNeverProvisions()

@@ -111,6 +111,10 @@ private slots:
         QTest::newRow("id surrounded by blanks is trimmed, not rewritten")
             << QByteArray("  abc-1 \n\n") << false;
         QTest::newRow("blank file is replaced") << QByteArray(" \n") << true;
+        QTest::newRow("invalid byte is replaced") << QByteArray("abc-\xff-1") << true;
+        QTest::newRow("overlong encoding is replaced") << QByteArray("\xc0\xaf") << true;
+        QTest::newRow("truncated sequence is replaced") << QByteArray("abc-1\xe2\x82") << true;
+        QTest::newRow("encoded surrogate is replaced") << QByteArray("\xed\xa0\x80") << true;
     }
 
     void storedDeviceId()

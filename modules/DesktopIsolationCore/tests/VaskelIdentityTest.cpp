@@ -175,6 +175,34 @@ private slots:
         QCOMPARE(capture.text().contains(u"WARNING"_s), followsDaemon);
     }
 
+    void pidIsRangeChecked_data()
+    {
+        QTest::addColumn<QByteArray>("pidText");
+        QTest::addColumn<std::optional<qint64>>("pid");
+        QTest::newRow("ordinary") << QByteArray("4242") << std::optional<qint64>(4242);
+        QTest::newRow("largest process id")
+            << QByteArray("2147483647") << std::optional<qint64>(2147483647);
+        QTest::newRow("one past the largest") << QByteArray("2147483648") << std::optional<qint64>();
+        QTest::newRow("past a 64-bit integer") << QByteArray("1e300") << std::optional<qint64>();
+        QTest::newRow("just past a 64-bit integer")
+            << QByteArray("9.3e18") << std::optional<qint64>();
+        QTest::newRow("negative") << QByteArray("-4") << std::optional<qint64>();
+        QTest::newRow("far negative") << QByteArray("-1e300") << std::optional<qint64>();
+        QTest::newRow("zero") << QByteArray("0") << std::optional<qint64>();
+        QTest::newRow("fractional") << QByteArray("12.5") << std::optional<qint64>();
+        QTest::newRow("below one") << QByteArray("0.5") << std::optional<qint64>();
+    }
+
+    void pidIsRangeChecked()
+    {
+        QFETCH(QByteArray, pidText);
+        QFETCH(std::optional<qint64>, pid);
+        const auto record = Record::fromJson(R"({"home":"/x","pid":)" + pidText + '}');
+        QVERIFY(record);
+        QCOMPARE(record->home, u"/x"_s);
+        QCOMPARE(record->pid, pid);
+    }
+
     void emptyHomeSkipsToTheNextFile()
     {
         writeFile(m_home + u"/.nelvar-daemon-identity.json"_s, identity(QString(), getpid()));

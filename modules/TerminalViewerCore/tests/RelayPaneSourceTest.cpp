@@ -591,6 +591,26 @@ private slots:
         }
     }
 
+    /// A redirect from the loopback relay to another plain-http host is not followed, so the
+    /// bearer token never reaches that host; the redirect is the answer.
+    void redirectElsewhereIsNotFollowed()
+    {
+        FakeRelay relay;
+        FakeRelay elsewhere;
+        QVERIFY(relay.isListening() && elsewhere.isListening());
+        elsewhere.answerAll(200, R"({"content":"x"})");
+        relay.answerAll(302, QByteArray(),
+                        {{"Location", elsewhere.baseUrl().toEncoded() + "/api/panes/capture"}});
+        const auto source = sourceFor(relay.baseUrl());
+        const auto text = finishWithin(source->captureContent(u"%1"_s));
+        QVERIFY(text && !*text);
+        QCOMPARE(std::get<RemoteError>(text->error()), RemoteError::http(302, u"HTTP 302"_s));
+        const auto sent = finishWithin(source->sendKey(u"%1"_s, u"Enter"_s));
+        QVERIFY(sent && !*sent);
+        QCOMPARE(relay.requests().size(), 2);
+        QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
     void plainHttpToAnotherHostIsRefused()
     {
         const auto source = sourceFor(QUrl(u"http://relay.example.invalid"_s));
