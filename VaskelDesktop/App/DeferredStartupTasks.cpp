@@ -26,7 +26,8 @@ template <typename Step> void timed(const QString &phase, const Step &step)
     markStartupPhaseDuration(phase, start);
 }
 
-QCoro::Task<> timedAsync(const QString &phase, const std::function<QCoro::Task<>()> &step)
+/// Both by value: the caller's phase name is a temporary that dies at the first suspension.
+QCoro::Task<> timedAsync(QString phase, std::function<QCoro::Task<>()> step)
 {
     const quint64 start = startupUptimeNanoseconds();
     if (step) {

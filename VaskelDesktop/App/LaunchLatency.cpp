@@ -6,9 +6,9 @@
 #include <DesktopIsolationCore/DataHome.h>
 #include <DesktopIsolationCore/Environment.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -41,6 +41,31 @@ State &state()
     static State value;
     return value;
 }
+
+/// Watches every event of the application for the first expose of a top-level window: the
+/// moment its first frame is drawn. Goes away once it has seen it.
+class FirstFrameObserver : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Expose || !watched->isWindowType())
+            return false;
+        const auto *window = static_cast<const QWindow *>(watched);
+        // Menus, tool tips and popups are not the console's frame.
+        const Qt::WindowType type = window->type();
+        if (!window->isExposed() || window->parent() || (type != Qt::Window && type != Qt::Dialog))
+            return false;
+        QCoreApplication::instance()->removeEventFilter(this);
+        deleteLater();
+        mark(QLatin1String(kFirstUpdate));
+        emitIfReady();
+        return false;
+    }
+};
 
 bool isMarked(const QString &name)
 {
@@ -101,18 +126,8 @@ void observeAppKitMilestones()
     QMetaObject::invokeMethod(
         app, [] { mark(QLatin1String(kDidFinishLaunching)); }, Qt::QueuedConnection);
 
-    // One shot: only the first update counts.
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
-        QObject::connect(
-            dispatcher, &QAbstractEventDispatcher::aboutToBlock, app,
-            [] {
-                mark(QLatin1String(kFirstUpdate));
-                emitIfReady();
-            },
-            Qt::SingleShotConnection);
-    }
-
     if (auto *gui = qobject_cast<QGuiApplication *>(app)) {
+        gui->installEventFilter(new FirstFrameObserver(gui));
         state().focusObserver =
             QObject::connect(gui, &QGuiApplication::focusWindowChanged, gui, [](QWindow *window) {
                 if (!window)

@@ -30,10 +30,11 @@ struct Mark
 /// once the record has been written.
 void mark(const QString &name);
 
-/// Marks "did_finish_launching" on the first turn of the event loop, "first_update" the first
-/// time the loop is about to block and "first_key_window" when a window first takes the focus
-/// (with a QGuiApplication), writing the record after either of the last two. Only the first
-/// call registers anything; needs the application object.
+/// Marks "did_finish_launching" on the first turn of the event loop and, with a
+/// QGuiApplication, "first_update" when a top-level window (the main window at launch) is
+/// first exposed, its first frame, and "first_key_window" when a window first takes the focus;
+/// writes the record after either of the last two. Only the first call registers anything;
+/// needs the application object.
 void observeAppKitMilestones();
 
 /// When this process started, in seconds on CLOCK_BOOTTIME; absent when unreadable.

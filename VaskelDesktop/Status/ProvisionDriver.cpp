@@ -209,13 +209,18 @@ void ProvisionDriver::reportProvisionFailure(Failure failure)
 
 QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::socketWait()
 {
+    QPointer self(this);
     auto measuring = StatusPollerUtilities::processAgeSeconds(m_pid);
     const std::optional<double> age = co_await std::move(measuring);
     const int budget = DaemonProvisionCore::SocketReadinessWait::maxAttempts(age);
     for (int attempts = 0;; ++attempts) {
+        if (!self)
+            co_return DaemonReadinessOutcome::notRunning;
         const QCoro::Task<bool> ping = m_ping();
         if (co_await ping)
             co_return DaemonReadinessOutcome::ready;
+        if (!self)
+            co_return DaemonReadinessOutcome::notRunning;
         if (attempts >= budget)
             co_return DaemonReadinessOutcome::timedOut;
         const QCoro::Task<> pause = m_sleep(std::chrono::milliseconds(
@@ -226,15 +231,20 @@ QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::socketWait()
 
 QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::pingDaemon()
 {
+    QPointer self(this);
     const QCoro::Task<bool> first = m_ping();
     if (co_await first)
         co_return DaemonReadinessOutcome::ready;
+    if (!self)
+        co_return DaemonReadinessOutcome::notRunning;
     const QCoro::Task<bool> provisioned = provisionShared();
-    if (!co_await provisioned)
+    if (!co_await provisioned || !self)
         co_return DaemonReadinessOutcome::notRunning;
     const bool wasRunning = m_isRunning;
     const QCoro::Task<bool> second = m_ping();
     const bool answered = co_await second;
+    if (!self)
+        co_return DaemonReadinessOutcome::notRunning;
     if (wasRunning) {
         if (answered)
             co_return DaemonReadinessOutcome::ready;
@@ -244,6 +254,8 @@ QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::pingDaemon()
     for (int tries = 0;; ++tries) {
         const QCoro::Task<> poll = m_poll();
         co_await poll;
+        if (!self)
+            co_return DaemonReadinessOutcome::notRunning;
         if (m_isRunning) {
             const QCoro::Task<DaemonReadinessOutcome> wait = socketWait();
             co_return co_await wait;
@@ -257,6 +269,8 @@ QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::pingDaemon()
         m_reload();
         const QCoro::Task<> pause = m_sleep(tries == 0 ? 4s : 6s);
         co_await pause;
+        if (!self)
+            co_return DaemonReadinessOutcome::notRunning;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <BrivaneCore/BrandKit.h>
 
+#include <QPointer>
+
 using namespace Qt::StringLiterals;
 
 namespace VaskelDesktop {
@@ -40,11 +42,14 @@ LiveTmuxSourceSettings &LiveTmuxSourceSettings::shared()
 
 QCoro::Task<> LiveTmuxSourceSettings::refreshSources(std::stop_token stop)
 {
+    QPointer self(this);
     m_refreshing = true;
     emit changed();
     const QCoro::Task<ControlPlaneCore::ControlResult<ControlPlaneCore::TmuxSourceListResult>>
         task = m_client.tmuxSourceList();
     const auto listed = co_await task;
+    if (!self)
+        co_return;
     if (!stop.stop_requested()) {
         if (listed) {
             m_currentSource = listed->current;
@@ -63,11 +68,14 @@ QCoro::Task<> LiveTmuxSourceSettings::refreshSources(std::stop_token stop)
 
 QCoro::Task<bool> LiveTmuxSourceSettings::switchSource(QString source)
 {
+    QPointer self(this);
     m_switching = true;
     emit changed();
     const QCoro::Task<ControlPlaneCore::ControlResult<ControlPlaneCore::TmuxSourceSetResult>>
         task = m_client.tmuxSourceSet(source);
     const auto reply = co_await task;
+    if (!self)
+        co_return false;
     bool accepted = false;
     if (!reply) {
         m_lastError = unreachableText();

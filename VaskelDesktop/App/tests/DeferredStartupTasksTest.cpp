@@ -6,6 +6,7 @@
 
 #include <DesktopIsolationCore/Defaults.h>
 
+#include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,7 +22,8 @@ QString diagnosticLog()
     return Testing::loggedMessages().join(u'\n');
 }
 
-/// Steps that record their names in the order they run.
+/// Steps that record their names in the order they run. The two asynchronous ones suspend, as
+/// the real ones do while their work runs off the main thread, and resume on a later turn.
 DeferredServicesSteps recordingServices(QStringList &calls, bool crashReporting)
 {
     DeferredServicesSteps steps;
@@ -29,11 +31,11 @@ DeferredServicesSteps recordingServices(QStringList &calls, bool crashReporting)
     steps.installBundledSkills = [&calls] { calls << u"skills"_s; };
     steps.reconcileAgentPermissions = [&calls]() -> QCoro::Task<> {
         calls << u"permissions"_s;
-        co_return;
+        co_await QCoro::sleepFor(0ms);
     };
     steps.applyLoginItemPolicy = [&calls]() -> QCoro::Task<> {
         calls << u"login-item"_s;
-        co_return;
+        co_await QCoro::sleepFor(0ms);
     };
     steps.dataHome = [] { return u"/data/home"_s; };
     steps.crashReportingEnabled = [&calls, crashReporting](const QString &home) {

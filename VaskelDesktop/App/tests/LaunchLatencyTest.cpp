@@ -1,16 +1,23 @@
 #include "App/LaunchLatency.h"
 
+#include "App/ProcessClock.h"
 #include "RunEventLoop.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <chrono>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -31,11 +38,28 @@ QList<QByteArray> recordLines()
     return lines;
 }
 
-/// Removes every hook on the loop going idle; whether there was one.
-bool unhookIdleMoment()
+constexpr int kDeadlineMs = 5000;
+
+/// When `phase` was marked, in seconds on the boot-time clock; absent when it was not.
+std::optional<double> markedAt(const QString &phase)
 {
-    return QObject::disconnect(QAbstractEventDispatcher::instance(),
-                               &QAbstractEventDispatcher::aboutToBlock, nullptr, nullptr);
+    for (const LaunchLatency::Mark &mark : LaunchLatency::marks()) {
+        if (mark.phase == phase)
+            return mark.uptimeSeconds;
+    }
+    return std::nullopt;
+}
+
+double uptimeSeconds()
+{
+    return double(ProcessClock::boottimeNanoseconds()) / 1e9;
+}
+
+void saveScreenshot(const QPixmap &pixmap, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (!folder.isEmpty())
+        pixmap.save(QDir(folder).filePath(name));
 }
 
 } // namespace
@@ -50,7 +74,7 @@ private slots:
     void initTestCase();
     void record_data();
     void record();
-    void launchWritesOneRecord();
+    void launchWritesOneRecordAtTheFirstFrame();
 };
 
 void LaunchLatencyTest::initTestCase()
@@ -90,34 +114,57 @@ void LaunchLatencyTest::record()
     QCOMPARE(LaunchLatency::recordJson(marks, 100.0, 4242, build, version, at), expected);
 }
 
-void LaunchLatencyTest::launchWritesOneRecord()
+void LaunchLatencyTest::launchWritesOneRecordAtTheFirstFrame()
 {
     QVERIFY(recordLines().isEmpty());
 
     LaunchLatency::mark(QLatin1String(LaunchLatency::kAppInit));
     LaunchLatency::observeAppKitMilestones();
-    QVERIFY(Testing::runEventLoopUntil([] { return !recordLines().isEmpty(); }, kDeadline));
-
-    // The first idle moment unhooked the observer; a second call must not hook it again.
-    LaunchLatency::observeAppKitMilestones();
-    QVERIFY(!unhookIdleMoment());
-    LaunchLatency::mark(u"late"_s);
+    // Turns of the loop with nothing on screen are no frame.
     QSignalSpy idle(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock);
-    QVERIFY(idle.wait(int(std::chrono::milliseconds(kDeadline).count())));
-    QVERIFY(idle.wait(int(std::chrono::milliseconds(kDeadline).count())));
+    QVERIFY(idle.wait(kDeadlineMs));
+    QVERIFY(idle.wait(kDeadlineMs));
+    QVERIFY(recordLines().isEmpty());
+    QVERIFY(markedAt(QLatin1String(LaunchLatency::kDidFinishLaunching)));
+
+    // The offscreen platform activates a window before it exposes it: without the key-window
+    // observer only the expose can write the record.
+    QVERIFY(QObject::disconnect(qGuiApp, &QGuiApplication::focusWindowChanged, nullptr, nullptr));
+    QMainWindow window;
+    window.setCentralWidget(new QLabel(u"Nelvar"_s));
+    window.resize(320, 200);
+    const double shownAt = uptimeSeconds();
+    window.show();
+    QVERIFY(Testing::runEventLoopUntil([] { return !recordLines().isEmpty(); }, kDeadline));
+    QVERIFY(window.windowHandle()->isExposed());
+    const std::optional<double> frameAt = markedAt(QLatin1String(LaunchLatency::kFirstUpdate));
+    QVERIFY(frameAt);
+    QVERIFY(*frameAt >= shownAt);
+    saveScreenshot(window.grab(), u"launch-latency-first-frame.png"_s);
+
+    // Later frames, windows and calls write nothing more.
+    LaunchLatency::observeAppKitMilestones();
+    LaunchLatency::mark(u"late"_s);
+    QWidget second;
+    second.resize(100, 100);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QVERIFY(idle.wait(kDeadlineMs));
 
     const QList<QByteArray> lines = recordLines();
     QCOMPARE(lines.size(), 1);
     const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
     const QJsonObject phases = record.value(u"phasesMs"_s).toObject();
-    QVERIFY2(phases.contains(u"app_init"_s), lines.first().constData());
-    QVERIFY2(phases.contains(u"first_update"_s), lines.first().constData());
-    QVERIFY(!phases.contains(u"late"_s));
-    QVERIFY(phases.value(u"app_init"_s).toInteger() <= phases.value(u"first_update"_s).toInteger());
+    QCOMPARE(phases.keys(),
+             (QStringList{u"app_init"_s, u"did_finish_launching"_s, u"first_update"_s}));
+    QVERIFY(phases.value(u"app_init"_s).toInteger() <=
+            phases.value(u"did_finish_launching"_s).toInteger());
+    QVERIFY(phases.value(u"did_finish_launching"_s).toInteger() <=
+            phases.value(u"first_update"_s).toInteger());
     QCOMPARE(record.value(u"schema"_s).toInt(), 1);
     QCOMPARE(record.value(u"pid"_s).toInteger(), QCoreApplication::applicationPid());
 }
 
-QTEST_GUILESS_MAIN(LaunchLatencyTest)
+QTEST_MAIN(LaunchLatencyTest)
 
 #include "LaunchLatencyTest.moc"

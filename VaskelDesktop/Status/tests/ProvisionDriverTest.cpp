@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,6 +203,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(results->size(), 3, 5000);
         QCOMPARE(rig.works->load(), 1);
         QCOMPARE(results->count(DaemonReadinessOutcome::ready), 3);
+    }
+
+    void driverGoneWhileWaiting_data()
+    {
+        QTest::addColumn<bool>("runningBefore");
+        QTest::addColumn<int>("heldPing");
+
+        QTest::newRow("during the first ping") << false << 1;
+        QTest::newRow("during the ping after provisioning") << true << 2;
+        QTest::newRow("during the socket wait") << true << 3;
+    }
+
+    void driverGoneWhileWaiting()
+    {
+        QFETCH(bool, runningBefore);
+        QFETCH(int, heldPing);
+        auto driver = std::make_unique<ProvisionDriver>();
+        driver->setDaemonState(runningBefore, std::nullopt);
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        auto pings = std::make_shared<int>(0);
+        // Nothing here refers to the driver, which goes while its ping is held.
+        driver->setPing([gate, pings, heldPing]() -> QCoro::Task<bool> {
+            if (++*pings == heldPing) {
+                const QFuture<void> opened = gate->future();
+                co_await opened;
+            }
+            co_return false;
+        });
+        driver->setStatusPoll([]() -> QCoro::Task<> { co_return; });
+        driver->setSleep([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        driver->setReload([] {});
+        driver->setTrustCheck([] { return true; });
+        driver->setWork([] { return kProvisioned; });
+
+        auto outcome = std::make_shared<std::optional<DaemonReadinessOutcome>>();
+        const QCoro::Task<> task =
+            StatusTestSupport::storeInto(driver->pingDaemon(), outcome, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(*pings, heldPing, 5000);
+        driver.reset();
+        gate->finish();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->has_value(), 5000);
+        QCOMPARE(**outcome, DaemonReadinessOutcome::notRunning);
     }
 
     void autostartRetries_data()

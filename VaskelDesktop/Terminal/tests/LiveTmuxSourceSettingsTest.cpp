@@ -183,6 +183,31 @@ private slots:
         QVERIFY(!settings->isRefreshing());
     }
 
+    void settingsGoneBeforeTheAnswer_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("listing") << false;
+        QTest::newRow("switching") << true;
+    }
+
+    void settingsGoneBeforeTheAnswer()
+    {
+        QFETCH(bool, switching);
+        auto settings = settingsOn(m_daemon->socketPath());
+        // The answer comes once the settings are gone; the handler never looks at them.
+        m_daemon->setHandler([](FakeDaemon::Peer &peer, const QJsonObject &request) {
+            peer.send(FakeDaemon::errorReply(request, u"late"_s));
+            peer.close();
+        });
+        const auto done = std::make_shared<bool>(false);
+        const QCoro::Task<> watcher = switching
+                                          ? watch(settings->switchSource(u"default"_s), done)
+                                          : watch(settings->refreshSources({}), done);
+        settings.reset();
+        QVERIFY(QTest::qWaitFor([&] { return *done; }, kWaitMs));
+        QCOMPARE(m_daemon->receivedLines().size(), 1);
+    }
+
     void switchAppliesTheDaemonsAnswer_data()
     {
         QTest::addColumn<QString>("source");
