@@ -233,8 +233,7 @@ QString scopedLaunchLabel(const QString &vaskelHome, const QString &processHome)
     return QString::fromLatin1(testLabelPrefix) + digest.left(kLabelSuffixLength);
 }
 
-std::optional<QString> customHomeLaunchLabel(const Environment &environment,
-                                             const QString &appHome)
+std::optional<QString> customHomeLaunchLabel(const Environment &environment, const QString &appHome)
 {
     const QString cwd = QDir::currentPath();
     const QString account = environment.value(QStringLiteral("HOME"), appHome);
