@@ -70,7 +70,8 @@ QString daemonServiceLabel(const DesktopIsolationCore::Environment &environment,
     if (context)
         return context->launchLabel.value_or(
             QString::fromLatin1(Isolation::unavailableLaunchLabel));
-    return QString::fromLatin1(Isolation::productionLaunchLabel);
+    return Isolation::customHomeLaunchLabel(environment, home)
+        .value_or(QString::fromLatin1(Isolation::productionLaunchLabel));
 }
 
 QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, const QString &home,
@@ -121,6 +122,11 @@ Result run(const DesktopIsolationCore::Environment &environment, const QStringLi
 bool managesUnit(const DesktopIsolationCore::Environment &environment, const QString &unitName,
                  const QString &unitPath)
 {
+    // The user's manager is shared by every copy on the account: an isolated instance's daemon
+    // stays with its own supervisor.
+    if (environment.value(QString::fromLatin1(DesktopIsolationCore::DesktopIsolation::flagKey)) ==
+        u"1"_s)
+        return false;
     if (!run(environment, {u"daemon-reload"_s}).ok())
         return false;
     const Result shown =

@@ -8,6 +8,7 @@
 #include <BrivaneCore/BrandKit.h>
 #include <BrivaneCore/JsonObject.h>
 #include <DesktopIsolationCore/Environment.h>
+#include <HostPlatform/ServiceControl.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -456,8 +457,13 @@ std::expected<UninstallExecution, QString> execute(const UninstallScope &scope,
     const bool unitRegistered =
         pending(QLatin1StringView(kUnitKey)) &&
         SystemdUser::managesUnit(scope.environment, scope.unitName, scope.unitFile);
-    if (unitRegistered)
+    if (unitRegistered) {
         SystemdUser::run(scope.environment, {u"disable"_s, u"--now"_s, scope.unitName});
+    } else {
+        // Without the user's manager a supervisor would start the stopped daemon again.
+        HostPlatform::ServiceControl::SupervisedChildren(QFileInfo(scope.unitFile).absolutePath())
+            .stop(scope.unitName.chopped(8));
+    }
     if (const Result stopped = stopDaemon(scope); !stopped)
         return std::unexpected(stopped.error());
 

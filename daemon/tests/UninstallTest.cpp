@@ -6,6 +6,7 @@
 
 #include <DesktopIsolationCore/Environment.h>
 #include <HostPlatform/LoginItemService.h>
+#include <HostPlatform/ServiceControl.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -52,6 +54,7 @@ private slots:
     void retainsWhatIsNotProvenOurs_data();
     void retainsWhatIsNotProvenOurs();
     void removesLinksInsideTheDataHomeAsLinks();
+    void endsTheDaemonsSupervisor();
     void refusesAPlanThatChanged();
     void retryResumesTheRecordedPlan();
     void refusesUnusableArguments_data();
@@ -229,6 +232,38 @@ void UninstallTest::removesLinksInsideTheDataHomeAsLinks()
     QVERIFY(!exists(dataHome()));
     QVERIFY(exists(path(u"outside/keep"_s)));
     QCOMPARE(QDir(path(u"outside"_s)).entryList(QDir::Files), QStringList{u"keep"_s});
+}
+
+void UninstallTest::endsTheDaemonsSupervisor()
+{
+    // The installed daemon is a stand-in that stays up; the real program supervises it.
+    writeScript(dataHome() + u"/bin/vaskel"_s,
+                u"[ \"$1 $2\" = 'daemon supervise' ] && exec '"_s +
+                    QStringLiteral(VASKEL_STAGE_DIR "/libexec/nelvar/vaskel") +
+                    u"' \"$@\"\nexec /bin/sleep 60\n"_s);
+    const HostPlatform::ServiceControl::SupervisedChildren children(
+        QFileInfo(unitFile()).absolutePath());
+    QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, unitFile()}, false).status, 0);
+    QFile record(children.pidFilePath(u"dev.nelvar.daemon"_s));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const pid_t supervisor = pid_t(record.readAll().split(' ').value(0).toInt());
+    QVERIFY(supervisor > 0);
+    const auto isSupervisor = [supervisor] {
+        QFile commandLine(u"/proc/"_s + QString::number(supervisor) + u"/cmdline"_s);
+        return commandLine.open(QIODevice::ReadOnly) &&
+               commandLine.readAll().contains("daemon\0supervise");
+    };
+    // The uninstall removes the unit: a supervisor left behind is ended by its pid.
+    const auto cleanUp = qScopeGuard([&] {
+        if (isSupervisor())
+            ::kill(supervisor, SIGTERM);
+    });
+    QVERIFY(isSupervisor());
+
+    const Daemon::UninstallPlan plan = dryRun(false);
+    QCOMPARE(execute(plan.planId, false).status, 0);
+    // Gone, with nothing left to start the daemon again (a zombie holds no command line).
+    QVERIFY(!isSupervisor());
 }
 
 void UninstallTest::refusesAPlanThatChanged()

@@ -18,8 +18,9 @@
 /// "print <target>", "bootout <target>", "kickstart [-k] <target>" and
 /// "bootstrap <domain> <unit file>", where a target is "gui/<uid>/<label>" and the unit file is
 /// "<label>.service". Where `systemctl --user` answers they run as its commands on the unit
-/// "<label>.service"; otherwise the service is a supervised child of its own session, recorded
-/// by a pid file under the data home its unit names.
+/// "<label>.service"; otherwise the service runs under a supervisor of its own session that
+/// starts it again when it ends (`SupervisedChildren`), recorded under the data home its unit
+/// names.
 ///
 /// Answers keep launchctl's shapes: "print" exits 0 exactly while the service is registered and
 /// prints "state = <state>" and, while a process runs, "pid = <pid>"; "list" prints one
