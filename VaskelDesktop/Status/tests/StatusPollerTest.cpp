@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +101,8 @@ struct World
     ToolRunner::BoundedResult boundedResult{0, u"ok"_s};
     std::optional<QString> restartFailure;
     int restarts = 0;
+    /// When set, a clean restart waits (on its worker) until the test releases it.
+    std::shared_ptr<QSemaphore> restartGate;
     /// Delayed calls, run by the test with `runDelayed`.
     std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
     QStringList alerts;
@@ -183,6 +186,8 @@ StatusPoller::Services services(World *w)
     };
     s.mayInstallService = [w] { return w->mayInstallService; };
     s.cleanRestart = [w](const QString &) {
+        if (w->restartGate)
+            w->restartGate->acquire();
         ++w->restarts;
         return w->restartFailure
                    ? DaemonProvisionCore::DaemonProvision::CleanRestartResult::failed(
@@ -466,11 +471,13 @@ private slots:
     {
         World world;
         world.restartFailure = u"the service would not stop"_s;
+        world.restartGate = std::make_shared<QSemaphore>();
         auto poller = makePoller(world);
         poller->restartDaemon();
         QVERIFY(poller->isRestartingDaemon());
         QVERIFY(poller->expectingStop());
         poller->restartDaemon(); // one at a time
+        world.restartGate->release(2);
         QTRY_COMPARE_WITH_TIMEOUT(world.alerts.size(), 1, 2000);
         QCOMPARE(world.restarts, 1);
         QVERIFY(world.alerts[0].startsWith(

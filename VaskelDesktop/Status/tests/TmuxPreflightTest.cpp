@@ -3,6 +3,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -26,6 +27,9 @@ struct Fixture
     std::atomic<int> attaches = 0;
     QSemaphore probeGate;
     QStringList lines;
+
+    // A re-check may still be on a worker when the test ends; it must not outlive the fixture.
+    ~Fixture() { QThreadPool::globalInstance()->waitForDone(); }
 
     TmuxPreflight::Services services()
     {
