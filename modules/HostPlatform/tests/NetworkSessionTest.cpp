@@ -75,9 +75,8 @@ public:
     bool isListening() const { return m_port != 0; }
     QUrl url(const QString &path) const
     {
-        return QUrl(u"%1://127.0.0.1:%2%3"_s.arg(m_tls ? u"https"_s : u"http"_s)
-                        .arg(m_port)
-                        .arg(path));
+        return QUrl(
+            u"%1://127.0.0.1:%2%3"_s.arg(m_tls ? u"https"_s : u"http"_s).arg(m_port).arg(path));
     }
 
     QUrl location;
@@ -137,8 +136,9 @@ private slots:
         if (!header.isEmpty())
             request.setRawHeader(header, "x");
         if (cookie) {
-            request.setHeader(QNetworkRequest::CookieHeader,
-                              QVariant::fromValue(QList<QNetworkCookie>{QNetworkCookie("session", "1")}));
+            request.setHeader(
+                QNetworkRequest::CookieHeader,
+                QVariant::fromValue(QList<QNetworkCookie>{QNetworkCookie("session", "1")}));
         }
         QCOMPARE(redirectPolicyFor(request), policy);
         applyRedirectPolicy(request);
@@ -185,9 +185,9 @@ private slots:
         Origin plain(false);
         Origin secure(true);
         QVERIFY(first.isListening() && plain.isListening() && secure.isListening());
-        Origin &landing =
-            target == Target::SameOrigin ? first
-                                         : (target == Target::OtherPlainOrigin ? plain : secure);
+        Origin &landing = target == Target::SameOrigin
+                              ? first
+                              : (target == Target::OtherPlainOrigin ? plain : secure);
         first.location = landing.url(u"/to"_s);
 
         NetworkSession session;
