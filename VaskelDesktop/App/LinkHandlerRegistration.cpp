@@ -47,8 +47,8 @@ Target target(const Environment &environment, const std::optional<Isolation::Con
     const std::optional<QString> within =
         context ? std::optional<QString>(context->accountHome) : std::nullopt;
     Target result;
-    result.dataHome = xdgFolder(environment, u"XDG_DATA_HOME"_s,
-                                joinPath(home, u".local/share"_s), within);
+    result.dataHome =
+        xdgFolder(environment, u"XDG_DATA_HOME"_s, joinPath(home, u".local/share"_s), within);
     const QString configHome =
         xdgFolder(environment, u"XDG_CONFIG_HOME"_s, joinPath(home, u".config"_s), within);
     result.environment = environment;

@@ -289,14 +289,19 @@ void VaskelDesktopApp::createObjects()
 
 void VaskelDesktopApp::handleArguments(const QStringList &arguments, bool fromLaterLaunch)
 {
-    bool sawLink = false;
+    int links = 0;
     for (const QString &argument : arguments) {
         const QUrl url(argument);
         if (url.scheme().compare(u"brivane"_s, Qt::CaseInsensitive) != 0)
             continue;
-        sawLink = true;
+        ++links;
         RemoteSkillDeepLinkCoordinator::shared().handleUrl(url);
     }
+    const bool sawLink = links > 0;
+    // Only the count: a link's query is not for the log.
+    if (fromLaterLaunch)
+        terminalDiagLog(u"SINGLE-INSTANCE later launch handed over links="_s +
+                        QString::number(links));
     // A later launch without a link brings the console forward.
     if (fromLaterLaunch && !sawLink)
         MainWindowController::shared().showMainWindow();

@@ -45,7 +45,8 @@ std::optional<QString> UrlSchemeHandler::entryText(const Entry &entry)
 {
     static const QRegularExpression appIdPattern(u"^[A-Za-z0-9_-][A-Za-z0-9._-]*$"_s);
     static const QRegularExpression schemePattern(u"^[a-z][a-z0-9+.-]*$"_s);
-    if (!appIdPattern.match(entry.appId).hasMatch() || !schemePattern.match(entry.scheme).hasMatch())
+    if (!appIdPattern.match(entry.appId).hasMatch() ||
+        !schemePattern.match(entry.scheme).hasMatch())
         return std::nullopt;
     if (entry.name.isEmpty() || hasControlCharacter(entry.name) ||
         hasControlCharacter(entry.comment))
@@ -85,8 +86,8 @@ UrlSchemeHandler::Outcome UrlSchemeHandler::install() const
         if (!QDir().mkpath(QFileInfo(outcome.filePath).absolutePath()) ||
             !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
             !file.commit()) {
-            outcome.failure = u"%1 could not be written (%2)"_s.arg(outcome.filePath,
-                                                                   file.errorString());
+            outcome.failure =
+                u"%1 could not be written (%2)"_s.arg(outcome.filePath, file.errorString());
             return outcome;
         }
         outcome.written = true;
@@ -98,8 +99,8 @@ UrlSchemeHandler::Outcome UrlSchemeHandler::install() const
     QProcess process;
     process.setProcessEnvironment(m_environment);
     process.setProgram(xdgMime);
-    process.setArguments({u"default"_s, m_entry.appId + u".desktop"_s,
-                          u"x-scheme-handler/"_s + m_entry.scheme});
+    process.setArguments(
+        {u"default"_s, m_entry.appId + u".desktop"_s, u"x-scheme-handler/"_s + m_entry.scheme});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();

@@ -52,8 +52,9 @@ using HttpOutcome = std::expected<HttpAnswer, TransportError>;
 /// Runs `call` on `session`'s thread and resumes the caller on its own thread (which must run
 /// an event loop) exactly once. Any HTTP status is an answer; only a failure without one is a
 /// `TransportError`. The request is sent under `HostPlatform::redirectPolicyFor`, whatever
-/// policy it or the session asked for: with a bearer token, a redirect is the answer. A stop request aborts the call (`OperationCanceledError`); a token
-/// already stopped sends nothing. A session gone before or during the call fails it.
+/// policy it or the session asked for: with a bearer token, a redirect is the answer. A stop
+/// request aborts the call (`OperationCanceledError`); a token already stopped sends nothing. A
+/// session gone before or during the call fails it.
 QCoro::Task<HttpOutcome> runHttpExchange(QPointer<QNetworkAccessManager> session, HttpCall call,
                                          std::stop_token stop);
 

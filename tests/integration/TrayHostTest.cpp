@@ -77,14 +77,21 @@ private slots:
             10000);
         QCOMPARE(console.state(), QProcess::Running);
 
-        // A second launch in the same data home never takes over: a local build exits with 1
-        // and the running console goes on.
-        QProcess second;
-        second.setProcessEnvironment(environment);
-        second.start(QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-desktop"), {});
-        QVERIFY(second.waitForFinished(20000));
-        QCOMPARE(second.exitCode(), 1);
-        QCOMPARE(console.state(), QProcess::Running);
+        // A second launch in the same data home never takes over: a local build hands its
+        // arguments (a link, or none) to the running console and exits with 0.
+        const QList<QStringList> launches{{}, {u"brivane://skill/install?id=demo-skill"_s}};
+        for (const QStringList &arguments : launches) {
+            QProcess second;
+            second.setProcessEnvironment(environment);
+            second.start(QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-desktop"), arguments);
+            QVERIFY(second.waitForFinished(20000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            const QByteArray received = "SINGLE-INSTANCE later launch handed over links=" +
+                                        QByteArray::number(arguments.size());
+            QTRY_VERIFY_WITH_TIMEOUT(diagnostics().contains(received), 5000);
+            QCOMPARE(console.state(), QProcess::Running);
+        }
 
         console.terminate();
         QVERIFY(console.waitForFinished(5000));

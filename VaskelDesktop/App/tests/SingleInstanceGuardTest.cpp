@@ -160,11 +160,13 @@ private slots:
     void laterLaunchOfTheSameBuildHandsItsLinkToTheHolder()
     {
         const QString executable = QFile::symLinkTarget(u"/proc/self/exe"_s);
-        const QString lockPath = m_dir.filePath(QLatin1String(SingleInstanceClaimer::kLockFileName));
+        const QString lockPath =
+            m_dir.filePath(QLatin1String(SingleInstanceClaimer::kLockFileName));
         SingleInstanceClaimer holder;
         holder.lockPath = lockPath;
         LaunchSafety::configureHandOff(holder, executable, {});
-        QCOMPARE(holder.claim(LaunchSafety::kClaimAttempts), SingleInstanceClaimer::Result::Claimed);
+        QCOMPARE(holder.claim(LaunchSafety::kClaimAttempts),
+                 SingleInstanceClaimer::Result::Claimed);
         SingleInstanceGuard guard(holder.socketPath(), true);
         QVERIFY(guard.listen());
         QSignalSpy received(&guard, &SingleInstanceGuard::argumentsReceived);
@@ -187,7 +189,8 @@ private slots:
 
     void aHolderRunningAnotherExecutableIsNotHandedTheLink()
     {
-        const QString lockPath = m_dir.filePath(QLatin1String(SingleInstanceClaimer::kLockFileName));
+        const QString lockPath =
+            m_dir.filePath(QLatin1String(SingleInstanceClaimer::kLockFileName));
         SingleInstanceClaimer holder;
         holder.lockPath = lockPath;
         QCOMPARE(holder.claim(0), SingleInstanceClaimer::Result::Claimed);

@@ -182,7 +182,8 @@ private slots:
         QTest::newRow("ordinary") << QByteArray("4242") << std::optional<qint64>(4242);
         QTest::newRow("largest process id")
             << QByteArray("2147483647") << std::optional<qint64>(2147483647);
-        QTest::newRow("one past the largest") << QByteArray("2147483648") << std::optional<qint64>();
+        QTest::newRow("one past the largest")
+            << QByteArray("2147483648") << std::optional<qint64>();
         QTest::newRow("past a 64-bit integer") << QByteArray("1e300") << std::optional<qint64>();
         QTest::newRow("just past a 64-bit integer")
             << QByteArray("9.3e18") << std::optional<qint64>();

@@ -77,11 +77,11 @@ private slots:
         QFETCH(QString, execLine);
         const auto text = UrlSchemeHandler::entryText(entry);
         QVERIFY(text);
-        QCOMPARE(text->split(u'\n'), (QStringList{u"[Desktop Entry]"_s, u"Type=Application"_s,
-                                                  u"Name=Nelvar Desktop"_s, u"Comment=Console"_s,
-                                                  execLine, u"Terminal=false"_s,
-                                                  u"MimeType=x-scheme-handler/brivane;"_s,
-                                                  u"StartupNotify=true"_s, QString()}));
+        QCOMPARE(text->split(u'\n'),
+                 (QStringList{u"[Desktop Entry]"_s, u"Type=Application"_s, u"Name=Nelvar Desktop"_s,
+                              u"Comment=Console"_s, execLine, u"Terminal=false"_s,
+                              u"MimeType=x-scheme-handler/brivane;"_s, u"StartupNotify=true"_s,
+                              QString()}));
     }
 
     void entriesThatCannotBeWritten_data()
@@ -171,8 +171,7 @@ private slots:
         if (!script.isEmpty())
             QVERIFY(writeScript(bin + u"/xdg-mime"_s, script));
         const QProcessEnvironment environment = homeEnvironment(bin);
-        const UrlSchemeHandler handler(entry(), environment.value(u"XDG_DATA_HOME"_s),
-                                       environment);
+        const UrlSchemeHandler handler(entry(), environment.value(u"XDG_DATA_HOME"_s), environment);
         const auto outcome = handler.install();
         QVERIFY(outcome.written);
         QCOMPARE(outcome.registered, registered);
