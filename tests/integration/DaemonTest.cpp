@@ -377,9 +377,8 @@ void DaemonTest::windowNamesStayExact()
     QFETCH(QString, refusal);
     const ControlPlaneClient client = m_daemon->client();
 
-    const auto spawned =
-        awaitResult(client.request<SpawnPlainTerminalResult>(u"spawn-plain-terminal"_s,
-                                                             {{u"windowName"_s, name}}));
+    const auto spawned = awaitResult(client.request<SpawnPlainTerminalResult>(
+        u"spawn-plain-terminal"_s, {{u"windowName"_s, name}}));
 
     QVERIFY(spawned);
     if (!refusal.isEmpty()) {
