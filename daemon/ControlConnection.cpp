@@ -6,9 +6,9 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <utility>
 #include <exception>
 #include <expected>
+#include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -105,16 +105,16 @@ QCoro::Task<bool> changesFrom(std::shared_ptr<const Tmux> tmux, QString paneId, 
     co_return false;
 }
 
-QCoro::Task<std::expected<void, TmuxResult>> paste(std::shared_ptr<const Tmux> tmux,
-                                                   QString paneId, QString text)
+QCoro::Task<std::expected<void, TmuxResult>> paste(std::shared_ptr<const Tmux> tmux, QString paneId,
+                                                   QString text)
 {
     // A buffer of its own, so concurrent sends never paste each other's text.
     const QString buffer =
         u"vaskel-send-"_s + QString::number(QRandomGenerator::global()->generate64(), 16);
-    const QCoro::Task<TmuxResult> typing = tmux->runSequence(
-        {{u"load-buffer"_s, u"-b"_s, buffer, u"-"_s},
-         {u"paste-buffer"_s, u"-d"_s, u"-p"_s, u"-b"_s, buffer, u"-t"_s, paneId}},
-        text.toUtf8());
+    const QCoro::Task<TmuxResult> typing =
+        tmux->runSequence({{u"load-buffer"_s, u"-b"_s, buffer, u"-"_s},
+                           {u"paste-buffer"_s, u"-d"_s, u"-p"_s, u"-b"_s, buffer, u"-t"_s, paneId}},
+                          text.toUtf8());
     const TmuxResult result = co_await typing;
     if (result.ok())
         co_return std::expected<void, TmuxResult>{};

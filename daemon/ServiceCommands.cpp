@@ -320,8 +320,7 @@ QCoro::Task<int> installManagedTmux(CommandLine &commandLine, QStringList argume
     // tmux comes from the system's packages here: a managed build's address, digest and size
     // are refused rather than taken as if they had been fetched and checked.
     if (arguments.size() == 3) {
-        commandLine.out() << compactJson({{u"installed"_s, false}, {u"managed"_s, false}})
-                          << '\n';
+        commandLine.out() << compactJson({{u"installed"_s, false}, {u"managed"_s, false}}) << '\n';
         co_return failure(commandLine, kManagedTmuxRefusal);
     }
     if (!arguments.isEmpty())
@@ -492,8 +491,7 @@ void registerServiceCommands(CommandLine &commandLine)
     add({u"daemon"_s, u"restart-transaction"_s},
         u"daemon restart-transaction --daemon-bin PATH --previous-bin PATH"_s, restartTransaction);
     add({u"daemon"_s, u"auto-attach"_s}, u"daemon auto-attach [--json]"_s, autoAttach);
-    add({u"install-managed-tmux"_s}, u"install-managed-tmux"_s,
-        installManagedTmux);
+    add({u"install-managed-tmux"_s}, u"install-managed-tmux"_s, installManagedTmux);
     add({u"home"_s, u"migrate"_s}, u"home migrate"_s, homeMigrate);
     add({u"uninstall"_s},
         u"uninstall (--dry-run | --execute --confirm PLAN) [--json] [--remove-local-data]"_s,

@@ -22,7 +22,6 @@
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 
-
 using namespace Qt::StringLiterals;
 
 namespace Daemon {

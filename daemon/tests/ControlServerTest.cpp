@@ -18,7 +18,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -428,7 +427,7 @@ void ControlServerTest::refusesAPeerOfAnotherUser()
     if (::getuid() != 0)
         QSKIP("connecting as another user needs root");
     // The socket must be reachable for the other user, so the peer check is what stops it.
-    QTemporaryDir reachable(u"/tmp/vaskel-peer-XXXXXX"_s);
+    TestSupport::ShortSocketFolder reachable;
     QVERIFY(reachable.isValid());
     QCOMPARE(::chmod(QFile::encodeName(reachable.path()).constData(), 0711), 0);
     m_socket = reachable.filePath(u"control.sock"_s);

@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -443,8 +442,7 @@ void ServiceCommandsTest::reportsTheSystemTmux_data()
     QTest::newRow("no tmux") << QString() << 1 << QStringList{} << false;
     QTest::newRow("a managed build is refused, not ignored")
         << u"tmux 3.3a"_s << 1 << managed << false;
-    QTest::newRow("a managed build is refused without tmux")
-        << QString() << 1 << managed << false;
+    QTest::newRow("a managed build is refused without tmux") << QString() << 1 << managed << false;
 }
 
 void ServiceCommandsTest::reportsTheSystemTmux()

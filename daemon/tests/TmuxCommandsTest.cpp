@@ -396,11 +396,10 @@ void TmuxCommandsTest::sendReportsWhatItSaw_data()
     QTest::addColumn<QJsonObject>("reply");
 
     const QJsonObject line{{"text"_L1, "echo seen-$((2+3))"_L1}};
-    QTest::addRow("a shell runs the line")
-        << u"shell"_s << line
-        << QJsonObject{{"ok"_L1, true},
-                       {"writeStage"_L1, "pane_received"_L1},
-                       {"receipt"_L1, "submit-verified"_L1}};
+    QTest::addRow("a shell runs the line") << u"shell"_s << line
+                                           << QJsonObject{{"ok"_L1, true},
+                                                          {"writeStage"_L1, "pane_received"_L1},
+                                                          {"receipt"_L1, "submit-verified"_L1}};
     QTest::addRow("a program that shows nothing of it")
         << u"silent"_s << line
         << QJsonObject{{"ok"_L1, true},
@@ -447,9 +446,8 @@ void TmuxCommandsTest::sendReportsWhatItSaw()
         QVERIFY(agent && agent->ok);
         paneId = *agent->paneId;
         // The raw mode is set once the script has run that far.
-        QTRY_VERIFY_WITH_TIMEOUT(daemon.panes().size() == 2 &&
-                                     findPane(daemon.panes(), paneId)->cmd == u"cat"_s,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            daemon.panes().size() == 2 && findPane(daemon.panes(), paneId)->cmd == u"cat"_s, 5000);
     } else if (pane != u"missing"_s) {
         paneId = daemon.spawnShell();
         QVERIFY(!paneId.isEmpty());
@@ -457,11 +455,10 @@ void TmuxCommandsTest::sendReportsWhatItSaw()
     if (pane == u"exited"_s) {
         QVERIFY(daemon.tmuxCommand(
             {u"set-option"_s, u"-w"_s, u"-t"_s, paneId, u"remain-on-exit"_s, u"on"_s}));
-        QVERIFY(daemon.call(u"send"_s, {{"paneId"_L1, paneId}, {"text"_L1, "exit"_L1}})
-                    .succeeded());
-        QTRY_VERIFY_WITH_TIMEOUT(findPane(daemon.panes(), paneId) &&
-                                     findPane(daemon.panes(), paneId)->paneDead,
-                                 5000);
+        QVERIFY(
+            daemon.call(u"send"_s, {{"paneId"_L1, paneId}, {"text"_L1, "exit"_L1}}).succeeded());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findPane(daemon.panes(), paneId) && findPane(daemon.panes(), paneId)->paneDead, 5000);
     } else if (pane == u"input off"_s) {
         QVERIFY(daemon.tmuxCommand({u"select-pane"_s, u"-d"_s, u"-t"_s, paneId}));
     }
@@ -767,10 +764,9 @@ void TmuxCommandsTest::answerReportsWhatItSaw_data()
     QTest::addColumn<QString>("screen");
 
     // cat echoes what the terminal received.
-    QTest::addRow("the digit shows") << QByteArray("exec cat\n")
-                                     << QJsonObject{{"ok"_L1, true},
-                                                    {"receipt"_L1, "submit-verified"_L1}}
-                                     << u"3"_s;
+    QTest::addRow("the digit shows")
+        << QByteArray("exec cat\n")
+        << QJsonObject{{"ok"_L1, true}, {"receipt"_L1, "submit-verified"_L1}} << u"3"_s;
     QTest::addRow("nothing shows")
         << QByteArray("stty raw -echo\nexec cat >/dev/null\n")
         << QJsonObject{{"ok"_L1, true}, {"receipt"_L1, "submit-unverified"_L1}} << QString();

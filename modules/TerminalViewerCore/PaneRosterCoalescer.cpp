@@ -50,8 +50,7 @@ private:
 
 PaneRosterCoalescer::PaneRosterCoalescer(QObject *parent)
     : QObject(parent), m_clock(std::make_unique<SteadyClock>())
-{
-}
+{}
 
 PaneRosterCoalescer::~PaneRosterCoalescer() = default;
 

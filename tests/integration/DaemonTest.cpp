@@ -9,13 +9,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <chrono>
+#include <cstring>
 #include <expected>
 #include <future>
 #include <memory>
 #include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace ControlPlaneCore;
 using namespace DaemonFixture;
@@ -162,6 +169,7 @@ private slots:
 
     void keepsAnsweringAfterMalformedLines_data();
     void keepsAnsweringAfterMalformedLines();
+    void answersAClientThatStopsWriting();
     void spawnedShellRunsWhatIsSent();
     void windowNamesStayExact_data();
     void windowNamesStayExact();
@@ -270,6 +278,51 @@ void DaemonTest::keepsAnsweringAfterMalformedLines()
     QVERIFY(m_daemon->isRunning());
 }
 
+void DaemonTest::answersAClientThatStopsWriting()
+{
+    const QByteArray path = QFile::encodeName(m_daemon->socketPath());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    // Requests that go to tmux, one that does not, the last one without a line feed; then the
+    // client shuts down its write side, as `printf … | nc -N` does.
+    const QByteArray requests = R"({"id":"1","cmd":"spawn-shell"})"
+                                "\n"
+                                R"({"id":"2","cmd":"list-panes"})"
+                                "\n"
+                                R"({"id":"3","cmd":"ping"})"
+                                "\n"
+                                R"({"id":"4","cmd":"tmux-source-list"})";
+    QCOMPARE(::write(fd, requests.constData(), size_t(requests.size())), requests.size());
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+
+    QByteArray received;
+    for (;;) {
+        pollfd watch{fd, POLLIN, 0};
+        QVERIFY2(::poll(&watch, 1, 10000) == 1, received.constData());
+        char buffer[4096];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        QVERIFY(count >= 0);
+        if (count == 0)
+            break; // the daemon ended the connection once everything was answered
+        received.append(buffer, count);
+    }
+    QStringList answered;
+    for (const QByteArray &line : received.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject reply = QJsonDocument::fromJson(line).object();
+        QVERIFY2(reply.value("ok"_L1).toBool(), line.constData());
+        answered.append(reply.value("id"_L1).toString());
+    }
+    answered.sort();
+    QCOMPARE(answered, (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s}));
+}
+
 void DaemonTest::spawnedShellRunsWhatIsSent()
 {
     const ControlPlaneClient client = m_daemon->client();
@@ -324,9 +377,8 @@ void DaemonTest::windowNamesStayExact()
     QFETCH(QString, refusal);
     const ControlPlaneClient client = m_daemon->client();
 
-    const auto spawned =
-        awaitResult(client.request<SpawnPlainTerminalResult>(u"spawn-plain-terminal"_s,
-                                                             {{u"windowName"_s, name}}));
+    const auto spawned = awaitResult(client.request<SpawnPlainTerminalResult>(
+        u"spawn-plain-terminal"_s, {{u"windowName"_s, name}}));
 
     QVERIFY(spawned);
     if (!refusal.isEmpty()) {

@@ -9,7 +9,6 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 

@@ -11,14 +11,18 @@
 
 #include <DesktopIsolationCore/Defaults.h>
 
+#include <TestSupport/ShortSocketFolder.h>
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -370,6 +374,12 @@ void MenuCommandsTest::lastFinishedNewTerminalWins()
 
 void MenuCommandsTest::newTerminalWithoutDaemonLogsTheClientError()
 {
+    // A data home whose socket path is short, so the client uses it as it is.
+    TestSupport::ShortSocketFolder dataHome;
+    QVERIFY(dataHome.isValid());
+    const QByteArray previousHome = qgetenv("NELVAR_HOME");
+    qputenv("NELVAR_HOME", QFile::encodeName(dataHome.filePath(u"nelvar"_s)));
+    const auto restoreHome = qScopeGuard([&] { qputenv("NELVAR_HOME", previousHome); });
     MenuCommandsEnvironment env = environment();
     env.spawnPlainTerminal = {}; // the real client on this instance's socket, with no daemon
     installMenuCommands(m_menuBar.get(), env);
