@@ -332,6 +332,36 @@ private slots:
         QVERIFY(world.alerts.isEmpty());
     }
 
+    void daemonGrantsAreNotApplicable_data()
+    {
+        QTest::addColumn<std::optional<bool>>("reported");
+        QTest::newRow("the daemon reports both granted") << std::optional(true);
+        QTest::newRow("the daemon reports both denied") << std::optional(false);
+        QTest::newRow("the daemon does not tell") << std::optional<bool>();
+    }
+    void daemonGrantsAreNotApplicable()
+    {
+        QFETCH(std::optional<bool>, reported);
+        World world;
+        DaemonStatusSnapshot snapshot = running(7);
+        snapshot.daemonAutomationGranted = reported;
+        snapshot.daemonAccessibilityGranted = reported;
+        DaemonStatusSnapshot flipped = snapshot;
+        flipped.daemonAutomationGranted = !reported.value_or(false);
+        world.snapshots = {snapshot, flipped};
+        auto poller = makePoller(world);
+        QSignalSpy grants(poller.get(), &StatusPoller::daemonGrantsChanged);
+
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(pollOnce(*poller));
+
+        // This platform has neither permission: never granted, never denied, never re-announced.
+        QCOMPARE(poller->daemonAutomationGranted(), DaemonGrant::NotApplicable);
+        QCOMPARE(poller->daemonAccessibilityGranted(), DaemonGrant::NotApplicable);
+        QCOMPARE(grants.count(), 0);
+        QVERIFY(!poller->statusAppAccessibilityTrusted());
+    }
+
     void fullDiskAccessRestartsOnce()
     {
         World world;
