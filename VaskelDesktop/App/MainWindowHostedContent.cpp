@@ -4,6 +4,7 @@
 #include "MainWindow/MainWindowController.h"
 #include "MainWindow/MainWindowView.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/ThemeManager.h"
 
 #include <BrivaneUI/DesignTokens.h>
 
@@ -86,6 +87,10 @@ void MainWindowHostConfigurator::configure(MainWindowController *controller) con
     const LanguageManager &language =
         environment.languageManager ? *environment.languageManager : LanguageManager::shared();
     root->setLocale(language.locale());
+    const ThemeManager &theme =
+        environment.themeManager ? *environment.themeManager : ThemeManager::shared();
+    // Drawn in the chosen scheme before it is first shown, not only after a later change.
+    root->setDarkAppearance(theme.isDark());
     (controller ? *controller : MainWindowController::shared()).configure(root);
 }
 

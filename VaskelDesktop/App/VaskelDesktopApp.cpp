@@ -32,6 +32,7 @@
 #include "Status/MenuBarItem.h"
 #include "Status/MenuCommands.h"
 #include "Status/ProvisionLog.h"
+#include "Status/SecretPersistenceNotice.h"
 #include "Status/StatusPoller.h"
 #include "Terminal/LiveTmuxSourceSettings.h"
 #include "Terminal/MacTerminalPagePool.h"
@@ -44,7 +45,9 @@
 #include <DesktopIsolationCore/DesktopIsolation.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/Environment.h>
+#include <DesktopIsolationCore/IsolatedKeychain.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
+#include <HostPlatform/KeychainSecretStore.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -265,6 +268,9 @@ void VaskelDesktopApp::createObjects()
             defaults->value(QLatin1String(BrivaneUI::DesktopTypography::kInterfaceSizeKey))));
 
     m_poller = std::make_unique<StatusPoller>();
+    auto secrets = std::make_shared<HostPlatform::KeychainSecretStore>();
+    announceSessionOnlySecrets(*secrets, *m_poller->errorPresenter());
+    DesktopIsolationCore::IsolatedKeychain::setBackend(secrets);
     m_updateChecker = std::make_unique<UpdateChecker>(Isolation::standardDefaults());
     m_installer = std::make_unique<UpdateInstaller>();
     m_deviceApproval = std::make_unique<DeviceApprovalStore>();

@@ -1,5 +1,7 @@
 #include "SharedUI/ThemeManager.h"
 
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
@@ -15,9 +17,21 @@ bool paletteIsDark()
     return qGuiApp->palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
+ThemeManager::AppearancePreference storedPreference(const DesktopIsolationCore::Defaults &defaults)
+{
+    const QString stored = defaults.value(QString::fromLatin1(ThemeManager::kPreferenceKey))
+                               .toString();
+    if (stored == QLatin1String("light"))
+        return ThemeManager::AppearancePreference::Light;
+    if (stored == QLatin1String("dark"))
+        return ThemeManager::AppearancePreference::Dark;
+    return ThemeManager::AppearancePreference::System;
+}
+
 } // namespace
 
-ThemeManager::ThemeManager() : m_systemIsDark(paletteIsDark())
+ThemeManager::ThemeManager(const DesktopIsolationCore::Defaults &defaults, QObject *parent)
+    : QObject(parent), m_preference(storedPreference(defaults)), m_systemIsDark(paletteIsDark())
 {
     if (qGuiApp)
         qGuiApp->installEventFilter(this);
@@ -25,7 +39,7 @@ ThemeManager::ThemeManager() : m_systemIsDark(paletteIsDark())
 
 ThemeManager &ThemeManager::shared()
 {
-    static ThemeManager manager;
+    static ThemeManager manager(*DesktopIsolationCore::DesktopIsolation::defaults());
     return manager;
 }
 

@@ -2,10 +2,14 @@
 
 #include <QObject>
 
+namespace DesktopIsolationCore {
+class Defaults;
+}
+
 namespace VaskelDesktop {
 
-/// The appearance choice and the system's colour scheme. For now the choice is always the
-/// system's; the scheme follows the application palette. One shared instance, main thread.
+/// The appearance choice, read once from the instance's defaults, and the system's colour
+/// scheme, which follows the application palette. Main thread only.
 class ThemeManager : public QObject
 {
     Q_OBJECT
@@ -14,11 +18,18 @@ class ThemeManager : public QObject
 public:
     enum class AppearancePreference { System, Light, Dark };
 
-    static ThemeManager &shared();
+    /// The stored choice: "system", "light" or "dark"; any other value, or none, is the system's.
+    static constexpr auto kPreferenceKey = "appearancePreference";
 
-    AppearancePreference appearancePreference() const { return AppearancePreference::System; }
+    /// The process-wide manager on the instance's defaults, created on first use.
+    static ThemeManager &shared();
+    /// A manager with the choice stored in `defaults`.
+    explicit ThemeManager(const DesktopIsolationCore::Defaults &defaults,
+                          QObject *parent = nullptr);
+
+    AppearancePreference appearancePreference() const { return m_preference; }
     bool systemIsDark() const { return m_systemIsDark; }
-    /// Whether views draw in the dark appearance.
+    /// Whether views draw in the dark appearance: the choice, or the system's scheme.
     bool isDark() const;
 
 signals:
@@ -28,9 +39,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    ThemeManager();
     void refresh();
 
+    AppearancePreference m_preference = AppearancePreference::System;
     bool m_systemIsDark = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ProvisionNotices.h"
 
 #include "ProvisionLog.h"
+#include "SetupChecklistActions.h"
 
 #include "SharedUI/LanguageManager.h"
 
@@ -93,12 +94,13 @@ QString ProvisionNotices::identityUpgradeText(const QString &daemonPath,
                                               const std::optional<QString> &untrustedNotice)
 {
     const QString name = QString::fromLatin1(kDisplayName);
-    QString text = name + u" replaced an unsafe local build with the version that passes digest verification. The "
-                          "system treats that as a new Accessibility identity. In the "
-                          "accessibility settings, remove the stale "_s +
-                   name + u" entry, then add or enable exactly:\n\n"_s + daemonPath +
-                   u"\n\nThe system does not let "_s + name +
-                   u" delete the stale permission row for you."_s;
+    QString text = name +
+                   u" replaced an unsafe local build with the version that passes digest "
+                   u"verification. The daemon it runs now is exactly:\n\n"_s +
+                   daemonPath +
+                   u"\n\nIf you built the replaced daemon yourself, rebuild it together with the "
+                   u"console and start both with scripts/run; for a release, reinstall the "_s +
+                   name + u" AppImage or package."_s;
     if (untrustedNotice)
         text += u"\n\n"_s + *untrustedNotice;
     return text;
@@ -156,7 +158,8 @@ void ProvisionNotices::handleFailureResponse(Failure failure, Button button)
         emit restartDaemonRequested();
         break;
     case Button::Download:
-        emit downloadRequested();
+        // No region rule exists yet, so the global site is the download page.
+        SetupChecklistActions::openAppDownloadPage(false);
         break;
     case Button::Ok:
         break;
@@ -215,17 +218,15 @@ void ProvisionNotices::noteDaemonIdentityUpgrade(const QString &daemonPath,
                                     QMessageBox::NoButton, hostWindow());
         box->setInformativeText(identityUpgradeText(daemonPath, untrustedNotice));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        QAbstractButton *access =
-            box->addButton(u"Request Access & Open Settings"_s, QMessageBox::ActionRole);
+        // There is no permission to request here, so only the file manager and "Later" remain.
         QAbstractButton *reveal =
             box->addButton(u"Show Daemon in File Manager"_s, QMessageBox::ActionRole);
         box->addButton(u"Later"_s, QMessageBox::RejectRole);
         connect(box, &QMessageBox::buttonClicked, self,
-                [self, access, reveal, daemonPath](QAbstractButton *clicked) {
-                    if (clicked == access)
-                        emit self->requestAccessibilityRequested();
-                    else if (clicked == reveal)
-                        emit self->revealDaemonRequested(daemonPath);
+                [self, reveal, daemonPath](QAbstractButton *clicked) {
+                    if (clicked == reveal)
+                        QCoro::connect(self->m_fileManager.reveal(daemonPath), self.data(),
+                                       [](HostPlatform::RevealOutcome) {});
                 });
         box->open();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <DaemonProvisionCore/DaemonProvisionDecision.h>
+#include <HostPlatform/FileManagerReveal.h>
 
 #include <QList>
 #include <QObject>
@@ -14,8 +15,9 @@ class QTimer;
 
 namespace VaskelDesktop {
 
-/// The two notices provisioning cannot settle silently: the failure alert, with its ways out,
-/// and the identity-upgrade notice. Main thread only.
+/// The two notices provisioning cannot settle silently: the failure alert, with its ways out
+/// (restart, the download page), and the identity-upgrade notice, which can show the daemon in
+/// the file manager. Main thread only.
 class ProvisionNotices : public QObject
 {
     Q_OBJECT
@@ -76,12 +78,15 @@ public:
     /// Answers the open failure alert as if `button` had been clicked (tests).
     void answerFailureAlert(Button button);
 
+    /// How the daemon is shown in the file manager (the session bus unless replaced).
+    void setFileManager(HostPlatform::FileManagerReveal fileManager)
+    {
+        m_fileManager = std::move(fileManager);
+    }
+
 signals:
     void statusPollRequested();
     void restartDaemonRequested();
-    void downloadRequested();
-    void requestAccessibilityRequested();
-    void revealDaemonRequested(const QString &daemonPath);
 
 private:
     void handleFailureResponse(DaemonProvisionCore::DaemonProvision::Failure failure,
@@ -92,6 +97,7 @@ private:
     QPointer<QMessageBox> m_alert;
     std::optional<DaemonProvisionCore::DaemonProvision::Failure> m_alertFailure;
     QTimer *m_monitor = nullptr;
+    HostPlatform::FileManagerReveal m_fileManager;
 };
 
 } // namespace VaskelDesktop

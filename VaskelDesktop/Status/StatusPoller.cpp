@@ -435,13 +435,16 @@ void StatusPoller::applySnapshot(DaemonStatusSnapshot snapshot)
     setPaired(snapshot.isPaired);
     setVersion(snapshot.version);
     setHostFacts(snapshot.hostFacts);
-    if (m_automationGranted != snapshot.daemonAutomationGranted ||
-        m_accessibilityGranted != snapshot.daemonAccessibilityGranted) {
-        m_automationGranted = snapshot.daemonAutomationGranted;
-        m_accessibilityGranted = snapshot.daemonAccessibilityGranted;
+    const DaemonGrant automation = publishedGrant(snapshot.daemonAutomationGranted);
+    const DaemonGrant accessibility = publishedGrant(snapshot.daemonAccessibilityGranted);
+    if (m_automationGranted != automation || m_accessibilityGranted != accessibility) {
+        m_automationGranted = automation;
+        m_accessibilityGranted = accessibility;
         emit daemonGrantsChanged();
     }
-    if (m_accessibilityGranted == true) {
+    // Without the permission on this platform there is nothing left to repair either.
+    if (m_accessibilityGranted == DaemonGrant::Granted ||
+        m_accessibilityGranted == DaemonGrant::NotApplicable) {
         if (m_migrationNeeded)
             m_services.writeFlag(QString::fromLatin1(ProvisionNotices::kMigrationNeededKey), false);
         if (m_migrationDismissed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DaemonGrantFiles.h"
 #include "DaemonStatusProbe.h"
 #include "QuitActivity.h"
 #include "SetupActionHost.h"
@@ -247,8 +248,10 @@ public:
     bool isPaired() const { return m_isPaired; }
     QString version() const { return m_version; }
     std::optional<BrivaneCore::DaemonHostFacts> hostFacts() const { return m_hostFacts; }
-    std::optional<bool> daemonAutomationGranted() const { return m_automationGranted; }
-    std::optional<bool> daemonAccessibilityGranted() const { return m_accessibilityGranted; }
+    /// The daemon's Automation and Accessibility permissions: `NotApplicable` on a platform
+    /// without them, whatever the daemon reports.
+    DaemonGrant daemonAutomationGranted() const { return m_automationGranted; }
+    DaemonGrant daemonAccessibilityGranted() const { return m_accessibilityGranted; }
     std::optional<bool> daemonFullDiskAccessGranted() const { return m_fullDiskAccessGranted; }
     std::optional<bool> daemonIosConnected() const { return m_iosConnected; }
     bool statusAppAccessibilityTrusted() const { return m_appAccessibilityTrusted; }
@@ -418,8 +421,8 @@ private:
     bool m_isPaired = false;
     QString m_version;
     std::optional<BrivaneCore::DaemonHostFacts> m_hostFacts;
-    std::optional<bool> m_automationGranted;
-    std::optional<bool> m_accessibilityGranted;
+    DaemonGrant m_automationGranted = publishedGrant(std::nullopt);
+    DaemonGrant m_accessibilityGranted = publishedGrant(std::nullopt);
     std::optional<bool> m_fullDiskAccessGranted;
     std::optional<bool> m_iosConnected;
     bool m_appAccessibilityTrusted = false;

@@ -257,8 +257,9 @@ QString untrustedReplacementNotice(const QString &installedPath,
            embeddedPath + u" ("_s + digestText(embeddedDigest) +
            u") — an untrusted binary can never establish a downgrade baseline, so this "
            u"replacement happens regardless of which one is newer. If you hand-installed a fix "
-           u"here, re-sign and reinstall it with daemon/scripts/local-install.sh next time so it "
-           u"is protected from this."_s;
+           u"here, next time rebuild it together with the console and start both with "
+           u"scripts/run (for a release, reinstall the Nelvar AppImage or package) so it is "
+           u"protected from this."_s;
 }
 
 QString newerUntrustedKeptNotice(const QString &installedPath,
@@ -271,9 +272,9 @@ QString newerUntrustedKeptNotice(const QString &installedPath,
            u") instead of replacing it with the app's older embedded build at "_s + embeddedPath +
            u" ("_s + digestText(embeddedDigest) +
            u"). The installed binary is newer than this app but does not pass digest "
-           u"verification right now (for example, an install was still writing it). Reinstall "
-           u"it with daemon/scripts/local-install.sh so it is signed and this check can verify "
-           u"it."_s;
+           u"verification right now (for example, an install was still writing it). Rebuild it "
+           u"together with the console and start both with scripts/run (for a release, "
+           u"reinstall the Nelvar AppImage or package) so this check can verify it."_s;
 }
 
 QString preservedHelperNotice(const QString &name, const QString &installedPath,

@@ -32,25 +32,40 @@ template <typename JobType> QCoro::Task<QKeychain::Error> runJob(JobType *job)
 
 KeychainSecretStore::KeychainSecretStore(QObject *parent) : QObject(parent) {}
 
+void KeychainSecretStore::secretServiceAnswered()
+{
+    if (m_backend != Backend::Untried)
+        return;
+    m_backend = Backend::SecretService;
+    emit persistentChanged();
+}
+
 void KeychainSecretStore::fallBackToMemory()
 {
-    if (!m_persistent)
+    if (m_backend == Backend::Session)
         return;
     qCWarning(lcSecrets) << "no secret service answers; secrets are kept for this session only";
-    m_persistent = false;
+    const bool wasPersistent = isPersistent();
+    m_backend = Backend::Session;
+    if (wasPersistent)
+        emit persistentChanged();
     emit persistenceLost();
 }
 
 QCoro::Task<SecretReadResult> KeychainSecretStore::copyMatching(SecretQuery query)
 {
-    if (m_persistent) {
+    if (usesSecretService()) {
         QPointer self(this);
         auto job = std::make_unique<QKeychain::ReadPasswordJob>(query.service);
         job->setKey(query.account);
         const QKeychain::Error error = co_await runJob(job.get());
+        if (!self)
+            co_return SecretReadResult{SecretStatus::itemNotFound, {}};
+        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound)
+            secretServiceAnswered();
         if (error == QKeychain::NoError)
             co_return SecretReadResult{SecretStatus::success, job->binaryData()};
-        if (error == QKeychain::EntryNotFound || !self)
+        if (error == QKeychain::EntryNotFound)
             co_return SecretReadResult{SecretStatus::itemNotFound, {}};
         if (!serviceUnavailable(error))
             co_return SecretReadResult{SecretStatus::interactionNotAllowed, {}};
@@ -61,20 +76,23 @@ QCoro::Task<SecretReadResult> KeychainSecretStore::copyMatching(SecretQuery quer
 
 QCoro::Task<qint32> KeychainSecretStore::add(SecretQuery query, QByteArray data)
 {
-    if (m_persistent) {
+    if (usesSecretService()) {
         QPointer self(this);
         const SecretReadResult existing = co_await copyMatching(query);
         if (!self)
             co_return SecretStatus::interactionNotAllowed;
         if (existing.status == SecretStatus::success)
             co_return SecretStatus::duplicateItem;
-        if (m_persistent) {
+        if (usesSecretService()) {
             auto job = std::make_unique<QKeychain::WritePasswordJob>(query.service);
             job->setKey(query.account);
             job->setBinaryData(data);
             const QKeychain::Error error = co_await runJob(job.get());
-            if (error == QKeychain::NoError)
+            if (error == QKeychain::NoError) {
+                if (self)
+                    secretServiceAnswered();
                 co_return SecretStatus::success;
+            }
             if (!self || !serviceUnavailable(error))
                 co_return SecretStatus::interactionNotAllowed;
             fallBackToMemory();
@@ -85,14 +103,18 @@ QCoro::Task<qint32> KeychainSecretStore::add(SecretQuery query, QByteArray data)
 
 QCoro::Task<qint32> KeychainSecretStore::remove(SecretQuery query)
 {
-    if (m_persistent) {
+    if (usesSecretService()) {
         QPointer self(this);
         auto job = std::make_unique<QKeychain::DeletePasswordJob>(query.service);
         job->setKey(query.account);
         const QKeychain::Error error = co_await runJob(job.get());
+        if (!self)
+            co_return SecretStatus::itemNotFound;
+        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound)
+            secretServiceAnswered();
         if (error == QKeychain::NoError)
             co_return SecretStatus::success;
-        if (error == QKeychain::EntryNotFound || !self)
+        if (error == QKeychain::EntryNotFound)
             co_return SecretStatus::itemNotFound;
         if (!serviceUnavailable(error))
             co_return SecretStatus::interactionNotAllowed;

@@ -6,6 +6,9 @@
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/MainWindowView.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/ThemeManager.h"
+
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
 #include <QDir>
 #include <QGuiApplication>
@@ -42,6 +45,8 @@ private slots:
     void onAndOffScreenAreCounted();
     void replacingTheShownRootKeepsOneCounted();
     void darkAppearanceRedrawsAtOnce();
+    void opensInTheChosenScheme_data();
+    void opensInTheChosenScheme();
     void configuratorHandsAFreshRootToTheController();
     void systemPolicyNeverQuitsOnTheLastWindow();
     void mainWindowScreenshot();
@@ -99,6 +104,51 @@ void MainWindowHostedContentTest::darkAppearanceRedrawsAtOnce()
     QVERIFY(content->palette().color(QPalette::Window) != light);
     QVERIFY(content->palette().color(QPalette::Window).lightness() < light.lightness());
     QVERIFY(content->view()->palette().color(QPalette::WindowText) != lightText);
+}
+
+void MainWindowHostedContentTest::opensInTheChosenScheme_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("screenshot");
+    QTest::newRow("dark") << u"dark"_s << true << u"main-window-dark.png"_s;
+    QTest::newRow("light") << u"light"_s << false << u"main-window-light.png"_s;
+    // The offscreen platform's own palette is light.
+    QTest::newRow("the system's") << u"system"_s << false << QString();
+    QTest::newRow("an unknown choice follows the system") << u"sepia"_s << false << QString();
+}
+
+void MainWindowHostedContentTest::opensInTheChosenScheme()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, dark);
+    QFETCH(QString, screenshot);
+    const auto defaults = DesktopIsolationCore::DesktopIsolation::defaults();
+    defaults->setValue(QString::fromLatin1(ThemeManager::kPreferenceKey), stored);
+    ThemeManager theme(*defaults);
+    QCOMPARE(theme.isDark(), dark);
+
+    Fixture fixture;
+    const MainWindowHostConfigurator configurator{MainWindowEnvironment{
+        .languageManager = &LanguageManager::shared(),
+        .themeManager = &theme}};
+    configurator.configure(&fixture.controller);
+    auto *content = qobject_cast<MainWindowHostedContent *>(fixture.controller.rootView());
+    QVERIFY(content);
+    QCOMPARE(content->isDarkAppearance(), dark); // before it is ever shown
+    QVERIFY(fixture.controller.showMainWindow());
+
+    const QImage shot = fixture.controller.window()->grab().toImage();
+    const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() * 3 / 4);
+    QCOMPARE(middle.lightnessF() < 0.5, dark);
+    QCOMPARE(content->palette().color(QPalette::Window).lightnessF() < 0.5, dark);
+    defaults->remove(QString::fromLatin1(ThemeManager::kPreferenceKey));
+
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (!screenshot.isEmpty() && !folder.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(shot.save(QDir(folder).filePath(screenshot)));
+    }
 }
 
 void MainWindowHostedContentTest::configuratorHandsAFreshRootToTheController()

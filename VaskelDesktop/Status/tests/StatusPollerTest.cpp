@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,9 +99,9 @@ struct World
     QList<QStringList> bounded;
     ToolRunner::BoundedResult boundedResult{0, u"ok"_s};
     std::optional<QString> restartFailure;
+    /// While set, the clean restart (on its worker) waits for it.
+    std::optional<QFuture<void>> restartGate;
     int restarts = 0;
-    /// When set, a clean restart waits (on its worker) until the test releases it.
-    std::shared_ptr<QSemaphore> restartGate;
     /// Delayed calls, run by the test with `runDelayed`.
     std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
     QStringList alerts;
@@ -187,7 +186,7 @@ StatusPoller::Services services(World *w)
     s.mayInstallService = [w] { return w->mayInstallService; };
     s.cleanRestart = [w](const QString &) {
         if (w->restartGate)
-            w->restartGate->acquire();
+            w->restartGate->waitForFinished();
         ++w->restarts;
         return w->restartFailure
                    ? DaemonProvisionCore::DaemonProvision::CleanRestartResult::failed(
@@ -337,6 +336,36 @@ private slots:
         QVERIFY(world.alerts.isEmpty());
     }
 
+    void daemonGrantsAreNotApplicable_data()
+    {
+        QTest::addColumn<std::optional<bool>>("reported");
+        QTest::newRow("the daemon reports both granted") << std::optional(true);
+        QTest::newRow("the daemon reports both denied") << std::optional(false);
+        QTest::newRow("the daemon does not tell") << std::optional<bool>();
+    }
+    void daemonGrantsAreNotApplicable()
+    {
+        QFETCH(std::optional<bool>, reported);
+        World world;
+        DaemonStatusSnapshot snapshot = running(7);
+        snapshot.daemonAutomationGranted = reported;
+        snapshot.daemonAccessibilityGranted = reported;
+        DaemonStatusSnapshot flipped = snapshot;
+        flipped.daemonAutomationGranted = !reported.value_or(false);
+        world.snapshots = {snapshot, flipped};
+        auto poller = makePoller(world);
+        QSignalSpy grants(poller.get(), &StatusPoller::daemonGrantsChanged);
+
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(pollOnce(*poller));
+
+        // This platform has neither permission: never granted, never denied, never re-announced.
+        QCOMPARE(poller->daemonAutomationGranted(), DaemonGrant::NotApplicable);
+        QCOMPARE(poller->daemonAccessibilityGranted(), DaemonGrant::NotApplicable);
+        QCOMPARE(grants.count(), 0);
+        QVERIFY(!poller->statusAppAccessibilityTrusted());
+    }
+
     void fullDiskAccessRestartsOnce()
     {
         World world;
@@ -471,13 +500,17 @@ private slots:
     {
         World world;
         world.restartFailure = u"the service would not stop"_s;
-        world.restartGate = std::make_shared<QSemaphore>();
+        // Held until the test has seen the restart under way: a restart that is already over
+        // when it is awaited ends at once.
+        QPromise<void> gate;
+        gate.start();
+        world.restartGate = gate.future();
         auto poller = makePoller(world);
         poller->restartDaemon();
         QVERIFY(poller->isRestartingDaemon());
         QVERIFY(poller->expectingStop());
         poller->restartDaemon(); // one at a time
-        world.restartGate->release(2);
+        gate.finish();
         QTRY_COMPARE_WITH_TIMEOUT(world.alerts.size(), 1, 2000);
         QCOMPARE(world.restarts, 1);
         QVERIFY(world.alerts[0].startsWith(

@@ -243,18 +243,23 @@ private slots:
                  u"is replacing it with the app's embedded, digest-verified build at "
                  u"/opt/nelvar/vaskel (sha256 unreadable) — an untrusted binary can never "
                  u"establish a downgrade baseline, so this replacement happens regardless of "
-                 u"which one is newer. If you hand-installed a fix here, re-sign and reinstall it "
-                 u"with daemon/scripts/local-install.sh next time so it is protected from this."_s);
+                 u"which one is newer. If you hand-installed a fix here, next time rebuild it "
+                 u"together with the console and start both with scripts/run (for a release, "
+                 u"reinstall the Nelvar AppImage or package) so it is protected from this."_s);
     }
 
     void keptNoticeWithBothDigestsMissing()
     {
         const QString notice =
             DaemonProvision::newerUntrustedKeptNotice(u"/h/bin/nelvar"_s, {}, u"/e"_s, {});
-        QCOMPARE(notice.count(u"sha256 unreadable"_s), 2);
-        QVERIFY(notice.startsWith(u"Nelvar KEPT the newer daemon at /h/bin/nelvar ("_s));
-        QVERIFY(notice.contains(u"does not pass digest verification right now"_s));
-        QVERIFY(!notice.contains(u"Developer"_s));
+        QCOMPARE(notice,
+                 u"Nelvar KEPT the newer daemon at /h/bin/nelvar (sha256 unreadable) instead of "
+                 u"replacing it with the app's older embedded build at /e (sha256 unreadable). "
+                 u"The installed binary is newer than this app but does not pass digest "
+                 u"verification right now (for example, an install was still writing it). "
+                 u"Rebuild it together with the console and start both with scripts/run (for a "
+                 u"release, reinstall the Nelvar AppImage or package) so this check can verify "
+                 u"it."_s);
     }
 
     void preservedHelperNotice()

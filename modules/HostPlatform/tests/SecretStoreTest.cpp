@@ -48,9 +48,13 @@ private slots:
         QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
         KeychainSecretStore store;
         QSignalSpy lost(&store, &KeychainSecretStore::persistenceLost);
+        QSignalSpy persistent(&store, &KeychainSecretStore::persistentChanged);
+        // Nothing has answered yet, so nothing is known to persist.
+        QVERIFY(!store.isPersistent());
         exerciseStore(store);
         QVERIFY(!store.isPersistent());
         QCOMPARE(lost.count(), 1);
+        QCOMPARE(persistent.count(), 0);
     }
 };
 
