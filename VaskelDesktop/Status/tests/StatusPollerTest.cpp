@@ -100,6 +100,8 @@ struct World
     QList<QStringList> bounded;
     ToolRunner::BoundedResult boundedResult{0, u"ok"_s};
     std::optional<QString> restartFailure;
+    /// While set, the clean restart (on its worker) waits for it.
+    std::optional<QFuture<void>> restartGate;
     int restarts = 0;
     /// Delayed calls, run by the test with `runDelayed`.
     std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
@@ -184,6 +186,8 @@ StatusPoller::Services services(World *w)
     };
     s.mayInstallService = [w] { return w->mayInstallService; };
     s.cleanRestart = [w](const QString &) {
+        if (w->restartGate)
+            w->restartGate->waitForFinished();
         ++w->restarts;
         return w->restartFailure
                    ? DaemonProvisionCore::DaemonProvision::CleanRestartResult::failed(
@@ -469,11 +473,16 @@ private slots:
     {
         World world;
         world.restartFailure = u"the service would not stop"_s;
+        // Held until the second request, so a fast worker cannot end the restart before it.
+        QPromise<void> gate;
+        gate.start();
+        world.restartGate = gate.future();
         auto poller = makePoller(world);
         poller->restartDaemon();
         QVERIFY(poller->isRestartingDaemon());
         QVERIFY(poller->expectingStop());
         poller->restartDaemon(); // one at a time
+        gate.finish();
         QTRY_COMPARE_WITH_TIMEOUT(world.alerts.size(), 1, 2000);
         QCOMPARE(world.restarts, 1);
         QVERIFY(world.alerts[0].startsWith(
