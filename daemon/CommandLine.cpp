@@ -2,6 +2,7 @@
 
 #include "DaemonInstance.h"
 #include "DaemonLog.h"
+#include "ServiceUnit.h"
 
 #include <ControlPlaneCore/CommandResults.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
@@ -143,8 +144,10 @@ int CommandLine::run(const QStringList &arguments)
 QString CommandLine::usage() const
 {
     QString text = u"usage:\n"_s;
-    for (const Command &command : m_commands)
-        text += u"  vaskel "_s + command.usage + u'\n';
+    for (const Command &command : m_commands) {
+        if (!command.usage.isEmpty())
+            text += u"  vaskel "_s + command.usage + u'\n';
+    }
     return text;
 }
 
@@ -199,8 +202,21 @@ QCoro::Task<int> CommandLine::stop(const QStringList &arguments)
     if (!arguments.isEmpty())
         co_return usageError(u"daemon stop takes no arguments"_s);
     const DaemonPaths paths = this->paths();
+    const std::optional<qint64> servicePid =
+        InstanceLock::isHeld(paths.lockFile) ? readPidFile(paths.pidFile) : std::nullopt;
+    // The service first: its manager or supervisor would start a daemon ended here again.
+    const std::expected<bool, QString> service = stopDaemonService(m_environment, m_home);
+    if (!service) {
+        m_err << "vaskel: " << service.error() << '\n';
+        co_return 1;
+    }
     if (!InstanceLock::isHeld(paths.lockFile)) {
-        m_out << "daemon not running\n";
+        if (!*service)
+            m_out << "daemon not running\n";
+        else if (servicePid)
+            m_out << "daemon stopped (pid " << *servicePid << ")\n";
+        else
+            m_out << "daemon service stopped\n";
         co_return 0;
     }
     const std::optional<qint64> pid = readPidFile(paths.pidFile);

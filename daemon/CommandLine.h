@@ -58,7 +58,7 @@ public:
     void setRegistration(DaemonProcess::Registration registration);
 
     /// Adds, or replaces, the command whose arguments begin with `words`; `usage` is its line
-    /// in the usage text.
+    /// in the usage text, none when it is empty (a command for this program's own use).
     void add(QStringList words, QString usage, Action action);
 
     /// Runs the command with the longest `words` that begin `arguments` (the program name left

@@ -10,6 +10,7 @@
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <DesktopIsolationCore/DataHome.h>
 #include <HostPlatform/ServiceControl.h>
+#include <HostPlatform/ServiceSupervisor.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -107,15 +108,6 @@ QString findProgram(const Environment &environment, const QString &name)
         name, environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts));
 }
 
-/// `environment` with every home variable pointing at `dataHome`, for a child process.
-QProcessEnvironment withDataHome(const Environment &environment, const QString &dataHome)
-{
-    QProcessEnvironment child = DesktopIsolationCore::toProcessEnvironment(environment);
-    for (const QString &name : daemonHomeVariables())
-        child.insert(name, dataHome);
-    return child;
-}
-
 QByteArray fileContent(const QString &path)
 {
     QFile file(path);
@@ -208,19 +200,43 @@ QCoro::Task<int> installService(CommandLine &commandLine, QStringList arguments)
         co_return 0;
     }
 
-    // No user service manager reads this unit: run the daemon on its own instead.
-    if (InstanceLock::isHeld(paths.lockFile)) {
+    // No user service manager reads this unit: a supervisor of our own runs it instead.
+    namespace Service = HostPlatform::ServiceControl;
+    const Service::SupervisedChildren children(
+        QFileInfo(unitPath).absolutePath(),
+        DesktopIsolationCore::toProcessEnvironment(environment));
+    const QString target = serviceTarget(label);
+    if (children.isSupervising(label)) {
+        if (!changed || completeProvision) {
+            commandLine.out() << "wrote " << unitPath
+                              << "; the daemon service is already running\n";
+            co_return 0;
+        }
+        if (!children.run({u"kickstart"_s, u"-k"_s, target}, false).ok())
+            co_return failure(commandLine, u"cannot restart the daemon service "_s + unitName);
+    } else if (InstanceLock::isHeld(paths.lockFile)) {
+        // A daemon started by hand: it is left alone.
         commandLine.out() << "wrote " << unitPath << "; the daemon is already running\n";
         co_return 0;
+    } else if (!children.run({u"bootstrap"_s, target.section(u'/', 0, 1), unitPath}, false).ok()) {
+        co_return failure(commandLine, u"cannot start "_s + daemonBin +
+                                           u" under its supervisor ("_s + unitPath + u')');
     }
-    const auto spawned = HostPlatform::ServiceControl::spawnDetached(
-        daemonBin, {u"daemon"_s, u"start"_s}, withDataHome(environment, paths.dataHome));
-    if (!spawned)
-        co_return failure(commandLine, u"cannot start "_s + daemonBin + u": "_s +
-                                           qt_error_string(spawned.error()));
+    const Service::Result printed = children.run({u"print"_s, target}, true);
+    const QString pid = printed.output.section(u"pid = "_s, 1).trimmed();
     commandLine.out() << "wrote " << unitPath << "; no user service manager answers, so the daemon"
-                      << " was started on its own (pid " << *spawned << ")\n";
+                      << " was started on its own, under a supervisor"
+                      << (pid.isEmpty() ? QString() : u" (pid "_s + pid + u')') << '\n';
     co_return 0;
+}
+
+// ---- daemon supervise
+
+QCoro::Task<int> supervise(CommandLine &commandLine, QStringList arguments)
+{
+    if (arguments.size() != 1 || !QDir::isAbsolutePath(arguments.first()))
+        co_return usageError(commandLine, u"daemon supervise takes the path of a unit file"_s);
+    co_return HostPlatform::ServiceControl::superviseUnit(arguments.first());
 }
 
 // ---- daemon restart-transaction
@@ -462,6 +478,8 @@ void registerServiceCommands(CommandLine &commandLine)
     add({u"daemon"_s, u"install-service"_s},
         u"daemon install-service [--print-plist | --complete-provision] [--daemon-bin PATH]"_s,
         installService);
+    // The supervisor a service runs under where no user service manager answers.
+    add({u"daemon"_s, u"supervise"_s}, QString(), supervise);
     add({u"daemon"_s, u"restart-transaction"_s},
         u"daemon restart-transaction --daemon-bin PATH --previous-bin PATH"_s, restartTransaction);
     add({u"daemon"_s, u"auto-attach"_s}, u"daemon auto-attach [--json]"_s, autoAttach);

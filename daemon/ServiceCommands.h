@@ -17,7 +17,9 @@ inline constexpr auto kRestartTransactionMarker = "vaskel daemon restart transac
 /// "daemon install-service [--print-plist | --complete-provision] [--daemon-bin PATH]" (print
 /// the service unit, or write and start it; --complete-provision, which the console runs after
 /// its own install, takes only a daemon in the data home's `bin` and never restarts a running
-/// service), "daemon restart-transaction --daemon-bin PATH --previous-bin PATH",
+/// service; without a user service manager it runs the daemon under a supervisor),
+/// "daemon supervise UNIT" (that supervisor; not in the usage text),
+/// "daemon restart-transaction --daemon-bin PATH --previous-bin PATH",
 /// "daemon auto-attach [--json]", "install-managed-tmux [URL SHA256 SIZE]", "home migrate" and
 /// "uninstall (--dry-run | --execute --confirm PLAN) [--json] [--remove-local-data]".
 void registerServiceCommands(CommandLine &commandLine);

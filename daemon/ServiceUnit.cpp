@@ -7,8 +7,11 @@
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -67,7 +70,8 @@ QString daemonServiceLabel(const DesktopIsolationCore::Environment &environment,
     if (context)
         return context->launchLabel.value_or(
             QString::fromLatin1(Isolation::unavailableLaunchLabel));
-    return QString::fromLatin1(Isolation::productionLaunchLabel);
+    return Isolation::customHomeLaunchLabel(environment, home)
+        .value_or(QString::fromLatin1(Isolation::productionLaunchLabel));
 }
 
 QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, const QString &home,
@@ -75,6 +79,36 @@ QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, co
 {
     return DesktopIsolationCore::joinPath(accountHome(environment, home),
                                           u".config/systemd/user/"_s + label + u".service"_s);
+}
+
+QString serviceTarget(const QString &label)
+{
+    return u"gui/"_s + QString::number(::getuid()) + u'/' + label;
+}
+
+std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Environment &environment,
+                                               const QString &home)
+{
+    const QString label = daemonServiceLabel(environment, home);
+    const QString unitPath = serviceUnitPath(environment, home, label);
+    const QString unitName = label + u".service"_s;
+    if (!QFileInfo::exists(unitPath))
+        return false;
+    if (SystemdUser::managesUnit(environment, unitName, unitPath)) {
+        const SystemdUser::Result stopped = SystemdUser::run(environment, {u"stop"_s, unitName});
+        if (!stopped.ok())
+            return std::unexpected(u"systemctl --user could not stop "_s + unitName + u" (exit "_s +
+                                   QString::number(stopped.status) + u')');
+        return true;
+    }
+    const HostPlatform::ServiceControl::SupervisedChildren children(
+        QFileInfo(unitPath).absolutePath(),
+        DesktopIsolationCore::toProcessEnvironment(environment));
+    if (!children.isSupervising(label))
+        return false;
+    if (!children.stop(label).ok())
+        return std::unexpected(u"the supervisor of "_s + unitName + u" did not stop"_s);
+    return true;
 }
 
 namespace SystemdUser {
@@ -88,6 +122,11 @@ Result run(const DesktopIsolationCore::Environment &environment, const QStringLi
 bool managesUnit(const DesktopIsolationCore::Environment &environment, const QString &unitName,
                  const QString &unitPath)
 {
+    // The user's manager is shared by every copy on the account: an isolated instance's daemon
+    // stays with its own supervisor.
+    if (environment.value(QString::fromLatin1(DesktopIsolationCore::DesktopIsolation::flagKey)) ==
+        u"1"_s)
+        return false;
     if (!run(environment, {u"daemon-reload"_s}).ok())
         return false;
     const Result shown =

@@ -29,8 +29,8 @@ daemonServiceUnit(const QString &label, const QString &daemonBin, const QString 
 /// The unit file's text of `unit`, described as the product's daemon.
 QString daemonUnitText(const ServiceUnit &unit);
 
-/// The daemon's service label for `environment`: the isolated instance's own label, else the
-/// production label.
+/// The daemon's service label for `environment`, by the console's rule: the isolated
+/// instance's own label, the scoped label of a custom data home, else the production label.
 QString daemonServiceLabel(const DesktopIsolationCore::Environment &environment,
                            const QString &home);
 
@@ -38,6 +38,16 @@ QString daemonServiceLabel(const DesktopIsolationCore::Environment &environment,
 /// `environment`, else `home`.
 QString serviceUnitPath(const DesktopIsolationCore::Environment &environment, const QString &home,
                         const QString &label);
+
+/// "gui/<uid>/<label>": the service-manager target of `label` for this user.
+QString serviceTarget(const QString &label);
+
+/// Stops the daemon's service of `environment` (`HOME` of it, else `home`, being the account
+/// home) so that it stays down: the user's service manager stops the unit when it manages it,
+/// so `Restart=always` does not bring the daemon back; otherwise the service's supervisor
+/// ends. Gives whether there was a service to stop, or what failed. Blocking.
+std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Environment &environment,
+                                               const QString &home);
 
 /// The user's service manager, `systemctl --user`, found on the `PATH` of the environment it is
 /// given. Blocking calls with a time limit: for command-line commands only, never the daemon's
@@ -52,7 +62,7 @@ Result run(const DesktopIsolationCore::Environment &environment, const QStringLi
 
 /// True when the user's service manager answers and loads `unitName` from `unitPath`, the file
 /// this program wrote: only then is the unit ours to start or stop. Reloads the manager's units
-/// first.
+/// first. Never for an isolated instance, whose daemon is not shared with the account's.
 bool managesUnit(const DesktopIsolationCore::Environment &environment, const QString &unitName,
                  const QString &unitPath);
 

@@ -4,6 +4,7 @@
 #include "Status/StatusPanel.h"
 #include "Status/StatusPoller.h"
 
+#include <DesktopIsolationCore/Environment.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 
 #include <QDir>
@@ -105,6 +106,7 @@ QByteArray TrayTestProbe::answer(const QByteArray &request)
                       {u"panel"_s, panel->daemonStateText()},
                       {u"buttons"_s, buttons},
                       {u"dataHome"_s, DesktopIsolationCore::VaskelIdentity::resolvedDataHome()},
+                      {u"home"_s, DesktopIsolationCore::platformHomeDirectory()},
                       {u"polls"_s, m_polls}});
     }
     if (verb == u"open"_s) {

@@ -15,7 +15,7 @@ class StatusPoller;
 /// tray host's icon. Exists only when `kVariable` names a socket path whose folder belongs to
 /// this user and is closed to others. One request per line, one JSON answer per line:
 /// "state" (the label's running flag, the panel's daemon line, its visible buttons, the data
-/// home and how many status cycles have been applied), "open" (opens the panel), "click <button name>" (clicks a visible, enabled button of
+/// home, the process home and how many status cycles have been applied), "open" (opens the panel), "click <button name>" (clicks a visible, enabled button of
 /// the panel) and "grab <name>.png" (saves the panel into `VASKEL_TEST_ARTIFACTS`). Main thread.
 class TrayTestProbe : public QObject
 {

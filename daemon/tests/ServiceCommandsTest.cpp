@@ -3,7 +3,9 @@
 #include <CommandRegistry.h>
 #include <ControlServer.h>
 
+#include <DesktopIsolationCore/DesktopIsolation.h>
 #include <DesktopIsolationCore/Environment.h>
+#include <HostPlatform/ServiceControl.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,6 +24,20 @@ namespace {
 
 using DesktopIsolationCore::Environment;
 using namespace DaemonTestSupport;
+
+/// The first line of a fake daemon: as "daemon supervise UNIT" it is the real supervisor.
+QString supervisorPrelude()
+{
+    return u"[ \"$1 $2\" = 'daemon supervise' ] && exec '"_s +
+           QStringLiteral(VASKEL_STAGE_DIR "/libexec/nelvar/vaskel") + u"' \"$@\"\n"_s;
+}
+
+/// Whether a supervisor runs the service `label` whose unit is in `home`'s unit folder.
+bool isSupervised(const QString &home, const QString &label)
+{
+    return HostPlatform::ServiceControl::SupervisedChildren(home + u"/.config/systemd/user"_s)
+        .isSupervising(label);
+}
 
 mode_t modeOf(const QString &path)
 {
@@ -43,6 +59,7 @@ private slots:
 
     void printsTheServiceUnit_data();
     void printsTheServiceUnit();
+    void labelIsPerDataHome();
     void refusesUnusableArguments_data();
     void refusesUnusableArguments();
     void installsTheService_data();
@@ -110,7 +127,10 @@ void ServiceCommandsTest::printsTheServiceUnit()
                                         u"--daemon-bin"_s, daemonBin});
     QCOMPARE(printed.status, 0);
     const QStringList lines = printed.out.split(u'\n');
-    QVERIFY(lines.contains(u"X-Label=dev.nelvar.daemon"_s));
+    // None of these is the account's own data home.
+    QVERIFY(lines.contains(
+        u"X-Label="_s +
+        DesktopIsolationCore::DesktopIsolation::scopedLaunchLabel(dataHome, path(u"home"_s))));
     QVERIFY(lines.contains(execStart));
     QVERIFY(lines.contains(homeLine));
     QString escapedHome = homeLine;
@@ -121,6 +141,50 @@ void ServiceCommandsTest::printsTheServiceUnit()
     QVERIFY(lines.contains(u"WantedBy=default.target"_s));
     // Printing writes nothing.
     QVERIFY(!QFile::exists(path(u"home/.config/systemd"_s)));
+}
+
+void ServiceCommandsTest::labelIsPerDataHome()
+{
+    const auto labelFor = [this](const QString &dataHome) {
+        Environment environment = m_environment;
+        environment[u"NELVAR_HOME"_s] = dataHome;
+        const Outcome printed =
+            runServiceCommand(environment, {u"daemon"_s, u"install-service"_s, u"--print-plist"_s});
+        for (const QString &line : printed.out.split(u'\n')) {
+            if (line.startsWith(u"X-Label="_s))
+                return line.mid(8);
+        }
+        return QString();
+    };
+    QCOMPARE(labelFor(path(u"home/.nelvar"_s)), u"dev.nelvar.daemon"_s);
+    const QString first = labelFor(path(u"first"_s));
+    const QString second = labelFor(path(u"second"_s));
+    QCOMPARE(first, DesktopIsolationCore::DesktopIsolation::scopedLaunchLabel(path(u"first"_s),
+                                                                              path(u"home"_s)));
+    QVERIFY(second.startsWith(u"com.vaskel.daemon.test."_s));
+    QVERIFY(first != second);
+
+    // Installing both leaves two services running, each on its own data home.
+    const QString daemon = path(u"fake-daemon"_s);
+    writeScript(daemon, supervisorPrelude() + u"exec /bin/sleep 60\n"_s);
+    QList<Environment> installed;
+    const auto cleanUp = qScopeGuard([&] {
+        for (const Environment &environment : installed)
+            runServiceCommand(environment, {u"daemon"_s, u"stop"_s});
+    });
+    for (const QString &name : {u"first"_s, u"second"_s}) {
+        Environment environment = m_environment;
+        environment[u"NELVAR_HOME"_s] = path(name);
+        installed << environment;
+        const QStringList install{u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon};
+        QCOMPARE(runServiceCommand(environment, install).status, 0);
+    }
+    for (const QString &name : {u"first"_s, u"second"_s}) {
+        const QString label = labelFor(path(name));
+        QVERIFY(readText(path(u"home/.config/systemd/user/"_s + label + u".service"_s))
+                    .contains(u"Environment=\"NELVAR_HOME="_s + path(name) + u'"'));
+        QVERIFY(isSupervised(path(u"home"_s), label));
+    }
 }
 
 void ServiceCommandsTest::refusesUnusableArguments_data()
@@ -158,20 +222,29 @@ void ServiceCommandsTest::installsTheService_data()
 {
     QTest::addColumn<bool>("haveServiceManager");
     QTest::addColumn<bool>("managerReadsOurUnit");
+    QTest::addColumn<bool>("isolated");
     QTest::addColumn<bool>("expectSystemd");
 
-    QTest::newRow("no service manager") << false << false << false;
-    QTest::newRow("service manager loads the written unit") << true << true << true;
-    QTest::newRow("service manager loads another unit file") << true << false << false;
+    QTest::newRow("no service manager") << false << false << false << false;
+    QTest::newRow("service manager loads the written unit") << true << true << false << true;
+    QTest::newRow("service manager loads another unit file") << true << false << false << false;
+    QTest::newRow("isolated instance beside a service manager") << true << true << true << false;
 }
 
 void ServiceCommandsTest::installsTheService()
 {
     QFETCH(bool, haveServiceManager);
     QFETCH(bool, managerReadsOurUnit);
+    QFETCH(bool, isolated);
     QFETCH(bool, expectSystemd);
 
-    const QString unitPath = path(u"home/.config/systemd/user/dev.nelvar.daemon.service"_s);
+    // An isolated instance has its own label, and its daemon is never the shared manager's.
+    const QString label = isolated ? DesktopIsolationCore::DesktopIsolation::scopedLaunchLabel(
+                                         path(u"home/.nelvar"_s), path(u"home"_s))
+                                   : u"dev.nelvar.daemon"_s;
+    if (isolated)
+        m_environment.insert(u"VASKEL_DESKTOP_ISOLATED"_s, u"1"_s);
+    const QString unitPath = path(u"home/.config/systemd/user/"_s + label + u".service"_s);
     const QString managerLog = path(u"systemctl.log"_s);
     if (haveServiceManager) {
         const QString fragment = managerReadsOurUnit ? unitPath : path(u"elsewhere.service"_s);
@@ -181,13 +254,16 @@ void ServiceCommandsTest::installsTheService()
     }
     const QString daemon = path(u"fake-daemon"_s);
     const QString started = path(u"started"_s);
-    // Records its arguments, its data home and whether it leads a session of its own.
-    // Shell built-ins only: the daemon's PATH holds nothing but the fakes.
-    writeScript(daemon, u"args=\"$*\"\n"
-                        "read -r stat < /proc/$$/stat\n"
-                        "set -- $stat\n"
-                        "[ \"$6\" = $$ ] && leader=leader\n"
-                        "echo \"$args $NELVAR_HOME $leader\" > '%1'\n"_s.arg(started));
+    // Records its arguments, its data home and whether its parent leads its session (a
+    // supervisor does). Shell built-ins only: the daemon's PATH holds nothing but the fakes.
+    writeScript(daemon, supervisorPrelude() + u"args=\"$*\"\n"
+                                              "read -r stat < /proc/$$/stat\n"
+                                              "set -- $stat\n"
+                                              "[ \"$6\" = \"$4\" ] && supervised=supervised\n"
+                                              "echo \"$args $NELVAR_HOME $supervised\" > '%1'\n"
+                                              "exec /bin/sleep 60\n"_s.arg(started));
+    const QStringList stop{u"daemon"_s, u"stop"_s};
+    const auto cleanUp = qScopeGuard([&] { runServiceCommand(m_environment, stop); });
 
     const QStringList install{u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon};
     const Outcome installed = runServiceCommand(m_environment, install);
@@ -196,12 +272,12 @@ void ServiceCommandsTest::installsTheService()
         runServiceCommand(m_environment, install + QStringList{u"--print-plist"_s});
     QCOMPARE(readText(unitPath), printed.out);
     QCOMPARE(modeOf(unitPath), mode_t(0644));
+    const QString unit = label + u".service"_s;
 
     if (expectSystemd) {
         QVERIFY(installed.out.contains(u"enabled and started"_s));
         // A second install of the same unit starts it without restarting a running daemon.
         QCOMPARE(runServiceCommand(m_environment, install).status, 0);
-        const QString unit = u"dev.nelvar.daemon.service"_s;
         const QStringList once{u"--user daemon-reload"_s,
                                u"--user show --property=FragmentPath --value "_s + unit,
                                u"--user enable "_s + unit};
@@ -209,12 +285,40 @@ void ServiceCommandsTest::installsTheService()
                  once + QStringList{u"--user restart "_s + unit} + once +
                      QStringList{u"--user start "_s + unit});
         QVERIFY(!QFile::exists(started));
+        // A stop stops the unit, so Restart=always does not bring the daemon back; it stays
+        // enabled, and the next install starts it.
+        QFile::remove(managerLog);
+        const Outcome stopped = runServiceCommand(m_environment, stop);
+        QCOMPARE(stopped.status, 0);
+        QCOMPARE(stopped.out, u"daemon service stopped\n"_s);
+        QCOMPARE(readText(managerLog).split(u'\n', Qt::SkipEmptyParts).mid(2),
+                 QStringList{u"--user stop "_s + unit});
+        QCOMPARE(runServiceCommand(m_environment, install).status, 0);
+        QCOMPARE(readText(managerLog).split(u'\n', Qt::SkipEmptyParts).last(),
+                 u"--user start "_s + unit);
     } else {
-        QVERIFY(installed.out.contains(u"started on its own"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            readText(started).trimmed(),
-            u"daemon start "_s + m_environment[u"NELVAR_HOME"_s] + u" leader"_s, 5000);
+        QVERIFY2(installed.out.contains(u"started on its own, under a supervisor"_s),
+                 qPrintable(installed.out));
+        const QString expected =
+            u"daemon start "_s + m_environment[u"NELVAR_HOME"_s] + u" supervised"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(readText(started).trimmed(), expected, 5000);
         QVERIFY(!readText(managerLog).contains(u"enable"_s));
+        QVERIFY(isSupervised(path(u"home"_s), label));
+        // An install while it runs leaves it running.
+        QFile::remove(started);
+        QCOMPARE(runServiceCommand(m_environment, install).out,
+                 u"wrote "_s + unitPath + u"; the daemon service is already running\n"_s);
+
+        // A stop ends the supervisor: nothing is left to start the daemon again.
+        const Outcome stopped = runServiceCommand(m_environment, stop);
+        QCOMPARE(stopped.status, 0);
+        QCOMPARE(stopped.out, u"daemon service stopped\n"_s);
+        QVERIFY(!isSupervised(path(u"home"_s), label));
+        QCOMPARE(runServiceCommand(m_environment, stop).out, u"daemon not running\n"_s);
+        // A later install starts it again.
+        QCOMPARE(runServiceCommand(m_environment, install).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readText(started).trimmed(), expected, 5000);
+        QVERIFY(isSupervised(path(u"home"_s), label));
     }
 }
 
@@ -245,7 +349,12 @@ void ServiceCommandsTest::completesTheConsolesInstall()
     QFETCH(bool, haveServiceManager);
     QFETCH(int, status);
 
-    const QString unitPath = path(u"home/.config/systemd/user/dev.nelvar.daemon.service"_s);
+    // A custom data home has a service of its own.
+    const QString label = dataHome == u"home/.nelvar"_s
+                              ? u"dev.nelvar.daemon"_s
+                              : DesktopIsolationCore::DesktopIsolation::scopedLaunchLabel(
+                                    path(dataHome), path(u"home"_s));
+    const QString unitPath = path(u"home/.config/systemd/user/"_s + label + u".service"_s);
     const QString managerLog = path(u"systemctl.log"_s);
     if (haveServiceManager) {
         writeScript(path(u"bin/systemctl"_s),
@@ -260,11 +369,15 @@ void ServiceCommandsTest::completesTheConsolesInstall()
         writeFile(path(dataHome + u"/bin/.daemon-generation"_s), "token\n");
     const QString daemon = path(dataHome + u"/bin/nelvar"_s);
     const QString started = path(u"started"_s);
-    writeScript(daemon, u"echo \"$* $NELVAR_HOME\" > '%1'\n"_s.arg(started));
+    writeScript(daemon, supervisorPrelude() + u"echo \"$* $NELVAR_HOME\" > '%1'\n"
+                                              "exec /bin/sleep 60\n"_s.arg(started));
     // The console passes HOME and PATH only.
     Environment environment = m_environment;
     if (!homeNamed)
         environment.remove(u"NELVAR_HOME"_s);
+    Environment naming = m_environment;
+    naming[u"NELVAR_HOME"_s] = path(dataHome);
+    const auto cleanUp = qScopeGuard([&] { runServiceCommand(naming, {u"daemon"_s, u"stop"_s}); });
 
     const Outcome completed =
         runServiceCommand(environment, {u"daemon"_s, u"install-service"_s,
@@ -281,7 +394,7 @@ void ServiceCommandsTest::completesTheConsolesInstall()
     QVERIFY(unit.contains(u"Environment=\"NELVAR_HOME="_s + path(dataHome) + u'"'));
     if (haveServiceManager) {
         const QStringList calls = readText(managerLog).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(calls.last(), u"--user start dev.nelvar.daemon.service"_s);
+        QCOMPARE(calls.last(), u"--user start "_s + label + u".service"_s);
         QVERIFY(!calls.join(u'\n').contains(u"restart"_s));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(readText(started).trimmed(), u"daemon start "_s + path(dataHome),

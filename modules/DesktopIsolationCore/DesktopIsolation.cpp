@@ -243,6 +243,19 @@ QString scopedLaunchLabel(const QString &vaskelHome, const QString &processHome)
     return QString::fromLatin1(testLabelPrefix) + digest.left(kLabelSuffixLength);
 }
 
+std::optional<QString> customHomeLaunchLabel(const Environment &environment, const QString &appHome)
+{
+    const QString cwd = QDir::currentPath();
+    const QString account = environment.value(QStringLiteral("HOME"), appHome);
+    const QString dataHome = lexicallyNormalized(DataHome::resolve(environment, account), cwd);
+    for (const QString &own :
+         QStringList{DataHome::canonicalHome(account)} + DataHome::legacyHomes(account)) {
+        if (lexicallyNormalized(own, cwd) == dataHome)
+            return std::nullopt;
+    }
+    return scopedLaunchLabel(dataHome, account);
+}
+
 std::optional<QString> sealViolation(const Context &context, const Environment &environment,
                                      const std::optional<QString> &bundleIdentifier)
 {

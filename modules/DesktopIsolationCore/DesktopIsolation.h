@@ -80,6 +80,12 @@ QString passwdHomeDirectory();
 QString lexicallyNormalized(const QString &path, const QString &currentDirectory);
 /// `testLabelPrefix` followed by 12 hex digits of SHA-256(normalized home, 0, normalized home).
 QString scopedLaunchLabel(const QString &vaskelHome, const QString &processHome);
+/// The daemon's service label outside an isolated instance when its data home is a custom one:
+/// `scopedLaunchLabel` of that data home and the account home (`HOME` of `environment`, else
+/// `appHome`), so two data homes never share one service. Nothing for the account's own data
+/// home (the canonical one or an earlier one), which the production label serves.
+std::optional<QString> customHomeLaunchLabel(const Environment &environment,
+                                             const QString &appHome);
 
 std::optional<QString> sealViolation(const Context &context, const Environment &environment,
                                      const std::optional<QString> &bundleIdentifier);

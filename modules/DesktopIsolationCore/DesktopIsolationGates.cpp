@@ -98,6 +98,8 @@ QString launchLabel()
 {
     if (const auto ctx = current())
         return ctx->launchLabel.value_or(QString::fromLatin1(unavailableLaunchLabel));
+    if (auto scoped = customHomeLaunchLabel(processEnvironment(), platformHomeDirectory()))
+        return *std::move(scoped);
     return QString::fromLatin1(usePreviousProductionDaemon() ? previousLaunchLabel
                                                              : productionLaunchLabel);
 }

@@ -51,7 +51,8 @@ struct LaunchctlResult
 
 using LaunchctlSpawner = std::function<LaunchctlResult(const QStringList &, bool)>;
 
-/// The label of this instance's daemon.
+/// The label of this instance's daemon: an isolated instance's own, the scoped label of a
+/// custom data home (`customHomeLaunchLabel`), else the production label.
 QString launchLabel();
 /// Where this instance's daemon unit file lives for a home directory.
 QString daemonPlistPath(const QString &appHome);

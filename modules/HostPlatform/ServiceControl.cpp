@@ -1,5 +1,7 @@
 #include "ServiceControl.h"
 
+#include "ServiceSupervisor.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,8 @@ constexpr int kProbeTimeoutMs = 5'000;
 constexpr auto kStopGrace = 5s;
 constexpr auto kKillGrace = 2s;
 constexpr auto kStopPoll = 50ms;
+/// How long "bootstrap" gives a new supervisor to record its service.
+constexpr auto kSupervisorConfirmWait = 5s;
 constexpr int kFailedStatus = 1;
 
 /// "gui/<uid>/<label>" → "<label>"; empty for anything else.
@@ -122,39 +127,7 @@ std::optional<QStringList> unitWords(const QString &value, bool unescapeDollar)
 
 // ---- supervised children: process records
 
-struct Recorded
-{
-    pid_t pid = 0;
-    quint64 startTime = 0;
-};
-
-/// The start time (clock ticks after boot) of a live process; nothing for a zombie or no
-/// process at all.
-std::optional<quint64> processStartTime(pid_t pid)
-{
-    QFile file(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray stat = file.readAll();
-    // The name in parentheses may hold spaces and parentheses: fields start after the last ')'.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // fields[0] is the state (field 3), fields[19] the start time (field 22).
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
-        return std::nullopt;
-    bool ok = false;
-    const quint64 start = fields[19].toULongLong(&ok);
-    return ok ? std::optional(start) : std::nullopt;
-}
-
-bool isAlive(const Recorded &recorded)
-{
-    return recorded.pid > 0 && processStartTime(recorded.pid) == recorded.startTime;
-}
-
-std::optional<Recorded> readPidFile(const QString &path)
+std::optional<ProcessRecord> readPidFile(const QString &path)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -162,23 +135,17 @@ std::optional<Recorded> readPidFile(const QString &path)
     const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
     bool pidOk = false;
     bool startOk = fields.size() == 2;
-    Recorded recorded;
+    ProcessRecord recorded;
     recorded.pid = pid_t(fields.value(0).toInt(&pidOk));
     if (startOk)
         recorded.startTime = fields[1].toULongLong(&startOk);
     if (!pidOk || !startOk || recorded.pid <= 0)
-        return Recorded{}; // a damaged record: registered, never running
+        return ProcessRecord{}; // a damaged record: registered, never running
     return recorded;
 }
 
-bool writePidFile(const QString &path, const Recorded &recorded)
+bool writePidFile(const QString &path, const ProcessRecord &recorded)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        if (!QDir().mkpath(folder))
-            return false;
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -188,10 +155,20 @@ bool writePidFile(const QString &path, const Recorded &recorded)
     return file.commit();
 }
 
-bool waitForExit(const Recorded &recorded, std::chrono::milliseconds limit)
+bool makeRecordFolder(const QString &pidFile)
+{
+    const QString folder = QFileInfo(pidFile).absolutePath();
+    if (QFileInfo::exists(folder))
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+bool waitForExit(const ProcessRecord &recorded, std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit);
-    while (isAlive(recorded)) {
+    while (recorded.isAlive()) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(kStopPoll.count());
@@ -199,20 +176,48 @@ bool waitForExit(const Recorded &recorded, std::chrono::milliseconds limit)
     return true;
 }
 
-/// SIGTERM to the service's process group (its own session: it leads it), then SIGKILL when it
-/// outlasts the grace.
-bool stopProcess(const Recorded &recorded)
+/// SIGTERM to the supervisor's process group (its own session: it leads it; the service is in
+/// it too), then SIGKILL when it outlasts the grace.
+bool stopProcess(const ProcessRecord &recorded)
 {
-    if (!isAlive(recorded))
+    if (!recorded.isAlive())
         return true;
     const pid_t target = ::getpgid(recorded.pid) == recorded.pid ? -recorded.pid : recorded.pid;
     ::kill(target, SIGTERM);
     if (waitForExit(recorded, kStopGrace))
         return true;
-    if (isAlive(recorded))
+    if (recorded.isAlive())
         ::kill(target, SIGKILL);
     return waitForExit(recorded, kKillGrace);
 }
+
+/// An exclusive lock on a service's records for one verb: two verbs on one service never
+/// interleave, so two supervisors never run for it.
+class RecordLock
+{
+public:
+    explicit RecordLock(const QString &pidFile)
+    {
+        if (pidFile.isEmpty() || !makeRecordFolder(pidFile))
+            return;
+        m_fd = ::open(QFile::encodeName(pidFile + u".lock"_s).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RecordLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RecordLock(const RecordLock &) = delete;
+    RecordLock &operator=(const RecordLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 Result failed()
 {
@@ -519,8 +524,23 @@ Result run(const QStringList &arguments, bool captureOutput)
 
 // ---- supervised children
 
-SupervisedChildren::SupervisedChildren(QString unitFolder)
-    : m_unitFolder(std::move(unitFolder))
+QString servicePidFile(const QString &label, const ServiceDefinition &definition)
+{
+    const std::optional<QString> home = definition.environmentValue(u"VASKEL_HOME"_s);
+    if (label.isEmpty() || !home || !QDir::isAbsolutePath(*home))
+        return {};
+    return QDir::cleanPath(*home) + u"/daemon/"_s + label + u".service.pid"_s;
+}
+
+QStringList daemonSupervisor(const ServiceDefinition &definition, const QString &unitPath)
+{
+    return {definition.programArguments.value(0), u"daemon"_s, u"supervise"_s, unitPath};
+}
+
+SupervisedChildren::SupervisedChildren(QString unitFolder, QProcessEnvironment environment,
+                                       SupervisorCommand supervisor)
+    : m_unitFolder(std::move(unitFolder)), m_environment(std::move(environment)),
+      m_supervisor(std::move(supervisor))
 {
 }
 
@@ -531,16 +551,21 @@ Result SupervisedChildren::run(const QStringList &arguments, bool captureOutput)
     const QString verb = arguments.first();
     const QStringList targets = positional(arguments);
     Result result;
-    if (verb == u"list"_s)
+    if (verb == u"list"_s) {
         result = list();
-    else if (verb == u"bootstrap"_s)
-        result = bootstrap(targets[1]);
-    else if (verb == u"print"_s)
+    } else if (verb == u"print"_s) {
         result = print(labelOfTarget(targets[0]));
-    else if (verb == u"bootout"_s)
-        result = bootout(labelOfTarget(targets[0]));
-    else
-        result = kickstart(labelOfTarget(targets[0]), arguments.contains(u"-k"_s));
+    } else {
+        const QString label = verb == u"bootstrap"_s ? QFileInfo(targets[1]).fileName().chopped(8)
+                                                     : labelOfTarget(targets[0]);
+        const RecordLock lock(pidFilePath(label));
+        if (verb == u"bootstrap"_s)
+            result = bootstrap(targets[1]);
+        else if (verb == u"bootout"_s)
+            result = bootout(label);
+        else
+            result = kickstart(label, arguments.contains(u"-k"_s));
+    }
     if (!captureOutput)
         result.output.clear();
     return result;
@@ -549,24 +574,36 @@ Result SupervisedChildren::run(const QStringList &arguments, bool captureOutput)
 QString SupervisedChildren::pidFilePath(const QString &label) const
 {
     QFile file(m_unitFolder + u'/' + label + u".service"_s);
-    if (!file.open(QIODevice::ReadOnly))
+    if (label.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     const auto definition = ServiceDefinition::fromUnitText(QString::fromUtf8(file.readAll()));
-    const std::optional<QString> home =
-        definition ? definition->environmentValue(u"VASKEL_HOME"_s) : std::nullopt;
-    if (!home || !QDir::isAbsolutePath(*home))
-        return {};
-    return QDir::cleanPath(*home) + u"/daemon/"_s + label + u".service.pid"_s;
+    return definition ? servicePidFile(label, *definition) : QString();
+}
+
+bool SupervisedChildren::isSupervising(const QString &label) const
+{
+    const auto recorded = readPidFile(pidFilePath(label));
+    return recorded && recorded->isAlive();
+}
+
+Result SupervisedChildren::stop(const QString &label) const
+{
+    const RecordLock lock(pidFilePath(label));
+    return stopSupervisor(label);
 }
 
 Result SupervisedChildren::print(const QString &label) const
 {
-    const auto recorded = readPidFile(pidFilePath(label));
+    const QString pidFile = pidFilePath(label);
+    const auto recorded = readPidFile(pidFile);
     if (!recorded)
         return {kNotRegisteredStatus, {}};
-    if (!isAlive(*recorded))
+    if (!recorded->isAlive())
         return {0, u"state = not running\n"_s};
-    return {0, u"state = running\npid = "_s + QString::number(recorded->pid) + u'\n'};
+    const auto state = readSupervisorState(supervisorStatePath(pidFile));
+    if (!state || !state->service || !state->service->isAlive())
+        return {0, u"state = spawn scheduled\n"_s};
+    return {0, u"state = running\npid = "_s + QString::number(state->service->pid) + u'\n'};
 }
 
 Result SupervisedChildren::bootstrap(const QString &unitPath) const
@@ -579,7 +616,7 @@ Result SupervisedChildren::bootstrap(const QString &unitPath) const
     const QString pidFile = pidFilePath(label);
     if (pidFile.isEmpty())
         return failed();
-    if (const auto recorded = readPidFile(pidFile); recorded && isAlive(*recorded))
+    if (const auto recorded = readPidFile(pidFile); recorded && recorded->isAlive())
         return {0, {}};
 
     QFile file(unitPath);
@@ -589,22 +626,35 @@ Result SupervisedChildren::bootstrap(const QString &unitPath) const
     if (!definition || definition->programArguments.isEmpty() ||
         !QDir::isAbsolutePath(definition->programArguments.first()))
         return failed();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QStringList supervisor = m_supervisor(*definition, unit.absoluteFilePath());
+    if (supervisor.isEmpty() || !makeRecordFolder(pidFile))
+        return failed();
+    const QString statePath = supervisorStatePath(pidFile);
+    QFile::remove(statePath);
+    QProcessEnvironment environment = m_environment;
     for (const auto &[name, value] : definition->environment)
         environment.insert(name, value);
-    const auto pid = spawnDetached(definition->programArguments.first(),
-                                   definition->programArguments.mid(1), environment);
+    const auto pid = spawnDetached(supervisor.first(), supervisor.mid(1), environment);
     if (!pid)
         return failed();
-    const Recorded recorded{*pid, processStartTime(*pid).value_or(0)};
+    const ProcessRecord recorded{*pid, processStartTime(*pid).value_or(0)};
     if (!writePidFile(pidFile, recorded)) {
         stopProcess(recorded);
         return failed();
     }
+    // A supervisor that cannot run this unit ends at once, before it records the service.
+    const QDeadlineTimer confirmed(kSupervisorConfirmWait);
+    while (!QFileInfo::exists(statePath)) {
+        if (!recorded.isAlive())
+            return failed();
+        if (confirmed.hasExpired())
+            break;
+        QThread::msleep(kStopPoll.count());
+    }
     return {0, {}};
 }
 
-Result SupervisedChildren::bootout(const QString &label) const
+Result SupervisedChildren::stopSupervisor(const QString &label) const
 {
     const QString pidFile = pidFilePath(label);
     const auto recorded = readPidFile(pidFile);
@@ -612,7 +662,17 @@ Result SupervisedChildren::bootout(const QString &label) const
         return {kNotRegisteredStatus, {}};
     if (!stopProcess(*recorded))
         return failed();
-    return QFile::remove(pidFile) ? Result{0, {}} : failed();
+    // A supervisor that was killed leaves its state behind.
+    QFile::remove(supervisorStatePath(pidFile));
+    return {0, {}};
+}
+
+Result SupervisedChildren::bootout(const QString &label) const
+{
+    const Result stopped = stopSupervisor(label);
+    if (!stopped.ok())
+        return stopped;
+    return QFile::remove(pidFilePath(label)) ? Result{0, {}} : failed();
 }
 
 Result SupervisedChildren::kickstart(const QString &label, bool kill) const
@@ -620,7 +680,7 @@ Result SupervisedChildren::kickstart(const QString &label, bool kill) const
     const auto recorded = readPidFile(pidFilePath(label));
     if (!recorded)
         return {kNotRegisteredStatus, {}};
-    if (isAlive(*recorded)) {
+    if (recorded->isAlive()) {
         if (!kill)
             return {0, {}};
         if (!stopProcess(*recorded))
@@ -636,11 +696,16 @@ Result SupervisedChildren::list() const
         QDir(m_unitFolder).entryList({u"*.service"_s}, QDir::Files, QDir::Name);
     for (const QString &unit : units) {
         const QString label = unit.chopped(8);
-        const auto recorded = readPidFile(pidFilePath(label));
+        const QString pidFile = pidFilePath(label);
+        const auto recorded = readPidFile(pidFile);
         if (!recorded)
             continue;
-        const QString pid = isAlive(*recorded) ? QString::number(recorded->pid) : u"-"_s;
-        output += pid + u"\t0\t"_s + label + u'\n';
+        const auto state = recorded->isAlive()
+                               ? readSupervisorState(supervisorStatePath(pidFile))
+                               : std::nullopt;
+        const bool running = state && state->service && state->service->isAlive();
+        output += (running ? QString::number(state->service->pid) : u"-"_s) + u"\t0\t"_s +
+                  label + u'\n';
     }
     return {0, output};
 }

@@ -76,20 +76,47 @@ Result printFromSystemctlShow(const QString &showOutput);
 /// The launchctl-shaped answer of "list" from `systemctl list-units --plain --no-legend` output.
 QString listFromSystemctlUnits(const QString &unitsOutput);
 
-/// Supervised children: each service is a process started in a session of its own from its
-/// unit file in `unitFolder`, with the unit's environment over this process's own. Its pid
-/// file, `<VASKEL_HOME of the unit>/daemon/<label>.service.pid`, holds the pid and the process's
-/// start time, so a reused pid never passes for the service. A child that exits is not started
-/// again by itself: "kickstart" starts it. Blocking; safe from any thread.
+/// The pid file of the service `label` whose unit is `definition`:
+/// `<VASKEL_HOME of the unit>/daemon/<label>.service.pid`; empty when the unit names no
+/// absolute data home.
+QString servicePidFile(const QString &label, const ServiceDefinition &definition);
+
+/// The program and arguments that supervise the unit file at `unitPath`, whose service is
+/// `definition`.
+using SupervisorCommand =
+    std::function<QStringList(const ServiceDefinition &definition, const QString &unitPath)>;
+
+/// `<the service's program> daemon supervise <unit file>`: every unit this system writes runs
+/// the daemon, whose command line has that mode (`superviseUnit`).
+QStringList daemonSupervisor(const ServiceDefinition &definition, const QString &unitPath);
+
+/// Supervised children: each service runs under a supervisor (`superviseUnit`) started from its
+/// unit file in `unitFolder` as the leader of a session of its own, with the unit's
+/// environment over `environment`. The supervisor starts the service again whenever it exits,
+/// until "bootout" or `stop`. The pid file (`servicePidFile`) records the supervisor, with its
+/// start time so a reused pid never passes for it; "print" and "list" give the service's own
+/// pid, which the supervisor records beside it. Verbs on one service take turns. Blocking;
+/// safe from any thread.
 class SupervisedChildren
 {
 public:
-    explicit SupervisedChildren(QString unitFolder);
+    explicit SupervisedChildren(
+        QString unitFolder,
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+        SupervisorCommand supervisor = daemonSupervisor);
 
     Result run(const QStringList &arguments, bool captureOutput) const;
 
     /// The pid file of `label`, or empty when its unit file is missing or names no data home.
     QString pidFilePath(const QString &label) const;
+
+    /// True while the supervisor of `label` runs.
+    bool isSupervising(const QString &label) const;
+
+    /// A deliberate stop: ends the supervisor of `label` and its service, which stays down
+    /// while the service stays registered ("print" gives "state = not running"); "kickstart"
+    /// or "bootstrap" starts it again. `kNotRegisteredStatus` when it is not registered.
+    Result stop(const QString &label) const;
 
 private:
     Result print(const QString &label) const;
@@ -97,8 +124,11 @@ private:
     Result bootout(const QString &label) const;
     Result kickstart(const QString &label, bool kill) const;
     Result list() const;
+    Result stopSupervisor(const QString &label) const;
 
     QString m_unitFolder;
+    QProcessEnvironment m_environment;
+    SupervisorCommand m_supervisor;
 };
 
 /// Starts `program` with `arguments` and exactly `environment` as the leader of a session of its

@@ -47,6 +47,7 @@ private:
     QProcess m_console;
     QString m_probe;
     QString m_dataHome;
+    QString m_accountHome;
 
     /// One probe request; an empty object when the console does not answer.
     QJsonObject ask(const QByteArray &request)
@@ -65,11 +66,24 @@ private:
 
     bool trayRunning() { return ask("state").value(u"running"_s).toBool(); }
 
-    /// The tool's environment for the console's data home, as a user of that home has it.
+    /// What the console shows and logged about provisioning, for a failure message.
+    QString diagnostics()
+    {
+        const QJsonObject state = ask("state");
+        QFile log(state.value(u"dataHome"_s).toString() +
+                  u"/logs/VaskelDesktop/daemon-provision.log"_s);
+        const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        return QString::fromUtf8(QJsonDocument(state).toJson() + logged);
+    }
+
+    /// The tool's environment as the console's own panes and commands have it: the isolated
+    /// instance's account home and its data home.
     QProcessEnvironment toolEnvironment() const
     {
         QProcessEnvironment environment = m_console.processEnvironment();
         environment.remove(QString::fromLatin1(VaskelDesktop::TrayTestProbe::kVariable));
+        environment.insert(u"VASKEL_DESKTOP_ISOLATED"_s, u"1"_s);
+        environment.insert(u"HOME"_s, m_accountHome);
         environment.insert(u"NELVAR_HOME"_s, m_dataHome);
         return environment;
     }
@@ -156,13 +170,14 @@ private slots:
     {
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY2_WITH_TIMEOUT(trayRunning(), QJsonDocument(ask("state")).toJson().constData(),
-                                  kFirstAnswerMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(trayRunning(), qPrintable(diagnostics()), kFirstAnswerMs);
         const QJsonObject state = ask("state");
         m_dataHome = state.value(u"dataHome"_s).toString();
+        m_accountHome = state.value(u"home"_s).toString();
         // Its own private home, never the default data home of the account.
         QVERIFY(m_dataHome.startsWith(m_dir.path() + u'/'));
         QVERIFY(m_dataHome != m_dir.path() + u"/home/.nelvar"_s);
+        QVERIFY(m_dataHome.startsWith(m_accountHome + u'/'));
         QVERIFY(pingAnswers());
         QVERIFY2(clock.elapsed() < kFirstAnswerMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(state.value(u"panel"_s).toString(), u"Daemon running"_s);
@@ -175,7 +190,6 @@ private slots:
     void killedDaemonIsStartedAgain()
     {
         QVERIFY(!m_dataHome.isEmpty());
-        QSKIP("needs supervised restart");
         const std::optional<qint64> pid = daemonPid();
         QVERIFY(pid);
         QCOMPARE(::kill(pid_t(*pid), SIGKILL), 0);

@@ -1,5 +1,6 @@
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -191,6 +192,14 @@ private slots:
     {
         setContextForTesting(std::optional<Context>());
         QCOMPARE(launchLabel(), u"dev.nelvar.daemon"_s);
+        {
+            // A console on a custom data home has the service of that home.
+            const QByteArray named = qgetenv("NELVAR_HOME");
+            const auto restore = qScopeGuard([&] { qputenv("NELVAR_HOME", named); });
+            qputenv("NELVAR_HOME", "/srv/custom-nelvar");
+            QCOMPARE(launchLabel(), scopedLaunchLabel(u"/srv/custom-nelvar"_s,
+                                                      platformHomeDirectory()));
+        }
         setUsePreviousProductionDaemon(true);
         QCOMPARE(launchLabel(), u"com.brivane.daemon"_s);
         QCOMPARE(daemonPlistPath(u"/home/me/"_s), daemonPlistPath(u"/home/me"_s));

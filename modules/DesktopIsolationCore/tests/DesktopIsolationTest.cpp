@@ -116,6 +116,34 @@ private slots:
         QVERIFY(scopedLaunchLabel(u"/data/home"_s, u"/users/you"_s) != label);
     }
 
+    void eachCustomDataHomeHasAServiceOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("scoped");
+        QTest::newRow("no data home named") << QString() << false;
+        QTest::newRow("the canonical home") << u"/users/me/.nelvar"_s << false;
+        QTest::newRow("the canonical home, written loosely") << u"/users/me//.nelvar/"_s << false;
+        QTest::newRow("an earlier home") << u"/users/me/.brivane"_s << false;
+        QTest::newRow("a custom home") << u"/srv/nelvar-a"_s << true;
+        QTest::newRow("a custom home inside the account") << u"/users/me/other"_s << true;
+    }
+
+    void eachCustomDataHomeHasAServiceOfItsOwn()
+    {
+        QFETCH(QString, named);
+        QFETCH(bool, scoped);
+        Environment environment{{"HOME", "/users/me"}};
+        if (!named.isEmpty())
+            environment.insert(u"NELVAR_HOME"_s, named);
+        const std::optional<QString> label = customHomeLaunchLabel(environment, u"/ignored"_s);
+        QCOMPARE(label.has_value(), scoped);
+        if (scoped)
+            QCOMPARE(*label, scopedLaunchLabel(named, u"/users/me"_s));
+        // Another data home, another label.
+        environment.insert(u"NELVAR_HOME"_s, u"/srv/nelvar-b"_s);
+        QVERIFY(customHomeLaunchLabel(environment, u"/ignored"_s) != label);
+    }
+
     void sealedInstanceOutsideTheRealHomes()
     {
         const QString app = m_root.path() + u"/iso-account"_s;

@@ -1,5 +1,7 @@
 #include <HostPlatform/ServiceControl.h>
+#include <HostPlatform/ServiceSupervisor.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,6 +50,63 @@ std::optional<qint64> printedPid(const QString &output)
     }
     return std::nullopt;
 }
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+/// This test's own executable supervises (see main).
+QStringList testSupervisor(const ServiceDefinition &, const QString &unitPath)
+{
+    return {QCoreApplication::applicationFilePath(), u"--supervise"_s, unitPath};
+}
+
+/// A service "test.service.child" in `base`: a shell script with `body` run as
+/// "<script> daemon start", its data home `base/home`, its unit in `base/units`.
+struct Service
+{
+    Service(const QTemporaryDir &base, const QString &body)
+        : units(base.filePath(u"units"_s)), home(base.filePath(u"home"_s)),
+          unitPath(units + u"/test.service.child.service"_s),
+          target(u"gui/"_s + QString::number(::getuid()) + u"/test.service.child"_s),
+          children(units, QProcessEnvironment::systemEnvironment(), testSupervisor)
+    {
+        QDir().mkpath(units);
+        QDir().mkpath(home);
+        const QString script = base.filePath(u"service.sh"_s);
+        QFile file(script);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("#!/bin/sh\n" + body.toUtf8());
+        file.close();
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ServiceDefinition definition;
+        definition.label = u"test.service.child"_s;
+        definition.programArguments = {script, u"daemon"_s, u"start"_s};
+        definition.environment = {{u"VASKEL_HOME"_s, home}};
+        QFile unit(unitPath);
+        if (unit.open(QIODevice::WriteOnly))
+            unit.write(definition.unitText(u"test"_s).toUtf8());
+    }
+
+    /// The pid the pid file records: the supervisor's.
+    std::optional<qint64> supervisorPid() const
+    {
+        const QStringList lines = readLines(children.pidFilePath(u"test.service.child"_s));
+        if (lines.isEmpty())
+            return std::nullopt;
+        return lines.first().section(u' ', 0, 0).toLongLong();
+    }
+
+    QString units;
+    QString home;
+    QString unitPath;
+    QString target;
+    ServiceControl::SupervisedChildren children;
+};
 
 } // namespace
 
@@ -207,45 +266,29 @@ private slots:
     {
         QTemporaryDir base;
         QVERIFY(base.isValid());
-        const QString units = base.filePath(u"units"_s);
-        const QString home = base.filePath(u"home"_s);
-        QVERIFY(QDir().mkpath(units) && QDir().mkpath(home));
-        const QString script = base.filePath(u"service.sh"_s);
-        {
-            QFile file(script);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("#!/bin/sh\necho \"$VASKEL_HOME $*\" > \"$VASKEL_HOME/started.$$\"\n"
-                       "exec sleep 60\n");
-        }
-        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner |
-                                                  QFile::ExeOwner));
-        ServiceDefinition definition;
-        definition.label = u"test.service.child"_s;
-        definition.programArguments = {script, u"daemon"_s, u"start"_s};
-        definition.environment = {{u"VASKEL_HOME"_s, home}};
-        const QString unitPath = units + u"/test.service.child.service"_s;
-        {
-            QFile file(unitPath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(definition.unitText(u"test"_s).toUtf8());
-        }
-        const ServiceControl::SupervisedChildren children(units);
-        const QString target = u"gui/"_s + QString::number(::getuid()) + u"/test.service.child"_s;
+        const Service service(base, u"echo \"$VASKEL_HOME $*\" > \"$VASKEL_HOME/started.$$\"\n"
+                                    u"exec sleep 60\n"_s);
+        const ServiceControl::SupervisedChildren &children = service.children;
+        const QString &target = service.target;
         const auto cleanUp = qScopeGuard([&] { children.run({u"bootout"_s, target}, false); });
 
         QCOMPARE(children.run({u"print"_s, target}, true).status,
                  ServiceControl::kNotRegisteredStatus);
-        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, unitPath}, false).status, 0);
+        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, service.unitPath}, false).status, 0);
         const Result printed = children.run({u"print"_s, target}, true);
         QCOMPARE(printed.status, 0);
         const std::optional<qint64> pid = printedPid(printed.output);
         QVERIFY2(pid, qPrintable(printed.output));
-        QCOMPARE(qint64(::getsid(pid_t(*pid))), *pid);
-        const QString marker = home + u"/started."_s + QString::number(*pid);
+        // The service runs in the session its supervisor leads; "print" gives the service.
+        const std::optional<qint64> supervisor = service.supervisorPid();
+        QVERIFY(supervisor && *supervisor != *pid);
+        QCOMPARE(qint64(::getsid(pid_t(*supervisor))), *supervisor);
+        QCOMPARE(qint64(::getsid(pid_t(*pid))), *supervisor);
+        const QString marker = service.home + u"/started."_s + QString::number(*pid);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 5000);
         QFile started(marker);
         QVERIFY(started.open(QIODevice::ReadOnly));
-        QCOMPARE(started.readAll(), (home + u" daemon start\n"_s).toUtf8());
+        QCOMPARE(started.readAll(), (service.home + u" daemon start\n"_s).toUtf8());
         QCOMPARE(children.run({u"list"_s}, true).output,
                  QString::number(*pid) + u"\t0\ttest.service.child\n"_s);
 
@@ -254,6 +297,7 @@ private slots:
             printedPid(children.run({u"print"_s, target}, true).output);
         QVERIFY(restarted && *restarted != *pid);
         QVERIFY(!processIsLive(*pid));
+        QVERIFY(!processIsLive(*supervisor));
 
         QCOMPARE(children.run({u"bootout"_s, target}, false).status, 0);
         QVERIFY(!processIsLive(*restarted));
@@ -261,6 +305,84 @@ private slots:
                  ServiceControl::kNotRegisteredStatus);
         QCOMPARE(children.run({u"bootout"_s, target}, false).status,
                  ServiceControl::kNotRegisteredStatus);
+    }
+
+    void aServiceThatEndsIsStartedAgain_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("killed by a signal") << u"kill -KILL $$"_s;
+        QTest::newRow("crashed") << u"kill -SEGV $$"_s;
+        QTest::newRow("exited") << u"exit 0"_s;
+    }
+
+    void aServiceThatEndsIsStartedAgain()
+    {
+        QFETCH(QString, ending);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        // The first run ends on its own at once; the next one stays.
+        const Service service(base, u"echo $$ >> \"$VASKEL_HOME/runs\"\n"
+                                    u"[ -e \"$VASKEL_HOME/ended\" ] && exec sleep 60\n"
+                                    u": > \"$VASKEL_HOME/ended\"\n"_s +
+                                        ending + u'\n');
+        const ServiceControl::SupervisedChildren &children = service.children;
+        const auto cleanUp =
+            qScopeGuard([&] { children.run({u"bootout"_s, service.target}, false); });
+
+        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, service.unitPath}, false).status, 0);
+        const QString runs = service.home + u"/runs"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(readLines(runs).size(), 2, 5000);
+        const qint64 second = readLines(runs).last().toLongLong();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            printedPid(children.run({u"print"_s, service.target}, true).output),
+            std::optional(second), 5000);
+        QVERIFY(children.isSupervising(u"test.service.child"_s));
+    }
+
+    void aDeliberateStopStaysDown()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const Service service(base, u"exec sleep 60\n"_s);
+        const ServiceControl::SupervisedChildren &children = service.children;
+        const QString &target = service.target;
+        const auto cleanUp = qScopeGuard([&] { children.run({u"bootout"_s, target}, false); });
+        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, service.unitPath}, false).status, 0);
+        const std::optional<qint64> pid =
+            printedPid(children.run({u"print"_s, target}, true).output);
+        const std::optional<qint64> supervisor = service.supervisorPid();
+        QVERIFY(pid && supervisor);
+
+        QCOMPARE(children.stop(u"test.service.child"_s).status, 0);
+        // The supervisor itself is gone, so nothing is left to start the service again.
+        QVERIFY(!processIsLive(*supervisor));
+        QVERIFY(!processIsLive(*pid));
+        QVERIFY(!children.isSupervising(u"test.service.child"_s));
+        QCOMPARE(children.run({u"print"_s, target}, true),
+                 (Result{0, u"state = not running\n"_s}));
+        QCOMPARE(children.run({u"list"_s}, true).output, u"-\t0\ttest.service.child\n"_s);
+
+        QCOMPARE(children.run({u"kickstart"_s, target}, false).status, 0);
+        const std::optional<qint64> again =
+            printedPid(children.run({u"print"_s, target}, true).output);
+        QVERIFY(again && *again != *pid);
+        QCOMPARE(children.stop(u"test.service.unknown"_s).status,
+                 ServiceControl::kNotRegisteredStatus);
+    }
+
+    void aSupervisorThatCannotRunFailsTheBootstrap()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const Service service(base, u"exec sleep 60\n"_s);
+        const ServiceControl::SupervisedChildren children(
+            service.units, QProcessEnvironment::systemEnvironment(),
+            [](const ServiceDefinition &, const QString &) {
+                return QStringList{u"/bin/false"_s};
+            });
+        QCOMPARE(children.run({u"bootstrap"_s, u"gui/0"_s, service.unitPath}, false).status, 1);
+        QCOMPARE(children.run({u"print"_s, service.target}, true),
+                 (Result{0, u"state = not running\n"_s}));
     }
 
     void aReusedPidIsNotTheService()
@@ -307,5 +429,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceControlTest)
+int main(int argc, char *argv[])
+{
+    // Started as a service's supervisor by the supervised-children tests.
+    if (argc == 3 && qstrcmp(argv[1], "--supervise") == 0)
+        return ServiceControl::superviseUnit(QFile::decodeName(argv[2]));
+    QCoreApplication application(argc, argv);
+    ServiceControlTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "ServiceControlTest.moc"
