@@ -70,9 +70,14 @@ private:
     QString diagnostics()
     {
         const QJsonObject state = ask("state");
-        QFile log(state.value(u"dataHome"_s).toString() +
-                  u"/logs/VaskelDesktop/daemon-provision.log"_s);
-        const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        QByteArray logged;
+        for (const QString &path :
+             {state.value(u"dataHome"_s).toString() + u"/logs/VaskelDesktop/daemon-provision.log"_s,
+              state.value(u"home"_s).toString() + u"/.local/state/Nelvar/logs/daemon-stdout.log"_s}) {
+            QFile log(path);
+            if (log.open(QIODevice::ReadOnly))
+                logged += log.readAll().right(3000);
+        }
         return QString::fromUtf8(QJsonDocument(state).toJson() + logged);
     }
 
