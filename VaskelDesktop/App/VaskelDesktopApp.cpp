@@ -34,6 +34,7 @@
 #include "Status/ProvisionLog.h"
 #include "Status/SecretPersistenceNotice.h"
 #include "Status/StatusPoller.h"
+#include "Status/TrayTestProbe.h"
 #include "Terminal/LiveTmuxSourceSettings.h"
 #include "Terminal/MacTerminalPagePool.h"
 #include "Terminal/MacTerminalWallpaperStorage.h"
@@ -291,6 +292,7 @@ void VaskelDesktopApp::createObjects()
     objects.installer = m_installer.get();
     m_menuBarItem = std::make_unique<MenuBarItem>(objects);
     m_menuBarItem->install();
+    TrayTestProbe::startIfRequested(m_menuBarItem.get(), m_poller.get(), m_application.get());
 }
 
 void VaskelDesktopApp::handleArguments(const QStringList &arguments, bool fromLaterLaunch)

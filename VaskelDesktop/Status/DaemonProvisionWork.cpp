@@ -1,5 +1,6 @@
 #include "DaemonProvisionWork.h"
 
+#include "DaemonStatusProbe.h"
 #include "ProvisionLog.h"
 #include "Setup/TmuxDiscovery.h"
 
@@ -12,6 +13,7 @@
 #include <DaemonProvisionCore/GenerationStaging.h>
 #include <DaemonProvisionCore/RollbackPin.h>
 #include <DesktopIsolationCore/DataHome.h>
+#include <DesktopIsolationCore/DesktopIsolation.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 
 #include <QDir>
@@ -120,7 +122,10 @@ private:
 
 ProvisionWorkOutcome ProvisionRun::run()
 {
-    const QString defaultHome = DesktopIsolationCore::DataHome::resolve({}, m_fx.userHome);
+    // The account's own default data home, under its real home: an isolated instance's private
+    // account home holds the isolated data home itself.
+    const QString defaultHome = DesktopIsolationCore::DataHome::resolve(
+        {}, DesktopIsolationCore::DesktopIsolation::passwdHomeDirectory());
     if (!Identity::permitsProvisioning(m_in.home, defaultHome, m_fx.processFacts)) {
         const auto named =
             DesktopIsolationCore::DataHome::explicitHome(m_fx.processFacts.environment);
@@ -478,7 +483,8 @@ ProvisionWorkEffects ProvisionWorkEffects::system()
                          const QString &daemonPath, const QString &home,
                          const std::function<void(const QString &)> &diagnose) {
         return Provision::generationServiceIsHealthy(target, previousPid, daemonPath, home,
-                                                     diagnose, [] { return false; });
+                                                     diagnose,
+                                                     [home] { return daemonTokenKnown(home); });
     };
     effects.resolveTmux = [](const QString &home, const std::optional<QString> &resourceTmux) {
         return TmuxDiscovery::resolveTmuxExecutable(home, resourceTmux);
@@ -489,6 +495,11 @@ ProvisionWorkEffects ProvisionWorkEffects::system()
                                                                            timeoutSeconds);
     };
     return effects;
+}
+
+bool daemonTokenKnown(const QString &home)
+{
+    return daemonTokenStateFromFile(home) != DaemonTokenState::Absent;
 }
 
 ProvisionWorkOutcome performProvisionWork(const ProvisionWorkInputs &inputs,

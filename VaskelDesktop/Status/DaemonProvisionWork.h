@@ -93,6 +93,10 @@ struct ProvisionWorkEffects
     static ProvisionWorkEffects system();
 };
 
+/// Whether the daemon of `home` is paired: its token store (the daemon's `.env`) is in any state
+/// but absent. A replacing daemon must then keep its relay link. Blocks on the file read.
+bool daemonTokenKnown(const QString &home);
+
 /// One provisioning run into `inputs.home`.
 ProvisionWorkOutcome performProvisionWork(const ProvisionWorkInputs &inputs,
                                           const ProvisionWorkEffects &effects);

@@ -126,7 +126,11 @@ QCoro::Task<bool> ProvisionDriver::provisionDaemonOnce()
         m_failure.reset();
         co_return false;
     }
-    if (DesktopIsolationCore::DesktopIsolation::isIsolated()) {
+    namespace Isolation = DesktopIsolationCore::DesktopIsolation;
+    // An isolated instance provisions its own daemon, in its own data home, under its scoped
+    // label; one without such a label may not touch any daemon service.
+    if (Isolation::isIsolated() &&
+        !Isolation::permits(Isolation::HostAction::daemonServiceInstall)) {
         m_failure.reset();
         co_return QFileInfo(ToolRunner::daemonExecutablePath()).isFile();
     }

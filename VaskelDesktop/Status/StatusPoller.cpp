@@ -230,8 +230,10 @@ StatusPoller::StatusPoller(Services services, bool start, QObject *parent)
     });
     connect(m_driver, &ProvisionDriver::provisionFailurePresented, this, [this](Failure failure) {
         syncProvisionState();
-        m_notices->presentProvisionFailureAlert(
-            failure, {m_provisionFailure, m_daemonStatusFresh, m_isRunning});
+        // The report left the status stale: the alert waits for a fresh poll, and for later
+        // ones while it cannot be offered, so it is never lost.
+        m_pendingFailureAlert = failure;
+        poll();
     });
     connect(m_driver, &ProvisionDriver::identityUpgraded, this,
             [this](const std::optional<QString> &untrustedNotice) {
@@ -403,7 +405,20 @@ void StatusPoller::applyProbeResult(const std::optional<DaemonStatusSnapshot> &s
     }
     setAppAccessibilityTrusted(kPermissionGrantsApply);
     m_driver->setDaemonState(m_isRunning, m_pid, m_daemonStatusFresh);
+    offerPendingFailureAlert();
+    emit statusPolled();
     drainPollCompletions();
+}
+
+void StatusPoller::offerPendingFailureAlert()
+{
+    if (!m_pendingFailureAlert)
+        return;
+    // A failure no longer published (recovered, or replaced by another) has nothing to offer.
+    if (m_provisionFailure != m_pendingFailureAlert ||
+        m_notices->presentProvisionFailureAlert(
+            *m_pendingFailureAlert, {m_provisionFailure, m_daemonStatusFresh, m_isRunning}))
+        m_pendingFailureAlert.reset();
 }
 
 void StatusPoller::applySnapshot(DaemonStatusSnapshot snapshot)

@@ -224,7 +224,8 @@ public:
     /// The pause between stop confirmations.
     static constexpr std::chrono::milliseconds kStopConfirmPause{250};
     static constexpr std::chrono::seconds kStopTimeout{65};
-    static constexpr auto kCrashCheckKey = "com.bremaldoun.vaskel-status.crashReport.lastDaemonCheck";
+    static constexpr auto kCrashCheckKey =
+        "com.bremaldoun.vaskel-status.crashReport.lastDaemonCheck";
     static constexpr auto kCredentialUnavailableText =
         "The local daemon credential is unavailable. Unlock the Keychain or recover the existing "
         "pairing before retrying.";
@@ -256,6 +257,8 @@ public:
     std::optional<bool> daemonIosConnected() const { return m_iosConnected; }
     bool statusAppAccessibilityTrusted() const { return m_appAccessibilityTrusted; }
     std::optional<Failure> daemonProvisionFailure() const { return m_provisionFailure; }
+    /// Whether a presentable failure still waits for a fresh status to offer its alert.
+    bool failureAlertPending() const { return m_pendingFailureAlert.has_value(); }
     std::optional<QString> daemonUpgradeNotice() const { return m_upgradeNotice; }
     std::optional<QString> daemonRollbackPinDigest() const { return m_rollbackPinDigest; }
     bool daemonIdentityMigrationNeeded() const { return m_migrationNeeded; }
@@ -347,6 +350,8 @@ public:
     void syncProvisionState();
 
 signals:
+    /// A status cycle applied its probe's answer.
+    void statusPolled();
     void isRunningChanged(bool running);
     void pidChanged();
     void daemonStatusFreshChanged();
@@ -374,6 +379,7 @@ protected:
     void setRunning(bool running);
     void setActivelyServing(bool serving);
     void setPaired(bool paired);
+    void setFresh(bool fresh);
 
 private:
     void initialize();
@@ -386,11 +392,12 @@ private:
     QCoro::Task<> checkCredential();
     void drainPollCompletions();
     void confirmStop(int attempt, std::function<void(bool)> completion);
+    /// Offers the failure alert that waits for a fresh status, when it can be offered now.
+    void offerPendingFailureAlert();
     void autostartIfNeeded();
     QCoro::Task<> runCleanRestart(QString daemonPath);
 
     void setPid(std::optional<qint64> pid);
-    void setFresh(bool fresh);
     void setSurfaceReachable(std::optional<bool> reachable);
     void setRestarting(bool restarting);
     void setVersion(const QString &version);
@@ -427,6 +434,8 @@ private:
     std::optional<bool> m_iosConnected;
     bool m_appAccessibilityTrusted = false;
     std::optional<Failure> m_provisionFailure;
+    /// A presentable failure whose alert has not been offered yet.
+    std::optional<Failure> m_pendingFailureAlert;
     std::optional<QString> m_upgradeNotice;
     std::optional<QString> m_rollbackPinDigest;
     bool m_migrationNeeded = false;

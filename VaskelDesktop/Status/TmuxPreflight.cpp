@@ -152,8 +152,12 @@ QCoro::Task<> TmuxPreflight::autoAttach()
 QMap<QString, QString> TmuxPreflight::autoAttachEnvironment(const QString &home,
                                                             const QString &dataHome)
 {
-    return TmuxDiscovery::childEnvironment(home,
-                                           dataHome + QString::fromLatin1(kAutoAttachPathSuffix));
+    // The data home goes along, so the tool attaches this console's daemon and not the one of
+    // the default data home under HOME.
+    QMap<QString, QString> environment = TmuxDiscovery::childEnvironment(
+        home, dataHome + QString::fromLatin1(kAutoAttachPathSuffix));
+    environment.insert(u"NELVAR_HOME"_s, dataHome);
+    return environment;
 }
 
 } // namespace VaskelDesktop

@@ -84,8 +84,8 @@ public:
     /// "[auto-attach] <text>", then runs a forced preflight after the re-check delay.
     void autoAttachIfNeeded();
 
-    /// The environment of the auto-attach command: HOME, and PATH with the data home's bin
-    /// folder first.
+    /// The environment of the auto-attach command: HOME, NELVAR_HOME naming the data home, and
+    /// PATH with the data home's bin folder first.
     static QMap<QString, QString> autoAttachEnvironment(const QString &home,
                                                         const QString &dataHome);
 

@@ -108,6 +108,14 @@ QStringList ambientProductionEnvKeys()
             QStringLiteral("CONTROL_TOKEN")};
 }
 
+QList<std::pair<const char *, const char *>> privateXdgFolders()
+{
+    return {{"XDG_CONFIG_HOME", ".config"},
+            {"XDG_DATA_HOME", ".local/share"},
+            {"XDG_STATE_HOME", ".local/state"},
+            {"XDG_CACHE_HOME", ".cache"}};
+}
+
 QString Context::launchAgentsDirectory() const
 {
     return accountHome + u"/.config/systemd/user"_s;
@@ -115,7 +123,9 @@ QString Context::launchAgentsDirectory() const
 
 QString Context::daemonPlistPath() const
 {
-    return launchAgentsDirectory() + u"/dev.nelvar.daemon.service"_s;
+    // The service manager names a unit after its file, so the file carries the scoped label.
+    return launchAgentsDirectory() + u'/' +
+           launchLabel.value_or(QStringLiteral("dev.nelvar.daemon")) + u".service"_s;
 }
 
 QString Context::defaultsSuitePath() const
@@ -309,6 +319,9 @@ EnvironmentPlan environmentPlan(const Context &context)
     plan.set.insert(QStringLiteral("TMUX_TMPDIR"), context.tmuxSocketDirectory);
     plan.set.insert(QStringLiteral("VASKEL_CLI_LINK_DIRS"),
                     context.stateDirectory + u"/cli-links"_s);
+    for (const auto &[name, folder] : privateXdgFolders())
+        plan.set.insert(QString::fromLatin1(name),
+                        context.accountHome + u'/' + QLatin1String(folder));
     if (context.launchLabel) {
         for (const char *name : {"BRIVANE_HOME", "VASKEL_HOME", "PLIMSOR_HOME"})
             plan.set.insert(QString::fromLatin1(name), context.vaskelHome);

@@ -2,9 +2,11 @@
 
 #include "Environment.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 /// The isolated desktop instance: whether this process is one, where its private state lives, and
 /// the one-time sealing at start-up. Any thread may call these, except `seal`, which runs once on
@@ -17,6 +19,9 @@ inline constexpr auto productionBundleIdentifier = "dev.nelvar.macos";
 inline constexpr auto testLabelPrefix = "com.vaskel.daemon.test.";
 /// Production variables that never reach an isolated instance's children, in order.
 QStringList ambientProductionEnvKeys();
+/// The XDG base folders an isolated instance and its children keep under its account home: each
+/// variable with its folder relative to that home, in order.
+QList<std::pair<const char *, const char *>> privateXdgFolders();
 
 struct Context
 {
@@ -30,6 +35,7 @@ struct Context
 
     /// Where the instance's user service units live (its systemd user unit folder).
     QString launchAgentsDirectory() const;
+    /// The unit file of the instance's own daemon service: "<launchLabel>.service" there.
     QString daemonPlistPath() const;
     QString defaultsSuitePath() const;
     QString deviceIDPath() const;

@@ -29,9 +29,24 @@ LaunchctlSpawner &spawner()
     return value;
 }
 
+/// Whether the context names a service of its own: a scoped label, so a unit file in its
+/// private account home serving its own data home.
+bool ownsScopedService(const Context &context)
+{
+    return context.launchLabel && context.launchLabel->startsWith(QLatin1String(testLabelPrefix));
+}
+
 LaunchctlResult defaultSpawn(const QStringList &arguments, bool captureOutput)
 {
-    const auto result = HostPlatform::ServiceControl::run(arguments, captureOutput);
+    namespace ServiceControl = HostPlatform::ServiceControl;
+    // The user's service manager is shared by every copy on the account; an isolated instance
+    // keeps its daemon a supervised child recorded in its own data home instead.
+    const auto result = [&] {
+        if (const auto ctx = current())
+            return ServiceControl::SupervisedChildren(ctx->launchAgentsDirectory())
+                .run(arguments, captureOutput);
+        return ServiceControl::run(arguments, captureOutput);
+    }();
     return {result.status, result.output};
 }
 
@@ -121,8 +136,7 @@ LaunchctlVerdict launchctlVerdict(const QStringList &arguments,
                                      : LaunchctlVerdict::refuse(
                                            QStringLiteral("list takes no label in isolated mode"));
     }
-    if (!context->launchLabel ||
-        !context->launchLabel->startsWith(QLatin1String(testLabelPrefix))) {
+    if (!ownsScopedService(*context)) {
         return LaunchctlVerdict::refuse(u"no isolated launchd label can be derived for home "_s +
                                         context->vaskelHome);
     }
@@ -137,9 +151,13 @@ LaunchctlVerdict launchctlVerdict(const QStringList &arguments,
                    ? LaunchctlVerdict::allow()
                    : LaunchctlVerdict::refuse(verb + u" may only address "_s + target);
     }
-    if (verb == u"bootstrap"_s)
-        return LaunchctlVerdict::refuse(
-            QStringLiteral("an isolated instance never loads a launchd job"));
+    if (verb == u"bootstrap"_s) {
+        // Its own unit, in its own account home, is the one service it may load.
+        const QStringList own{u"gui/"_s + QString::number(uid), context->daemonPlistPath()};
+        return positional == own ? LaunchctlVerdict::allow()
+                                 : LaunchctlVerdict::refuse(QStringLiteral(
+                                       "an isolated instance loads no launchd job but its own"));
+    }
     return LaunchctlVerdict::refuse(u"subcommand "_s + verb +
                                     u" is not permitted in isolated mode"_s);
 }
@@ -182,7 +200,12 @@ void setLaunchctlSpawner(LaunchctlSpawner value)
 
 bool permits(HostAction action)
 {
-    if (!isIsolated())
+    const auto ctx = current();
+    if (!ctx)
+        return true;
+    // The daemon service of an isolated instance with a scoped label is its own: its unit lives
+    // in the private account home and serves the private data home.
+    if (action == HostAction::daemonServiceInstall && ownsScopedService(*ctx))
         return true;
     writeStderr(u"[desktop-isolation] host action "_s + rawValue(action) +
                 u" REFUSED in isolated mode\n"_s);

@@ -62,12 +62,16 @@ LaunchctlVerdict launchctlVerdict(const QStringList &arguments,
                                   const std::optional<Context> &context, uint uid);
 /// The one entry point for service-manager calls; blocks until the call has ended. A refused
 /// call reports `refusedStatus` with empty output and is remembered in `launchctlRefusals()`.
+/// An isolated instance's allowed calls go to supervised children with the units of its own
+/// account home, never to the user's service manager.
 LaunchctlResult runLaunchctl(const QStringList &arguments, bool captureOutput);
 QStringList launchctlRefusals();
 void resetLaunchctlRefusalsForTesting();
 /// Replaces the runner of allowed calls (tests); an empty function restores the default.
 void setLaunchctlSpawner(LaunchctlSpawner spawner);
 
+/// True when not isolated. An isolated instance is refused every host action except installing
+/// and restarting its own daemon service, which it may do when its context has a scoped label.
 bool permits(HostAction action);
 /// Whether a command of the command-line tool (its arguments) may run in this instance.
 bool permitsDaemonCommand(const QStringList &arguments);

@@ -11,11 +11,15 @@
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <Status/ProvisionDriver.h>
 #include <Status/ProvisionLog.h>
+#include <Status/TmuxPreflight.h>
 
 #include <TestSupport/ShortSocketFolder.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -112,6 +116,18 @@ private slots:
         const std::optional<qint64> pid = driver.pid();
         QVERIFY(pid);
         QCOMPARE(QFileInfo(u"/proc/%1/exe"_s.arg(*pid)).symLinkTarget(), installed);
+    }
+
+    void autoAttachReachesTheDaemonOfThisDataHome()
+    {
+        // The data home is named explicitly; the default one under HOME has no daemon.
+        const QString home = QFile::decodeName(qgetenv("NELVAR_HOME"));
+        QVERIFY(!QFileInfo::exists(qEnvironmentVariable("HOME") + u"/.nelvar/daemon"_s));
+        QVERIFY(QFileInfo::exists(home + u"/bin/nelvar"_s));
+        const std::optional<QByteArray> output = TmuxPreflight::Services::live().autoAttach();
+        QVERIFY(output);
+        const QJsonObject answer = QJsonDocument::fromJson(*output).object();
+        QVERIFY2(answer.value(u"ok"_s).toBool(), output->constData());
     }
 };
 

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 using DaemonProvisionCore::DaemonProvision::Failure;
@@ -96,14 +98,12 @@ private:
             return Provision::CommandResult{0, Provision::servicePlistText(unit)};
         };
         fx.runVersion = [](const QString &path) -> std::optional<QString> {
-            return QFileInfo(path).isExecutable() ? std::optional(u"vaskel 1.0\n"_s)
-                                                  : std::nullopt;
+            return QFileInfo(path).isExecutable() ? std::optional(u"vaskel 1.0\n"_s) : std::nullopt;
         };
         fx.pause = [](std::chrono::milliseconds) {};
         fx.healthy = [this](const QString &, std::optional<qint64>, const QString &,
-                            const QString &, const std::function<void(const QString &)> &) {
-            return m_healthy;
-        };
+                            const QString &,
+                            const std::function<void(const QString &)> &) { return m_healthy; };
         fx.resolveTmux = [this](const QString &, const std::optional<QString> &) {
             return m_searchTmux;
         };
@@ -144,10 +144,9 @@ private slots:
         QCOMPARE(readFile(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep"));
         QVERIFY(QFileInfo(DesktopIsolationCore::DesktopIsolation::daemonPlistPath(m_userHome))
                     .isFile());
-        QCOMPARE(logEntries(m_log), (QStringList{u"phase=inventory.begin"_s,
-                                                 u"phase=inventory.end"_s,
-                                                 u"phase=generation.staged"_s,
-                                                 u"phase=generation.ready"_s}));
+        QCOMPARE(logEntries(m_log),
+                 (QStringList{u"phase=inventory.begin"_s, u"phase=inventory.end"_s,
+                              u"phase=generation.staged"_s, u"phase=generation.ready"_s}));
         QCOMPARE(m_service->calls(u"bootstrap"_s).size(), 1);
         // No daemon ran before, so there was nothing to prove the staged one against.
         QVERIFY(m_stagedChecks.isEmpty());
@@ -155,9 +154,9 @@ private slots:
         // A second run finds the same trusted build and keeps it.
         QCOMPARE(performProvisionWork(inputs(), effects()),
                  ProvisionWorkOutcome::keepInstalled(false, std::nullopt));
-        QCOMPARE(logEntries(m_log).mid(4), (QStringList{u"phase=inventory.begin"_s,
-                                                        u"phase=inventory.end"_s,
-                                                        u"phase=sidecars.end"_s}));
+        QCOMPARE(logEntries(m_log).mid(4),
+                 (QStringList{u"phase=inventory.begin"_s, u"phase=inventory.end"_s,
+                              u"phase=sidecars.end"_s}));
     }
 
     void stagedCheckGuardsTheSwitch_data()
@@ -289,6 +288,33 @@ private slots:
                      qPrintable(entries.join(u'|')));
         // A refused or undone install leaves no daemon behind.
         QVERIFY(!QFileInfo::exists(m_home + u"/bin/nelvar"_s));
+    }
+
+    void pairedDaemonMakesTheRelayRequired_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("tokenFile");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("no token file") << std::optional<QByteArray>() << false;
+        QTest::newRow("paired") << std::optional<QByteArray>("RELAY_URL=x\nDAEMON_TOKEN=abc\n")
+                                << true;
+        QTest::newRow("empty token") << std::optional<QByteArray>("DAEMON_TOKEN=\n") << false;
+        QTest::newRow("unreadable token file") << std::optional<QByteArray>("") << true;
+    }
+
+    void pairedDaemonMakesTheRelayRequired()
+    {
+        QFETCH(std::optional<QByteArray>, tokenFile);
+        QFETCH(bool, known);
+        if (tokenFile) {
+            const QString path = m_home + u"/daemon/.env"_s;
+            writeFile(path, *tokenFile);
+            if (tokenFile->isEmpty()) {
+                if (::geteuid() == 0)
+                    QSKIP("root reads every file");
+                QFile::setPermissions(path, {});
+            }
+        }
+        QCOMPARE(daemonTokenKnown(m_home), known);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -16,6 +17,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
+
+Q_DECLARE_METATYPE(VaskelDesktop::QuitActivity)
 
 namespace {
 
@@ -25,6 +28,7 @@ class FakePoller : public StatusPoller
 public:
     FakePoller() : StatusPoller(Services{}, false) {}
     using StatusPoller::setActivelyServing;
+    using StatusPoller::setFresh;
     using StatusPoller::setPaired;
     using StatusPoller::setRunning;
 };
@@ -56,6 +60,11 @@ private slots:
     void withoutATrayTheMainWindowIsShown();
     void popupOpensThePanelAtTheCursor();
     void panelShowsTheDaemonAndRunsItsButtons();
+    void daemonControlsFollowTheDaemon_data();
+    void daemonControlsFollowTheDaemon();
+    void startAndRestartReachThePoller();
+    void stopAndQuit_data();
+    void stopAndQuit();
     void panelIsAlwaysThreeHundredWide();
     void panelScreenshot();
 
@@ -161,6 +170,137 @@ void MenuBarItemTest::panelShowsTheDaemonAndRunsItsButtons()
     QCOMPARE(opened, 1);
     QCOMPARE(quit, 1);
     QCOMPARE(actions.count(), 2);
+}
+
+void MenuBarItemTest::daemonControlsFollowTheDaemon_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<bool>("restartEnabled");
+    QTest::newRow("not running: Start")
+        << false << true << QStringList{u"status-panel-start"_s} << false;
+    QTest::newRow("running: Restart and Stop and Quit")
+        << true << true << QStringList{u"status-panel-restart"_s, u"status-panel-stop"_s} << true;
+    QTest::newRow("running, status not fresh: Restart disabled")
+        << true << false << QStringList{u"status-panel-restart"_s, u"status-panel-stop"_s} << false;
+}
+
+void MenuBarItemTest::daemonControlsFollowTheDaemon()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, fresh);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, restartEnabled);
+    StatusPanel panel({m_poller.get(), m_checker.get(), nullptr, [] {}, [] {}});
+    m_poller->setRunning(running);
+    m_poller->setFresh(fresh);
+    for (const QString &name :
+         {u"status-panel-start"_s, u"status-panel-restart"_s, u"status-panel-stop"_s}) {
+        const auto *control = panel.findChild<QPushButton *>(name);
+        QVERIFY(control);
+        QVERIFY2(!control->isHidden() == shown.contains(name), qPrintable(name));
+    }
+    if (running)
+        QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-restart"_s)->isEnabled(),
+                 restartEnabled);
+    QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-start"_s)->text(), u"Start Daemon"_s);
+    QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-restart"_s)->text(),
+             u"Restart Daemon"_s);
+    QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-stop"_s)->text(), u"Stop and Quit"_s);
+}
+
+void MenuBarItemTest::startAndRestartReachThePoller()
+{
+    int starts = 0;
+    int restarts = 0;
+    StatusPanel::Environment environment{m_poller.get(), m_checker.get(), nullptr, [] {}, [] {}};
+    environment.startDaemon = [&] { ++starts; };
+    environment.restartDaemon = [&] { ++restarts; };
+    StatusPanel panel(environment);
+    QSignalSpy actions(&panel, &StatusPanel::actionTriggered);
+    panel.findChild<QPushButton *>(u"status-panel-start"_s)->click();
+    m_poller->setRunning(true);
+    m_poller->setFresh(true);
+    panel.findChild<QPushButton *>(u"status-panel-restart"_s)->click();
+    QCOMPARE(starts, 1);
+    QCOMPARE(restarts, 1);
+    QCOMPARE(actions.count(), 2);
+}
+
+void MenuBarItemTest::stopAndQuit_data()
+{
+    QTest::addColumn<QuitActivity>("activity");
+    QTest::addColumn<QString>("answer"); // the confirmation's button; empty: none is asked
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("stops");
+    QTest::addColumn<int>("quits");
+    QTest::newRow("nothing active: stops and quits without asking")
+        << QuitActivity::nothingActive() << QString() << true << 1 << 1;
+    QTest::newRow("open panes, confirmed")
+        << QuitActivity::openPanes(2) << u"Stop and Quit"_s << true << 1 << 1;
+    QTest::newRow("activity unknown, cancelled")
+        << QuitActivity::activityUnknown() << u"Cancel"_s << true << 0 << 0;
+    QTest::newRow("nothing active, stop fails: stays open")
+        << QuitActivity::nothingActive() << QString() << false << 1 << 0;
+}
+
+void MenuBarItemTest::stopAndQuit()
+{
+    QFETCH(QuitActivity, activity);
+    QFETCH(QString, answer);
+    QFETCH(bool, stopped);
+    QFETCH(int, stops);
+    QFETCH(int, quits);
+    int quit = 0;
+    int stopCalls = 0;
+    std::chrono::milliseconds checkedWithin{0};
+    std::function<void(bool)> stopDone;
+    StatusPanel::Environment environment{m_poller.get(), m_checker.get(), nullptr, [] {},
+                                         [&] { ++quit; }};
+    environment.checkQuitActivity = [&](std::chrono::milliseconds timeout,
+                                        std::function<void(QuitActivity)> done) {
+        checkedWithin = timeout;
+        done(activity);
+    };
+    environment.stopDaemon = [&](std::function<void(bool)> done) {
+        ++stopCalls;
+        stopDone = std::move(done);
+    };
+    StatusPanel panel(environment);
+    m_poller->setRunning(true);
+    QPushButton *stop = panel.findChild<QPushButton *>(u"status-panel-stop"_s);
+    stop->click();
+    QCOMPARE(checkedWithin, std::chrono::milliseconds(5000));
+
+    if (!answer.isEmpty()) {
+        QMessageBox *box = panel.stopConfirmation();
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 2000);
+        QCOMPARE(box->text(), u"Stop the Nelvar daemon and quit?"_s);
+        QCOMPARE(box->informativeText(), StatusPoller::quitWarningText(activity));
+        const QString shot = QDir(artifactsFolder()).filePath(u"StatusPanelStopConfirmation.png"_s);
+        QVERIFY(box->grab().save(shot));
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *candidate : box->buttons()) {
+            if (candidate->text() == answer)
+                chosen = candidate;
+        }
+        QVERIFY(chosen);
+        chosen->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.stopConfirmation(), 2000);
+    }
+    QCOMPARE(stopCalls, stops);
+    if (stopCalls) {
+        QVERIFY(panel.isStoppingForQuit());
+        QVERIFY(!stop->isEnabled());
+        stop->click(); // ignored while the stop runs
+        QCOMPARE(stopCalls, 1);
+        stopDone(stopped);
+        QVERIFY(!panel.isStoppingForQuit());
+        QVERIFY(stop->isEnabled());
+    }
+    QCOMPARE(quit, quits);
 }
 
 void MenuBarItemTest::panelIsAlwaysThreeHundredWide()

@@ -4,6 +4,7 @@
 #include "StatusTestSupport.h"
 
 #include <DaemonProvisionCore/DaemonTrust.h>
+#include <DesktopIsolationCore/DesktopIsolation.h>
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -194,9 +195,11 @@ private slots:
         Rig rig(kProvisioned, true);
         rig.answersFrom = 4;
         auto results = std::make_shared<QList<DaemonReadinessOutcome>>();
-        const auto collect = [](QCoro::Task<DaemonReadinessOutcome> task,
-                                std::shared_ptr<QList<DaemonReadinessOutcome>> into)
-            -> QCoro::Task<> { into->append(co_await task); };
+        const auto collect =
+            [](QCoro::Task<DaemonReadinessOutcome> task,
+               std::shared_ptr<QList<DaemonReadinessOutcome>> into) -> QCoro::Task<> {
+            into->append(co_await task);
+        };
         const QCoro::Task<> a = collect(rig.driver.pingDaemon(), results);
         const QCoro::Task<> b = collect(rig.driver.pingDaemon(), results);
         const QCoro::Task<> c = collect(rig.driver.pingDaemon(), results);
@@ -338,6 +341,36 @@ private slots:
         QCOMPARE(logEntries(m_log).size(), 1);
         QVERIFY(logEntries(m_log).first().startsWith(u"event=buildSmokeProvisioningSkipped"_s) ||
                 logEntries(m_log).first().startsWith(u"failure=redirectedHomeRefused"_s));
+    }
+
+    void isolatedInstanceProvisionsOnlyItsOwnService_data()
+    {
+        QTest::addColumn<bool>("scopedLabel");
+        QTest::addColumn<int>("works");
+        QTest::newRow("scoped label: its own daemon is provisioned") << true << 1;
+        QTest::newRow("no scoped label: nothing is provisioned") << false << 0;
+    }
+
+    void isolatedInstanceProvisionsOnlyItsOwnService()
+    {
+        QFETCH(bool, scopedLabel);
+        QFETCH(int, works);
+        namespace Isolation = DesktopIsolationCore::DesktopIsolation;
+        Isolation::Context context;
+        context.vaskelHome = m_dir.filePath(u"iso/.nelvar"_s);
+        context.accountHome = m_dir.filePath(u"iso"_s);
+        context.sealed = true;
+        context.stateDirectory = context.vaskelHome + u"/desktop-isolated"_s;
+        if (scopedLabel)
+            context.launchLabel =
+                Isolation::scopedLaunchLabel(context.vaskelHome, context.accountHome);
+        Isolation::setContextForTesting(std::optional<Isolation::Context>(context));
+        Rig rig(kProvisioned);
+        const std::optional<bool> provisioned = await(rig.driver.provisionShared());
+        Isolation::setContextForTesting(std::nullopt);
+        QCOMPARE(rig.works->load(), works);
+        if (scopedLabel)
+            QCOMPARE(provisioned, true);
     }
 
     void postProvisionCommandsActOnThisDataHome()

@@ -3,6 +3,7 @@
 #include "Status/AgentRootStorage.h"
 #include "Status/ErrorAlertPresenter.h"
 #include "Status/ProvisionDriver.h"
+#include "Status/ProvisionNotices.h"
 #include "StatusTestSupport.h"
 
 #include <QDir>
@@ -289,7 +290,8 @@ private slots:
     void publishesOnlyChanges()
     {
         World world;
-        world.snapshots = {running(7, u"1.0 (abc)"_s), running(7, QString()), running(7, QString())};
+        world.snapshots = {running(7, u"1.0 (abc)"_s), running(7, QString()),
+                           running(7, QString())};
         auto poller = makePoller(world);
         QSignalSpy runningSpy(poller.get(), &StatusPoller::isRunningChanged);
         QSignalSpy pidSpy(poller.get(), &StatusPoller::pidChanged);
@@ -374,8 +376,8 @@ private slots:
             snapshot.daemonFullDiskAccessGranted = granted;
             return std::optional(snapshot);
         };
-        world.snapshots = {withAccess(std::nullopt), withAccess(true), withAccess(false),
-                           withAccess(true), withAccess(false), withAccess(true)};
+        world.snapshots = {withAccess(std::nullopt), withAccess(true),  withAccess(false),
+                           withAccess(true),         withAccess(false), withAccess(true)};
         auto poller = makePoller(world);
         QVERIFY(pollOnce(*poller));
         QVERIFY(pollOnce(*poller)); // unknown to true: no restart
@@ -493,7 +495,8 @@ private slots:
         world.binaryExists = false;
         poller->startDaemon();
         QCOMPARE(world.alerts.size(), 1);
-        QVERIFY(world.alerts[0].startsWith(u"Could not start the Nelvar daemon: binary not found at "_s));
+        QVERIFY(world.alerts[0].startsWith(
+            u"Could not start the Nelvar daemon: binary not found at "_s));
     }
 
     void restartRules()
@@ -544,8 +547,8 @@ private slots:
             << u"Nelvar could not confirm that the daemon stopped. The desktop will remain open."_s
             << 4;
         QTest::newRow("stop command failed: no poll")
-            << 1 << true << false
-            << u"Could not stop the Nelvar daemon. Nelvar is still running."_s << 1;
+            << 1 << true << false << u"Could not stop the Nelvar daemon. Nelvar is still running."_s
+            << 1;
     }
     void stopConfirmation()
     {
@@ -644,6 +647,35 @@ private slots:
             QVERIFY(pingCount > 2); // pinged again, then waited for the socket
     }
 
+    void failureAlertWaitsForAFreshStatus()
+    {
+        World world;
+        // Not running; then a probe that fails (a stale status), then not running again.
+        world.snapshots = {std::optional(stopped()), std::nullopt, std::optional(stopped())};
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(poller->daemonStatusFresh());
+        QPromise<void> gate;
+        gate.start();
+        world.probeGate = gate.future();
+        poller->provisionDriver()->reportProvisionFailure(
+            DaemonProvisionCore::DaemonProvision::Failure::ReplacementFailed);
+        QCOMPARE(world.probes, 2);
+        // The report made the status stale and its own poll gives no fresh one: still waiting.
+        bool applied = false;
+        poller->poll([&applied] { applied = true; });
+        gate.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(applied, 2000);
+        world.probeGate.reset();
+        QVERIFY(!poller->provisionNotices()->failureAlertOpen());
+        QVERIFY(poller->failureAlertPending());
+        // The next fresh status offers it.
+        QVERIFY(pollOnce(*poller));
+        QVERIFY(poller->provisionNotices()->failureAlertOpen());
+        QVERIFY(!poller->failureAlertPending());
+        poller->provisionNotices()->closeFailureAlert();
+    }
+
     void localPingOfARemoteTargetSendsNothing()
     {
         const auto answered = StatusTestSupport::await(
@@ -671,11 +703,10 @@ private slots:
         auto poller = makePoller(world);
         QVERIFY(pollOnce(*poller));
         if (failure) {
-            QTRY_COMPARE_WITH_TIMEOUT(
-                poller->accountRegistrationState(),
-                AccountRegistrationState::failed(
-                    QString::fromLatin1(StatusPoller::kCredentialUnavailableText)),
-                2000);
+            QTRY_COMPARE_WITH_TIMEOUT(poller->accountRegistrationState(),
+                                      AccountRegistrationState::failed(QString::fromLatin1(
+                                          StatusPoller::kCredentialUnavailableText)),
+                                      2000);
         } else {
             QTest::qWait(50);
             QVERIFY(poller->accountRegistrationState().isIdle());
@@ -793,6 +824,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(StatusPollerTest)
+// The provisioning failure alert is a message box.
+QTEST_MAIN(StatusPollerTest)
 
 #include "StatusPollerTest.moc"

@@ -205,10 +205,12 @@ void TmuxPreflightTest::autoAttachThatCannotStartIsSilent()
 void TmuxPreflightTest::autoAttachEnvironment()
 {
     const auto environment =
-        TmuxPreflight::autoAttachEnvironment(u"/home/ann"_s, u"/home/ann/.nelvar"_s);
+        TmuxPreflight::autoAttachEnvironment(u"/home/ann"_s, u"/data/custom-home"_s);
     QCOMPARE(environment.value(u"HOME"_s), u"/home/ann"_s);
-    QVERIFY(environment.value(u"PATH"_s).startsWith(u"/home/ann/.nelvar/bin:/opt/homebrew/bin:"_s));
+    QVERIFY(environment.value(u"PATH"_s).startsWith(u"/data/custom-home/bin:/opt/homebrew/bin:"_s));
     QVERIFY(environment.value(u"PATH"_s).endsWith(u":/usr/sbin:/sbin"_s));
+    // The tool attaches the daemon of the console's data home, not the default one under HOME.
+    QCOMPARE(environment.value(u"NELVAR_HOME"_s), u"/data/custom-home"_s);
 }
 
 QTEST_GUILESS_MAIN(TmuxPreflightTest)

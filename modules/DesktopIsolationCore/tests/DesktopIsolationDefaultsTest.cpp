@@ -24,11 +24,22 @@ Context contextIn(const QString &root, bool labelled)
     return ctx;
 }
 
-const Environment kParent{
-    {"HOME", "/home/me"},        {"TMUX", "/tmp/t,1,0"},     {"TMUX_PANE", "%3"},
-    {"DAEMON_TOKEN", "d"},       {"RELAY_URL", "https://r"}, {"BOARD_PUSH_API", "b"},
-    {"TASK_BOARD_API", "t"},     {"CONTROL_TOKEN", "c"},     {"VASKEL_HOME", "/parent"},
-    {"BRIVANE_HOME", "/parent"}, {"PATH", "/usr/bin"}};
+const Environment kParent{{"HOME", "/home/me"},
+                          {"TMUX", "/tmp/t,1,0"},
+                          {"TMUX_PANE", "%3"},
+                          {"DAEMON_TOKEN", "d"},
+                          {"RELAY_URL", "https://r"},
+                          {"BOARD_PUSH_API", "b"},
+                          {"TASK_BOARD_API", "t"},
+                          {"CONTROL_TOKEN", "c"},
+                          {"VASKEL_HOME", "/parent"},
+                          {"BRIVANE_HOME", "/parent"},
+                          {"PATH", "/usr/bin"},
+                          {"XDG_CONFIG_HOME", "/home/me/c"},
+                          {"XDG_DATA_HOME", "/home/me/d"},
+                          {"XDG_STATE_HOME", "/home/me/s"},
+                          {"XDG_CACHE_HOME", "/home/me/k"},
+                          {"XDG_RUNTIME_DIR", "/run/user/1"}};
 
 } // namespace
 
@@ -88,6 +99,12 @@ private slots:
         const Environment child = childEnvironment(kParent);
         QCOMPARE(child.value(u"HOME"_s), ctx.accountHome);
         QCOMPARE(child.value(u"TMUX_TMPDIR"_s), ctx.tmuxSocketDirectory);
+        // The base folders are private too, so the daemon never logs into the user's own.
+        QCOMPARE(child.value(u"XDG_CONFIG_HOME"_s), ctx.accountHome + u"/.config"_s);
+        QCOMPARE(child.value(u"XDG_DATA_HOME"_s), ctx.accountHome + u"/.local/share"_s);
+        QCOMPARE(child.value(u"XDG_STATE_HOME"_s), ctx.accountHome + u"/.local/state"_s);
+        QCOMPARE(child.value(u"XDG_CACHE_HOME"_s), ctx.accountHome + u"/.cache"_s);
+        QCOMPARE(child.value(u"XDG_RUNTIME_DIR"_s), u"/run/user/1"_s);
         for (const char *gone : {"TMUX", "TMUX_PANE", "DAEMON_TOKEN", "RELAY_URL", "BOARD_PUSH_API",
                                  "TASK_BOARD_API", "CONTROL_TOKEN"})
             QVERIFY2(!child.contains(QString::fromLatin1(gone)), gone);

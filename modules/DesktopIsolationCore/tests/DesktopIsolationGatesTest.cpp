@@ -15,6 +15,7 @@ namespace {
 constexpr uint kUid = 501;
 const QString kLabel = u"com.vaskel.daemon.test.0123456789ab"_s;
 const QString kTarget = u"gui/501/"_s + kLabel;
+const QString kOwnUnit = u"/iso/.config/systemd/user/"_s + kLabel + u".service"_s;
 
 Context labelledContext()
 {
@@ -80,7 +81,22 @@ private slots:
             << "names the production launchd job (gui/501/dev.nelvar.daemon)";
         QTest::newRow("unit file path is no label, bootstrap still refused")
             << QStringList{"bootstrap", "gui/501", "/iso/x/dev.nelvar.daemon.service"} << true
-            << "an isolated instance never loads a launchd job";
+            << "an isolated instance loads no launchd job but its own";
+        QTest::newRow("bootstrap of its own unit")
+            << QStringList{"bootstrap", "gui/501", kOwnUnit} << true << "";
+        QTest::newRow("bootstrap of its own unit in another domain")
+            << QStringList{"bootstrap", "gui/502", kOwnUnit} << true
+            << "an isolated instance loads no launchd job but its own";
+        QTest::newRow("bootstrap of the same unit name elsewhere")
+            << QStringList{"bootstrap", "gui/501",
+                           "/home/me/.config/systemd/user/" + kLabel + ".service"}
+            << true << "an isolated instance loads no launchd job but its own";
+        QTest::newRow("bootstrap of its own unit and another")
+            << QStringList{"bootstrap", "gui/501", kOwnUnit, "/x.service"} << true
+            << "an isolated instance loads no launchd job but its own";
+        QTest::newRow("no scoped label, bootstrap")
+            << QStringList{"bootstrap", "gui/501", kOwnUnit} << false
+            << "no isolated launchd label can be derived for home /iso/.nelvar";
         QTest::newRow("other subcommand") << QStringList{"enable", kTarget} << true
                                           << "subcommand enable is not permitted in isolated mode";
         QTest::newRow("no scoped label")
@@ -127,7 +143,7 @@ private slots:
         QVERIFY(m_spawned.isEmpty());
         QCOMPARE(launchctlRefusals(),
                  QStringList{"launchctl bootstrap gui/1 REFUSED in isolated mode: an isolated "
-                             "instance never loads a launchd job"});
+                             "instance loads no launchd job but its own"});
 
         const QString own = u"gui/"_s + QString::number(getuid()) + u'/' + kLabel;
         QCOMPARE(runLaunchctl({u"print"_s, own}, true).output, u"ran"_s);
@@ -153,10 +169,10 @@ private slots:
         QTest::newRow("uninstall execute") << QStringList{"uninstall", "--execute"} << false;
         QTest::newRow("daemon alone") << QStringList{"daemon"} << true;
         QTest::newRow("daemon status") << QStringList{"daemon", "status"} << true;
-        QTest::newRow("daemon install-service")
-            << QStringList{"daemon", "install-service"} << false;
-        QTest::newRow("daemon restart-transaction")
-            << QStringList{"daemon", "restart-transaction"} << false;
+        QTest::newRow("daemon install-service of its own service")
+            << QStringList{"daemon", "install-service"} << true;
+        QTest::newRow("daemon restart-transaction of its own service")
+            << QStringList{"daemon", "restart-transaction"} << true;
         QTest::newRow("update") << QStringList{"update"} << false;
         QTest::newRow("anything else") << QStringList{"panes"} << true;
         QTest::newRow("no arguments") << QStringList{} << true;
@@ -197,6 +213,44 @@ private slots:
         QCOMPARE(daemonPlistPath(u"/home/me"_s),
                  u"/iso/.config/systemd/user/dev.nelvar.daemon.service"_s);
         QVERIFY(!permits(HostAction::loginItem));
+
+        setContextForTesting(std::optional<Context>(labelledContext()));
+        QCOMPARE(launchLabel(), kLabel);
+        QCOMPARE(daemonPlistPath(u"/home/me"_s), kOwnUnit);
+    }
+
+    void isolatedHostActions_data()
+    {
+        QTest::addColumn<bool>("labelled");
+        QTest::addColumn<HostAction>("action");
+        QTest::addColumn<bool>("permitted");
+        for (HostAction action : allHostActions()) {
+            const QByteArray name = rawValue(action).toLatin1();
+            const bool own = action == HostAction::daemonServiceInstall;
+            QTest::newRow("scoped label, " + name) << true << action << own;
+            QTest::newRow("no scoped label, " + name) << false << action << false;
+        }
+    }
+
+    void isolatedHostActions()
+    {
+        QFETCH(bool, labelled);
+        QFETCH(HostAction, action);
+        QFETCH(bool, permitted);
+        Context ctx = labelledContext();
+        if (!labelled)
+            ctx.launchLabel.reset();
+        setContextForTesting(std::optional<Context>(ctx));
+        QCOMPARE(permits(action), permitted);
+    }
+
+    void daemonServiceCommandsNeedAScopedLabel()
+    {
+        Context unlabelled = labelledContext();
+        unlabelled.launchLabel.reset();
+        setContextForTesting(std::optional<Context>(unlabelled));
+        QVERIFY(!permitsDaemonCommand({u"daemon"_s, u"install-service"_s}));
+        QVERIFY(!permitsDaemonCommand({u"daemon"_s, u"restart-transaction"_s}));
     }
 };
 

@@ -161,7 +161,7 @@ private slots:
         QVERIFY(!ctx->tmuxSocketDirectory.endsWith(ctx->launchLabel->right(12)));
         QCOMPARE(ctx->defaultsSuitePath(), ctx->stateDirectory + u"/preferences"_s);
         QCOMPARE(ctx->daemonPlistPath(),
-                 app + u"/.config/systemd/user/dev.nelvar.daemon.service"_s);
+                 app + u"/.config/systemd/user/"_s + *ctx->launchLabel + u".service"_s);
     }
 
     void processHomeReachingThePasswdHomeThroughALinkIsTheSameHome()
