@@ -44,11 +44,11 @@ struct AttachArguments
 /// One live attachment of a viewer to a pane, in terminal frames on a "terminal-attach" stream:
 /// a control client attached to the pane's session (sized to the viewer when it gave a size),
 /// then READY with the pane's size, the pane's current screen as one output frame, and from
-/// then on every byte the pane writes as output frames. Input frames are typed into the pane
-/// as bytes, resize frames resize the client. The session's probe (the single byte 5) and ping
-/// frames are acknowledged once the control client has answered a round trip; a client that
-/// answers nothing for `kProbeSilence` ends the stream with an error. Other frames are
-/// acknowledged and ignored. The pane's end gives an EXIT frame ("pane_deleted") and the
+/// then on every byte the pane writes as output frames. Input frames go into the pane byte for
+/// byte and in order (`inputSteps`), resize frames resize the client. The session's probe (the
+/// single byte 5) and ping frames are acknowledged once the control client has answered a round
+/// trip; a client that answers nothing for `kProbeSilence` ends the stream with an error. Other
+/// frames are acknowledged and ignored. The pane's end gives an EXIT frame ("pane_deleted") and the
 /// stream's end.
 ///
 /// Lives as a child of its reply, so it goes with it; the reply's close (detach, cancel, the

@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -22,12 +24,15 @@ constexpr auto kStopGrace = 2s;
 
 // Bytes a data word carries as they are; inside double quotes tmux's parser still acts on the
 // backslash, the quote, "$" and "~", so those and every other byte are escaped.
-bool isPlainDataByte(char byte)
-{
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= '0' && byte <= '9') ||
-           QByteArrayView(" !%&'()*+,-./:<=>?@[]^_|").contains(byte);
-}
+constexpr std::array<bool, 256> kPlainDataBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0; byte < 256; ++byte)
+        plain[byte] = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                      (byte >= '0' && byte <= '9');
+    for (const char byte : std::string_view(" !%&'()*+,-./:<=>?@[]^_|"))
+        plain[quint8(byte)] = true;
+    return plain;
+}();
 
 QByteArray quoteWord(const QString &word)
 {
@@ -95,20 +100,23 @@ std::optional<QByteArray> TmuxControlClient::dataWord(QByteArrayView data)
     if (data.contains('\0'))
         return std::nullopt;
     static constexpr char kOctal[] = "01234567";
-    QByteArray word;
-    word.reserve(data.size() + 2);
-    word += '"';
+    // Room for every byte escaped; the word is cut to what was written.
+    QByteArray word(data.size() * 4 + 2, Qt::Uninitialized);
+    char *out = word.data();
+    *out++ = '"';
     for (const char byte : data) {
-        if (isPlainDataByte(byte)) {
-            word += byte;
+        const auto value = quint8(byte);
+        if (kPlainDataBytes[value]) {
+            *out++ = byte;
             continue;
         }
-        const auto value = quint8(byte);
-        const char escape[] = {'\\', kOctal[value >> 6], kOctal[(value >> 3) & 7],
-                               kOctal[value & 7]};
-        word.append(escape, sizeof escape);
+        *out++ = '\\';
+        *out++ = kOctal[value >> 6];
+        *out++ = kOctal[(value >> 3) & 7];
+        *out++ = kOctal[value & 7];
     }
-    word += '"';
+    *out++ = '"';
+    word.truncate(out - word.constData());
     return word;
 }
 
