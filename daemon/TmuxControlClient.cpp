@@ -6,9 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <array>
 #include <chrono>
-#include <string_view>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -21,18 +19,6 @@ Q_LOGGING_CATEGORY(lcTmuxControl, "vaskel.daemon.tmux-control")
 
 // How long a detached client may take to leave before it is killed.
 constexpr auto kStopGrace = 2s;
-
-// Bytes a data word carries as they are; inside double quotes tmux's parser still acts on the
-// backslash, the quote, "$" and "~", so those and every other byte are escaped.
-constexpr std::array<bool, 256> kPlainDataBytes = [] {
-    std::array<bool, 256> plain{};
-    for (int byte = 0; byte < 256; ++byte)
-        plain[byte] = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                      (byte >= '0' && byte <= '9');
-    for (const char byte : std::string_view(" !%&'()*+,-./:<=>?@[]^_|"))
-        plain[quint8(byte)] = true;
-    return plain;
-}();
 
 QByteArray quoteWord(const QString &word)
 {
@@ -95,31 +81,6 @@ std::optional<QByteArray> TmuxControlClient::commandLine(const QStringList &argu
     return line;
 }
 
-std::optional<QByteArray> TmuxControlClient::dataWord(QByteArrayView data)
-{
-    if (data.contains('\0'))
-        return std::nullopt;
-    static constexpr char kOctal[] = "01234567";
-    // Room for every byte escaped; the word is cut to what was written.
-    QByteArray word(data.size() * 4 + 2, Qt::Uninitialized);
-    char *out = word.data();
-    *out++ = '"';
-    for (const char byte : data) {
-        const auto value = quint8(byte);
-        if (kPlainDataBytes[value]) {
-            *out++ = byte;
-            continue;
-        }
-        *out++ = '\\';
-        *out++ = kOctal[value >> 6];
-        *out++ = kOctal[(value >> 3) & 7];
-        *out++ = kOctal[value & 7];
-    }
-    *out++ = '"';
-    word.truncate(out - word.constData());
-    return word;
-}
-
 void TmuxControlClient::start()
 {
     if (m_state != State::Idle)
@@ -166,15 +127,6 @@ QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments)
     if (!line)
         return failedTask("argument holds a line break");
     return awaitAnswer(*line);
-}
-
-QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments, QByteArray data)
-{
-    const std::optional<QByteArray> line = commandLine(arguments);
-    const std::optional<QByteArray> word = dataWord(data);
-    if (!line || !word)
-        return failedTask(!line ? "argument holds a line break" : "data holds a NUL byte");
-    return awaitAnswer(*line + ' ' + *word);
 }
 
 QCoro::Task<TmuxControlReply> TmuxControlClient::awaitAnswer(const QByteArray &line)
