@@ -1,6 +1,7 @@
 // Measures the daemon's "terminal-attach" stream against a raw `tmux -C` client of the same tmux
-// server: the throughput of a pane writing heavy output, and the round trip of single
-// keystrokes echoed by `cat`. Starts a daemon of its own in a temporary data home.
+// server: the throughput of a pane writing heavy output, the round trip of single keystrokes
+// echoed by `cat`, and a large paste typed in, beside `tmux load-buffer` and `paste-buffer` of
+// the same bytes. Starts a daemon of its own in a temporary data home.
 
 #include "DaemonFixture.h"
 
@@ -12,7 +13,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
@@ -40,6 +45,8 @@ constexpr qint64 kRows = 50;
 constexpr int kWarmupKeys = 20;
 constexpr double kThroughputTarget = 0.8;
 constexpr double kRoundTripTargetMs = 5.0;
+/// A paste through the attach may take at most this many times tmux's own paste.
+constexpr double kPasteTarget = 2.0;
 
 /// Runs the event loop until a condition holds. The condition is checked whenever `nudge` is
 /// called, so a reader that calls it on every arrival wakes the waiter without polling delay.
@@ -63,6 +70,16 @@ public:
     {
         if (m_loop && m_check())
             m_loop->quit();
+    }
+
+    /// As `until`, for a condition nothing reports: it is checked every `interval`.
+    bool polling(std::function<bool()> check, std::chrono::milliseconds limit,
+                 std::chrono::milliseconds interval)
+    {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [this] { nudge(); });
+        poll.start(interval);
+        return until(std::move(check), limit);
     }
 
 private:
@@ -146,6 +163,13 @@ public:
     }
     OutputMeter &meter() { return m_state->meter; }
     void typeKey(char key) { m_session->input(Protocol::encodeInput(QByteArray(1, key))); }
+    /// Types `bytes` as input frames of up to `frameBytes` each.
+    void type(const QByteArray &bytes, qsizetype frameBytes)
+    {
+        for (qsizetype start = 0; start < bytes.size(); start += frameBytes)
+            m_session->input(Protocol::encodeInput(
+                QByteArrayView(bytes).sliced(start, std::min(frameBytes, bytes.size() - start))));
+    }
 
 private:
     struct State
@@ -304,7 +328,29 @@ struct Settings
     int lineLength = 150;
     int rounds = 3;
     int keystrokes = 1000;
+    qint64 pasteBytes = 1024 * 1024;
+    /// Input frame size of the attach's paste; the whole paste in one frame by default.
+    qint64 pasteFrameBytes = 1024 * 1024;
 };
+
+/// Text as a user pastes it, different in every round: lines of words with tabs, punctuation
+/// and a few characters of more than one byte.
+QByteArray pasteText(qint64 size, int round)
+{
+    static const QList<QByteArray> words{
+        "return", "const",       "auto",         "{",  "}", "if",       "(x)",
+        "value;", "caf\xc3\xa9", "\xe2\x9c\x93", "\t", "#", "\"text\"", "'$HOME'",
+        "\\",     "a+b=c",       "~/src"};
+    QRandomGenerator random{quint32(round)};
+    QByteArray text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words.at(random.bounded(int(words.size())));
+        text += random.bounded(8) == 0 ? '\n' : ' ';
+    }
+    text.truncate(size);
+    return text;
+}
 
 /// The steps of the benchmark, on one daemon and one shell pane. Every step opens a reader of
 /// its own and closes it at its end, so only one client reads the pane at a time.
@@ -379,7 +425,85 @@ public:
         return trips;
     }
 
+    /// Spawns the pane pastes go to: a raw terminal (every byte passes) whose `cat` appends
+    /// what arrives to `file`.
+    bool startPasteSink(const QString &file)
+    {
+        const auto pane = awaitResult(m_client.spawnShell());
+        if (!pane || !*pane) {
+            fail("spawn-shell", u"no pane for the pastes"_s);
+            return false;
+        }
+        m_pastePane = **pane;
+        const auto sent = awaitResult(
+            m_client.send(m_pastePane, u"stty raw -echo -iexten; exec cat > '"_s + file + u"'"_s),
+            30s);
+        if (!sent || !*sent || !(*sent)->ok) {
+            fail("send", u"cat did not start"_s);
+            return false;
+        }
+        // The shell runs stty before it becomes cat.
+        const bool raw = m_wait.polling(
+            [this] {
+                const auto running = m_daemon.tmux({u"display-message"_s, u"-p"_s, u"-t"_s,
+                                                    m_pastePane, u"#{pane_current_command}"_s});
+                return running.value_or(QString()).trimmed() == u"cat"_s;
+            },
+            10s, 20ms);
+        if (!raw)
+            fail("paste", u"cat did not start"_s);
+        return raw;
+    }
+
+    /// Seconds from handing `bytes` to the attach to the last of them in `file`, which then
+    /// holds `total` bytes.
+    std::optional<double> pasteThroughAttach(const QByteArray &bytes, const QString &file,
+                                             qint64 total)
+    {
+        AttachReader reader(m_daemon, m_client, m_pastePane, m_wait);
+        if (!reader.ready())
+            return fail(AttachReader::kName, u"did not attach"_s);
+        const Clock::time_point start = Clock::now();
+        reader.type(bytes, m_settings.pasteFrameBytes);
+        return arrived(file, total, start, AttachReader::kName);
+    }
+
+    /// The same through `tmux load-buffer` and `paste-buffer` (raw, unbracketed) in one tmux
+    /// run, the bytes on its standard input.
+    std::optional<double> pasteThroughTmux(const QByteArray &bytes, const QString &file,
+                                           qint64 total)
+    {
+        QProcess tmux;
+        tmux.setProcessEnvironment(m_daemon.environment());
+        const Clock::time_point start = Clock::now();
+        tmux.start(u"tmux"_s, {u"-S"_s, m_daemon.tmuxSocketPath(), u"load-buffer"_s, u"-b"_s,
+                               u"bench-paste"_s, u"-"_s, u";"_s, u"paste-buffer"_s, u"-r"_s,
+                               u"-d"_s, u"-b"_s, u"bench-paste"_s, u"-t"_s, m_pastePane});
+        tmux.write(bytes);
+        tmux.closeWriteChannel();
+        const std::optional<double> seconds = arrived(file, total, start, "tmux paste-buffer");
+        tmux.waitForFinished(10000);
+        return seconds;
+    }
+
 private:
+    std::optional<double> arrived(const QString &file, qint64 total, Clock::time_point start,
+                                  const char *who)
+    {
+        std::optional<Clock::time_point> end;
+        const bool done = m_wait.polling(
+            [&] {
+                if (QFileInfo(file).size() < total)
+                    return false;
+                end = Clock::now();
+                return true;
+            },
+            120s, 1ms);
+        if (!done)
+            return fail(who, u"the paste did not arrive in time"_s);
+        return secondsBetween(start, *end);
+    }
+
     /// Types `text` and Enter into the pane through the daemon.
     bool type(const QString &text)
     {
@@ -402,6 +526,7 @@ private:
     Settings m_settings;
     QTextStream &m_err;
     EventWait m_wait;
+    QString m_pastePane;
 };
 
 std::optional<Settings> parseSettings(const QCoreApplication &application)
@@ -418,19 +543,29 @@ std::optional<Settings> parseSettings(const QCoreApplication &application)
                                     QString::number(Settings{}.rounds));
     const QCommandLineOption keys(u"keystrokes"_s, u"Keystrokes timed per reader."_s, u"n"_s,
                                   QString::number(Settings{}.keystrokes));
-    parser.addOptions({bytes, line, rounds, keys});
+    const QCommandLineOption paste(u"paste-bytes"_s, u"Bytes of each paste round."_s, u"n"_s,
+                                   QString::number(Settings{}.pasteBytes));
+    const QCommandLineOption frame(u"paste-frame-bytes"_s,
+                                   u"Input frame size of the attach's paste."_s, u"n"_s,
+                                   QString::number(Settings{}.pasteFrameBytes));
+    parser.addOptions({bytes, line, rounds, keys, paste, frame});
     parser.process(application);
     Settings settings;
     bool bytesOk = false;
     bool lineOk = false;
     bool roundsOk = false;
     bool keysOk = false;
+    bool pasteOk = false;
+    bool frameOk = false;
     settings.bytes = parser.value(bytes).toLongLong(&bytesOk);
     settings.lineLength = parser.value(line).toInt(&lineOk);
     settings.rounds = parser.value(rounds).toInt(&roundsOk);
     settings.keystrokes = parser.value(keys).toInt(&keysOk);
-    if (!bytesOk || !lineOk || !roundsOk || !keysOk || settings.bytes < 1 ||
-        settings.lineLength < 1 || settings.rounds < 1 || settings.keystrokes < 1)
+    settings.pasteBytes = parser.value(paste).toLongLong(&pasteOk);
+    settings.pasteFrameBytes = parser.value(frame).toLongLong(&frameOk);
+    if (!bytesOk || !lineOk || !roundsOk || !keysOk || !pasteOk || !frameOk || settings.bytes < 1 ||
+        settings.lineLength < 1 || settings.rounds < 1 || settings.keystrokes < 1 ||
+        settings.pasteBytes < 1 || settings.pasteFrameBytes < 1)
         return std::nullopt;
     return settings;
 }
@@ -455,6 +590,42 @@ std::optional<std::pair<double, double>> measureThroughput(Bench &bench, const S
             << Qt::endl;
     }
     return std::pair{median(raw), median(attach)};
+}
+
+/// Seconds of a paste, median of the rounds: tmux's own, then the attach's, rounds
+/// alternating. Every round appends to one file, which must end as every round's bytes in order.
+std::optional<std::pair<double, double>> measurePaste(Bench &bench, const Settings &settings,
+                                                      QTextStream &out, QTextStream &err)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(u"pasted"_s);
+    if (!folder.isValid() || !bench.startPasteSink(file))
+        return std::nullopt;
+    std::vector<double> tmux;
+    std::vector<double> attach;
+    QByteArray expected;
+    for (int round = 1; round <= settings.rounds; ++round) {
+        const QByteArray first = pasteText(settings.pasteBytes, round * 2 - 1);
+        expected += first;
+        const auto tmuxRound = bench.pasteThroughTmux(first, file, expected.size());
+        const QByteArray second = pasteText(settings.pasteBytes, round * 2);
+        expected += second;
+        const auto attachRound =
+            tmuxRound ? bench.pasteThroughAttach(second, file, expected.size()) : std::nullopt;
+        if (!tmuxRound || !attachRound)
+            return std::nullopt;
+        tmux.push_back(*tmuxRound);
+        attach.push_back(*attachRound);
+        out << "  round " << round << ": tmux " << QString::number(*tmuxRound, 'f', 3)
+            << " s, attach " << QString::number(*attachRound, 'f', 3) << " s" << Qt::endl;
+    }
+    QFile pasted(file);
+    if (!pasted.open(QIODevice::ReadOnly) || pasted.readAll() != expected) {
+        err << "paste: the bytes that arrived differ from the bytes pasted" << Qt::endl;
+        return std::nullopt;
+    }
+    out << "  all " << expected.size() << " bytes arrived, in order" << Qt::endl;
+    return std::pair{median(tmux), median(attach)};
 }
 
 QString figure(double value, int decimals)
@@ -495,7 +666,13 @@ int main(int argc, char *argv[])
         << settings->lineLength << " characters per round, " << settings->rounds
         << " rounds per reader" << Qt::endl;
     const auto rates = measureThroughput(bench, *settings, out);
-    if (!rates || !bench.startEcho())
+    if (!rates)
+        return 2;
+    out << "Paste: " << settings->pasteBytes << " bytes per round into cat on a raw terminal, "
+        << settings->rounds << " rounds per way, attach frames of up to "
+        << settings->pasteFrameBytes << " bytes" << Qt::endl;
+    const auto pastes = measurePaste(bench, *settings, out, err);
+    if (!pastes || !bench.startEcho())
         return 2;
     out << "Keystroke round trip: " << settings->keystrokes << " keys per reader, echoed by cat"
         << Qt::endl;
@@ -507,6 +684,8 @@ int main(int argc, char *argv[])
     const double ratio = rates->second / rates->first;
     const bool throughputMet = ratio >= kThroughputTarget;
     const bool roundTripMet = median(attachTrips) < kRoundTripTargetMs;
+    const double pasteRatio = pastes->second / pastes->first;
+    const bool pasteMet = pasteRatio <= kPasteTarget;
     constexpr double kMiB = 1024 * 1024;
     out << Qt::endl
         << u"%1 %2 %3 %4"_s.arg(u"reader"_s, -16)
@@ -529,5 +708,12 @@ int main(int argc, char *argv[])
         << "): " << (throughputMet ? "met" : "MISSED") << Qt::endl;
     out << "attach median round trip " << figure(median(attachTrips), 3) << " ms (target < "
         << kRoundTripTargetMs << " ms): " << (roundTripMet ? "met" : "MISSED") << Qt::endl;
-    return throughputMet && roundTripMet ? 0 : 1;
+    const double pasteMiB = double(settings->pasteBytes) / kMiB;
+    out << "paste of " << settings->pasteBytes << " bytes: tmux paste-buffer "
+        << figure(pastes->first, 3) << " s (" << figure(pasteMiB / pastes->first, 1)
+        << " MiB/s), attach " << figure(pastes->second, 3) << " s ("
+        << figure(pasteMiB / pastes->second, 1) << " MiB/s)" << Qt::endl;
+    out << "paste time ratio " << figure(pasteRatio, 2) << " (target <= " << kPasteTarget
+        << "): " << (pasteMet ? "met" : "MISSED") << Qt::endl;
+    return throughputMet && roundTripMet && pasteMet ? 0 : 1;
 }

@@ -6,7 +6,10 @@
 
 #include <BrivaneCore/JsonFields.h>
 #include <BrivaneCore/TerminalProtocol.h>
+#include <DesktopIsolationCore/PrivateDirectory.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -47,6 +50,16 @@ std::expected<std::optional<qint64>, QString> sizeArgument(const QJsonObject &ar
         return std::unexpected(u"invalid %1: expected a whole number from 1 to %2"_s.arg(
             key, QString::number(AttachArguments::kMaxSize)));
     return size;
+}
+
+// The outcome of an input command: tmux's message when it failed.
+CommandOutcome outcomeOf(const TmuxControlReply &reply)
+{
+    if (reply.status == TmuxControlReply::Status::Lost)
+        return CommandOutcome::fail(u"terminal session has ended"_s);
+    if (!reply.ok())
+        return CommandOutcome::fail(reply.text());
+    return CommandOutcome::ok(QJsonObject());
 }
 
 QByteArray frameWithJson(quint8 opcode, const QJsonObject &body)
@@ -320,80 +333,58 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
     co_return co_await typing;
 }
 
-QList<TerminalAttachStream::InputStep> TerminalAttachStream::inputSteps(QByteArrayView bytes)
-{
-    QList<InputStep> steps;
-    const auto add = [&steps](InputStep::Kind kind, QByteArrayView run, qsizetype limit) {
-        for (qsizetype start = 0; start < run.size(); start += limit)
-            steps.append(
-                {kind, run.sliced(start, std::min(limit, run.size() - start)).toByteArray()});
-    };
-    if (bytes.size() <= kKeysPerCommand) {
-        add(InputStep::Kind::Keys, bytes, kKeysPerCommand);
-        return steps;
-    }
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        const bool nul = bytes.at(start) == '\0';
-        qsizetype end = start;
-        while (end < bytes.size() && (bytes.at(end) == '\0') == nul)
-            ++end;
-        const QByteArrayView run = bytes.sliced(start, end - start);
-        if (nul)
-            add(InputStep::Kind::Keys, run, kKeysPerCommand);
-        else
-            add(InputStep::Kind::Paste, run, kPasteBytes);
-        start = end;
-    }
-    return steps;
-}
-
 QCoro::Task<CommandOutcome> TerminalAttachStream::typeBytes(QByteArray bytes)
 {
     // Every command is written before the first answer is awaited, so input that arrives
-    // meanwhile cannot get between the pieces. tmux runs them in order, and keys and pastes
-    // reach the pane in that order.
-    struct Piece
-    {
-        QCoro::Task<TmuxControlReply> reply;
-        /// The buffer a paste leaves behind when it fails.
-        QString buffer;
-    };
-    const QPointer self(this);
-    std::vector<Piece> pieces;
-    for (const InputStep &step : inputSteps(bytes)) {
-        if (step.kind == InputStep::Kind::Paste) {
-            // A buffer per piece: deleting one that failed never takes a later one.
-            const QString buffer = m_bufferPrefix + QString::number(++m_pastes);
-            pieces.push_back(
-                {m_client->command({u"set-buffer"_s, u"-b"_s, buffer}, step.bytes), {}});
-            // -r keeps line feeds as they are; without -p the paste is not bracketed.
-            pieces.push_back({m_client->command({u"paste-buffer"_s, u"-r"_s, u"-d"_s, u"-b"_s,
-                                                 buffer, u"-t"_s, m_arguments.paneId}),
-                              buffer});
-            continue;
-        }
+    // meanwhile cannot get between them; tmux runs them in order.
+    if (bytes.size() <= kKeysPerCommand) {
         QStringList arguments{u"send-keys"_s, u"-t"_s, m_arguments.paneId, u"-H"_s};
-        for (const char byte : step.bytes)
+        for (const char byte : std::as_const(bytes))
             arguments += QString::number(quint8(byte), 16);
-        pieces.push_back({m_client->command(std::move(arguments)), {}});
+        QCoro::Task<TmuxControlReply> typing = m_client->command(std::move(arguments));
+        co_return outcomeOf(co_await typing);
     }
-    CommandOutcome outcome = CommandOutcome::ok(QJsonObject());
-    QStringList leftBehind;
-    for (Piece &piece : pieces) {
-        const TmuxControlReply reply = co_await piece.reply;
-        if (reply.status == TmuxControlReply::Status::Failed && !piece.buffer.isEmpty())
-            leftBehind.append(piece.buffer);
-        if (reply.status == TmuxControlReply::Status::Lost && outcome.succeeded())
-            outcome = CommandOutcome::fail(u"terminal session has ended"_s);
-        else if (reply.status == TmuxControlReply::Status::Failed && outcome.succeeded())
-            outcome = CommandOutcome::fail(reply.text());
+
+    // tmux reads a file as it is, where a command's words go through its parser byte by byte.
+    const QString buffer = m_bufferPrefix + QString::number(++m_pastes);
+    const std::expected<QString, QString> file = writePasteFile(buffer, bytes);
+    if (!file)
+        co_return CommandOutcome::fail(file.error());
+    const QPointer self(this);
+    QCoro::Task<TmuxControlReply> loading =
+        m_client->command({u"load-buffer"_s, u"-b"_s, buffer, *file});
+    // -r keeps line feeds as they are; without -p the paste is not bracketed.
+    QCoro::Task<TmuxControlReply> pasting = m_client->command(
+        {u"paste-buffer"_s, u"-r"_s, u"-d"_s, u"-b"_s, buffer, u"-t"_s, m_arguments.paneId});
+    const TmuxControlReply loaded = co_await loading;
+    QFile::remove(*file);
+    const TmuxControlReply pasted = co_await pasting;
+    if (loaded.ok() && !pasted.ok() && self && !m_ended)
+        m_client->send({u"delete-buffer"_s, u"-b"_s, buffer});
+    co_return outcomeOf(loaded.ok() ? pasted : loaded);
+}
+
+std::expected<QString, QString> TerminalAttachStream::writePasteFile(const QString &name,
+                                                                     const QByteArray &bytes)
+{
+    // In memory when the session has a runtime folder: pasted text may be secret.
+    const QString runtime = m_tmux->environment().value(u"XDG_RUNTIME_DIR"_s);
+    const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir()
+                               ? runtime + u"/vaskel-paste"_s
+                               : m_tmux->dataHome() + u"/tmux/paste"_s;
+    DesktopIsolationCore::makePrivateDirectories(folder);
+    if (const std::optional<QString> refused = DesktopIsolationCore::ensurePrivateDirectory(folder))
+        return std::unexpected(u"terminal-input: "_s + *refused);
+    QFile file(folder + u'/' + name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size()) {
+        const QString error =
+            u"terminal-input: cannot write "_s + file.fileName() + u": "_s + file.errorString();
+        file.remove();
+        return std::unexpected(error);
     }
-    if (self && !m_ended) {
-        for (const QString &buffer : std::as_const(leftBehind))
-            m_client->send({u"delete-buffer"_s, u"-b"_s, buffer});
-    }
-    co_return outcome;
+    return file.fileName();
 }
 
 QCoro::Task<CommandOutcome> TerminalAttachStream::probe()

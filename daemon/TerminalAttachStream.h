@@ -44,11 +44,11 @@ struct AttachArguments
 /// One live attachment of a viewer to a pane, in terminal frames on a "terminal-attach" stream:
 /// a control client attached to the pane's session (sized to the viewer when it gave a size),
 /// then READY with the pane's size, the pane's current screen as one output frame, and from
-/// then on every byte the pane writes as output frames. Input frames are typed into the pane
-/// as bytes, resize frames resize the client. The session's probe (the single byte 5) and ping
-/// frames are acknowledged once the control client has answered a round trip; a client that
-/// answers nothing for `kProbeSilence` ends the stream with an error. Other frames are
-/// acknowledged and ignored. The pane's end gives an EXIT frame ("pane_deleted") and the
+/// then on every byte the pane writes as output frames. Input frames go into the pane byte for
+/// byte and in order, resize frames resize the client. The session's probe (the
+/// single byte 5) and ping frames are acknowledged once the control client has answered a round
+/// trip; a client that answers nothing for `kProbeSilence` ends the stream with an error. Other
+/// frames are acknowledged and ignored. The pane's end gives an EXIT frame ("pane_deleted") and the
 /// stream's end.
 ///
 /// Lives as a child of its reply, so it goes with it; the reply's close (detach, cancel, the
@@ -58,28 +58,12 @@ class TerminalAttachStream : public QObject
     Q_OBJECT
 
 public:
-    /// Input of up to this many bytes is typed as keys, in one command.
+    /// Input of up to this many bytes is typed as keys, as a keyboard sends it (a pane in copy
+    /// mode reads them as its keys); longer input is pasted raw and unbracketed, through a tmux
+    /// buffer loaded from a file of the user's own that goes once tmux has read it.
     static constexpr qsizetype kKeysPerCommand = 256;
-    /// Longer input is pasted raw, in pieces of up to this many bytes.
-    static constexpr qsizetype kPasteBytes = 64 * 1024;
     /// How long the control client may answer nothing before a probe gives it up.
     static constexpr std::chrono::milliseconds kProbeSilence{3000};
-
-    /// One tmux command of typed input: keys (`send-keys -H`), or a raw paste of a buffer.
-    struct InputStep
-    {
-        enum class Kind { Keys, Paste };
-        Kind kind = Kind::Keys;
-        QByteArray bytes;
-
-        bool operator==(const InputStep &) const = default;
-    };
-
-    /// The commands that put `bytes` into the pane, in order. Input of up to `kKeysPerCommand`
-    /// bytes is typed as keys, as a keyboard sends it (a pane in copy mode reads them as its
-    /// keys). Longer input is pasted raw, unbracketed, in pieces of up to `kPasteBytes`, with
-    /// its NUL bytes (which a buffer cannot hold) typed as keys in their places.
-    static QList<InputStep> inputSteps(QByteArrayView bytes);
 
     TerminalAttachStream(std::shared_ptr<Tmux> tmux, StreamReply *reply, AttachArguments arguments);
     ~TerminalAttachStream() override;
@@ -120,13 +104,17 @@ private:
     QCoro::Task<CommandOutcome> typeBytes(QByteArray bytes);
     QCoro::Task<CommandOutcome> resize(qint64 cols, qint64 rows);
     QCoro::Task<CommandOutcome> probe();
+    /// The file a paste goes through, in a private folder: under XDG_RUNTIME_DIR when set, else
+    /// in the data home; or why it could not be written.
+    std::expected<QString, QString> writePasteFile(const QString &name, const QByteArray &bytes);
 
     std::shared_ptr<Tmux> m_tmux;
     QPointer<StreamReply> m_reply;
     const AttachArguments m_arguments;
     /// The pane id as the control client names it.
     const QByteArray m_paneKey;
-    /// The names of the tmux buffers pastes go through: the attachment's own, then a number.
+    /// The names of the tmux buffers (and files) pastes go through: the attachment's own, then
+    /// a number.
     const QString m_bufferPrefix;
     quint64 m_pastes = 0;
     TmuxControlClient *m_client = nullptr;

@@ -20,15 +20,6 @@ Q_LOGGING_CATEGORY(lcTmuxControl, "vaskel.daemon.tmux-control")
 // How long a detached client may take to leave before it is killed.
 constexpr auto kStopGrace = 2s;
 
-// Bytes a data word carries as they are; inside double quotes tmux's parser still acts on the
-// backslash, the quote, "$" and "~", so those and every other byte are escaped.
-bool isPlainDataByte(char byte)
-{
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= '0' && byte <= '9') ||
-           QByteArrayView(" !%&'()*+,-./:<=>?@[]^_|").contains(byte);
-}
-
 QByteArray quoteWord(const QString &word)
 {
     // Inside single quotes tmux's parser expands nothing; a quote itself is closed, escaped and
@@ -90,28 +81,6 @@ std::optional<QByteArray> TmuxControlClient::commandLine(const QStringList &argu
     return line;
 }
 
-std::optional<QByteArray> TmuxControlClient::dataWord(QByteArrayView data)
-{
-    if (data.contains('\0'))
-        return std::nullopt;
-    static constexpr char kOctal[] = "01234567";
-    QByteArray word;
-    word.reserve(data.size() + 2);
-    word += '"';
-    for (const char byte : data) {
-        if (isPlainDataByte(byte)) {
-            word += byte;
-            continue;
-        }
-        const auto value = quint8(byte);
-        const char escape[] = {'\\', kOctal[value >> 6], kOctal[(value >> 3) & 7],
-                               kOctal[value & 7]};
-        word.append(escape, sizeof escape);
-    }
-    word += '"';
-    return word;
-}
-
 void TmuxControlClient::start()
 {
     if (m_state != State::Idle)
@@ -158,15 +127,6 @@ QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments)
     if (!line)
         return failedTask("argument holds a line break");
     return awaitAnswer(*line);
-}
-
-QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments, QByteArray data)
-{
-    const std::optional<QByteArray> line = commandLine(arguments);
-    const std::optional<QByteArray> word = dataWord(data);
-    if (!line || !word)
-        return failedTask(!line ? "argument holds a line break" : "data holds a NUL byte");
-    return awaitAnswer(*line + ' ' + *word);
 }
 
 QCoro::Task<TmuxControlReply> TmuxControlClient::awaitAnswer(const QByteArray &line)

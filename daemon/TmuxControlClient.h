@@ -82,9 +82,6 @@ public:
     /// are held until the client is in. An argument holding a line break or NUL is not sent
     /// (`Failed`); a client that is not running answers `Lost`.
     QCoro::Task<TmuxControlReply> command(QStringList arguments);
-    /// As `command`, with one more word after `arguments` that carries `data` byte for byte
-    /// (a buffer's contents, say). Data holding a NUL byte is not sent (`Failed`).
-    QCoro::Task<TmuxControlReply> command(QStringList arguments, QByteArray data);
     /// As `command`, without waiting for the answer.
     void send(const QStringList &arguments);
     /// As `command`, with the answer handed to `onReply` at the moment it is read: in order
@@ -102,10 +99,6 @@ public:
     /// One command line for tmux's parser: every word in single quotes; absent when a word
     /// holds a line break or NUL.
     static std::optional<QByteArray> commandLine(const QStringList &arguments);
-    /// One word for tmux's parser that reads back as `data` exactly, any byte but NUL: double
-    /// quotes, with octal escapes for every byte outside a plain set; absent when `data` holds
-    /// a NUL.
-    static std::optional<QByteArray> dataWord(QByteArrayView data);
 
 signals:
     /// tmux accepted the client.

@@ -6,6 +6,7 @@
 #include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <ControlPlaneCore/TerminalAttachSession.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -31,7 +32,6 @@ using namespace std::chrono_literals;
 namespace Protocol = BrivaneCore::TerminalProtocol;
 
 Q_DECLARE_METATYPE(ControlPlaneCore::JSONObject)
-Q_DECLARE_METATYPE(Daemon::TerminalAttachStream::InputStep)
 
 namespace {
 
@@ -144,54 +144,17 @@ private slots:
         QCOMPARE(Daemon::TerminalAttachStream::paintScreen(lines, cursorX, cursorY), bytes);
     }
 
-    void plansInputSteps_data()
-    {
-        using Step = Daemon::TerminalAttachStream::InputStep;
-        using Kind = Step::Kind;
-        constexpr qsizetype keys = Daemon::TerminalAttachStream::kKeysPerCommand;
-        constexpr qsizetype paste = Daemon::TerminalAttachStream::kPasteBytes;
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QList<Step>>("steps");
-
-        QTest::newRow("a keystroke is typed")
-            << QByteArray("\x1b[A") << QList<Step>{{Kind::Keys, "\x1b[A"}};
-        QTest::newRow("a NUL keystroke is typed")
-            << QByteArray(1, '\0') << QList<Step>{{Kind::Keys, QByteArray(1, '\0')}};
-        QTest::newRow("short input with NULs is typed in one command")
-            << QByteArray(keys, '\0') << QList<Step>{{Kind::Keys, QByteArray(keys, '\0')}};
-        QTest::newRow("longer input is pasted")
-            << QByteArray(keys + 1, 'x') << QList<Step>{{Kind::Paste, QByteArray(keys + 1, 'x')}};
-        QTest::newRow("a long paste goes in pieces")
-            << QByteArray(paste * 2 + 1, 'y')
-            << QList<Step>{{Kind::Paste, QByteArray(paste, 'y')},
-                           {Kind::Paste, QByteArray(paste, 'y')},
-                           {Kind::Paste, "y"}};
-        const QByteArray head(keys, 'a');
-        const QByteArray nuls(keys + 2, '\0');
-        QTest::newRow("NULs of a paste are typed in their places")
-            << head + nuls + "b"
-            << QList<Step>{{Kind::Paste, head},
-                           {Kind::Keys, QByteArray(keys, '\0')},
-                           {Kind::Keys, QByteArray(2, '\0')},
-                           {Kind::Paste, "b"}};
-    }
-
-    void plansInputSteps()
-    {
-        using Step = Daemon::TerminalAttachStream::InputStep;
-        QFETCH(QByteArray, bytes);
-        QFETCH(QList<Step>, steps);
-        const QList<Step> planned = Daemon::TerminalAttachStream::inputSteps(bytes);
-        QCOMPARE(planned.size(), steps.size());
-        for (qsizetype i = 0; i < steps.size(); ++i) {
-            QCOMPARE(planned.at(i).kind, steps.at(i).kind);
-            QCOMPARE(planned.at(i).bytes, steps.at(i).bytes);
-        }
-    }
-
     void largeInputArrivesWholeAndInOrder()
     {
+        // Pastes go through files in the session's runtime folder.
+        QTemporaryDir runtime;
+        const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         StreamDaemon daemon;
+        if (runtimeBefore.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtimeBefore);
         QVERIFY(daemon.isListening());
         QTemporaryDir folder;
         const QString received = folder.filePath(u"received"_s);
@@ -250,8 +213,11 @@ private slots:
             [completion](std::optional<ControlError> error) { *completion = std::move(error); });
         QTRY_VERIFY_WITH_TIMEOUT(completion->has_value(), 10000);
         QVERIFY2(!completion->value(), qPrintable(failureText(completion->value())));
-        // Every paste took its buffer with it.
+        // Every paste took its buffer and its file with it.
         QCOMPARE(daemon.tmux().run({u"list-buffers"_s}).value_or(u"failed"_s), QString());
+        const QDir pastes(runtime.filePath(u"vaskel-paste"_s));
+        QVERIFY(pastes.exists());
+        QCOMPARE(pastes.entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void probeNeedsTmuxToAnswer_data()

@@ -76,49 +76,6 @@ private slots:
         QCOMPARE(QString::fromUtf8(file.readAll()), text);
     }
 
-    void dataWordsCarryEveryByte_data()
-    {
-        QTest::addColumn<QByteArray>("data");
-
-        QByteArray everyByte;
-        for (int value = 1; value < 256; ++value)
-            everyByte += char(value);
-        QTest::newRow("every byte but NUL") << everyByte;
-        QTest::newRow("parser specials") << QByteArray("\"$HOME\" ~ #{pane_id} \\n {x}; %if '");
-        QTest::newRow("line breaks") << QByteArray("one\ntwo\r\nthree\n");
-        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\xc3(\xe2\x82");
-    }
-
-    void dataWordsCarryEveryByte()
-    {
-        QFETCH(QByteArray, data);
-        const auto client = attach({u"attach-session"_s, u"-t"_s, u"main"_s});
-        client->start();
-        const auto set = awaitResult(client->command({u"set-buffer"_s, u"-b"_s, u"t"_s}, data));
-        QVERIFY(set);
-        QVERIFY2(set->ok(), qPrintable(set->text()));
-        const QString path = m_dir.filePath(u"data-%1"_s.arg(m_serial));
-        const auto saved = awaitResult(client->command({u"save-buffer"_s, u"-b"_s, u"t"_s, path}));
-        QVERIFY(saved && saved->ok());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), data);
-    }
-
-    void dataWithNulIsNotSent()
-    {
-        QVERIFY(!TmuxControlClient::dataWord(QByteArrayView("a\0b", 3)));
-        const auto client = attach({u"attach-session"_s, u"-t"_s, u"main"_s});
-        client->start();
-        const auto refused =
-            awaitResult(client->command({u"set-buffer"_s, u"-b"_s, u"t"_s}, QByteArray("a\0b", 3)));
-        QVERIFY(refused);
-        QCOMPARE(refused->status, TmuxControlReply::Status::Failed);
-        const auto absent = awaitResult(client->command({u"show-buffer"_s, u"-b"_s, u"t"_s}));
-        QVERIFY(absent);
-        QCOMPARE(absent->status, TmuxControlReply::Status::Failed);
-    }
-
     void probeNeedsAnAnswer()
     {
         using namespace std::chrono_literals;

@@ -7,6 +7,7 @@
 #include <BrivaneCore/JsonObject.h>
 #include <BrivaneCore/TerminalProtocol.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -372,20 +373,44 @@ JSONObject TerminalAttachSession::inputArguments(const QByteArray &frame) const
             {u"data"_s, JSONValue(QString::fromLatin1(frame.toBase64()))}};
 }
 
+QString TerminalAttachSession::inputLine(const QString &id, const QByteArray &frame) const
+{
+    // The line the request writer gives, keys in its order, written out directly: a large
+    // paste would pass through the JSON writer and its copies several times. The ids and the
+    // base64 text need no escaping; a solidus is escaped as the writer does.
+    QByteArray data = frame.toBase64();
+    data.replace("/", "\\/");
+    QByteArray line;
+    line.reserve(data.size() + 160);
+    line += R"({"args":{"data":")";
+    line += data;
+    line += R"(","sessionId":")";
+    line += m_sessionId.toUtf8();
+    line += R"("},"cmd":"terminal-input","id":")";
+    line += id.toUtf8();
+    line += '"';
+    if (m_token) {
+        // `["…"]` with the token escaped; the brackets go.
+        QByteArray token = QJsonDocument(QJsonArray{*m_token}).toJson(QJsonDocument::Compact);
+        token = token.sliced(1, token.size() - 2).replace("/", "\\/");
+        line += R"(,"token":)";
+        line += token;
+    }
+    line += '}';
+    return QString::fromUtf8(line);
+}
+
 void TerminalAttachSession::sendInput(const QByteArray &frame)
 {
     if (!m_connection)
         return;
     const QString id = newRequestId();
-    const std::optional<QString> line =
-        encodeRequest(id, u"terminal-input"_s, inputArguments(frame));
-    if (!line)
-        return;
+    const QString line = inputLine(id, frame);
     const quint8 opcode = frame.isEmpty() ? 0 : quint8(frame.front());
     m_pendingInputs.insert_or_assign(
         id, PendingFrame{opcode, Clock::now() + m_settings.inputAckTimeout});
     armInputDeadline();
-    m_connection->send(*line);
+    m_connection->send(line);
 }
 
 void TerminalAttachSession::armInputDeadline()

@@ -156,6 +156,8 @@ private:
     std::optional<QString> encodeRequest(const QString &id, const QString &cmd,
                                          JSONObject args) const;
     JSONObject inputArguments(const QByteArray &frame) const;
+    /// The "terminal-input" request line of `frame`: the text `encodeRequest` gives for it.
+    QString inputLine(const QString &id, const QByteArray &frame) const;
     quint64 nextTicket() { return ++m_lastTicket; }
 
     const QString m_attachId;

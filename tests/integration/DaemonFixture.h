@@ -150,8 +150,8 @@ public:
         m_environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
         m_environment.insert(QStringLiteral("ENV"), QString());
         m_environment.insert(QStringLiteral("PS1"), QStringLiteral("$ "));
-        for (const char *name :
-             {"TMUX", "TMUX_PANE", "VASKEL_TMUX", "CONTROL_TOKEN", "VASKEL_CONTROL_TOKEN"})
+        for (const char *name : {"TMUX", "TMUX_PANE", "VASKEL_TMUX", "CONTROL_TOKEN",
+                                 "VASKEL_CONTROL_TOKEN", "COLORTERM"})
             m_environment.remove(QString::fromLatin1(name));
         QDir().mkpath(m_environment.value(QStringLiteral("HOME")));
 

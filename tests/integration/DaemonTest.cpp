@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <expected>
@@ -177,6 +178,7 @@ private slots:
     void attachmentShowsOutputAndTypesInput();
     void killingAnAttachedPaneEndsTheAttachment();
     void restartedDaemonKeepsThePanes();
+    void panesAdvertiseTrueColour();
 
 private:
     /// A new shell pane's id, or why spawning failed.
@@ -533,6 +535,31 @@ void DaemonTest::restartedDaemonKeepsThePanes()
     const auto again = awaitResult(client.send(*pane, u"echo after-restart"_s));
     VERIFY_SENT(again);
     TRY_VERIFY_SHOWN(client, *pane, u"after-restart"_s);
+}
+
+void DaemonTest::panesAdvertiseTrueColour()
+{
+    const ControlPlaneClient client = m_daemon->client();
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+    const auto sent = awaitResult(client.send(*pane, u"echo $TERM $COLORTERM"_s));
+    VERIFY_SENT(sent);
+    TRY_VERIFY_SHOWN(client, *pane, u"tmux-256color truecolor"_s);
+
+    QCOMPARE(m_daemon->tmux({u"show-options"_s, u"-s"_s, u"default-terminal"_s}),
+             u"default-terminal tmux-256color\n"_s);
+    // tmux draws true colour for a terminal client of the daemon's own terminal type; the
+    // feature goes in once however many panes are spawned.
+    const auto second = spawnShell();
+    QVERIFY2(second, qPrintable(failureOf(second)));
+    const QStringList features =
+        m_daemon->tmux({u"show-options"_s, u"-s"_s, u"terminal-features"_s})
+            .value_or(QString())
+            .split(u'\n');
+    QCOMPARE(
+        std::ranges::count_if(
+            features, [](const QString &line) { return line.endsWith(u" xterm-256color:RGB"_s); }),
+        1);
 }
 
 QTEST_GUILESS_MAIN(DaemonTest)

@@ -102,6 +102,7 @@ private slots:
     void selectedPaneStreamsChangesAtItsCadence();
     void captureHealthFollowsADaemonRestart();
     void printedMarkerMarksThePaneAwaiting();
+    void wrappedAwaitingMarkerMarksThePaneAwaiting();
 
 private:
     std::expected<QString, QString> spawnShell();
@@ -170,18 +171,24 @@ void PaneStoresTest::selectedPaneStreamsChangesAtItsCadence()
     QCOMPARE(firstAppend()->trimmedFromHead, 0);
     QTRY_COMPARE_WITH_TIMEOUT(store.captureHealth(), Health::Live, 2000);
 
-    // Output rewrites the prompt line of the screen: a replace that holds it.
+    // Steady output continues the last capture: once the typed command has come in (it
+    // rewrote the prompt line, a replace), every change is an append.
     changes.clear();
-    QVERIFY(send(*pane, u"echo streamed-line"_s));
-    const auto replacedWith = [&](const QString &line) {
-        return std::any_of(changes.cbegin(), changes.cend(), [&](const LineDiffer::Change &c) {
-            const auto *replace = std::get_if<LineDiffer::Replace>(&c);
-            return replace && replace->lines.contains(line);
-        });
+    const QString command = u"for i in 1 2 3 4 5 6; do echo steady-$i; sleep 0.3; done"_s;
+    QVERIFY(send(*pane, command));
+    QTRY_VERIFY2_WITH_TIMEOUT(store.lines().contains(u"steady-6"_s),
+                              qPrintable(store.lines().join(u'\n')), 10000);
+    const auto typed = std::find_if(changes.cbegin(), changes.cend(), [&](const auto &change) {
+        const auto *replace = std::get_if<LineDiffer::Replace>(&change);
+        return replace && std::any_of(replace->lines.cbegin(), replace->lines.cend(),
+                                      [&](const QString &line) { return line.endsWith(command); });
+    });
+    QVERIFY(typed != changes.cend());
+    const auto appended = [](const LineDiffer::Change &change) {
+        return std::holds_alternative<LineDiffer::Append>(change);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(replacedWith(u"streamed-line"_s), 5000);
-    QTRY_VERIFY2_WITH_TIMEOUT(store.lines().contains(u"streamed-line"_s),
-                              qPrintable(store.lines().join(u'\n')), 2000);
+    QVERIFY(std::distance(typed, changes.cend()) >= 3);
+    QVERIFY(std::all_of(typed + 1, changes.cend(), appended));
 
     // Running: a capture every 0.35 s after the last one ended.
     const qsizetype runningFrom = source->captures();
@@ -253,6 +260,51 @@ void PaneStoresTest::printedMarkerMarksThePaneAwaiting()
     QVERIFY(send(*asking, printDone(u"ask-1"_s)));
     QTRY_VERIFY_WITH_TIMEOUT(awaiting.awaitingPaneIds().isEmpty(), 10000);
     QCOMPARE(changes, (QList<QSet<QString>>{{*asking}, {}}));
+    awaiting.stop();
+}
+
+void PaneStoresTest::wrappedAwaitingMarkerMarksThePaneAwaiting()
+{
+    const auto asking = spawnShell();
+    QVERIFY2(asking, qPrintable(failureOf(asking)));
+    QCOMPARE(m_daemon->tmux({u"display-message"_s, u"-p"_s, u"-t"_s, *asking, u"#{pane_width}"_s})
+                 .value_or(QString())
+                 .trimmed(),
+             u"80"_s);
+
+    // A real marker of 261 characters, so the 80-column pane wraps it over four rows.
+    const QString id = u"long-marker-1"_s;
+    const QByteArray question =
+        QByteArray("Run the database migration on staging now? ").leftJustified(117, '.');
+    const QByteArray options = R"(["1: Yes","2: No"])";
+    const QString questionField = QString::fromLatin1(question.toBase64());
+    const QString optionsField = QString::fromLatin1(options.toBase64());
+    const QString marker =
+        u"<<<PLIMSOR-AWAITING id=%1 question_b64=%2 options_b64=%3 style=%4>>>"_s.arg(
+            id, questionField, optionsField, u"numbered"_s);
+    QCOMPARE(marker.size(), 261);
+
+    const auto source = std::make_shared<ControlPlanePaneContentSource>(m_daemon->client());
+    PaneAwaitingStore awaiting(source);
+    awaiting.setPollInterval(500ms);
+    awaiting.setPaneIds({*asking});
+    awaiting.start();
+    PaneContentStore content(source, 500);
+    content.select(*asking);
+
+    // The fields go in as arguments, so the echoed command line is no marker itself.
+    QVERIFY(
+        send(*asking, u"printf '<<<PLIMSOR-AWAITING id=%s question_b64=%s options_b64=%s "
+                      u"style=%s>>>\\n' "_s +
+                          QStringList{id, questionField, optionsField, u"numbered"_s}.join(u' ')));
+    QTRY_COMPARE_WITH_TIMEOUT(awaiting.awaitingPaneIds(), QSet<QString>{*asking}, 10000);
+    const AwaitingPrompt prompt = awaiting.prompts().value(*asking);
+    QCOMPARE(prompt.id, id);
+    QCOMPARE(prompt.question, QString::fromLatin1(question));
+    QCOMPARE(prompt.options.size(), 2);
+    QCOMPARE(prompt.selectionStyle, ApprovalSelectionStyle::Numbered);
+    QTRY_VERIFY_WITH_TIMEOUT(content.awaitingPrompt().has_value(), 5000);
+    QCOMPARE(content.awaitingPrompt()->id, id);
     awaiting.stop();
 }
 
