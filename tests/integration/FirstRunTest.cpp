@@ -43,7 +43,8 @@ class FirstRunTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    // A short folder of its own: the private home's daemon puts its sockets under it.
+    QTemporaryDir m_dir{QStringLiteral("/tmp/vfr-XXXXXX")};
     QProcess m_console;
     QString m_probe;
     QString m_dataHome;

@@ -179,9 +179,12 @@ void StartupSequenceTest::buildSmokeStopsAfterTheStartupMarks()
     QCOMPARE(phaseCount(diag, "services-initialized"), 0);
     QVERIFY(!diag.contains("CONTROL:"));
     QVERIFY(!diag.contains("LAUNCH-LOCATION"));
-    // No provisioning log folder was named, so the record goes to the user's log folder.
-    const QByteArray provisioning =
-        readAll(qEnvironmentVariable("XDG_STATE_HOME") + u"/Nelvar/logs/daemon-provision.log"_s);
+    // No provisioning log folder was named, so the record goes to the log folder of the
+    // isolated instance's account home (this test's HOME), never the user's own.
+    const QByteArray provisioning = readAll(qEnvironmentVariable("HOME") +
+                                            u"/.local/state/Nelvar/logs/daemon-provision.log"_s);
+    QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_STATE_HOME") +
+                           u"/Nelvar/logs/daemon-provision.log"_s));
     QVERIFY2(provisioning.contains(" event=buildSmokeProvisioningSkipped reason=Staged build smoke "
                                    "mode does not provision or control a daemon.\n"),
              provisioning.constData());

@@ -163,6 +163,10 @@ void TmuxPreflightTest::autoAttachRunsOnceAndRechecks()
     preflight.clearAutoAttachAttempted();
     preflight.runPreflight(true, QDateTime::currentDateTimeUtc());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.attaches.load(), 2, kWait);
+    // Its line and its re-check end the work, so no worker outlives the fixture.
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.lines.size(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.probes.load(), 5, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!preflight.preflightInFlight(), kWait);
 }
 
 void TmuxPreflightTest::noAutoAttach_data()

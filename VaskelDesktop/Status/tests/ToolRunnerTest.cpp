@@ -153,12 +153,15 @@ private slots:
                                   "--relay-url wss://relay.example --force\n");
     }
 
-    void isolatedInstanceRefusesServiceInstall()
+    void isolatedInstanceWithoutAServiceOfItsOwnRefusesServiceInstall()
     {
         const QString marker = m_dir.filePath(u"ran"_s);
         const QString tool =
             writeScript(m_dir.filePath(u"refused"_s), "touch '" + marker.toUtf8() + "'\n");
-        Isolation::setContextForTesting(std::optional(isolatedContext(m_dir.filePath(u"iso"_s))));
+        // Without a scoped label its data home lies in a real product home: not its own.
+        Isolation::Context context = isolatedContext(m_dir.filePath(u"iso"_s));
+        context.launchLabel.reset();
+        Isolation::setContextForTesting(std::optional(context));
         const QStringList install{u"daemon"_s, u"install-service"_s};
         QCOMPARE(ToolRunner::runDaemonCommand(tool, install).launchError,
                  u"refused: an isolated instance does not run `vaskel daemon install-service`"_s);
