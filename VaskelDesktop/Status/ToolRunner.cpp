@@ -5,6 +5,7 @@
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 #include <DesktopIsolationCore/Environment.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
+#include <HostPlatform/ServiceSupervisor.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -186,27 +187,16 @@ std::optional<double> processElapsedSeconds(qint64 pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    QFile statFile(u"/proc/%1/stat"_s.arg(pid));
+    const std::optional<quint64> ticks = HostPlatform::ServiceControl::processStartTime(pid_t(pid));
     QFile uptimeFile(u"/proc/uptime"_s);
-    if (!statFile.open(QIODevice::ReadOnly) || !uptimeFile.open(QIODevice::ReadOnly))
+    if (!ticks || !uptimeFile.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray stat = statFile.readAll();
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // Field 22 (start time in clock ticks) is the 20th after the command name.
-    constexpr qsizetype kStartTimeIndex = 19;
-    bool ticksOk = false;
     bool uptimeOk = false;
-    const double ticks =
-        fields.size() > kStartTimeIndex ? fields.at(kStartTimeIndex).toDouble(&ticksOk) : 0;
     const double uptime = uptimeFile.readAll().split(' ').value(0).toDouble(&uptimeOk);
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (!ticksOk || !uptimeOk || ticksPerSecond <= 0)
+    if (!uptimeOk || ticksPerSecond <= 0)
         return std::nullopt;
-    return std::max(0.0, uptime - ticks / double(ticksPerSecond));
+    return std::max(0.0, uptime - double(*ticks) / double(ticksPerSecond));
 }
 
 void runOnMainAfter(double seconds, std::function<void()> function)
