@@ -328,7 +328,12 @@ void StatusPoller::poll(Completion completion)
         setPid(std::nullopt);
         setPaired(false);
         setVersion(QString());
+        // No daemon file is a known status, not a stale one: a failure waiting for a fresh
+        // status (the daemon in the application missing, say) is offered now.
+        setFresh(true);
         m_driver->setDaemonState(false, std::nullopt, m_daemonStatusFresh);
+        offerPendingFailureAlert();
+        emit statusPolled();
         drainPollCompletions();
         return;
     }

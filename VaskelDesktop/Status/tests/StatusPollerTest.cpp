@@ -676,6 +676,21 @@ private slots:
         poller->provisionNotices()->closeFailureAlert();
     }
 
+    void failureAlertWithoutADaemonFileIsOffered()
+    {
+        World world;
+        world.binaryExists = false;
+        auto poller = makePoller(world);
+        QVERIFY(pollOnce(*poller));
+        poller->provisionDriver()->reportProvisionFailure(
+            DaemonProvisionCore::DaemonProvision::Failure::EmbeddedMissing);
+        // Nothing to probe: the poll the report starts is the fresh status it waits for.
+        QTRY_VERIFY_WITH_TIMEOUT(poller->provisionNotices()->failureAlertOpen(), 2000);
+        QVERIFY(!poller->failureAlertPending());
+        QCOMPARE(world.probes, 0);
+        poller->provisionNotices()->closeFailureAlert();
+    }
+
     void localPingOfARemoteTargetSendsNothing()
     {
         const auto answered = StatusTestSupport::await(
