@@ -376,7 +376,8 @@ void PaneRosterWatchTest::publishesPerFailureKind()
         startReading(PaneRosterWatch::start(watcher, kFast, {}, scriptedWatch(cycles, clock)));
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, 5000);
-    QCOMPARE(received->events.size(), events);
+    // The state may settle before the last event reaches the reader.
+    QTRY_COMPARE_WITH_TIMEOUT(received->events.size(), events, 5000);
     QCOMPARE(clock->count(), cycleCount);
     QVERIFY(!received->failed);
     if (received->ended)
