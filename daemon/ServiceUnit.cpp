@@ -30,6 +30,21 @@ QString accountHome(const DesktopIsolationCore::Environment &environment, const 
     return environment.value(u"HOME"_s, home);
 }
 
+/// Ends the supervisor of the unit file at `unitPath`; whether one ran, or what failed.
+std::expected<bool, QString> stopSupervisor(const DesktopIsolationCore::Environment &environment,
+                                            const QString &unitPath)
+{
+    const QFileInfo unit(unitPath);
+    const QString label = unit.fileName().chopped(8);
+    const HostPlatform::ServiceControl::SupervisedChildren children(
+        unit.absolutePath(), DesktopIsolationCore::toProcessEnvironment(environment));
+    if (!children.isSupervising(label))
+        return false;
+    if (!children.stop(label).ok())
+        return std::unexpected(u"the supervisor of "_s + unit.fileName() + u" did not stop"_s);
+    return true;
+}
+
 } // namespace
 
 const QStringList &daemonHomeVariables()
@@ -92,23 +107,31 @@ std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Envir
     const QString label = daemonServiceLabel(environment, home);
     const QString unitPath = serviceUnitPath(environment, home, label);
     const QString unitName = label + u".service"_s;
-    if (!QFileInfo::exists(unitPath))
-        return false;
-    if (SystemdUser::managesUnit(environment, unitName, unitPath)) {
+    if (QFileInfo::exists(unitPath) && SystemdUser::managesUnit(environment, unitName, unitPath)) {
         const SystemdUser::Result stopped = SystemdUser::run(environment, {u"stop"_s, unitName});
         if (!stopped.ok())
             return std::unexpected(u"systemctl --user could not stop "_s + unitName + u" (exit "_s +
                                    QString::number(stopped.status) + u')');
         return true;
     }
-    const HostPlatform::ServiceControl::SupervisedChildren children(
-        QFileInfo(unitPath).absolutePath(),
-        DesktopIsolationCore::toProcessEnvironment(environment));
-    if (!children.isSupervising(label))
-        return false;
-    if (!children.stop(label).ok())
-        return std::unexpected(u"the supervisor of "_s + unitName + u" did not stop"_s);
-    return true;
+    bool stoppedAny = false;
+    if (QFileInfo::exists(unitPath)) {
+        const auto stopped = stopSupervisor(environment, unitPath);
+        if (!stopped)
+            return stopped;
+        stoppedAny = *stopped;
+    }
+    // A supervisor installed from another account home, under another label, runs this data
+    // home's daemon too: it is found by what it records in the data home.
+    const QString recorded = HostPlatform::ServiceControl::supervisedUnitOfDataHome(
+        DaemonPaths::resolve(environment, home).dataHome);
+    if (!recorded.isEmpty()) {
+        const auto stopped = stopSupervisor(environment, recorded);
+        if (!stopped)
+            return stopped;
+        stoppedAny = stoppedAny || *stopped;
+    }
+    return stoppedAny;
 }
 
 namespace SystemdUser {

@@ -45,7 +45,9 @@ QString serviceTarget(const QString &label);
 /// Stops the daemon's service of `environment` (`HOME` of it, else `home`, being the account
 /// home) so that it stays down: the user's service manager stops the unit when it manages it,
 /// so `Restart=always` does not bring the daemon back; otherwise the service's supervisor
-/// ends. Gives whether there was a service to stop, or what failed. Blocking.
+/// ends, and so does a supervisor of the same data home installed from another account home
+/// (`supervisedUnitOfDataHome`). Gives whether there was a service to stop, or what failed.
+/// Blocking.
 std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Environment &environment,
                                                const QString &home);
 

@@ -2,10 +2,12 @@
 
 #include <CommandRegistry.h>
 #include <ControlServer.h>
+#include <ServiceUnit.h>
 
 #include <DesktopIsolationCore/DesktopIsolation.h>
 #include <DesktopIsolationCore/Environment.h>
 #include <HostPlatform/ServiceControl.h>
+#include <HostPlatform/ServiceSupervisor.h>
 
 #include <TestSupport/ShortSocketFolder.h>
 
@@ -40,6 +42,13 @@ bool isSupervised(const QString &home, const QString &label)
         .isSupervising(label);
 }
 
+/// The process a pid file ("<pid> <start time>") records; nothing when it names none.
+HostPlatform::ServiceControl::ProcessRecord recordedProcess(const QString &pidFile)
+{
+    const QStringList fields = readText(pidFile).trimmed().split(u' ');
+    return {pid_t(fields.value(0).toInt()), fields.value(1).toULongLong()};
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat info
@@ -61,6 +70,9 @@ private slots:
     void printsTheServiceUnit_data();
     void printsTheServiceUnit();
     void labelIsPerDataHome();
+    void stopFindsTheSupervisorOfItsDataHome();
+    void stopLeavesWhatItDoesNotSupervise_data();
+    void stopLeavesWhatItDoesNotSupervise();
     void refusesUnusableArguments_data();
     void refusesUnusableArguments();
     void installsTheService_data();
@@ -185,6 +197,116 @@ void ServiceCommandsTest::labelIsPerDataHome()
         QVERIFY(readText(path(u"home/.config/systemd/user/"_s + label + u".service"_s))
                     .contains(u"Environment=\"NELVAR_HOME="_s + path(name) + u'"'));
         QVERIFY(isSupervised(path(u"home"_s), label));
+    }
+}
+
+void ServiceCommandsTest::stopFindsTheSupervisorOfItsDataHome()
+{
+    namespace Control = HostPlatform::ServiceControl;
+    // Installed from one account home; stopped from a shell with another HOME, whose label for
+    // the same data home differs.
+    const QString dataHome = path(u"console/.nelvar"_s);
+    Environment console = m_environment;
+    console[u"HOME"_s] = path(u"console"_s);
+    console[u"NELVAR_HOME"_s] = dataHome;
+    Environment shell = m_environment;
+    shell[u"NELVAR_HOME"_s] = dataHome;
+    const QStringList stop{u"daemon"_s, u"stop"_s};
+    const auto cleanUp = qScopeGuard([&] { runServiceCommand(console, stop); });
+
+    const QString daemon = path(u"fake-daemon"_s);
+    writeScript(daemon, supervisorPrelude() + u"exec /bin/sleep 60\n"_s);
+    QCOMPARE(
+        runServiceCommand(console, {u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon})
+            .status,
+        0);
+    const QString label = Daemon::daemonServiceLabel(console, {});
+    QVERIFY(label != Daemon::daemonServiceLabel(shell, {}));
+    const QString pidFile = dataHome + u"/daemon/"_s + label + u".service.pid"_s;
+    const Control::ProcessRecord supervisor = recordedProcess(pidFile);
+    QVERIFY(supervisor.isAlive());
+    std::optional<Control::SupervisorState> state;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (state = Control::readSupervisorState(Control::supervisorStatePath(pidFile))) &&
+            state->service,
+        5000);
+    const Control::ProcessRecord service = *state->service;
+
+    const Outcome stopped = runServiceCommand(shell, stop);
+    QCOMPARE(stopped.status, 0);
+    QCOMPARE(stopped.out, u"daemon service stopped\n"_s);
+    // The supervisor ended with its service, so nothing starts the daemon again.
+    QTRY_VERIFY_WITH_TIMEOUT(!supervisor.isAlive(), 5000);
+    QVERIFY(!service.isAlive());
+    QVERIFY(!isSupervised(path(u"console"_s), label));
+    QVERIFY(!QFile::exists(Control::supervisorStatePath(pidFile)));
+    QCOMPARE(runServiceCommand(shell, stop).out, u"daemon not running\n"_s);
+}
+
+void ServiceCommandsTest::stopLeavesWhatItDoesNotSupervise_data()
+{
+    QTest::addColumn<QString>("record");
+
+    QTest::newRow("a pid file naming an unrelated process") << u"unrelated"_s;
+    QTest::newRow("a supervisor of another data home") << u"other data home"_s;
+    QTest::newRow("a unit folder others may write") << u"shared folder"_s;
+}
+
+void ServiceCommandsTest::stopLeavesWhatItDoesNotSupervise()
+{
+    namespace Control = HostPlatform::ServiceControl;
+    QFETCH(QString, record);
+
+    const QString dataHome = path(u"console/.nelvar"_s);
+    Environment console = m_environment;
+    console[u"HOME"_s] = path(u"console"_s);
+    console[u"NELVAR_HOME"_s] = record == u"other data home"_s ? path(u"other"_s) : dataHome;
+    Environment shell = m_environment;
+    shell[u"NELVAR_HOME"_s] = dataHome;
+    const QString unitFolder = path(u"console/.config/systemd/user"_s);
+    const QStringList stop{u"daemon"_s, u"stop"_s};
+    const auto cleanUp = qScopeGuard([&] {
+        QFile::setPermissions(unitFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        runServiceCommand(console, stop);
+    });
+
+    Control::ProcessRecord process;
+    QProcess unrelated;
+    if (record == u"unrelated"_s) {
+        unrelated.start(u"/bin/sleep"_s, {u"60"_s});
+        QVERIFY(unrelated.waitForStarted());
+        process = {pid_t(unrelated.processId()),
+                   Control::processStartTime(pid_t(unrelated.processId())).value_or(0)};
+        writeFile(dataHome + u"/daemon/dev.nelvar.daemon.service.pid"_s,
+                  QByteArray::number(process.pid) + ' ' + QByteArray::number(process.startTime));
+    } else {
+        const QString daemon = path(u"fake-daemon"_s);
+        writeScript(daemon, supervisorPrelude() + u"exec /bin/sleep 60\n"_s);
+        QCOMPARE(runServiceCommand(console,
+                                   {u"daemon"_s, u"install-service"_s, u"--daemon-bin"_s, daemon})
+                     .status,
+                 0);
+        const QString label = Daemon::daemonServiceLabel(console, {});
+        const QString pidFile =
+            console[u"NELVAR_HOME"_s] + u"/daemon/"_s + label + u".service.pid"_s;
+        process = recordedProcess(pidFile);
+        if (record == u"other data home"_s) {
+            writeFile(dataHome + u"/daemon/"_s + label + u".service.pid"_s,
+                      readText(pidFile).toUtf8());
+        } else {
+            QVERIFY(QFile::setPermissions(unitFolder,
+                                          QFile::permissions(unitFolder) | QFile::WriteOther));
+        }
+    }
+    QVERIFY(process.isAlive());
+
+    const Outcome stopped = runServiceCommand(shell, stop);
+    QCOMPARE(stopped.status, 0);
+    QCOMPARE(stopped.out, u"daemon not running\n"_s);
+    QVERIFY(process.isAlive());
+    if (unrelated.state() != QProcess::NotRunning) {
+        unrelated.kill();
+        unrelated.waitForFinished();
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -530,6 +531,73 @@ QString servicePidFile(const QString &label, const ServiceDefinition &definition
     if (label.isEmpty() || !home || !QDir::isAbsolutePath(*home))
         return {};
     return QDir::cleanPath(*home) + u"/daemon/"_s + label + u".service.pid"_s;
+}
+
+namespace {
+
+/// True when `path` is this user's and no one else may write it; symbolic links are not followed.
+bool isPrivatelyOwned(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid == ::getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/// The arguments of a live process of this user; empty for anyone else's.
+QStringList commandLineOf(const ProcessRecord &process)
+{
+    const QString folder = u"/proc/"_s + QString::number(process.pid);
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != ::getuid())
+        return {};
+    QFile file(folder + u"/cmdline"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    if (text.endsWith('\0'))
+        text.chop(1);
+    QStringList words;
+    for (const QByteArray &word : text.split('\0'))
+        words << QFile::decodeName(word);
+    // Read before the check, so a pid reused meanwhile cannot pass for the process.
+    return process.isAlive() ? words : QStringList();
+}
+
+} // namespace
+
+QString supervisedUnitOfDataHome(const QString &dataHome)
+{
+    if (!QDir::isAbsolutePath(dataHome))
+        return {};
+    const QString suffix = u".service.pid"_s;
+    const QDir records(QDir::cleanPath(dataHome) + u"/daemon"_s);
+    for (const QString &name : records.entryList({u"*"_s + suffix}, QDir::Files, QDir::Name)) {
+        const QString label = name.chopped(suffix.size());
+        const QString pidFile = records.filePath(name);
+        const auto recorded = readPidFile(pidFile);
+        if (!recorded || !recorded->isAlive())
+            continue;
+        const QStringList words = commandLineOf(*recorded);
+        if (words.size() != 4 || words[1] != u"daemon"_s || words[2] != u"supervise"_s)
+            continue;
+        const QFileInfo unit(words[3]);
+        if (!unit.isAbsolute() || unit.fileName() != label + u".service"_s ||
+            !isPrivatelyOwned(unit.absolutePath()) || !isPrivatelyOwned(unit.absoluteFilePath()))
+            continue;
+        QFile file(unit.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const auto definition = ServiceDefinition::fromUnitText(QString::fromUtf8(file.readAll()));
+        if (!definition || QFileInfo(servicePidFile(label, *definition)).canonicalFilePath() !=
+                               QFileInfo(pidFile).canonicalFilePath())
+            continue;
+        return unit.absoluteFilePath();
+    }
+    return {};
 }
 
 QStringList daemonSupervisor(const ServiceDefinition &definition, const QString &unitPath)

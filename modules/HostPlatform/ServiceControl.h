@@ -82,6 +82,13 @@ QString listFromSystemctlUnits(const QString &unitsOutput);
 /// absolute data home.
 QString servicePidFile(const QString &label, const ServiceDefinition &definition);
 
+/// The unit file of the service whose supervisor runs for the data home `dataHome`, found by
+/// the pid files it holds (`servicePidFile`), whichever account home or label installed it.
+/// Only a live process of this user that runs "daemon supervise <unit>" counts, its unit file
+/// and the unit's folder this user's and writable by no one else, the unit naming `dataHome`
+/// and the label of its pid file. Empty when there is none.
+QString supervisedUnitOfDataHome(const QString &dataHome);
+
 /// The program and arguments that supervise the unit file at `unitPath`, whose service is
 /// `definition`.
 using SupervisorCommand =
