@@ -32,8 +32,9 @@ struct TmuxResult
 /// Runs tmux commands against the daemon's tmux server. Every call is one tmux process with an
 /// argument vector (never a shell), `-u` so format output keeps UTF-8 and control characters,
 /// and a time limit of `kTimeout`. Two servers can be chosen ("sources"): "vaskel", a private
-/// server on `vaskelSocketPath()`, and "default", the user's own default server. The choice persists in `<data home>/daemon/tmux-source.json`. Main thread
-/// only; a run in flight keeps its own copies and outlives this object safely.
+/// server on `vaskelSocketPath()`, and "default", the user's own default server. The choice
+/// persists in `<data home>/daemon/tmux-source.json`. Main thread only; a run in flight keeps
+/// its own copies and outlives this object safely.
 class Tmux : public QObject
 {
     Q_OBJECT

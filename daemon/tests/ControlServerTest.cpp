@@ -212,8 +212,8 @@ private:
     ControlPlaneClient client(std::optional<QString> token = std::nullopt) const
     {
         // A socket past the address limit is reached through a link in the test's folder.
-        const QString reachable = ControlPlaneClient::shortSocketPath(
-            m_socket, {{u"XDG_RUNTIME_DIR"_s, m_dir->path()}});
+        const QString reachable =
+            ControlPlaneClient::shortSocketPath(m_socket, {{u"XDG_RUNTIME_DIR"_s, m_dir->path()}});
         return ControlPlaneClient(reachable, std::move(token), 3s);
     }
     /// A server on `m_socket` for `m_registry`; false when it does not listen.
