@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,7 +29,7 @@ namespace {
 constexpr int kAcceptBatch = 64;
 constexpr int kBacklog = 128;
 
-std::optional<sockaddr_un> unixAddress(const QByteArray &path)
+std::optional<sockaddr_un> fittedAddress(const QByteArray &path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -36,6 +37,41 @@ std::optional<sockaddr_un> unixAddress(const QByteArray &path)
         return std::nullopt;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     return address;
+}
+
+/// Closes a descriptor when it goes.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/// The address of the socket at `path`: the path itself when it fits, else the same name in
+/// its folder reached through `folder`, opened here ("/proc/self/fd/<n>/<name>"): bind and
+/// connect follow that link, so the socket still lives at `path`. Keep `folder` open while the
+/// address is in use.
+std::expected<sockaddr_un, QString> unixAddress(const QString &socketPath, Descriptor &folder)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (const auto address = fittedAddress(path))
+        return *address;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return std::unexpected(u"socket path too long for AF_UNIX: "_s + socketPath);
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    folder.fd = ::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0)
+        return std::unexpected(u"cannot open the folder of "_s + socketPath + u": "_s +
+                               qt_error_string(errno));
+    const auto address =
+        fittedAddress("/proc/self/fd/" + QByteArray::number(folder.fd) + path.mid(slash));
+    if (!address)
+        return std::unexpected(u"socket path too long for AF_UNIX: "_s + socketPath);
+    return *address;
 }
 
 /// True when a process accepts connections at `address` (or has a full backlog).
@@ -75,9 +111,10 @@ std::expected<void, QString> ControlServer::listen(const QString &socketPath)
     if (isListening())
         return std::unexpected(u"already listening on "_s + m_socketPath);
     const QByteArray native = QFile::encodeName(socketPath);
-    const std::optional<sockaddr_un> address = unixAddress(native);
+    Descriptor folder;
+    const auto address = unixAddress(socketPath, folder);
     if (!address)
-        return std::unexpected(u"socket path too long for AF_UNIX: "_s + socketPath);
+        return std::unexpected(address.error());
 
     struct stat existing
     {
@@ -102,6 +139,14 @@ std::expected<void, QString> ControlServer::listen(const QString &socketPath)
         ::close(listener);
         return std::unexpected(u"cannot bind "_s + socketPath + u": "_s +
                                qt_error_string(bindError));
+    }
+    struct stat created
+    {
+    };
+    if (::lstat(native.constData(), &created) != 0 || !S_ISSOCK(created.st_mode)) {
+        ::close(listener);
+        return std::unexpected(u"cannot bind "_s + socketPath +
+                               u": the socket did not appear at its path"_s);
     }
     if (::chmod(native.constData(), 0600) != 0 || ::listen(listener, kBacklog) != 0) {
         const int error = errno;

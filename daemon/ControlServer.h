@@ -32,9 +32,11 @@ public:
                   QObject *parent = nullptr);
     ~ControlServer() override;
 
-    /// Listens on `socketPath`. A file already there is removed only once connecting to it
-    /// failed (nobody listens); when someone answers, listening fails. Fails with a text for
-    /// the log and the user.
+    /// Listens on `socketPath`, whatever its length: a path too long for an AF_UNIX address is
+    /// bound through a descriptor of its folder, and clients reach it through
+    /// `ControlPlaneClient::shortSocketPath`. A file already there is removed only once
+    /// connecting to it failed (nobody listens); when someone answers, listening fails. Fails
+    /// with a text for the log and the user.
     std::expected<void, QString> listen(const QString &socketPath);
 
     /// Stops listening, removes the socket file and closes every connection. Idempotent.

@@ -5,12 +5,16 @@
 #include <DesktopIsolationCore/PrivateDirectory.h>
 
 #include <QCoroProcess>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <memory>
+
+#include <sys/un.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -27,6 +31,23 @@ QString resolveProgram(const QProcessEnvironment &environment)
     const QStringList path = environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts);
     const QString found = QStandardPaths::findExecutable(u"tmux"_s, path);
     return found.isEmpty() ? u"tmux"_s : found;
+}
+
+/// `<data home>/tmux/vaskel.sock`, or when that is too long for a socket address (tmux refuses
+/// it), a name derived from the data home in the trusted socket folder: the same data home
+/// always reaches the same server.
+QString privateSocketPath(const QString &dataHome, const QProcessEnvironment &environment)
+{
+    const QString canonical = dataHome + u"/tmux/vaskel.sock"_s;
+    if (size_t(QFile::encodeName(canonical).size()) < sizeof(sockaddr_un::sun_path))
+        return canonical;
+    const QString folder =
+        DesktopIsolationCore::trustedSocketFolder(environment.value(u"XDG_RUNTIME_DIR"_s));
+    if (folder.isEmpty())
+        return canonical;
+    const QByteArray key =
+        QCryptographicHash::hash(dataHome.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return folder + u'/' + QString::fromLatin1(key) + u".tmux"_s;
 }
 
 QCoro::Task<TmuxResult> runProcess(QString program, QStringList arguments,
@@ -102,16 +123,12 @@ Tmux::Tmux(QString dataHome, QProcessEnvironment environment, QObject *parent)
     m_environment.remove(u"TMUX"_s);
     m_environment.remove(u"TMUX_PANE"_s);
     m_program = resolveProgram(m_environment);
+    m_vaskelSocketPath = privateSocketPath(m_dataHome, m_environment);
     if (const auto stored = JsonStateFile::read(sourceFilePath())) {
         const QString value = stored->value("source"_L1).toString();
         if (sources().contains(value))
             m_source = value;
     }
-}
-
-QString Tmux::vaskelSocketPath() const
-{
-    return m_dataHome + u"/tmux/vaskel.sock"_s;
 }
 
 QStringList Tmux::sources()
@@ -137,7 +154,7 @@ QStringList Tmux::serverArguments(const QString &source) const
     // The default server by name, so a TMUX variable never redirects it.
     if (source == kDefaultSource)
         return {u"-L"_s, u"default"_s};
-    return {u"-S"_s, vaskelSocketPath()};
+    return {u"-S"_s, m_vaskelSocketPath};
 }
 
 QCoro::Task<TmuxResult> Tmux::run(QStringList arguments, QByteArray input) const
@@ -220,7 +237,14 @@ std::optional<QString> Tmux::prepare(const QString &source) const
 {
     if (source != kVaskelSource)
         return std::nullopt;
-    return DesktopIsolationCore::ensurePrivateDirectory(m_dataHome + u"/tmux"_s);
+    const QString folder = m_dataHome + u"/tmux"_s;
+    if (const auto refused = DesktopIsolationCore::ensurePrivateDirectory(folder))
+        return refused;
+    // A short socket's folder may have been cleaned away since.
+    const QString socketFolder = QFileInfo(m_vaskelSocketPath).path();
+    if (socketFolder == folder)
+        return std::nullopt;
+    return DesktopIsolationCore::ensurePrivateDirectory(socketFolder);
 }
 
 } // namespace Daemon

@@ -32,9 +32,9 @@ struct TmuxResult
 /// Runs tmux commands against the daemon's tmux server. Every call is one tmux process with an
 /// argument vector (never a shell), `-u` so format output keeps UTF-8 and control characters,
 /// and a time limit of `kTimeout`. Two servers can be chosen ("sources"): "vaskel", a private
-/// server on `<data home>/tmux/vaskel.sock` (folder 0700), and "default", the user's own
-/// default server. The choice persists in `<data home>/daemon/tmux-source.json`. Main thread
-/// only; a run in flight keeps its own copies and outlives this object safely.
+/// server on `vaskelSocketPath()`, and "default", the user's own default server. The choice
+/// persists in `<data home>/daemon/tmux-source.json`. Main thread only; a run in flight keeps
+/// its own copies and outlives this object safely.
 class Tmux : public QObject
 {
     Q_OBJECT
@@ -55,7 +55,10 @@ public:
     QString dataHome() const { return m_dataHome; }
     /// The environment tmux runs with.
     QProcessEnvironment environment() const { return m_environment; }
-    QString vaskelSocketPath() const;
+    /// The private server's socket: `<data home>/tmux/vaskel.sock` (folder 0700), or when that
+    /// is too long for a socket address, "<16 hex digits of the data home's SHA-256>.tmux" in
+    /// `DesktopIsolationCore::trustedSocketFolder`. Fixed for the data home.
+    QString vaskelSocketPath() const { return m_vaskelSocketPath; }
 
     /// Every source, in the order they are offered.
     static QStringList sources();
@@ -96,6 +99,7 @@ private:
     QString m_dataHome;
     QProcessEnvironment m_environment;
     QString m_program;
+    QString m_vaskelSocketPath;
     QString m_source;
 };
 

@@ -13,7 +13,9 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QPointer>
@@ -209,7 +211,10 @@ private slots:
 private:
     ControlPlaneClient client(std::optional<QString> token = std::nullopt) const
     {
-        return ControlPlaneClient(m_socket, std::move(token), 3s);
+        // A socket past the address limit is reached through a link in the test's folder.
+        const QString reachable =
+            ControlPlaneClient::shortSocketPath(m_socket, {{u"XDG_RUNTIME_DIR"_s, m_dir->path()}});
+        return ControlPlaneClient(reachable, std::move(token), 3s);
     }
     /// A server on `m_socket` for `m_registry`; false when it does not listen.
     bool startServer(std::optional<QString> token = std::nullopt);
@@ -641,23 +646,39 @@ void ControlServerTest::dropsAClientThatDoesNotRead()
 void ControlServerTest::listensOnAPrivateSocket_data()
 {
     QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("longPath");
     QTest::addColumn<bool>("listens");
-    QTest::addRow("nothing at the path") << u"nothing"_s << true;
-    QTest::addRow("a socket nobody listens on") << u"stale"_s << true;
-    QTest::addRow("a socket someone listens on") << u"live"_s << false;
+    for (const bool longPath : {false, true}) {
+        const char *where = longPath ? "path too long for an address" : "short path";
+        QTest::addRow("nothing at the %s", where) << u"nothing"_s << longPath << true;
+        QTest::addRow("a socket nobody listens on, %s", where) << u"stale"_s << longPath << true;
+        QTest::addRow("a socket someone listens on, %s", where) << u"live"_s << longPath << false;
+    }
 }
 
 void ControlServerTest::listensOnAPrivateSocket()
 {
     QFETCH(QString, before);
+    QFETCH(bool, longPath);
     QFETCH(bool, listens);
+    if (longPath) {
+        const QString folder = m_dir->filePath(QString(100, u'd'));
+        QVERIFY(QDir().mkdir(folder));
+        m_socket = folder + u"/control.sock"_s;
+        QVERIFY(QFile::encodeName(m_socket).size() > 107);
+    }
     CommandRegistry otherRegistry;
     ControlServer other(otherRegistry, std::nullopt);
     if (before == u"stale"_s) {
+        // Bound where an address reaches, then moved to the path under test.
+        const QString shortPath = m_dir->filePath(u"stale.sock"_s);
         const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        const sockaddr_un address = addressOf(m_socket);
+        const sockaddr_un address = addressOf(shortPath);
         QCOMPARE(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
         ::close(stale);
+        QCOMPARE(::rename(QFile::encodeName(shortPath).constData(),
+                          QFile::encodeName(m_socket).constData()),
+                 0);
     } else if (before == u"live"_s) {
         QVERIFY(other.listen(m_socket).has_value());
     }

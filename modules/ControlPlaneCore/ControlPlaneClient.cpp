@@ -5,13 +5,13 @@
 #include "ResumeOnce.h"
 
 #include <DesktopIsolationCore/DataHome.h>
+#include <DesktopIsolationCore/PrivateDirectory.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -33,25 +33,6 @@ namespace {
 
 using Outcome = ControlResult<QJsonObject>;
 using Latch = ResumeOnce<Outcome>;
-
-/// The private folder of the short socket links; empty when it is not safe to use.
-QString trustedLinkFolder(const Environment &environment)
-{
-    const QString runtime = environment.value(u"XDG_RUNTIME_DIR"_s);
-    const QString folder = runtime.isEmpty()
-                               ? u"/tmp/vaskel-sock-%1"_s.arg(getuid())
-                               : DesktopIsolationCore::joinPath(runtime, u"vaskel-sock"_s);
-    const QByteArray native = QFile::encodeName(folder);
-    ::mkdir(native.constData(), 0700);
-    // A folder someone else made (or a link to one) could point our link at their socket.
-    struct stat info
-    {
-    };
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != getuid() || (info.st_mode & 07777) != 0700)
-        return {};
-    return folder;
-}
 
 /// Where the symbolic link at `link` points, exactly as stored; empty when it is no link.
 QString linkDestination(const QString &link)
@@ -257,7 +238,8 @@ QString ControlPlaneClient::shortSocketPath(const QString &path, const Environme
 {
     if (path.toUtf8().size() <= kMaxSocketPathBytes)
         return path;
-    const QString folder = trustedLinkFolder(environment);
+    const QString folder =
+        DesktopIsolationCore::trustedSocketFolder(environment.value(u"XDG_RUNTIME_DIR"_s));
     if (folder.isEmpty())
         return path;
     const QString key = QString::fromLatin1(

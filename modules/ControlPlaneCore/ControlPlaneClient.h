@@ -64,10 +64,9 @@ public:
                                      const QString &home);
 
     /// `path` itself when shorter than 104 UTF-8 bytes; otherwise a short symbolic link to it
-    /// (16 hex digits of its SHA-256 + ".sock") in a private folder: "$XDG_RUNTIME_DIR/
-    /// vaskel-sock", else "/tmp/vaskel-sock-<uid>". The folder is created 0700; when it is not
-    /// a real folder owned by this user with mode 0700 it is not trusted and `path` comes back
-    /// unchanged (its connection then fails as too long). Never fails.
+    /// (16 hex digits of its SHA-256 + ".sock") in `DesktopIsolationCore::trustedSocketFolder`
+    /// of `XDG_RUNTIME_DIR`. When that folder is not trusted `path` comes back unchanged (its
+    /// connection then fails as too long). Never fails.
     static QString shortSocketPath(const QString &path);
     static QString shortSocketPath(const QString &path,
                                    const DesktopIsolationCore::Environment &environment);

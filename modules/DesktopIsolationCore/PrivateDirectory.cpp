@@ -1,5 +1,7 @@
 #include "PrivateDirectory.h"
 
+#include "Environment.h"
+
 #include <QStringList>
 
 #include <cerrno>
@@ -36,6 +38,22 @@ std::optional<QString> ensurePrivateDirectory(const QString &path)
                u" is not a directory owned by this user with mode 0700"_s;
     }
     return std::nullopt;
+}
+
+QString trustedSocketFolder(const QString &runtimeDirectory)
+{
+    const QString folder = runtimeDirectory.isEmpty()
+                               ? u"/tmp/vaskel-sock-%1"_s.arg(::getuid())
+                               : joinPath(runtimeDirectory, u"vaskel-sock"_s);
+    const QByteArray native = folder.toLocal8Bit();
+    ::mkdir(native.constData(), 0700);
+    struct stat info
+    {
+    };
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || (info.st_mode & 07777) != 0700)
+        return {};
+    return folder;
 }
 
 } // namespace DesktopIsolationCore

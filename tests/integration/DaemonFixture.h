@@ -137,12 +137,16 @@ private:
 class VaskelDaemon
 {
 public:
-    VaskelDaemon()
+    /// With `longDataHome`, the data home is so deep that its sockets' paths do not fit in a
+    /// socket address, and the short socket folder (`XDG_RUNTIME_DIR`) is in the temporary one.
+    explicit VaskelDaemon(bool longDataHome = false)
     {
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        m_environment.insert(QStringLiteral("NELVAR_HOME"),
-                             m_dir.filePath(QStringLiteral("nelvar")));
+        const QString nelvar = longDataHome ? QString(90, u'n') : QStringLiteral("nelvar");
+        m_environment.insert(QStringLiteral("NELVAR_HOME"), m_dir.filePath(nelvar));
+        if (longDataHome)
+            m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
                              m_dir.filePath(QStringLiteral("state")));
         m_environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -161,6 +165,7 @@ public:
         const QString home = m_environment.value(QStringLiteral("HOME"));
         m_socketPath = ControlPlaneCore::ControlPlaneClient::defaultSocketPath(environment, home);
         m_dataHome = DesktopIsolationCore::DataHome::resolve(environment, home);
+        m_tmuxSocketPath = m_dataHome + QStringLiteral("/tmux/vaskel.sock");
     }
 
     ~VaskelDaemon()
@@ -179,8 +184,10 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     /// The control socket, as the console finds it for this environment.
     const QString &socketPath() const { return m_socketPath; }
-    /// The daemon's private tmux server: `<data home>/tmux/vaskel.sock`.
-    QString tmuxSocketPath() const { return m_dataHome + QStringLiteral("/tmux/vaskel.sock"); }
+    const QString &dataHome() const { return m_dataHome; }
+    /// The daemon's private tmux server: `<data home>/tmux/vaskel.sock` until a started daemon
+    /// reported another in "attach-info".
+    const QString &tmuxSocketPath() const { return m_tmuxSocketPath; }
     /// The environment the daemon runs with.
     const QProcessEnvironment &environment() const { return m_environment; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
@@ -208,6 +215,10 @@ public:
             int(limit.count()));
         if (!listening || !isRunning())
             return QStringLiteral("the daemon did not come up: ") + output();
+        const auto info = awaitResult(client().attachInfo(std::nullopt));
+        if (info && *info && (*info)->socketArgs.size() == 2 &&
+            (*info)->socketArgs.first() == QStringLiteral("-S"))
+            m_tmuxSocketPath = (*info)->socketArgs.last();
         return std::nullopt;
     }
 
@@ -247,6 +258,19 @@ public:
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 
+    /// Runs the daemon's own command line with `arguments` in the daemon's environment; its exit
+    /// code, -1 when it did not end in time.
+    int runCommandLine(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(daemonProgram(), arguments);
+        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
     /// Whether tmux can be found on PATH.
     static bool tmuxAvailable()
     {
@@ -258,6 +282,7 @@ private:
     QProcessEnvironment m_environment;
     QString m_socketPath;
     QString m_dataHome;
+    QString m_tmuxSocketPath;
     QProcess m_process;
     QByteArray m_output;
 };

@@ -6,6 +6,7 @@
 #include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <ControlPlaneCore/WatchEvent.h>
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -178,6 +179,7 @@ private slots:
     void attachmentShowsOutputAndTypesInput();
     void killingAnAttachedPaneEndsTheAttachment();
     void restartedDaemonKeepsThePanes();
+    void longDataHomeKeepsItsPanesOverARestart();
     void panesAdvertiseTrueColour();
 
 private:
@@ -535,6 +537,31 @@ void DaemonTest::restartedDaemonKeepsThePanes()
     const auto again = awaitResult(client.send(*pane, u"echo after-restart"_s));
     VERIFY_SENT(again);
     TRY_VERIFY_SHOWN(client, *pane, u"after-restart"_s);
+}
+
+void DaemonTest::longDataHomeKeepsItsPanesOverARestart()
+{
+    m_daemon = std::make_unique<VaskelDaemon>(true);
+    QVERIFY(m_daemon->isValid());
+    QVERIFY(QFile::encodeName(m_daemon->dataHome() + u"/daemon/control.sock"_s).size() > 107);
+    const std::optional<QString> started = m_daemon->start();
+    QVERIFY2(!started, qPrintable(started.value_or(QString())));
+    QVERIFY(QFileInfo(m_daemon->dataHome() + u"/daemon/control.sock"_s).exists());
+    QCOMPARE(m_daemon->runCommandLine({u"daemon"_s, u"ping"_s}), 0);
+
+    const auto pane = spawnShell();
+    QVERIFY2(pane, qPrintable(failureOf(pane)));
+    const QString tmuxSocket = m_daemon->tmuxSocketPath();
+    QVERIFY2(QFile::encodeName(tmuxSocket).size() < 108, qPrintable(tmuxSocket));
+    const auto panes = awaitResult(m_daemon->client().listPanes());
+    QVERIFY(panes && *panes && (*panes)->size() == 1);
+    QCOMPARE((*panes)->first().tmuxSocket, std::optional<QString>(tmuxSocket));
+
+    QVERIFY(!m_daemon->stop());
+    QVERIFY(!m_daemon->start());
+    QCOMPARE(m_daemon->tmuxSocketPath(), tmuxSocket);
+    QCOMPARE(listedPaneIds(m_daemon->client()), QStringList{*pane});
+    QCOMPARE(m_daemon->runCommandLine({u"daemon"_s, u"ping"_s}), 0);
 }
 
 void DaemonTest::panesAdvertiseTrueColour()
