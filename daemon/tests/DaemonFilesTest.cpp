@@ -5,6 +5,8 @@
 #include <ControlPlaneCore/CrewRegistryReader.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -38,15 +40,9 @@ FileFacts factsOf(const QString &path)
     return {info.st_mode & 07777, info.st_nlink, S_ISREG(info.st_mode)};
 }
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QJsonObject readObject(const QString &path)
 {
-    return QJsonDocument::fromJson(readBytes(path)).object();
+    return QJsonDocument::fromJson(TestSupport::fileContents(path)).object();
 }
 
 void execute(const QString &database, const char *sql)
@@ -158,7 +154,7 @@ void DaemonFilesTest::writesTheTokenFileOnlyForAUsableToken()
 
     const QStringList problems = Daemon::writeDaemonFiles(m_paths, m_facts);
     const QString file = m_paths.daemonFolder + u"/.env"_s;
-    QCOMPARE(readBytes(file), content);
+    QCOMPARE(TestSupport::fileContents(file), content);
     if (content.isEmpty()) {
         QVERIFY(!QFile::exists(file));
     } else {
@@ -185,9 +181,9 @@ void DaemonFilesTest::replacesALinkWithoutFollowingIt()
     QVERIFY(QFile::link(outside, target));
 
     QVERIFY(Daemon::writeFileAtomically(target, "{}", 0600).has_value());
-    QCOMPARE(readBytes(outside), QByteArray("untouched"));
+    QCOMPARE(TestSupport::fileContents(outside), QByteArray("untouched"));
     QVERIFY(factsOf(target).regular);
-    QCOMPARE(readBytes(target), QByteArray("{}"));
+    QCOMPARE(TestSupport::fileContents(target), QByteArray("{}"));
     QCOMPARE(QDir(m_paths.daemonFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{u"automation.json"_s});
 }

@@ -12,6 +12,8 @@
 
 #include <TestSupport/ShortSocketFolder.h>
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -67,12 +69,6 @@ void writeScript(const QString &path, const QByteArray &body)
     file.close();
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                 QFileDevice::ExeOwner));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 template <typename T> std::optional<T> decoded(const CommandOutcome &outcome)
@@ -493,8 +489,8 @@ void TmuxCommandsTest::longTextIsTyped()
     QCOMPARE(sent->receipt, std::nullopt);
 
     const QString typed = daemon.binFolder() + u"/claude.typed"_s;
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(typed).size(), text.toUtf8().size(), 5000);
-    QCOMPARE(QString::fromUtf8(readFile(typed)), text);
+    QTRY_COMPARE_WITH_TIMEOUT(TestSupport::fileContents(typed).size(), text.toUtf8().size(), 5000);
+    QCOMPARE(QString::fromUtf8(TestSupport::fileContents(typed)), text);
 }
 
 void TmuxCommandsTest::captureJoinsWrappedLinesWithoutPadding()

@@ -1,5 +1,7 @@
 #include "App/LinkHandlerRegistration.h"
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,12 +21,6 @@ Q_DECLARE_METATYPE(std::optional<DesktopIsolationCore::DesktopIsolation::Context
 namespace {
 
 constexpr auto kEntryFile = "/applications/dev.nelvar.desktop.desktop";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -117,13 +113,13 @@ private slots:
 
         const QString data = isolated ? context.accountHome + u"/.local/share"_s : userData;
         const QString config = isolated ? context.accountHome + u"/.config"_s : userConfig;
-        const QByteArray entry = readAll(data + QLatin1String(kEntryFile));
+        const QByteArray entry = TestSupport::fileContents(data + QLatin1String(kEntryFile));
         QVERIFY(entry.contains("\nExec=/opt/nelvar/bin/vaskel-desktop %u\n"));
         QVERIFY(entry.contains("\nMimeType=x-scheme-handler/brivane;\n"));
         QCOMPARE(QFileInfo::exists(userData + QLatin1String(kEntryFile)), !isolated);
         if (QStandardPaths::findExecutable(u"xdg-mime"_s).isEmpty())
             return;
-        QVERIFY(readAll(config + u"/mimeapps.list"_s)
+        QVERIFY(TestSupport::fileContents(config + u"/mimeapps.list"_s)
                     .contains("x-scheme-handler/brivane=dev.nelvar.desktop.desktop"));
         QCOMPARE(QFileInfo::exists(userConfig + u"/mimeapps.list"_s), !isolated);
     }

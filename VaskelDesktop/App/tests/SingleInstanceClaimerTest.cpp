@@ -1,5 +1,7 @@
 #include "App/SingleInstanceClaimer.h"
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -67,12 +69,6 @@ struct Counted
     }
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class SingleInstanceClaimerTest : public QObject
@@ -121,7 +117,7 @@ private slots:
         Counted counted(m_lockPath, false, true, true, true);
 
         QCOMPARE(counted.claimer.claim(5), Result::Claimed);
-        QCOMPARE(readAll(m_lockPath), QByteArray::number(qint64(::getpid())));
+        QCOMPARE(TestSupport::fileContents(m_lockPath), QByteArray::number(qint64(::getpid())));
         QCOMPARE(counted.aliveCalls, 0);
         QVERIFY(counted.claimer.lockFD >= 0);
         // Held now: another file description cannot take it.
@@ -172,7 +168,7 @@ private slots:
         QCOMPARE(counted.claimer.claim(5), expected);
         QCOMPARE(counted.aliveCalls, aliveCalls);
         QCOMPARE(counted.handOffs, QList<qint32>(handOffs, 77));
-        QCOMPARE(readAll(m_lockPath), holder);
+        QCOMPARE(TestSupport::fileContents(m_lockPath), holder);
     }
 
     void lockFileThatCannotBeOpened_data()

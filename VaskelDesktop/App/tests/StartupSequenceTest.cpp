@@ -3,6 +3,8 @@
 
 #include <DesktopIsolationCore/Environment.h>
 
+#include <TestSupport/FileContents.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -29,16 +31,10 @@ QString consolePath()
     return QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-desktop");
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray logFile(const QString &name,
                    const QString &dataHome = qEnvironmentVariable("NELVAR_HOME"))
 {
-    return readAll(dataHome + u"/logs/"_s + name);
+    return TestSupport::fileContents(dataHome + u"/logs/"_s + name);
 }
 
 /// A data home of its own for one launch, inside the test's home.
@@ -181,7 +177,7 @@ void StartupSequenceTest::buildSmokeStopsAfterTheStartupMarks()
     QVERIFY(!diag.contains("LAUNCH-LOCATION"));
     // No provisioning log folder was named, so the record goes to the log folder of the
     // isolated instance's account home (this test's HOME), never the user's own.
-    const QByteArray provisioning = readAll(qEnvironmentVariable("HOME") +
+    const QByteArray provisioning = TestSupport::fileContents(qEnvironmentVariable("HOME") +
                                             u"/.local/state/Nelvar/logs/daemon-provision.log"_s);
     QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_STATE_HOME") +
                            u"/Nelvar/logs/daemon-provision.log"_s));

@@ -4,6 +4,8 @@
 #include <DaemonProvisionCore/DaemonProvision.h>
 #include <DesktopIsolationCore/Defaults.h>
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,12 +28,6 @@ QString fakeDaemonScript(int status)
 {
     return u"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments.txt\"\nexit %1\n"_s
         .arg(status);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -90,7 +86,7 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QStringList>("arguments");
 
-        const QByteArray fixture = readFile(kFixture);
+        const QByteArray fixture = TestSupport::fileContents(kFixture);
         QVERIFY(!fixture.isEmpty());
         const QStringList passed{
             u"install-managed-tmux"_s,
@@ -135,7 +131,7 @@ private slots:
         if (defaultDataHome)
             qputenv("NELVAR_HOME", (qgetenv("HOME") + "/.nelvar"));
         QCOMPARE(Manager::installManagedTmux(resources()), installed);
-        const QByteArray recorded = readFile(argumentsFile());
+        const QByteArray recorded = TestSupport::fileContents(argumentsFile());
         QCOMPARE(recorded.isEmpty() ? QStringList()
                                     : QString::fromUtf8(recorded).split(u'\n', Qt::SkipEmptyParts),
                  arguments);
@@ -152,7 +148,7 @@ private slots:
         QTest::addColumn<QByteArray>("descriptor");
         QTest::addColumn<QString>("phase");
 
-        QTest::newRow("readable descriptor") << readFile(kFixture) << QString();
+        QTest::newRow("readable descriptor") << TestSupport::fileContents(kFixture) << QString();
         QTest::newRow("descriptor that is not JSON")
             << QByteArray("{") << QString::fromLatin1(Manager::kSetupFailedMessage);
     }
@@ -179,7 +175,7 @@ private slots:
         if (phase.isEmpty()) {
             QCOMPARE(store.phase(), Manager::Phase::done());
             QCOMPARE(store.tmuxState(), Manager::ComponentState::Installed);
-            QCOMPARE(readFile(argumentsFile()).count('\n'), 4);
+            QCOMPARE(TestSupport::fileContents(argumentsFile()).count('\n'), 4);
         } else {
             QCOMPARE(store.phase(), Manager::Phase::failed(phase));
             QVERIFY(!QFile::exists(argumentsFile()));

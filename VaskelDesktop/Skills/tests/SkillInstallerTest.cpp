@@ -1,5 +1,7 @@
 #include "Skills/SkillInstaller.h"
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,12 +31,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -78,8 +74,8 @@ private slots:
 
         SkillInstaller::installBundledSkills(base.path(), {skill(SkillInstallSource::App, 2)});
 
-        QCOMPARE(readFile(folder + u"/SKILL.md"_s), rewritten ? kContent.toUtf8() : skillFile);
-        QCOMPARE(readFile(folder + u"/.vaskel-skill-version"_s),
+        QCOMPARE(TestSupport::fileContents(folder + u"/SKILL.md"_s), rewritten ? kContent.toUtf8() : skillFile);
+        QCOMPARE(TestSupport::fileContents(folder + u"/.vaskel-skill-version"_s),
                  rewritten ? QByteArray("2") : marker);
     }
 

@@ -6,6 +6,8 @@
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 #include <HostPlatform/ServiceControl.h>
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,17 +37,11 @@ void writeFile(const QString &path, const QByteArray &content, bool executable =
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 /// The log's entry texts, without time stamps and elapsed times.
 QStringList logEntries(const QString &path)
 {
     QStringList entries;
-    for (const QString &line : QString::fromUtf8(readFile(path)).split(u'\n', Qt::SkipEmptyParts))
+    for (const QString &line : QString::fromUtf8(TestSupport::fileContents(path)).split(u'\n', Qt::SkipEmptyParts))
         entries << line.section(u' ', 1).section(u" elapsedMs="_s, 0, 0);
     return entries;
 }
@@ -140,8 +136,8 @@ private slots:
     {
         const ProvisionWorkOutcome outcome = performProvisionWork(inputs(), effects());
         QCOMPARE(outcome, ProvisionWorkOutcome::provisioned(false, true, std::nullopt));
-        QCOMPARE(readFile(m_home + u"/bin/nelvar"_s), readFile(m_resources + u"/vaskel"_s));
-        QCOMPARE(readFile(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep"));
+        QCOMPARE(TestSupport::fileContents(m_home + u"/bin/nelvar"_s), TestSupport::fileContents(m_resources + u"/vaskel"_s));
+        QCOMPARE(TestSupport::fileContents(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep"));
         QVERIFY(QFileInfo(DesktopIsolationCore::DesktopIsolation::daemonPlistPath(m_userHome))
                     .isFile());
         QCOMPARE(logEntries(m_log),
@@ -189,7 +185,7 @@ private slots:
         QCOMPARE(performProvisionWork(inputs(), effects()),
                  ProvisionWorkOutcome::provisioned(false, true, std::nullopt));
         QVERIFY(m_stagedChecks.isEmpty());
-        const QByteArray installed = readFile(m_home + u"/bin/nelvar"_s);
+        const QByteArray installed = TestSupport::fileContents(m_home + u"/bin/nelvar"_s);
 
         // Its companions drift, so the next run stages a new generation while it runs: the
         // service target reports its pid, the watchdog is absent.
@@ -219,7 +215,7 @@ private slots:
         if (switched) {
             QCOMPARE(outcome, ProvisionWorkOutcome::provisioned(false, false, std::nullopt));
             QCOMPARE(m_service->calls(u"bootstrap"_s).size(), bootstraps + 1);
-            QCOMPARE(readFile(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep 2"));
+            QCOMPARE(TestSupport::fileContents(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep 2"));
         } else {
             QCOMPARE(outcome, ProvisionWorkOutcome::keptPreviousGeneration(
                                   u"Daemon upgrade rolled back: the new daemon did not answer. "
@@ -229,8 +225,8 @@ private slots:
             // Nothing live was touched: no service stopped or started, the old generation stays.
             QCOMPARE(m_service->calls(u"bootstrap"_s).size(), bootstraps);
             QCOMPARE(m_service->calls(u"bootout"_s).size(), bootouts);
-            QCOMPARE(readFile(m_home + u"/bin/nelvar"_s), installed);
-            QCOMPARE(readFile(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep"));
+            QCOMPARE(TestSupport::fileContents(m_home + u"/bin/nelvar"_s), installed);
+            QCOMPARE(TestSupport::fileContents(m_home + u"/bin/nelvar-sweep-worker.mjs"_s), QByteArray("sweep"));
         }
     }
 

@@ -3,6 +3,8 @@
 #include "Status/AccountPrefsClient.h"
 #include "Status/SetupActionHost.h"
 
+#include <TestSupport/FileContents.h>
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFile>
@@ -40,11 +42,7 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 /// The file's bytes; empty when it cannot be read.
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+inline QByteArray readFile(const QString &path) { return TestSupport::fileContents(path); }
 
 } // namespace SetupTestSupport
 

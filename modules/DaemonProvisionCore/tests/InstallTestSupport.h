@@ -2,6 +2,8 @@
 
 // File helpers of the install tests: each test works in a temporary folder of its own.
 
+#include <TestSupport/FileContents.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -23,11 +25,7 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
 }
 
 /// The bytes of `path`; empty when it cannot be read.
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+inline QByteArray readFile(const QString &path) { return TestSupport::fileContents(path); }
 
 /// The permission bits of `path` itself (a link is not followed); 0 when it is missing.
 inline mode_t modeOf(const QString &path)

@@ -1,5 +1,7 @@
 #include <HostPlatform/UrlSchemeHandler.h>
 
+#include <TestSupport/FileContents.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,12 +21,6 @@ namespace {
 UrlSchemeHandler::Entry entry(const QString &program = u"/opt/nelvar/bin/vaskel-desktop"_s)
 {
     return {u"dev.nelvar.desktop"_s, u"Nelvar Desktop"_s, u"Console"_s, program, u"brivane"_s};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeScript(const QString &path, const QByteArray &body)
@@ -130,8 +126,8 @@ private slots:
         QCOMPARE(first.filePath, handler.filePath());
         QVERIFY(first.written);
         QVERIFY(first.registered);
-        QCOMPARE(readAll(handler.filePath()), UrlSchemeHandler::entryText(entry())->toUtf8());
-        QVERIFY(readAll(environment.value(u"XDG_CONFIG_HOME"_s) + u"/mimeapps.list"_s)
+        QCOMPARE(TestSupport::fileContents(handler.filePath()), UrlSchemeHandler::entryText(entry())->toUtf8());
+        QVERIFY(TestSupport::fileContents(environment.value(u"XDG_CONFIG_HOME"_s) + u"/mimeapps.list"_s)
                     .contains("x-scheme-handler/brivane=dev.nelvar.desktop.desktop"));
 
         QProcess query;
