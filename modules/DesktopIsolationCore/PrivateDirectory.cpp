@@ -42,9 +42,15 @@ std::optional<QString> ensurePrivateDirectory(const QString &path)
 
 QString trustedSocketFolder(const QString &runtimeDirectory)
 {
-    const QString folder = runtimeDirectory.isEmpty()
-                               ? u"/tmp/vaskel-sock-%1"_s.arg(::getuid())
-                               : joinPath(runtimeDirectory, u"vaskel-sock"_s);
+    // The longest name placed in it ("/<16 hex>.sock") must still fit a socket address.
+    constexpr qsizetype kLongestEntryBytes = 22;
+    constexpr qsizetype kMaxSocketPathBytes = 107;
+    QString folder = u"/tmp/vaskel-sock-%1"_s.arg(::getuid());
+    if (!runtimeDirectory.isEmpty()) {
+        const QString runtimeFolder = joinPath(runtimeDirectory, u"vaskel-sock"_s);
+        if (runtimeFolder.toUtf8().size() + kLongestEntryBytes <= kMaxSocketPathBytes)
+            folder = runtimeFolder;
+    }
     const QByteArray native = folder.toLocal8Bit();
     ::mkdir(native.constData(), 0700);
     struct stat info

@@ -15,8 +15,8 @@ void makePrivateDirectories(const QString &path);
 std::optional<QString> ensurePrivateDirectory(const QString &path);
 
 /// The private folder for short socket paths and links to long ones: `runtimeDirectory` +
-/// "/vaskel-sock" when `runtimeDirectory` (`XDG_RUNTIME_DIR`) is set, else
-/// "/tmp/vaskel-sock-<uid>". Created 0700 when missing; empty when it is not a real folder owned
+/// "/vaskel-sock" when `runtimeDirectory` (`XDG_RUNTIME_DIR`) is set and short enough for a
+/// socket address to fit below it, else "/tmp/vaskel-sock-<uid>". Created 0700 when missing; empty when it is not a real folder owned
 /// by this user with mode 0700, since a foreign one could redirect what is placed in it.
 QString trustedSocketFolder(const QString &runtimeDirectory);
 

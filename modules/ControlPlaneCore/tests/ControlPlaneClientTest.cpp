@@ -139,6 +139,7 @@ private slots:
     void shortSocketPath_data();
     void shortSocketPath();
     void shortSocketPathKeepsOrReplacesTheLink();
+    void shortSocketPathLeavesALongRuntimeFolder();
     void shortSocketPathDistrustsAForeignFolder_data();
     void shortSocketPathDistrustsAForeignFolder();
     void defaultSocketPathIsUnderTheDataHome();
@@ -768,6 +769,23 @@ void ControlPlaneClientTest::shortSocketPathKeepsOrReplacesTheLink()
     plain.close();
     QCOMPARE(ControlPlaneClient::shortSocketPath(path, environment), link);
     QCOMPARE(QFile::symLinkTarget(link), path);
+}
+
+void ControlPlaneClientTest::shortSocketPathLeavesALongRuntimeFolder()
+{
+    // A link below this runtime folder would itself be too long for a socket address.
+    const QString runtime = m_dir->filePath(QString(90, u'r'));
+    QVERIFY(QDir().mkpath(runtime));
+    const DesktopIsolationCore::Environment environment{{u"XDG_RUNTIME_DIR"_s, runtime}};
+    const QString path = u"/long/"_s + QString(120, u'l');
+
+    const QString link = ControlPlaneClient::shortSocketPath(path, environment);
+
+    QCOMPARE(QFileInfo(link).path(), u"/tmp/vaskel-sock-%1"_s.arg(::getuid()));
+    QVERIFY(link.toUtf8().size() <= 107);
+    QCOMPARE(QFile::symLinkTarget(link), path);
+    QVERIFY(!QFileInfo::exists(runtime + u"/vaskel-sock"_s));
+    QVERIFY(QFile::remove(link));
 }
 
 void ControlPlaneClientTest::shortSocketPathDistrustsAForeignFolder_data()
