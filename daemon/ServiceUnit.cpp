@@ -114,19 +114,15 @@ std::expected<bool, QString> stopDaemonService(const DesktopIsolationCore::Envir
                                    QString::number(stopped.status) + u')');
         return true;
     }
-    bool stoppedAny = false;
-    if (QFileInfo::exists(unitPath)) {
-        const auto stopped = stopSupervisor(environment, unitPath);
-        if (!stopped)
-            return stopped;
-        stoppedAny = *stopped;
-    }
     // A supervisor installed from another account home, under another label, runs this data
     // home's daemon too: it is found by what it records in the data home.
     const QString recorded = HostPlatform::ServiceControl::supervisedUnitOfDataHome(
         DaemonPaths::resolve(environment, home).dataHome);
-    if (!recorded.isEmpty()) {
-        const auto stopped = stopSupervisor(environment, recorded);
+    bool stoppedAny = false;
+    for (const QString &unit : {QFileInfo::exists(unitPath) ? unitPath : QString(), recorded}) {
+        if (unit.isEmpty())
+            continue;
+        const auto stopped = stopSupervisor(environment, unit);
         if (!stopped)
             return stopped;
         stoppedAny = stoppedAny || *stopped;

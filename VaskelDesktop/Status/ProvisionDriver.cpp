@@ -266,7 +266,6 @@ QCoro::Task<DaemonReadinessOutcome> ProvisionDriver::pingDaemon()
         }
         if (tries == kMaxReloadTries)
             co_return DaemonReadinessOutcome::notRunning;
-        QPointer self(this);
         const QCoro::Task<bool> trust = trustedOffMain();
         if (!co_await trust || !self)
             co_return DaemonReadinessOutcome::notRunning;

@@ -172,12 +172,9 @@ void StatusPanel::stopAndQuit()
 
 void StatusPanel::confirmStop(const QuitActivity &activity)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning,
-                                LanguageManager::localized(u"macos.menu.stop_confirm"_s)
-                                    .arg(QString(BrivaneCore::BrandKit::displayName)),
-                                LanguageManager::localized(u"macos.menu.stop_confirm"_s)
-                                    .arg(QString(BrivaneCore::BrandKit::displayName)),
-                                QMessageBox::NoButton);
+    const QString title = LanguageManager::localized(u"macos.menu.stop_confirm"_s)
+                              .arg(QString(BrivaneCore::BrandKit::displayName));
+    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton);
     box->setObjectName(u"status-panel-stop-confirmation"_s);
     box->setInformativeText(StatusPoller::quitWarningText(activity));
     box->setAttribute(Qt::WA_DeleteOnClose);

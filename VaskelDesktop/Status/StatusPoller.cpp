@@ -331,10 +331,7 @@ void StatusPoller::poll(Completion completion)
         // No daemon file is a known status, not a stale one: a failure waiting for a fresh
         // status (the daemon in the application missing, say) is offered now.
         setFresh(true);
-        m_driver->setDaemonState(false, std::nullopt, m_daemonStatusFresh);
-        offerPendingFailureAlert();
-        emit statusPolled();
-        drainPollCompletions();
+        finishPoll();
         return;
     }
     if (m_pollInFlight)
@@ -409,6 +406,11 @@ void StatusPoller::applyProbeResult(const std::optional<DaemonStatusSnapshot> &s
         runFollowUps();
     }
     setAppAccessibilityTrusted(kPermissionGrantsApply);
+    finishPoll();
+}
+
+void StatusPoller::finishPoll()
+{
     m_driver->setDaemonState(m_isRunning, m_pid, m_daemonStatusFresh);
     offerPendingFailureAlert();
     emit statusPolled();

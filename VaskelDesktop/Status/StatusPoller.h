@@ -394,6 +394,8 @@ private:
     void confirmStop(int attempt, std::function<void(bool)> completion);
     /// Offers the failure alert that waits for a fresh status, when it can be offered now.
     void offerPendingFailureAlert();
+    /// The end of every poll: the driver's state, a pending alert, `statusPolled`, completions.
+    void finishPoll();
     void autostartIfNeeded();
     QCoro::Task<> runCleanRestart(QString daemonPath);
 

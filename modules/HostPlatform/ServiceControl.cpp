@@ -220,6 +220,16 @@ private:
     int m_fd = -1;
 };
 
+/// The service a live supervisor runs now, from the state beside its pid file; nothing while it
+/// waits to start it again.
+std::optional<ProcessRecord> runningService(const QString &pidFile)
+{
+    const auto state = readSupervisorState(supervisorStatePath(pidFile));
+    if (!state || !state->service || !state->service->isAlive())
+        return std::nullopt;
+    return state->service;
+}
+
 Result failed()
 {
     return {kFailedStatus, {}};
@@ -668,10 +678,10 @@ Result SupervisedChildren::print(const QString &label) const
         return {kNotRegisteredStatus, {}};
     if (!recorded->isAlive())
         return {0, u"state = not running\n"_s};
-    const auto state = readSupervisorState(supervisorStatePath(pidFile));
-    if (!state || !state->service || !state->service->isAlive())
+    const std::optional<ProcessRecord> service = runningService(pidFile);
+    if (!service)
         return {0, u"state = spawn scheduled\n"_s};
-    return {0, u"state = running\npid = "_s + QString::number(state->service->pid) + u'\n'};
+    return {0, u"state = running\npid = "_s + QString::number(service->pid) + u'\n'};
 }
 
 Result SupervisedChildren::bootstrap(const QString &unitPath) const
@@ -768,12 +778,10 @@ Result SupervisedChildren::list() const
         const auto recorded = readPidFile(pidFile);
         if (!recorded)
             continue;
-        const auto state = recorded->isAlive()
-                               ? readSupervisorState(supervisorStatePath(pidFile))
-                               : std::nullopt;
-        const bool running = state && state->service && state->service->isAlive();
-        output += (running ? QString::number(state->service->pid) : u"-"_s) + u"\t0\t"_s +
-                  label + u'\n';
+        const std::optional<ProcessRecord> service =
+            recorded->isAlive() ? runningService(pidFile) : std::nullopt;
+        output += (service ? QString::number(service->pid) : u"-"_s) + u"\t0\t"_s + label +
+                  u'\n';
     }
     return {0, output};
 }
