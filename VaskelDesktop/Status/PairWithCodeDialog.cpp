@@ -48,8 +48,9 @@ PairWithCodeDialog::PairWithCodeDialog(QWidget *parent)
     accessory->setFixedSize(300, 56);
     m_label->setParent(accessory);
     m_label->setText(LanguageManager::localized(u"macos.status_poller.pairing_code_label"_s));
+    // 11 points against a 13-point body: the label stays smaller than the instruction.
     QFont small = m_label->font();
-    small.setPointSize(11);
+    small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
     m_label->setFont(small);
     m_label->setForegroundRole(QPalette::PlaceholderText);
     m_label->setGeometry(0, 0, 300, 16);
@@ -85,13 +86,18 @@ PairWithCodeDialog *PairWithCodeDialog::present(ResponseHandler handler)
     QWidget *host = hostWindow();
     auto *dialog = new PairWithCodeDialog(host);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
     connect(dialog, &QDialog::finished, dialog, [dialog, handler](int result) {
         // Closing the window (or Escape) is no answer of Pair.
         const int response = result == kPairResponse ? kPairResponse : kCancelResponse;
         handler(response, dialog->codeField()->text());
     });
-    dialog->open();
+    // `open` makes a sheet of its parent; without one the dialog holds the whole application.
+    if (host) {
+        dialog->open();
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
     dialog->raise();
     dialog->activateWindow();
     dialog->codeField()->setFocus();
