@@ -23,7 +23,7 @@ std::optional<QUrl> healthURL(const QString &baseURLText)
 }
 
 QCoro::Task<> measure(QString baseURLText, QPointer<QNetworkAccessManager> session,
-                      QPointer<RelayLatencyMonitor> monitor)
+                      QPointer<RelayLatencyMonitor> monitor, std::chrono::milliseconds timeout)
 {
     const std::optional<QUrl> url = healthURL(baseURLText);
     if (!url || !session) {
@@ -32,7 +32,7 @@ QCoro::Task<> measure(QString baseURLText, QPointer<QNetworkAccessManager> sessi
         co_return;
     }
     QNetworkRequest request(*url);
-    request.setTransferTimeout(int(std::chrono::milliseconds(kTimeout).count()));
+    request.setTransferTimeout(int(timeout.count()));
     HostPlatform::applyRedirectPolicy(request);
     QElapsedTimer clock;
     clock.start();

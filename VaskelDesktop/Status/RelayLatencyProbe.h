@@ -28,7 +28,8 @@ std::optional<QUrl> healthURL(const QString &baseURLText);
 /// answer, whatever its status, reports its round trip in whole milliseconds and no error; a
 /// transport failure, the time-out or an invalid address report no latency and an error.
 QCoro::Task<> measure(QString baseURLText, QPointer<QNetworkAccessManager> session,
-                      QPointer<RelayLatencyMonitor> monitor);
+                      QPointer<RelayLatencyMonitor> monitor,
+                      std::chrono::milliseconds timeout = kTimeout);
 
 } // namespace RelayLatencyProbe
 
