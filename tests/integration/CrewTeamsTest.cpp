@@ -344,6 +344,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 
+    void createOperationStartsOneTeamPerId()
+    {
+        const QJsonObject operation{{"action"_L1, "create-operation"_L1},
+                                    {"operationId"_L1, "0b6f1a0e-8f0e-4c59-9a51-6a1c2f1d7e11"_L1},
+                                    {"tmuxSource"_L1, "vaskel"_L1},
+                                    {"project"_L1, "starter"_L1},
+                                    {"size"_L1, 1},
+                                    {"agent"_L1, "claude"_L1},
+                                    {"model"_L1, "sonnet"_L1},
+                                    {"agentRoot"_L1, m_daemon->folderPath() + u"/starter"_s},
+                                    {"task"_L1, m_shell}};
+        const QJsonObject first = crew(*m_daemon, operation).value("status"_L1).toObject();
+        QCOMPARE(first.value("state"_L1).toString(), u"ready"_s);
+        QCOMPARE(first.value("operationId"_L1).toString(), operation.value("operationId"_L1).toString());
+        const QString crewId = first["crew"_L1]["crewId"_L1].toString();
+        QCOMPARE(first["crew"_L1]["panes"_L1].toArray().size(), 2);
+        QCOMPARE(crew(*m_daemon, operation).value("status"_L1).toObject(), first);
+
+        // The receipt outlives the daemon.
+        QVERIFY(!m_daemon->stop());
+        const auto restarted = m_daemon->start();
+        QVERIFY2(!restarted, qPrintable(restarted.value_or(QString())));
+        QCOMPARE(crew(*m_daemon, operation).value("status"_L1).toObject(), first);
+        int starters = 0;
+        const auto crews = CrewRegistryDatabase::load(m_daemon->dataHome());
+        QVERIFY(crews);
+        for (const auto &each : *crews)
+            starters += each.project == u"starter"_s ? 1 : 0;
+        QCOMPARE(starters, 1);
+        QVERIFY(registryCrew(*m_daemon, crewId));
+
+        QJsonObject stale = operation;
+        stale.insert("operationId"_L1, "6c3d2b1a-0000-4000-8000-000000000001"_L1);
+        stale.insert("tmuxSource"_L1, "default"_L1);
+        stale.insert("project"_L1, "stale"_L1);
+        const QJsonObject refused = crew(*m_daemon, stale).value("status"_L1).toObject();
+        QCOMPARE(refused.value("state"_L1).toString(), u"failed"_s);
+        QVERIFY(refused.value("error"_L1).toString().contains(u"tmux source changed"_s));
+        QVERIFY(windowNamed(*m_daemon, u"stale"_s).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_marker));
+    }
+
 private:
     QString createCrew(const QString &project, int size)
     {
