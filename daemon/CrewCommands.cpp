@@ -4,6 +4,8 @@
 #include "CommandRegistry.h"
 #include "CrewCreate.h"
 #include "CrewRegistryWriter.h"
+#include "CrewState.h"
+#include "CrewWorkers.h"
 #include "CrewWindows.h"
 #include "DaemonContext.h"
 #include "RegistrySchema.h"
@@ -31,18 +33,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcCrew, "vaskel.daemon.crew")
 
-struct CrewState
-{
-    std::shared_ptr<Tmux> tmux;
-    AgentCatalog agents;
-    QString dataHome;
-    QString home;
-    /// Projects whose creation is under way: a second request for one waits for nothing and is
-    /// refused like a crew that exists.
-    QSet<QString> creating;
-};
-using CrewStatePtr = std::shared_ptr<CrewState>;
-
 QString newCrewId()
 {
     return u"crew-"_s + QString::number(QRandomGenerator::global()->generate64(), 16).left(10);
@@ -55,31 +45,13 @@ QString homeFolder(const DaemonContext &context)
     return QFileInfo(home).isDir() ? home : QDir::homePath();
 }
 
-/// The spawn of one crew pane: its agent, started in the crew's folder, marked as a member.
 std::expected<SpawnRequest, QString> memberSpawn(const CrewState &state,
                                                  const CrewCreateRequest &request,
                                                  const QString &crewId, const QString &kindId,
                                                  const QString &role, const QString &model)
 {
-    const AgentKind *kind = AgentCatalog::find(kindId);
-    const std::optional<QString> executable = kind ? state.agents.locate(*kind) : std::nullopt;
-    if (!kind || !executable) {
-        return std::unexpected((kind ? kind->displayName : kindId) + u" is not installed: no \""_s +
-                               (kind ? kind->executable : kindId) + u"\" on PATH"_s);
-    }
-    SpawnRequest spawn{request.project, request.folder, {*executable}, kind->id};
-    // The manager starts on the task; workers wait for what the manager routes to them.
-    if (role == u"manager"_s && request.task)
-        spawn.command += kind->goalOption + QStringList{request.task->trimmed()};
-    spawn.remainOnExit = true;
-    spawn.paneOptions = {
-        {QString::fromLatin1(kCrewIdOption), crewId},
-        {QString::fromLatin1(kCrewRoleOption), role},
-        {QString::fromLatin1(kCrewProjectOption), request.project},
-        {QString::fromLatin1(kManagerModelOption), request.managerModel.value_or(request.model)},
-        {QString::fromLatin1(kModelOption), model},
-    };
-    return spawn;
+    return crewMemberSpawn(state, {crewId, request.project, request.folder, kindId, role, model,
+                                   request.managerModel.value_or(request.model), request.task});
 }
 
 /// Whether a live pane already belongs to a crew of `project`.
@@ -135,7 +107,8 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
         co_return CrewActionAck::refused(manager.error(), u"tmux_failed"_s);
     }
     CrewRecordRow row{crewId, request.project, *manager, managerModel, request.model,
-                      u"persistent"_s, {{u"manager"_s, *manager, u"manager"_s, managerModel}}};
+                      u"persistent"_s, {{u"manager"_s, *manager, u"manager"_s, managerModel}},
+                      request.folder};
     QList<std::pair<QString, QString>> crewMark{{QString::fromLatin1(kCrewManagerOption), *manager}};
     QStringList panes{*manager};
     for (SpawnRequest spawn : std::as_const(workerSpawns)) {
@@ -190,6 +163,16 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         const QCoro::Task<CrewActionAck> creating = createCrew(state, std::move(*request));
         const CrewActionAck ack = co_await creating;
         co_return CommandOutcome::ok(ack.toJson());
+    }
+    using Action = QCoro::Task<CommandOutcome> (*)(CrewStatePtr, QJsonObject);
+    static const QHash<QString, Action> actions{
+        {u"add-worker"_s, &CrewWorkers::addWorker},
+        {u"release"_s, &CrewWorkers::release},
+        {u"replace"_s, &CrewWorkers::replace},
+    };
+    if (const Action handler = actions.value(action.toString())) {
+        const QCoro::Task<CommandOutcome> handling = handler(state, std::move(args));
+        co_return co_await handling;
     }
     co_return CommandOutcome::fail(u"unknown crew action: "_s + action.toString());
 }
@@ -264,7 +247,7 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
                                DesktopIsolationCore::toProcessEnvironment(context.environment)),
         .dataHome = context.paths.dataHome,
         .home = homeFolder(context),
-        .creating = {},
+        .environment = DesktopIsolationCore::toProcessEnvironment(context.environment),
     });
     registry.addOneShot(u"crew"_s, [state](const QJsonObject &args) {
         return crewCommand(state, args);

@@ -84,6 +84,11 @@ private:
     void registerPaneRoutes();
     void registerKeyRoutes();
     void registerTunnelRoutes();
+    // feature calls
+    std::expected<void, QString> openFeatureTables();
+    void registerFeatureRoutes();
+    void registerCrewRoutes();
+    // end feature calls
 
     struct Route
     {
