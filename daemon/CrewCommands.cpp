@@ -5,6 +5,8 @@
 #include "CrewCreate.h"
 #include "CrewRegistryWriter.h"
 #include "CrewState.h"
+#include "CrewGroups.h"
+#include "CrewTeamEdits.h"
 #include "CrewWorkers.h"
 #include "CrewWindows.h"
 #include "DaemonContext.h"
@@ -108,7 +110,7 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
     }
     CrewRecordRow row{crewId, request.project, *manager, managerModel, request.model,
                       u"persistent"_s, {{u"manager"_s, *manager, u"manager"_s, managerModel}},
-                      request.folder};
+                      request.folder, request.managerKind};
     QList<std::pair<QString, QString>> crewMark{{QString::fromLatin1(kCrewManagerOption), *manager}};
     QStringList panes{*manager};
     for (SpawnRequest spawn : std::as_const(workerSpawns)) {
@@ -169,6 +171,14 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         {u"add-worker"_s, &CrewWorkers::addWorker},
         {u"release"_s, &CrewWorkers::release},
         {u"replace"_s, &CrewWorkers::replace},
+        {u"set-specialization"_s, &CrewTeamEdits::setSpecialization},
+        {u"specialization-options"_s, &CrewTeamEdits::specializationOptions},
+        {u"rename"_s, &CrewTeamEdits::rename},
+        {u"disband"_s, &CrewTeamEdits::disband},
+        {u"restore-manager"_s, &CrewTeamEdits::restoreManager},
+        {u"recover-manager"_s, &CrewTeamEdits::recoverManager},
+        {u"models"_s, &CrewTeamEdits::models},
+        {u"templates"_s, &CrewTeamEdits::templates},
     };
     if (const Action handler = actions.value(action.toString())) {
         const QCoro::Task<CommandOutcome> handling = handler(state, std::move(args));
@@ -257,6 +267,15 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
     });
     registry.addOneShot(u"crew-window-delete"_s, [state](const QJsonObject &args) {
         return crewWindowDeleteCommand(state, args);
+    });
+    registry.addOneShot(u"agent-group-create"_s, [state](const QJsonObject &args) {
+        return CrewGroups::create(state, args);
+    });
+    registry.addOneShot(u"agent-group-add"_s, [state](const QJsonObject &args) {
+        return CrewGroups::add(state, args);
+    });
+    registry.addOneShot(u"agent-group-rename"_s, [state](const QJsonObject &args) {
+        return CrewGroups::rename(state, args);
     });
     registry.addOneShot(u"agent-quotas"_s, [state](const QJsonObject &args) {
         return agentQuotasCommand(state, args);

@@ -211,8 +211,8 @@ std::expected<void, QString> insert(const QString &dataHome, const CrewRecordRow
             {crew.crewId, crew.project, crew.managerPaneId, jsonText(crew.managerModel),
              jsonText(crew.workerModel), jsonText(crew.lifecycle), members,
              QString::fromUtf8(
-                 QJsonDocument(crew.folder.isEmpty() ? QJsonObject()
-                                                     : QJsonObject{{"folder"_L1, crew.folder}})
+                 QJsonDocument(QJsonObject{{"folder"_L1, crew.folder},
+                                           {"managerKind"_L1, crew.managerKind}})
                      .toJson(QJsonDocument::Compact))});
         if (!row)
             return row;
@@ -365,7 +365,7 @@ std::expected<bool, QString> replaceManager(const QString &dataHome, const QStri
     });
 }
 
-std::expected<QString, QString> folder(const QString &dataHome, const QString &crewId)
+std::expected<QJsonObject, QString> extra(const QString &dataHome, const QString &crewId)
 {
     const auto db = open(dataHome);
     if (!db)
@@ -373,7 +373,7 @@ std::expected<QString, QString> folder(const QString &dataHome, const QString &c
     const auto parts = readParts(db->get(), crewId);
     if (!parts)
         return std::unexpected(parts.error());
-    return *parts ? (*parts)->extra.value("folder"_L1).toString() : QString();
+    return *parts ? (*parts)->extra : QJsonObject();
 }
 
 std::expected<QList<CrewWorktreeRow>, QString> worktrees(const QString &dataHome)

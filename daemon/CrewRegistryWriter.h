@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -29,8 +30,9 @@ struct CrewRecordRow
     QString lifecycle;
     /// The manager first.
     QList<CrewMemberRow> members;
-    /// The folder the crew's agents start in; kept with the crew.
+    /// The folder the crew's agents start in and the manager's agent kind; kept with the crew.
     QString folder = {};
+    QString managerKind = {};
 };
 
 /// A git worktree made for one member: kept in the crew's "memberWorktrees" by pane id, and
@@ -79,8 +81,9 @@ std::expected<bool, QString> setDisplayName(const QString &dataHome, const QStri
 /// Moves the manager's role from `oldPane` to `newPane`. False when the crew is not there.
 std::expected<bool, QString> replaceManager(const QString &dataHome, const QString &crewId,
                                             const QString &oldPane, const QString &newPane);
-/// The folder kept with the crew; empty when none was kept.
-std::expected<QString, QString> folder(const QString &dataHome, const QString &crewId);
+/// What the crew keeps beside its columns ("folder", "managerKind", "displayName",
+/// "memberWorktrees"); empty when the crew is not there.
+std::expected<QJsonObject, QString> extra(const QString &dataHome, const QString &crewId);
 /// Every worktree record of every crew.
 std::expected<QList<CrewWorktreeRow>, QString> worktrees(const QString &dataHome);
 /// Forgets the worktree record of `paneId` in the crew `crewId`.

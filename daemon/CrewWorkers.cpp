@@ -105,7 +105,10 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
     if (!known || known->executable.isEmpty())
         co_return CrewActionAck::refused(u"unknown agent kind: "_s + kind, u"invalid_request"_s);
 
-    QString folder = CrewRegistryWriter::folder(state->dataHome, crewId).value_or(QString());
+    QString folder = CrewRegistryWriter::extra(state->dataHome, crewId)
+                         .value_or(QJsonObject())
+                         .value("folder"_L1)
+                         .toString();
     if (folder.isEmpty()) {
         const QCoro::Task<QString> asking = paneFolder(state->tmux, crew.managerPaneId);
         folder = co_await asking;

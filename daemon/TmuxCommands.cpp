@@ -2,6 +2,7 @@
 
 #include "AgentCatalog.h"
 #include "CommandRegistry.h"
+#include "CrewGroups.h"
 #include "DaemonContext.h"
 #include "PaneImages.h"
 #include "PaneInput.h"
@@ -410,6 +411,14 @@ QCoro::Task<CommandOutcome> spawnAgentCommand(StatePtr state, QJsonObject args)
 
 QCoro::Task<CommandOutcome> killCommand(StatePtr state, QJsonObject args)
 {
+    if (args.contains("windowId"_L1)) {
+        const QString windowId = args.value("windowId"_L1).toString();
+        if (!isWindowId(windowId))
+            co_return CommandOutcome::fail(u"invalid windowId: expected \"@\" and digits"_s);
+        const QCoro::Task<CommandOutcome> killing =
+            CrewGroups::killWindow(state->tmux, state->tmux->dataHome(), windowId);
+        co_return co_await killing;
+    }
     const auto paneId = paneIdArgument(args);
     if (!paneId)
         co_return CommandOutcome::fail(paneId.error());
