@@ -2,6 +2,7 @@
 
 #include <ControlPlaneCore/CrewRegistryReader.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <RelayLink.h>
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -72,6 +73,19 @@ std::optional<CrewRegistryRecord> registryCrew(const VaskelDaemon &daemon, const
             return each;
     }
     return std::nullopt;
+}
+
+/// What the daemon's relay link answers for a forwarded POST of `path` with `body`: the
+/// route's local command, run on the real daemon, shaped as the relay's reply.
+Daemon::ForwardedReply relayed(const VaskelDaemon &daemon, const QString &path,
+                               const QJsonObject &body)
+{
+    const auto call = Daemon::forwardedCall(u"POST"_s, path, {}, body);
+    if (!call)
+        return call.error();
+    const auto data = command(daemon, call->command, call->args);
+    return Daemon::forwardedReply(*call, data ? Daemon::CommandOutcome::ok(*data)
+                                              : Daemon::CommandOutcome::fail(data.error()));
 }
 
 } // namespace
@@ -383,6 +397,42 @@ private slots:
         QCOMPARE(refused.value("state"_L1).toString(), u"failed"_s);
         QVERIFY(refused.value("error"_L1).toString().contains(u"tmux source changed"_s));
         QVERIFY(windowNamed(*m_daemon, u"stale"_s).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_marker));
+    }
+
+    void answersForwardedCrewRoutes()
+    {
+        const QJsonObject group{{"daemonId"_L1, 7}, {"count"_L1, 2}, {"model"_L1, "codex"_L1},
+                                {"windowName"_L1, "relayed"_L1}};
+        const Daemon::ForwardedReply created = relayed(*m_daemon, u"/api/agent-group/create"_s, group);
+        QCOMPARE(created.status, 200);
+        QCOMPARE(created.body.toObject().value("ok"_L1).toBool(), true);
+        const QList<PaneEntry> window = windowNamed(*m_daemon, u"relayed"_s);
+        QCOMPARE(window.size(), 2);
+
+        const QString crewId = createCrew(u"remote"_s, 1);
+        const Daemon::ForwardedReply renamed =
+            relayed(*m_daemon, u"/api/crews/"_s + crewId + u"/rename"_s,
+                    {{"daemonId"_L1, 7}, {"displayName"_L1, "Remote shop"_L1}});
+        QCOMPARE(renamed.body.toObject().value("ok"_L1).toBool(), true);
+        QCOMPARE(registryCrew(*m_daemon, crewId)->displayName, u"Remote shop"_s);
+
+        const Daemon::ForwardedReply closed = relayed(
+            *m_daemon, u"/api/window/kill"_s, {{"daemonId"_L1, 7}, {"paneId"_L1, window.last().paneId}});
+        QCOMPARE(closed.body.toObject().value("ok"_L1).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"relayed"_s).isEmpty(), 5000);
+
+        const Daemon::ForwardedReply terminal = relayed(
+            *m_daemon, u"/api/spawn-agent"_s,
+            {{"daemonId"_L1, 7}, {"model"_L1, "shell"_L1}, {"solo"_L1, true}, {"windowName"_L1, "relay shell"_L1}});
+        const QString paneId = terminal.body.toObject().value("paneId"_L1).toString();
+        QCOMPARE(paneById(*m_daemon, paneId)->windowName, u"relay shell"_s);
+
+        const Daemon::ForwardedReply refused = relayed(
+            *m_daemon, u"/api/crew/create"_s,
+            {{"daemonId"_L1, 7}, {"project"_L1, m_shell}, {"size"_L1, 1}, {"model"_L1, "m"_L1}});
+        QCOMPARE(refused.body.toObject().value("ok"_L1).toBool(true), false);
+        QCOMPARE(refused.body.toObject().value("errorCode"_L1).toString(), u"invalid_project"_s);
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 
