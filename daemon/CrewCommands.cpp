@@ -7,6 +7,7 @@
 #include "CrewState.h"
 #include "CrewGroups.h"
 #include "CrewTeamEdits.h"
+#include "CrewTopology.h"
 #include "CrewWorkers.h"
 #include "CrewWindows.h"
 #include "DaemonContext.h"
@@ -234,6 +235,7 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         {u"recover-manager"_s, &CrewTeamEdits::recoverManager},
         {u"models"_s, &CrewTeamEdits::models},
         {u"templates"_s, &CrewTeamEdits::templates},
+        {u"topology"_s, &CrewTopology::topology},
     };
     if (action.toString() == u"create-operation"_s) {
         const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
