@@ -302,9 +302,10 @@ private slots:
                            {{"windowId"_L1, windowId}, {"count"_L1, count}, {"model"_L1, "claude"_L1}})
                 ->toObject();
         };
-        QCOMPARE(add(1).value("errorCode"_L1).toString(), u"invalid_group_size"_s);
+        QCOMPARE(add(0).value("errorCode"_L1).toString(), u"invalid_request"_s);
+        QCOMPARE(add(1).value("ok"_L1).toBool(), true);
         QCOMPARE(add(2).value("ok"_L1).toBool(), true);
-        QCOMPARE(windowNamed(*m_daemon, u"pair"_s).size(), 4);
+        QCOMPARE(windowNamed(*m_daemon, u"pair"_s).size(), 5);
 
         const auto rename = [&](const QString &name) {
             return command(*m_daemon, u"agent-group-rename"_s,
@@ -315,13 +316,13 @@ private slots:
         };
         QVERIFY(!rename(m_shell));
         QVERIFY(!rename(u"two\nlines"_s));
-        QVERIFY(rename(u"quartet"_s));
-        QCOMPARE(windowNamed(*m_daemon, u"quartet"_s).size(), 4);
+        QVERIFY(rename(u"quintet"_s));
+        QCOMPARE(windowNamed(*m_daemon, u"quintet"_s).size(), 5);
 
         const auto killed = command(*m_daemon, u"kill"_s, {{"windowId"_L1, windowId}});
         QVERIFY2(killed, qPrintable(killed ? QString() : killed.error()));
         QCOMPARE(killed->toObject().value("killed"_L1).toString(), u"window"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"quartet"_s).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"quintet"_s).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 
