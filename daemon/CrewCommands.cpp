@@ -3,13 +3,13 @@
 #include "AgentCatalog.h"
 #include "CommandRegistry.h"
 #include "CrewCreate.h"
+#include "CrewGroups.h"
 #include "CrewRegistryWriter.h"
 #include "CrewState.h"
-#include "CrewGroups.h"
 #include "CrewTeamEdits.h"
 #include "CrewTopology.h"
-#include "CrewWorkers.h"
 #include "CrewWindows.h"
+#include "CrewWorkers.h"
 #include "DaemonContext.h"
 #include "RegistrySchema.h"
 #include "Tmux.h"
@@ -19,14 +19,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QSysInfo>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSysInfo>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -110,9 +110,15 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
         state->creating.remove(request.project);
         co_return CrewActionAck::refused(manager.error(), u"tmux_failed"_s);
     }
-    CrewRecordRow row{crewId, request.project, *manager, managerModel, request.model,
-                      u"persistent"_s, {{u"manager"_s, *manager, u"manager"_s, managerModel}},
-                      request.folder, request.managerKind};
+    CrewRecordRow row{crewId,
+                      request.project,
+                      *manager,
+                      managerModel,
+                      request.model,
+                      u"persistent"_s,
+                      {{u"manager"_s, *manager, u"manager"_s, managerModel}},
+                      request.folder,
+                      request.managerKind};
     QList<std::pair<QString, QString>> crewMark{{QString::fromLatin1(kCrewManagerOption), *manager}};
     QStringList panes{*manager};
     for (SpawnRequest spawn : std::as_const(workerSpawns)) {
@@ -196,8 +202,8 @@ QCoro::Task<CommandOutcome> createOperation(CrewStatePtr state, QJsonObject args
     const CrewActionAck ack = co_await creating;
     operations.end(id);
     if (!ack.ok || !ack.crewId) {
-        co_return answer(CrewOperations::failed(
-            id, u"starting_agents"_s, ack.error.value_or(u"crew create failed"_s), true));
+        co_return answer(CrewOperations::failed(id, u"starting_agents"_s,
+                                                ack.error.value_or(u"crew create failed"_s), true));
     }
     QJsonArray panes;
     if (const auto crew = findCrew(state->dataHome, *ack.crewId); crew && *crew) {
@@ -333,9 +339,8 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
     registry.addOneShot(u"agent-group-create"_s, [state](const QJsonObject &args) {
         return CrewGroups::create(state, args);
     });
-    registry.addOneShot(u"agent-group-add"_s, [state](const QJsonObject &args) {
-        return CrewGroups::add(state, args);
-    });
+    registry.addOneShot(u"agent-group-add"_s,
+                        [state](const QJsonObject &args) { return CrewGroups::add(state, args); });
     registry.addOneShot(u"agent-group-rename"_s, [state](const QJsonObject &args) {
         return CrewGroups::rename(state, args);
     });

@@ -163,8 +163,7 @@ QCoro::Task<CommandOutcome> add(CrewStatePtr state, QJsonObject args)
     if (panes->isEmpty())
         co_return refused(u"no window "_s + windowId, u"window_not_found"_s);
     if (const auto team = teamOf(state->dataHome, *panes)) {
-        co_return refused(windowId + u" belongs to the agent team "_s + *team,
-                          u"team_window"_s);
+        co_return refused(windowId + u" belongs to the agent team "_s + *team, u"team_window"_s);
     }
     const QCoro::Task<QStringList> splitting =
         splitPanes(state->tmux, panes->first().paneId, *spawn, *count);

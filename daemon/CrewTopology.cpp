@@ -70,8 +70,8 @@ void addCapped(QList<PlannedWindow> &windows, const QString &name, const QString
                int cap)
 {
     for (qsizetype start = 0, part = 1; start < panes.size(); start += cap, ++part) {
-        windows.append({part == 1 ? name : name + u' ' + QString::number(part),
-                        panes.mid(start, cap)});
+        windows.append(
+            {part == 1 ? name : name + u' ' + QString::number(part), panes.mid(start, cap)});
     }
 }
 
@@ -98,8 +98,7 @@ QCoro::Task<std::optional<QString>> arrange(std::shared_ptr<Tmux> tmux,
             commands.append({u"break-pane"_s, u"-d"_s, u"-s"_s, first, u"-n"_s,
                              Tmux::formatLiteral(window.name)});
         } else {
-            commands.append(
-                {u"rename-window"_s, u"-t"_s, first, Tmux::formatLiteral(window.name)});
+            commands.append({u"rename-window"_s, u"-t"_s, first, Tmux::formatLiteral(window.name)});
         }
         for (const QString &pane : window.panes.mid(1)) {
             // Room for one more pane first, as a split makes it.
@@ -156,11 +155,12 @@ QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args)
         const QString mode = args.value("mode"_L1).toString();
         const std::optional<qint64> cap = BrivaneCore::jsonInteger(args.value("windowCap"_L1));
         if (mode != QLatin1StringView(kPerTeam) && mode != QLatin1StringView(kCommandRoom))
-            co_return CommandOutcome::ok(refusal(u"mode must be \"per-team\" or \"command-room\""_s));
+            co_return CommandOutcome::ok(
+                refusal(u"mode must be \"per-team\" or \"command-room\""_s));
         if (!cap || *cap < kMinWindowCap || *cap > kMaxWindowCap)
-            co_return CommandOutcome::ok(refusal(u"windowCap must be a whole number from %1 to %2"_s
-                                                     .arg(kMinWindowCap)
-                                                     .arg(kMaxWindowCap)));
+            co_return CommandOutcome::ok(
+                refusal(u"windowCap must be a whole number from %1 to %2"_s.arg(kMinWindowCap)
+                            .arg(kMaxWindowCap)));
         layout.mode = mode;
         layout.windowCap = int(*cap);
     }

@@ -22,8 +22,8 @@ std::expected<QJsonValue, QString> command(const VaskelDaemon &daemon, const QSt
                                            const QJsonObject &args)
 {
     const auto converted = JSONValue::fromJson(args);
-    const auto reply = awaitResult(
-        daemon.client(45s).requestLine(name, *converted->objectValue(), 45s), 50s);
+    const auto reply =
+        awaitResult(daemon.client(45s).requestLine(name, *converted->objectValue(), 45s), 50s);
     if (!reply)
         return std::unexpected(u"no reply"_s);
     if (!*reply)
@@ -123,10 +123,10 @@ private slots:
         QTest::newRow("null clears") << u"worker-1"_s << QJsonValue() << QString() << QString();
         QTest::newRow("shell text is kept as text")
             << u"worker-1"_s << QJsonValue(m_shell) << QString() << m_shell;
-        QTest::newRow("unknown member") << u"worker-9"_s << QJsonValue(u"docs"_s)
-                                        << u"member_not_found"_s << QString();
-        QTest::newRow("a line break") << u"worker-1"_s << QJsonValue(u"front\nend"_s)
-                                      << u"invalid_request"_s << QString();
+        QTest::newRow("unknown member")
+            << u"worker-9"_s << QJsonValue(u"docs"_s) << u"member_not_found"_s << QString();
+        QTest::newRow("a line break")
+            << u"worker-1"_s << QJsonValue(u"front\nend"_s) << u"invalid_request"_s << QString();
     }
 
     void setsAndClearsSpecialization()
@@ -154,8 +154,7 @@ private slots:
     void servesTheFormsLists()
     {
         const QJsonArray options =
-            command(*m_daemon, u"crew"_s, {{"action"_L1, "specialization-options"_L1}})
-                ->toArray();
+            command(*m_daemon, u"crew"_s, {{"action"_L1, "specialization-options"_L1}})->toArray();
         QVERIFY(!options.isEmpty());
         for (const QJsonValue &option : options) {
             QVERIFY(!option["id"_L1].toString().isEmpty());
@@ -193,9 +192,9 @@ private slots:
         QFETCH(bool, ok);
         const QString crewId = createCrew(u"renamed"_s, 1);
         const auto before = registryCrew(*m_daemon, crewId);
-        const QJsonObject reply = crew(*m_daemon, {{"action"_L1, "rename"_L1},
-                                                   {"crewId"_L1, crewId},
-                                                   {"displayName"_L1, name}});
+        const QJsonObject reply =
+            crew(*m_daemon,
+                 {{"action"_L1, "rename"_L1}, {"crewId"_L1, crewId}, {"displayName"_L1, name}});
         QCOMPARE(reply.value("ok"_L1).toBool(), ok);
         const auto stored = registryCrew(*m_daemon, crewId);
         if (ok) {
@@ -298,8 +297,9 @@ private slots:
         QCOMPARE(pair.size(), 2);
         const QString windowId = pair.first().windowId;
         const auto add = [&](int count) {
-            return command(*m_daemon, u"agent-group-add"_s,
-                           {{"windowId"_L1, windowId}, {"count"_L1, count}, {"model"_L1, "claude"_L1}})
+            return command(
+                       *m_daemon, u"agent-group-add"_s,
+                       {{"windowId"_L1, windowId}, {"count"_L1, count}, {"model"_L1, "claude"_L1}})
                 ->toObject();
         };
         QCOMPARE(add(0).value("errorCode"_L1).toString(), u"invalid_request"_s);
@@ -329,17 +329,17 @@ private slots:
     void refusesTeamWindowToGroupCommands()
     {
         const QString crewId = createCrew(u"guarded"_s, 1);
-        const PaneEntry manager = *paneById(*m_daemon, registryCrew(*m_daemon, crewId)->managerPaneId);
+        const PaneEntry manager =
+            *paneById(*m_daemon, registryCrew(*m_daemon, crewId)->managerPaneId);
         const auto killed = command(*m_daemon, u"kill"_s, {{"windowId"_L1, manager.windowId}});
         QVERIFY(!killed);
         QVERIFY2(killed.error().contains(u"belongs to the agent team guarded"_s),
                  qPrintable(killed.error()));
         QVERIFY(paneById(*m_daemon, manager.paneId));
-        const QJsonObject add = command(*m_daemon, u"agent-group-add"_s,
-                                        {{"windowId"_L1, manager.windowId},
-                                         {"count"_L1, 2},
-                                         {"model"_L1, "codex"_L1}})
-                                    ->toObject();
+        const QJsonObject add =
+            command(*m_daemon, u"agent-group-add"_s,
+                    {{"windowId"_L1, manager.windowId}, {"count"_L1, 2}, {"model"_L1, "codex"_L1}})
+                ->toObject();
         QCOMPARE(add.value("errorCode"_L1).toString(), u"team_window"_s);
         QCOMPARE(registryCrew(*m_daemon, crewId)->members.size(), 2);
     }
@@ -350,8 +350,8 @@ private slots:
             awaitResult(m_daemon->client().spawnPersistentPlainTerminal(u"build shell"_s));
         QVERIFY(terminal && *terminal);
         QCOMPARE(paneById(*m_daemon, **terminal)->windowName, u"build shell"_s);
-        const auto agent = awaitResult(m_daemon->client().spawnStandaloneAgent(
-            u"codex"_s, m_daemon->folderPath(), m_shell));
+        const auto agent = awaitResult(
+            m_daemon->client().spawnStandaloneAgent(u"codex"_s, m_daemon->folderPath(), m_shell));
         QVERIFY(agent && *agent);
         const PaneEntry pane = *paneById(*m_daemon, **agent);
         QCOMPARE(pane.agentKind, u"codex"_s);
@@ -372,7 +372,8 @@ private slots:
                                     {"task"_L1, m_shell}};
         const QJsonObject first = crew(*m_daemon, operation).value("status"_L1).toObject();
         QCOMPARE(first.value("state"_L1).toString(), u"ready"_s);
-        QCOMPARE(first.value("operationId"_L1).toString(), operation.value("operationId"_L1).toString());
+        QCOMPARE(first.value("operationId"_L1).toString(),
+                 operation.value("operationId"_L1).toString());
         const QString crewId = first["crew"_L1]["crewId"_L1].toString();
         QCOMPARE(first["crew"_L1]["panes"_L1].toArray().size(), 2);
         QCOMPARE(crew(*m_daemon, operation).value("status"_L1).toObject(), first);
@@ -403,9 +404,12 @@ private slots:
 
     void answersForwardedCrewRoutes()
     {
-        const QJsonObject group{{"daemonId"_L1, 7}, {"count"_L1, 2}, {"model"_L1, "codex"_L1},
+        const QJsonObject group{{"daemonId"_L1, 7},
+                                {"count"_L1, 2},
+                                {"model"_L1, "codex"_L1},
                                 {"windowName"_L1, "relayed"_L1}};
-        const Daemon::ForwardedReply created = relayed(*m_daemon, u"/api/agent-group/create"_s, group);
+        const Daemon::ForwardedReply created =
+            relayed(*m_daemon, u"/api/agent-group/create"_s, group);
         QCOMPARE(created.status, 200);
         QCOMPARE(created.body.toObject().value("ok"_L1).toBool(), true);
         const QList<PaneEntry> window = windowNamed(*m_daemon, u"relayed"_s);
@@ -418,14 +422,17 @@ private slots:
         QCOMPARE(renamed.body.toObject().value("ok"_L1).toBool(), true);
         QCOMPARE(registryCrew(*m_daemon, crewId)->displayName, u"Remote shop"_s);
 
-        const Daemon::ForwardedReply closed = relayed(
-            *m_daemon, u"/api/window/kill"_s, {{"daemonId"_L1, 7}, {"paneId"_L1, window.last().paneId}});
+        const Daemon::ForwardedReply closed =
+            relayed(*m_daemon, u"/api/window/kill"_s,
+                    {{"daemonId"_L1, 7}, {"paneId"_L1, window.last().paneId}});
         QCOMPARE(closed.body.toObject().value("ok"_L1).toBool(), true);
         QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"relayed"_s).isEmpty(), 5000);
 
-        const Daemon::ForwardedReply terminal = relayed(
-            *m_daemon, u"/api/spawn-agent"_s,
-            {{"daemonId"_L1, 7}, {"model"_L1, "shell"_L1}, {"solo"_L1, true}, {"windowName"_L1, "relay shell"_L1}});
+        const Daemon::ForwardedReply terminal = relayed(*m_daemon, u"/api/spawn-agent"_s,
+                                                        {{"daemonId"_L1, 7},
+                                                         {"model"_L1, "shell"_L1},
+                                                         {"solo"_L1, true},
+                                                         {"windowName"_L1, "relay shell"_L1}});
         const QString paneId = terminal.body.toObject().value("paneId"_L1).toString();
         QCOMPARE(paneById(*m_daemon, paneId)->windowName, u"relay shell"_s);
 

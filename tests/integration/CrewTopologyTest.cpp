@@ -30,7 +30,7 @@ std::map<QString, QStringList> crewWindows(const VaskelDaemon &daemon)
 {
     std::map<QString, QStringList> windows;
     const auto panes = awaitResult(daemon.client().listPanes());
-    for (const PaneEntry &pane : panes && *panes ? **panes : QList<PaneEntry>()) {
+    for (const PaneEntry &pane : panes &&*panes ? **panes : QList<PaneEntry>()) {
         if (pane.crewId)
             windows[pane.windowName].append(pane.paneId);
     }
@@ -105,13 +105,12 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, cap);
-        const QJsonObject reply = crew(*m_daemon, {{"action"_L1, "topology"_L1},
-                                                   {"mode"_L1, mode},
-                                                   {"windowCap"_L1, cap}});
+        const QJsonObject reply = crew(
+            *m_daemon, {{"action"_L1, "topology"_L1}, {"mode"_L1, mode}, {"windowCap"_L1, cap}});
         QVERIFY2(reply.value("ok"_L1).toBool(), qPrintable(reply.value("error"_L1).toString()));
-        QCOMPARE(status(), (QJsonObject{{"mode"_L1, mode},
-                                        {"windowCap"_L1, cap},
-                                        {"transitioning"_L1, false}}));
+        QCOMPARE(
+            status(),
+            (QJsonObject{{"mode"_L1, mode}, {"windowCap"_L1, cap}, {"transitioning"_L1, false}}));
         QCOMPARE(crewWindows(*m_daemon), expected(mode, cap));
     }
 
@@ -119,7 +118,8 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("args");
         QTest::newRow("cap of one") << QJsonObject{{"mode"_L1, "per-team"_L1}, {"windowCap"_L1, 1}};
-        QTest::newRow("cap of 101") << QJsonObject{{"mode"_L1, "per-team"_L1}, {"windowCap"_L1, 101}};
+        QTest::newRow("cap of 101")
+            << QJsonObject{{"mode"_L1, "per-team"_L1}, {"windowCap"_L1, 101}};
         QTest::newRow("unknown mode") << QJsonObject{{"mode"_L1, "grid"_L1}, {"windowCap"_L1, 4}};
     }
 
