@@ -1,7 +1,9 @@
 #include "CrewFixture.h"
 
+#include <BrivaneCore/TerminalProtocol.h>
 #include <ControlPlaneCore/CrewRegistryReader.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <RelayLink.h>
 
 #include <QFileInfo>
@@ -15,7 +17,46 @@ using namespace DaemonFixture;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+namespace Protocol = BrivaneCore::TerminalProtocol;
+
 namespace {
+
+/// A viewer of one pane, keeping every frame it got.
+struct Viewer
+{
+    std::shared_ptr<TerminalAttachSession> session;
+    std::unique_ptr<StreamReader<TerminalAttachSession::Block>> reader;
+
+    template <typename T> std::optional<T> first() const
+    {
+        for (const TerminalAttachSession::Block &block : reader->items()) {
+            const Protocol::Frame frame = Protocol::decode(block.bytes);
+            if (const auto *found = frame.as<T>())
+                return *found;
+        }
+        return std::nullopt;
+    }
+    /// The reason of its EXIT frame; empty before one came.
+    QString exitReason() const
+    {
+        const auto exit = first<Protocol::Frame::Exit>();
+        return exit ? exit->payload.reason.value_or(QString()) : QString();
+    }
+};
+
+std::unique_ptr<Viewer> view(const VaskelDaemon &daemon, const QString &paneId)
+{
+    TerminalAttachRequest request;
+    request.paneId = paneId;
+    request.cols = 80;
+    request.rows = 24;
+    request.mode = u"mirror"_s;
+    auto viewer = std::make_unique<Viewer>();
+    viewer->session = daemon.client().terminalAttach(request);
+    viewer->reader = std::make_unique<StreamReader<TerminalAttachSession::Block>>(
+        viewer->session, viewer->session->events());
+    return viewer;
+}
 
 /// The reply's "data", or the daemon's error text.
 std::expected<QJsonValue, QString> command(const VaskelDaemon &daemon, const QString &name,
@@ -212,12 +253,18 @@ private slots:
         const QString crewId = createCrew(u"gone"_s, 2);
         const auto before = registryCrew(*m_daemon, crewId);
         QCOMPARE(before->members.size(), 3);
+        const auto viewer = view(*m_daemon, before->members.last().paneId);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->first<Protocol::Frame::Ready>() || viewer->reader->ended(),
+                                 10000);
+        QVERIFY(!viewer->reader->ended());
         const auto removed = awaitResult(m_daemon->client(45s).disbandCrew(u"gone"_s), 50s);
         QVERIFY(removed && *removed);
         QCOMPARE((*removed)->ok, true);
         QVERIFY(!registryCrew(*m_daemon, crewId));
         for (const auto &member : before->members)
             QVERIFY(!paneById(*m_daemon, member.paneId));
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->reader->ended(), 5000);
+        QCOMPARE(viewer->exitReason(), QString(Protocol::teamDeletedReason));
 
         const auto again = awaitResult(m_daemon->client(45s).disbandCrew(u"gone"_s), 50s);
         QCOMPARE((*again)->ok, false);
@@ -319,10 +366,15 @@ private slots:
         QVERIFY(rename(u"quintet"_s));
         QCOMPARE(windowNamed(*m_daemon, u"quintet"_s).size(), 5);
 
+        const auto viewer = view(*m_daemon, pair.last().paneId);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->first<Protocol::Frame::Ready>() || viewer->reader->ended(),
+                                 10000);
         const auto killed = command(*m_daemon, u"kill"_s, {{"windowId"_L1, windowId}});
         QVERIFY2(killed, qPrintable(killed ? QString() : killed.error()));
         QCOMPARE(killed->toObject().value("killed"_L1).toString(), u"window"_s);
         QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"quintet"_s).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->reader->ended(), 5000);
+        QCOMPARE(viewer->exitReason(), QString(Protocol::paneDeletedReason));
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 
