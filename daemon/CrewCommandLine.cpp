@@ -348,6 +348,12 @@ QCoro::Task<int> removeWorktree(CommandLine &line, QStringList arguments)
         line.err() << "vaskel: no crew worktree " << slug << " in the registry\n";
         co_return 1;
     }
+    if (std::count_if(recorded->cbegin(), recorded->cend(),
+                      [&](const CrewWorktreeRow &row) { return row.slug == slug; }) > 1) {
+        line.err() << "vaskel: crew worktree " << slug
+                   << " is recorded for several members; remove it by hand\n";
+        co_return 1;
+    }
     const QCoro::Task<std::expected<QString, QString>> removing = CrewWorktrees::remove(
         DesktopIsolationCore::toProcessEnvironment(line.environment()), dataHome, *found);
     const auto removed = co_await removing;

@@ -43,16 +43,20 @@ QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>> add(QProcessEnvironme
                                           u"worktree_invalid_branch"_s));
     }
     const QString branch = QString::fromLatin1(CrewGit::kBranchPrefix) + *slug;
+    // An empty folder would make git look at the daemon's own working folder.
+    const bool folderKnown = !teamFolder.isEmpty() && QFileInfo(teamFolder).isDir();
     const QCoro::Task<GitResult> formatting =
-        CrewGit::run(environment, teamFolder, {u"check-ref-format"_s, u"--branch"_s, branch});
+        CrewGit::run(environment, folderKnown ? teamFolder : QDir::rootPath(),
+                     {u"check-ref-format"_s, u"--branch"_s, branch});
     if (const GitResult format = co_await formatting; !format.ok()) {
         co_return std::unexpected(refusal(kInvalidBranch, u"git refuses the branch "_s + branch,
                                           u"worktree_invalid_branch"_s));
     }
     const QCoro::Task<GitResult> locating =
-        CrewGit::run(environment, teamFolder, {u"rev-parse"_s, u"--show-toplevel"_s});
+        CrewGit::run(environment, folderKnown ? teamFolder : QDir::rootPath(),
+                     {u"rev-parse"_s, u"--show-toplevel"_s});
     const GitResult top = co_await locating;
-    if (!top.ok() || top.output.trimmed().isEmpty()) {
+    if (!folderKnown || !top.ok() || top.output.trimmed().isEmpty()) {
         co_return std::unexpected(
             CrewActionAck::refused(u"the team folder is not a git work tree: "_s + teamFolder,
                                    u"not_a_git_work_tree"_s, teamFolder));
