@@ -215,18 +215,20 @@ QCoro::Task<CommandOutcome> createOperation(CrewStatePtr state, QJsonObject args
     co_return answer(ready);
 }
 
-QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
+/// Runs the crew action of `args`.
+QCoro::Task<CommandOutcome> crewAction(CrewStatePtr state, QString action, QJsonObject args)
 {
-    const QJsonValue action = args.value("action"_L1);
-    if (!action.isString())
-        co_return CommandOutcome::fail(u"action must be a string"_s);
-    if (action.toString() == u"create"_s) {
+    if (action == u"create"_s) {
         auto request = CrewCreateRequest::parse(args, state->home);
         if (!request)
             co_return CommandOutcome::ok(request.error().toJson());
         const QCoro::Task<CrewActionAck> creating = createCrew(state, std::move(*request));
         const CrewActionAck ack = co_await creating;
         co_return CommandOutcome::ok(ack.toJson());
+    }
+    if (action == u"create-operation"_s) {
+        const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
+        co_return co_await operating;
     }
     using Action = QCoro::Task<CommandOutcome> (*)(CrewStatePtr, QJsonObject);
     static const QHash<QString, Action> actions{
@@ -243,15 +245,33 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         {u"templates"_s, &CrewTeamEdits::templates},
         {u"topology"_s, &CrewTopology::topology},
     };
-    if (action.toString() == u"create-operation"_s) {
-        const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
-        co_return co_await operating;
-    }
-    if (const Action handler = actions.value(action.toString())) {
+    if (const Action handler = actions.value(action)) {
         const QCoro::Task<CommandOutcome> handling = handler(state, std::move(args));
         co_return co_await handling;
     }
-    co_return CommandOutcome::fail(u"unknown crew action: "_s + action.toString());
+    co_return CommandOutcome::fail(u"unknown crew action: "_s + action);
+}
+
+QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
+{
+    const QJsonValue action = args.value("action"_L1);
+    if (!action.isString())
+        co_return CommandOutcome::fail(u"action must be a string"_s);
+    const QCoro::Task<CommandOutcome> running = crewAction(state, action.toString(), args);
+    CommandOutcome outcome = co_await running;
+    // New panes take their place in the chosen layout.
+    static const QSet<QString> addingPanes{u"create"_s, u"create-operation"_s, u"add-worker"_s,
+                                           u"recover-manager"_s, u"restore-manager"_s};
+    if (addingPanes.contains(action.toString()) && outcome.data) {
+        const QJsonObject data = outcome.data->toObject();
+        const bool added = data.value("ok"_L1).toBool() ||
+                           data["status"_L1]["state"_L1].toString() == u"ready"_s;
+        if (added) {
+            const QCoro::Task<> following = CrewTopology::follow(state);
+            co_await following;
+        }
+    }
+    co_return outcome;
 }
 
 QCoro::Task<CommandOutcome> crewWindowListCommand(CrewStatePtr state, QJsonObject)

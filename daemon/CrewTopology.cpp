@@ -6,6 +6,7 @@
 
 #include <BrivaneCore/JsonFields.h>
 
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 
@@ -146,6 +147,46 @@ QList<PlannedWindow> plan(const QList<ControlPlaneCore::CrewRegistryRecord> &cre
     return windows;
 }
 
+namespace {
+
+/// Stores `layout` as transitioning, moves the live panes into place and stores it done; the
+/// failure, which leaves it transitioning.
+QCoro::Task<std::optional<QString>> apply(CrewStatePtr state, Layout layout)
+{
+    const auto crews = registryCrews(state->dataHome);
+    if (!crews)
+        co_return crews.error();
+    layout.transitioning = true;
+    if (const auto failed = writeLayout(state->dataHome, layout))
+        co_return failed;
+    state->changing.insert(u"topology"_s);
+    const QCoro::Task<std::expected<QList<ControlPlaneCore::PaneEntry>, QString>> listing =
+        listPanes(*state->tmux);
+    const auto panes = co_await listing;
+    std::optional<QString> failure = panes ? std::nullopt : std::optional(panes.error());
+    if (panes) {
+        QSet<QString> live;
+        for (const auto &pane : *panes)
+            live.insert(pane.paneId);
+        const QCoro::Task<std::optional<QString>> arranging =
+            arrange(state->tmux, plan(*crews, live, layout.mode, layout.windowCap));
+        failure = co_await arranging;
+    }
+    state->changing.remove(u"topology"_s);
+    if (failure) {
+        qCWarning(lcTopology).noquote() << "the layout change stopped:" << *failure;
+        co_return failure;
+    }
+    layout.transitioning = false;
+    if (const auto failed = writeLayout(state->dataHome, layout))
+        co_return failed;
+    qCInfo(lcTopology).noquote() << "layout" << layout.mode << "with at most" << layout.windowCap
+                                 << "panes per window";
+    co_return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args)
 {
     Layout layout = readLayout(state->dataHome);
@@ -166,36 +207,18 @@ QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args)
     }
     if (state->changing.contains(u"topology"_s))
         co_return CommandOutcome::ok(refusal(u"a layout change is already running"_s));
-    const auto crews = registryCrews(state->dataHome);
-    if (!crews)
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, crews.error()}});
-    layout.transitioning = true;
-    if (const auto failed = writeLayout(state->dataHome, layout))
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failed}});
-    state->changing.insert(u"topology"_s);
-    const QCoro::Task<std::expected<QList<ControlPlaneCore::PaneEntry>, QString>> listing =
-        listPanes(*state->tmux);
-    const auto panes = co_await listing;
-    std::optional<QString> failure = panes ? std::nullopt : std::optional(panes.error());
-    if (panes) {
-        QSet<QString> live;
-        for (const auto &pane : *panes)
-            live.insert(pane.paneId);
-        const QCoro::Task<std::optional<QString>> arranging =
-            arrange(state->tmux, plan(*crews, live, layout.mode, layout.windowCap));
-        failure = co_await arranging;
-    }
-    state->changing.remove(u"topology"_s);
-    if (failure) {
-        qCWarning(lcTopology).noquote() << "the layout change stopped:" << *failure;
+    const QCoro::Task<std::optional<QString>> applying = apply(state, layout);
+    if (const std::optional<QString> failure = co_await applying)
         co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failure}});
-    }
-    layout.transitioning = false;
-    if (const auto failed = writeLayout(state->dataHome, layout))
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failed}});
-    qCInfo(lcTopology).noquote() << "layout" << layout.mode << "with at most" << layout.windowCap
-                                 << "panes per window";
     co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, true}});
+}
+
+QCoro::Task<> follow(CrewStatePtr state)
+{
+    if (!QFileInfo::exists(filePath(state->dataHome)) || state->changing.contains(u"topology"_s))
+        co_return;
+    const QCoro::Task<std::optional<QString>> applying = apply(state, readLayout(state->dataHome));
+    co_await applying;
 }
 
 } // namespace Daemon::CrewTopology

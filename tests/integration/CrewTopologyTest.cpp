@@ -150,6 +150,25 @@ private slots:
         QCOMPARE(status().value("transitioning"_L1).toBool(true), false);
     }
 
+    void newCrewsFollowTheLayout()
+    {
+        const QJsonObject created = crew(*m_daemon, {{"action"_L1, "create"_L1},
+                                                     {"project"_L1, "gamma"_L1},
+                                                     {"size"_L1, 1},
+                                                     {"model"_L1, "gpt-5"_L1},
+                                                     {"agent"_L1, "codex"_L1}});
+        QVERIFY(created.value("ok"_L1).toBool());
+        const auto crews = CrewRegistryDatabase::load(m_daemon->dataHome());
+        const auto gamma = std::find_if(crews->cbegin(), crews->cend(), [](const auto &each) {
+            return each.project == u"gamma"_s;
+        });
+        QVERIFY(gamma != crews->cend());
+        const auto windows = crewWindows(*m_daemon);
+        QCOMPARE(windows.at(u"command-room"_s),
+                 sorted(m_managers + QStringList{gamma->managerPaneId}));
+        QCOMPARE(windows.at(u"gamma"_s), QStringList{gamma->members.last().paneId});
+    }
+
 private:
     QJsonObject status()
     {
