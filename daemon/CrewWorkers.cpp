@@ -24,6 +24,9 @@ Q_LOGGING_CATEGORY(lcWorkers, "vaskel.daemon.crew.workers")
 using ControlPlaneCore::CrewRegistryRecord;
 using ControlPlaneCore::PaneEntry;
 
+/// The most add-worker replies kept for repeated request ids; the oldest go first.
+constexpr qsizetype kKeptReplies = 500;
+
 std::optional<PaneEntry> paneById(const QList<PaneEntry> &panes, const QString &paneId)
 {
     for (const PaneEntry &pane : panes) {
@@ -98,7 +101,7 @@ std::expected<AddRequest, CrewActionAck> readAddRequest(const QJsonObject &args)
 struct AddPlan
 {
     QString managerPane;
-    CrewMemberSpec spec;
+    CrewMemberLaunch launch;
 };
 
 /// The plan for adding `request` to the crew `crewId`: the crew must be registered, stay within
@@ -146,7 +149,7 @@ QCoro::Task<std::expected<AddPlan, CrewActionAck>> planAddition(CrewStatePtr sta
     AddPlan plan{crew.managerPaneId,
                  {crewId, crew.project, folder, kind, u"worker"_s,
                   crew.workerModel.value_or(QString()), crew.managerModel.value_or(QString())}};
-    if (const auto probe = crewMemberSpawn(*state, plan.spec); !probe)
+    if (const auto probe = crewMemberSpawn(*state, plan.launch); !probe)
         co_return std::unexpected(CrewActionAck::refused(probe.error(), u"agent_not_installed"_s));
     co_return plan;
 }
@@ -158,7 +161,7 @@ QCoro::Task<std::pair<QStringList, QString>> startWorkers(CrewStatePtr state, Ad
     QStringList started;
     QString lastError;
     for (qint64 i = 0; i < count; ++i) {
-        auto spawn = crewMemberSpawn(*state, plan.spec);
+        auto spawn = crewMemberSpawn(*state, plan.launch);
         if (!spawn) {
             lastError = spawn.error();
             continue;
@@ -170,7 +173,7 @@ QCoro::Task<std::pair<QStringList, QString>> startWorkers(CrewStatePtr state, Ad
         if (!pane) {
             lastError = pane.error();
             qCWarning(lcWorkers).noquote()
-                << "a worker of" << plan.spec.crewId << "did not start:" << pane.error();
+                << "a worker of" << plan.launch.crewId << "did not start:" << pane.error();
             continue;
         }
         started.append(*pane);
@@ -195,13 +198,13 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
         if (!recorded)
             co_return CrewActionAck::refused(recorded.error(), u"registry_failed"_s);
         const QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>> adding =
-            CrewWorktrees::add(state->environment, state->dataHome, crewId, plan->spec.folder,
+            CrewWorktrees::add(state->environment, state->dataHome, crewId, plan->launch.folder,
                                *request->worktree, *recorded);
         auto added = co_await adding;
         if (!added)
             co_return added.error();
         tree = *added;
-        plan->spec.folder = tree->path;
+        plan->launch.folder = tree->path;
     }
 
     const QCoro::Task<std::pair<QStringList, QString>> starting =
@@ -217,7 +220,7 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
     }
     QList<CrewMemberRow> members;
     for (const QString &pane : started)
-        members.append({{}, pane, u"worker"_s, plan->spec.model});
+        members.append({{}, pane, u"worker"_s, plan->launch.model});
     QList<CrewWorktreeRow> trees;
     if (tree) {
         tree->paneId = started.first();
@@ -281,6 +284,9 @@ QCoro::Task<CommandOutcome> addWorker(CrewStatePtr state, QJsonObject args)
     if (!requestId.isEmpty()) {
         state->addWorkerRunning.remove(requestId);
         state->addWorkerReplies.insert(requestId, reply);
+        state->addWorkerOrder.append(requestId);
+        while (state->addWorkerOrder.size() > kKeptReplies)
+            state->addWorkerReplies.remove(state->addWorkerOrder.takeFirst());
     }
     co_return CommandOutcome::ok(reply);
 }
