@@ -123,7 +123,8 @@ QCoro::Task<CommandOutcome> create(CrewStatePtr state, QJsonObject args)
     if (!spawn)
         co_return refused(spawn.error(), u"agent_not_installed"_s);
     const QJsonValue name = args.value("windowName"_L1);
-    if (!name.isUndefined() && !name.isNull()) {
+    // A blank name is no name: the window is named after the agent kind.
+    if (!name.isUndefined() && !name.isNull() && !name.toString(u"x"_s).trimmed().isEmpty()) {
         if (!name.isString())
             co_return refused(u"windowName must be a string"_s, u"invalid_request"_s);
         if (const auto refusal = projectNameRefusal(name.toString()))

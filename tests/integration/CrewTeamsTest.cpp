@@ -342,6 +342,14 @@ private slots:
                     .toBool());
         const QList<PaneEntry> pair = windowNamed(*m_daemon, u"pair"_s);
         QCOMPARE(pair.size(), 2);
+        // A blank name is none: the window takes the agent kind's name.
+        const qsizetype claudes = windowNamed(*m_daemon, u"claude"_s).size();
+        QVERIFY(command(*m_daemon, u"agent-group-create"_s,
+                        {{"count"_L1, 2}, {"model"_L1, "claude"_L1}, {"windowName"_L1, "   "_L1}})
+                    ->toObject()
+                    .value("ok"_L1)
+                    .toBool());
+        QCOMPARE(windowNamed(*m_daemon, u"claude"_s).size(), claudes + 2);
         const QString windowId = pair.first().windowId;
         const auto add = [&](int count) {
             return command(
