@@ -235,6 +235,26 @@ std::expected<void, QString> remove(const QString &dataHome, const QString &crew
     if (!db)
         return std::unexpected(db.error());
     return inTransaction(db->get(), [&]() -> std::expected<void, QString> {
+        // The crew's worktrees stay on disk, so their records outlive it until removed.
+        const auto parts = readParts(db->get(), crewId);
+        if (!parts)
+            return std::unexpected(parts.error());
+        if (*parts) {
+            const QJsonObject recorded = (*parts)->extra.value("memberWorktrees"_L1).toObject();
+            for (auto it = recorded.begin(); it != recorded.end(); ++it) {
+                const QJsonObject entry = it.value().toObject();
+                const auto kept = execute(
+                    db->get(),
+                    "INSERT OR REPLACE INTO crew_kept_worktree"
+                    " (crew_id, pane_id, branch, path, slug, repository)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    {crewId, it.key(), entry.value("branch"_L1).toString(),
+                     entry.value("path"_L1).toString(), entry.value("slug"_L1).toString(),
+                     entry.value("repository"_L1).toString()});
+                if (!kept)
+                    return kept;
+            }
+        }
         const auto members =
             execute(db->get(), "DELETE FROM crew_member WHERE crew_id = ?1", {crewId});
         if (!members)
@@ -398,6 +418,14 @@ std::expected<QList<CrewWorktreeRow>, QString> worktrees(const QString &dataHome
                           entry.value("repository"_L1).toString()});
         }
     }
+    const auto kept = query(db->get(),
+                            "SELECT crew_id, pane_id, branch, path, slug, repository"
+                            " FROM crew_kept_worktree ORDER BY crew_id, pane_id",
+                            {}, 6);
+    if (!kept)
+        return std::unexpected(kept.error());
+    for (const QStringList &row : *kept)
+        found.append({row.at(0), row.at(1), row.at(2), row.at(3), row.at(4), row.at(5)});
     return found;
 }
 
@@ -413,7 +441,11 @@ std::expected<void, QString> dropWorktree(const QString &dataHome, const QString
         });
     if (!changed)
         return std::unexpected(changed.error());
-    return {};
+    const auto db = open(dataHome);
+    if (!db)
+        return std::unexpected(db.error());
+    return execute(db->get(), "DELETE FROM crew_kept_worktree WHERE crew_id = ?1 AND pane_id = ?2",
+                   {crewId, paneId});
 }
 
 } // namespace Daemon::CrewRegistryWriter

@@ -320,6 +320,38 @@ private slots:
                  branchStays);
     }
 
+    void removesWorktreeOfDisbandedCrew()
+    {
+        const QString crewId = createCrew(u"leftover"_s, 1, m_repo);
+        QVERIFY(!crewId.isEmpty());
+        QCOMPARE(addInWorktree(crewId, u"after-disband"_s).value("ok"_L1).toBool(), true);
+        const QString path =
+            m_daemon->dataHome() + u"/crew/worktrees/"_s + crewId + u"/after-disband"_s;
+        QVERIFY(QFileInfo::exists(path));
+
+        const auto disbanded =
+            awaitResult(m_daemon->client(45s).disbandCrew(u"leftover"_s), 50s);
+        QVERIFY(disbanded && *disbanded);
+        QCOMPARE((*disbanded)->ok, true);
+        QVERIFY(!registryCrew(*m_daemon, crewId));
+        QVERIFY(QFileInfo::exists(path));
+
+        const CrewFixture::Run removed = CrewFixture::vaskel(
+            *m_daemon, {u"crew"_s, u"worktree"_s, u"remove"_s, u"after-disband"_s,
+                        u"--local-only"_s});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.out + removed.err));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!git(*m_daemon, m_repo,
+                     {u"show-ref"_s, u"--verify"_s, u"--quiet"_s,
+                      u"refs/heads/crew/after-disband"_s}));
+
+        const CrewFixture::Run again = CrewFixture::vaskel(
+            *m_daemon, {u"crew"_s, u"worktree"_s, u"remove"_s, u"after-disband"_s,
+                        u"--local-only"_s});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(u"no crew worktree after-disband"_s), qPrintable(again.err));
+    }
+
     void refusesReleaseAndRemoval_data()
     {
         QTest::addColumn<QStringList>("arguments");
