@@ -22,10 +22,12 @@
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QUuid>
@@ -91,24 +93,39 @@ QCoro::Task<std::optional<qint64>> liveStoredAccountID()
     co_return token ? RelayClientCore::RelayTokenClaims::userID(*token) : std::nullopt;
 }
 
-/// The machine identity the daemon of `home` keeps, made by the daemon when it first needs it;
-/// the system's machine id formatted as a UUID otherwise.
+/// The machine identity of the data home `home`, shared with its daemon ("daemon/machine-uuid"),
+/// so a registration and the daemon name the same machine. When neither has made it yet it is
+/// made from the system's machine id (a random one without that), in the daemon's private
+/// folder.
 std::optional<QString> readHardwareUUID(const QString &home)
 {
-    QFile stored(home + u"/daemon/machine-uuid"_s);
+    const QString folder = home + u"/daemon"_s;
+    const QString path = folder + u"/machine-uuid"_s;
+    QFile stored(path);
     if (stored.open(QIODevice::ReadOnly)) {
         const QUuid uuid(QString::fromLatin1(stored.read(64).trimmed()));
         if (!uuid.isNull())
             return uuid.toString(QUuid::WithoutBraces);
     }
+    QUuid uuid;
     QFile machineId(u"/etc/machine-id"_s);
-    if (!machineId.open(QIODevice::ReadOnly))
+    if (machineId.open(QIODevice::ReadOnly)) {
+        const QByteArray hex = machineId.read(64).trimmed();
+        if (hex.size() == 32)
+            uuid = QUuid::fromRfc4122(QByteArray::fromHex(hex));
+    }
+    if (uuid.isNull())
+        uuid = QUuid::createUuid();
+    const QString text = uuid.toString(QUuid::WithoutBraces);
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return std::nullopt;
-    const QByteArray hex = machineId.read(64).trimmed();
-    const QUuid uuid = QUuid::fromRfc4122(QByteArray::fromHex(hex));
-    if (hex.size() != 32 || uuid.isNull())
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(text.toLatin1() + '\n') < 0 || !file.commit())
         return std::nullopt;
-    return uuid.toString(QUuid::WithoutBraces);
+    return text;
 }
 
 QCoro::Task<std::optional<QString>> liveHardwareUUID(QString home)
