@@ -63,7 +63,7 @@ private:
 };
 
 QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QString code,
-                                                                          QString baseURL)
+                                                                           QString baseURL)
 {
     QUrl url(baseURL + u"/api/daemons/pair-token-status"_s);
     QUrlQuery query;
@@ -76,7 +76,8 @@ QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QStri
     HostPlatform::applyRedirectPolicy(request);
     QNetworkReply *reply = sharedSession()->get(request);
     auto finished = std::make_shared<ControlPlaneCore::ResumeOnce<bool>>();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished->resume(true); });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [finished] { finished->resume(true); });
     QObject::connect(reply, &QObject::destroyed, reply, [finished] { finished->resume(false); });
     const QPointer<QNetworkReply> guard(reply);
     if (!co_await finished->wait() || !guard)
@@ -149,8 +150,7 @@ QCoro::Task<MacRegistration::Client> accountClientAt(QUrl baseURL)
 
 void StatusPoller::addLivePairing(Services &s)
 {
-    s.runWithInput = [](const QString &binary, const QStringList &arguments,
-                        const QString &input) {
+    s.runWithInput = [](const QString &binary, const QStringList &arguments, const QString &input) {
         return ToolRunner::runDaemonCommandWithInput(binary, arguments, input,
                                                      ToolRunner::kPairingRunTimeout);
     };
@@ -227,6 +227,8 @@ void StatusPoller::wirePairing()
                            });
         };
     }
+    if (!m_services.refreshRelayPresence)
+        m_services.refreshRelayPresence = [this] { m_registration->refreshRelayPresence(); };
     if (!m_services.measureRelayLatency)
         m_services.measureRelayLatency = [this] { return measureRelayLatency(); };
 }
@@ -329,8 +331,8 @@ QCoro::Task<> StatusPoller::measureRelayLatency()
         co_return;
     if (!m_network)
         m_network = new HostPlatform::NetworkSession(this);
-    auto measuring = RelayLatencyProbe::measure(relaySettings().endpoint().baseURLText(),
-                                                m_network, m_latencyMonitor);
+    auto measuring = RelayLatencyProbe::measure(relaySettings().endpoint().baseURLText(), m_network,
+                                                m_latencyMonitor);
     co_await std::move(measuring);
 }
 

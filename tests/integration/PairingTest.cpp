@@ -71,9 +71,9 @@ public:
     bool start()
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(kRelayProgram, {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                                        m_dir.filePath(u"state"_s), u"--config"_s,
-                                        m_dir.filePath(u"none.ini"_s)});
+        m_process.start(kRelayProgram,
+                        {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
+                         m_dir.filePath(u"state"_s), u"--config"_s, m_dir.filePath(u"none.ini"_s)});
         if (!m_process.waitForStarted(10000))
             return false;
         QByteArray output;
@@ -179,13 +179,13 @@ void PairingTest::init()
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     m_session = std::make_unique<HostPlatform::NetworkSession>();
-    m_console = RelayClient::create(
-        m_relay->url(), RelayClient::Credential::keychain(), m_session.get(),
-        std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
-        std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
-            QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    const auto account = awaitResult(
-        m_console->registerPublic(u"pairing@example.test"_s, kPassword, kPassword));
+    m_console =
+        RelayClient::create(m_relay->url(), RelayClient::Credential::keychain(), m_session.get(),
+                            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
+                            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
+                                QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const auto account =
+        awaitResult(m_console->registerPublic(u"pairing@example.test"_s, kPassword, kPassword));
     QVERIFY(account && account->has_value());
     m_accountId = (*account)->id;
 
@@ -215,9 +215,7 @@ void PairingTest::init()
         MacRegistration::Client client = m_console; // co_return would move the member out
         co_return client;
     };
-    s.storedAccountID = [this]() -> QCoro::Task<std::optional<qint64>> {
-        co_return m_accountId;
-    };
+    s.storedAccountID = [this]() -> QCoro::Task<std::optional<qint64>> { co_return m_accountId; };
     // The daemon's data home sits in a short folder of its own, outside the test's temporary
     // one, so the credential is read from its file with the test-host guard off.
     s.daemonCredential = [](QString dataHome) {
@@ -284,13 +282,12 @@ void PairingTest::pairsWithTypedCode()
     const QString code = (*issued)->code;
     QCOMPARE(code.size(), 8);
     // Typed in lower case, in two groups, with spaces around it.
-    const QString typed = u" "_s + code.first(4).toLower() + u" "_s + code.sliced(4).toLower() +
-                          u" "_s;
+    const QString typed =
+        u" "_s + code.first(4).toLower() + u" "_s + code.sliced(4).toLower() + u" "_s;
 
     QList<QPointer<PairWithCodeDialog>> opened;
-    connect(m_poller.get(), &StatusPoller::pairWithCodeDialogOpened, this, [&](QDialog *dialog) {
-        opened << qobject_cast<PairWithCodeDialog *>(dialog);
-    });
+    connect(m_poller.get(), &StatusPoller::pairWithCodeDialogOpened, this,
+            [&](QDialog *dialog) { opened << qobject_cast<PairWithCodeDialog *>(dialog); });
     QSignalSpy checklist(m_poller.get(), &StatusPoller::shouldShowPairChecklistChanged);
     m_poller->presentPairWithCodeAlert();
     QCOMPARE(opened.size(), 1);
@@ -369,16 +366,15 @@ void PairingTest::appliesQrCredentialOnStandardInput()
     QVERIFY(!token.isEmpty());
 
     // Issued on another relay, or for another account: refused without running anything.
-    QCOMPARE(awaitResult(m_poller->applyQrPairingLocally(
-                 token, QUrl(u"http://127.0.0.1:1"_s), m_accountId, false)),
+    QCOMPARE(awaitResult(m_poller->applyQrPairingLocally(token, QUrl(u"http://127.0.0.1:1"_s),
+                                                         m_accountId, false)),
              std::optional(false));
-    QCOMPARE(awaitResult(m_poller->applyQrPairingLocally(token, m_relay->url(), m_accountId + 1,
-                                                         false)),
-             std::optional(false));
+    QCOMPARE(
+        awaitResult(m_poller->applyQrPairingLocally(token, m_relay->url(), m_accountId + 1, false)),
+        std::optional(false));
     QVERIFY(recordedCommandLines().isEmpty());
 
-    QCOMPARE(awaitResult(m_poller->applyQrPairingLocally(token, m_relay->url(), m_accountId,
-                                                         false),
+    QCOMPARE(awaitResult(m_poller->applyQrPairingLocally(token, m_relay->url(), m_accountId, false),
                          30s),
              std::optional(true));
     QVERIFY2(m_alerts.isEmpty(), qPrintable(m_alerts.join(u'\n')));
@@ -414,6 +410,15 @@ void PairingTest::registersOnceThenReplacesTheOlderRegistration()
     QString lines = recordedCommandLines();
     QVERIFY2(lines.startsWith(u"daemon pair --code-stdin --relay-url "_s), qPrintable(lines));
     QCOMPARE(lines.count(u'\n'), 1);
+
+    // The relay's view of the daemon: linked once the daemon took its credential.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            registration->refreshRelayPresence();
+            return registration->relayPhoneConnected();
+        }(),
+        20000);
+    QVERIFY(registration->relayPhoneLastSeenAt().has_value());
 
     // Asked again, the relay names the registration this computer already has.
     QVERIFY(awaitResult([](MacRegistration *r) -> QCoro::Task<bool> {
