@@ -1,4 +1,5 @@
 #include "Status/MacRegistration.h"
+#include "Status/PairingRecovery.h"
 
 #include "StatusTestSupport.h"
 
@@ -22,6 +23,15 @@ using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 using Credential = MacRegistration::DaemonCredential;
 using State = AccountRegistrationState;
+
+namespace VaskelDesktop {
+/// The state as QTest prints it in a failed comparison.
+char *toString(const AccountRegistrationState &state)
+{
+    return qstrdup(QByteArray::number(int(state.kind)) + ' ' + state.message.toUtf8() + " (" +
+                   QByteArray::number(state.candidates.size()) + " candidates)");
+}
+} // namespace VaskelDesktop
 
 Q_DECLARE_METATYPE(Credential)
 Q_DECLARE_METATYPE(AccountRegistrationState)
@@ -59,7 +69,10 @@ struct World
     {
         MacRegistration::Services s;
         s.session = &session;
-        s.credential = [this]() -> QCoro::Task<Credential> { co_return credential; };
+        s.credential = [this]() -> QCoro::Task<Credential> {
+            Credential current = credential; // co_return would move the member out
+            co_return current;
+        };
         s.accountClient = [this](QUrl) -> QCoro::Task<MacRegistration::Client> {
             co_return client();
         };
@@ -82,6 +95,51 @@ struct World
     }
 };
 
+/// A loopback relay answering by path from `answers` (status line and body); while `holding`,
+/// answers wait until `release`.
+class ScriptedRelay : public QTcpServer
+{
+public:
+    ScriptedRelay()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray path = socket->readAll().split(' ').value(1);
+                    paths << path;
+                    waiting << std::pair(QPointer(socket), path);
+                    if (!holding)
+                        release();
+                });
+            }
+        });
+    }
+
+    QString base() const { return u"http://127.0.0.1:%1"_s.arg(serverPort()); }
+
+    void release()
+    {
+        for (const auto &[socket, path] : std::exchange(waiting, {})) {
+            if (!socket)
+                continue;
+            const auto [status, body] = answers.value(path, {"404 Not Found", "{}"});
+            socket->write("HTTP/1.1 " + status +
+                          "\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        }
+    }
+
+    QMap<QByteArray, std::pair<QByteArray, QByteArray>> answers;
+    QByteArrayList paths;
+    bool holding = false;
+
+private:
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> waiting;
+};
+
 } // namespace
 
 class MacRegistrationTest : public QObject
@@ -94,6 +152,9 @@ private slots:
     void registersOnRequestWithoutCredential();
     void replacesOnlyAnOfferedComputerOnce();
     void asksForPresenceAtMostEveryFiveSeconds();
+    void appliesTheProbeOfTheDaemonCredential_data();
+    void appliesTheProbeOfTheDaemonCredential();
+    void dropsAProbeOvertakenByAnotherAccount();
 };
 
 void MacRegistrationTest::retriesOnlyAfterFailureOrNothing_data()
@@ -243,6 +304,103 @@ void MacRegistrationTest::asksForPresenceAtMostEveryFiveSeconds()
     QVERIFY(!registration.relayPhoneConnected());
     QCOMPARE(registration.relayPhoneLastSeenAt(), std::nullopt);
     QCOMPARE(paths.size(), 4);
+}
+
+void MacRegistrationTest::appliesTheProbeOfTheDaemonCredential_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("bootstrap");
+    QTest::addColumn<AccountRegistrationState>("first");
+    QTest::addColumn<AccountRegistrationState>("second");
+
+    const QByteArray ok = "200 OK";
+    QTest::newRow("this account") << ok
+                                  << QByteArray(R"({"user_id":7,"daemon_id":3,"revoked":false})")
+                                  << false << State::active() << State::active();
+    QTest::newRow("revoked") << ok << QByteArray(R"({"user_id":7,"daemon_id":3,"revoked":true})")
+                             << false << State::revoked() << State::revoked();
+    const State elsewhere =
+        State::failed(PairingRecoveries::pairingCopy(u"registered_elsewhere.message"_s));
+    QTest::newRow("another account")
+        << ok << QByteArray(R"({"user_id":8,"daemon_id":3,"revoked":false})") << false << elsewhere
+        << elsewhere;
+    // A dead credential with the first-computer bootstrap registers once (here it fails for
+    // want of an identity); the next such answer before a sign-in keeps it revoked.
+    QTest::newRow("401 with bootstrap")
+        << QByteArray("401 Unauthorized") << QByteArray(R"({"error":"invalid_token"})") << true
+        << State::failed(kUnidentified) << State::revoked();
+    QTest::newRow("401 without bootstrap")
+        << QByteArray("401 Unauthorized") << QByteArray(R"({"error":"invalid_token"})") << false
+        << State::revoked() << State::revoked();
+}
+
+void MacRegistrationTest::appliesTheProbeOfTheDaemonCredential()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, bootstrap);
+    QFETCH(AccountRegistrationState, first);
+    QFETCH(AccountRegistrationState, second);
+    ScriptedRelay relay;
+    relay.answers.insert("/api/daemons/whoami", {status, body});
+    World world;
+    world.relay = relay.base();
+    world.credential = Credential::available(u"daemon-token"_s);
+    world.session.markSignedIn(7);
+    world.session.setFirstMacBootstrapOffered(bootstrap);
+    MacRegistration registration(world.services());
+    registration.checkAccountRegistration(u"daemon-token"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(registration.state(), first, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!DaemonProvisionCore::RegistrationLatch::shared().isInFlight(), 2000);
+    // Once per sign-in: a second check asks nothing.
+    registration.checkAccountRegistration(u"daemon-token"_s);
+    QCOMPARE(relay.paths.size(), 1);
+
+    registration.forgetAttempts();
+    registration.setState(State::idle());
+    registration.applyRegistrationProbe(AccountRegistrationPolicy::Probe::Unknown);
+    QCOMPARE(registration.state(), State::idle());
+    registration.checkAccountRegistration(u"daemon-token"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.paths.size(), 2, 5000);
+    if (bootstrap) {
+        // The forgotten attempt registers again; an outcome while registering is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(registration.state(), State::failed(kUnidentified), 5000);
+        registration.setState(State::registering());
+        registration.applyRegistrationProbe(AccountRegistrationPolicy::Probe::Revoked);
+        QCOMPARE(registration.state(), State::registering());
+        registration.setState(State::idle());
+        registration.applyRegistrationProbe(AccountRegistrationPolicy::Probe::Revoked);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(registration.state(), second, 5000);
+}
+
+void MacRegistrationTest::dropsAProbeOvertakenByAnotherAccount()
+{
+    ScriptedRelay relay;
+    relay.answers.insert("/api/daemons/whoami",
+                         {"200 OK", R"({"user_id":7,"daemon_id":3,"revoked":false})"});
+    relay.holding = true;
+    World world;
+    world.relay = relay.base();
+    world.credential = Credential::available(u"daemon-token"_s);
+    world.session.markSignedIn(7);
+    MacRegistration registration(world.services());
+    registration.checkAccountRegistration(u"daemon-token"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.paths.size(), 1, 5000);
+    world.session.markSignedIn(8);
+    relay.release();
+    // The answer counts for nobody, so the next check probes again.
+    relay.holding = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            registration.checkAccountRegistration(u"daemon-token"_s);
+            return relay.paths.size() == 2;
+        }(),
+        5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        registration.state(),
+        State::failed(PairingRecoveries::pairingCopy(u"registered_elsewhere.message"_s)), 5000);
 }
 
 QTEST_GUILESS_MAIN(MacRegistrationTest)

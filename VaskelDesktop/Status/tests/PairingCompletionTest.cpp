@@ -47,7 +47,8 @@ struct World
         s.runWithInput = [this](QStringList arguments, QString input) -> QCoro::Task<Result> {
             runs << arguments;
             inputs << input;
-            co_return answer;
+            Result result = answer; // co_return would move the member out
+            co_return result;
         };
         s.launchDetached = [this](QStringList arguments) { detached << arguments; };
         s.runAfter = [this](std::chrono::milliseconds delay, std::function<void()> function) {
