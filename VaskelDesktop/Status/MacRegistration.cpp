@@ -254,6 +254,8 @@ QCoro::Task<> MacRegistration::registration(qint64 account, RelayEndpoint endpoi
     if (paired) {
         setState(AccountRegistrationState::active());
         m_probeAttempted = true;
+        if (m_services.runPreflight)
+            m_services.runPreflight();
     } else if (m_state.kind == Kind::Registering) {
         setState(
             AccountRegistrationState::failed(BrivaneCore::BrandKit::displayName +
@@ -348,6 +350,8 @@ QCoro::Task<> MacRegistration::performMacReplacement(qint64 candidateID, QString
     const bool applied = co_await std::move(applying);
     if (!self)
         co_return;
+    if (applied && m_services.runPreflight)
+        m_services.runPreflight();
     setState(applied ? AccountRegistrationState::active()
                      : AccountRegistrationState::failed(
                            u"This Mac was replaced on your account, but "_s +

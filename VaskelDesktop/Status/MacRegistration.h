@@ -56,6 +56,8 @@ public:
         std::function<RelayEndpoint()> endpoint;
         /// One line to the provisioning log.
         std::function<void(const QString &line)> log;
+        /// The setup preflight, unforced, after this computer was registered.
+        std::function<void()> runPreflight;
         /// The current time; the system clock when empty.
         std::function<QDateTime()> now;
     };

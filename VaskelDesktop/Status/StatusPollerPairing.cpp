@@ -208,6 +208,7 @@ void StatusPoller::wirePairing()
     };
     r.endpoint = [this] { return relaySettings().endpoint(); };
     r.log = m_services.provisionLog;
+    r.runPreflight = [this] { m_preflight->runPreflight(false, QDateTime::currentDateTimeUtc()); };
     m_registration = new MacRegistration(std::move(r), this);
     connect(m_registration, &MacRegistration::stateChanged, this,
             &StatusPoller::accountRegistrationStateChanged);

@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -146,6 +147,8 @@ private:
     QList<std::chrono::milliseconds> m_delays;
     QStringList m_alerts;
     QStringList m_log;
+    /// Runs of the setup preflight, counted on its worker thread.
+    std::shared_ptr<std::atomic<int>> m_preflights = std::make_shared<std::atomic<int>>(0);
 };
 
 void PairingTest::init()
@@ -224,7 +227,10 @@ void PairingTest::init()
         return RelayClientCore::DaemonTokenStore::state(std::move(dataHome), sources);
     };
     s.activate = [] {};
-    s.preflight.probe = [] { return TmuxPreflight::Findings{u"/usr/bin/tmux"_s, true, true}; };
+    s.preflight.probe = [preflights = m_preflights] {
+        ++*preflights;
+        return TmuxPreflight::Findings{u"/usr/bin/tmux"_s, true, true};
+    };
     s.preflight.autoAttach = [] { return std::optional<QByteArray>(); };
     s.preflight.writeLine = [](const QString &) {};
     m_poller = std::make_unique<StatusPoller>(s, false);
@@ -247,6 +253,7 @@ void PairingTest::cleanup()
     m_delays.clear();
     m_alerts.clear();
     m_log.clear();
+    m_preflights->store(0);
 }
 
 QJsonDocument PairingTest::call(const QString &path, const QByteArray &method,
@@ -400,6 +407,7 @@ void PairingTest::registersOnceThenReplacesTheOlderRegistration()
     QTRY_COMPARE_WITH_TIMEOUT(m_poller->accountRegistrationState(),
                               AccountRegistrationState::active(), 30000);
     registration->registerWithoutLocalCredential();
+    QTRY_COMPARE_WITH_TIMEOUT(m_preflights->load(), 1, 5000); // the checklist is checked again
     QCOMPARE(m_log, (QStringList{u"event=accountRegistrationStarted"_s,
                                  u"event=accountRegistrationFinished paired=true"_s}));
     const QString firstToken = storedDaemonToken();
