@@ -16,7 +16,6 @@
 #include <ControlPlaneCore/ResumeOnce.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 #include <HostPlatform/NetworkSession.h>
-#include <RelayClientCore/RelayAuthTokenStore.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayTokenClaims.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
@@ -49,18 +48,15 @@ HostPlatform::NetworkSession *sharedSession()
     return session;
 }
 
-/// The signed-in user's token as the secret store holds it, read afresh for each client.
-class StoredUserToken final : public RelayClientCore::RelayUserTokenStore
+/// The signed-in user's token as the secret store keeps it, shared by every account client of
+/// the poller so a token the relay hands back (after an enrolment, say) is kept.
+std::shared_ptr<RelayClientCore::SecretRelayUserTokenStore> sharedUserTokens()
 {
-public:
-    explicit StoredUserToken(std::optional<QString> token) : m_token(std::move(token)) {}
-    std::optional<QString> read() const override { return m_token; }
-    void save(const QString &token) override { m_token = token; }
-    void clear() override { m_token.reset(); }
-
-private:
-    std::optional<QString> m_token;
-};
+    static auto *store =
+        new RelayClientCore::SecretRelayUserTokenStore(QCoreApplication::instance());
+    // Owned by the application object; the pointer only hands it on.
+    return {store, [](auto *) {}};
+}
 
 QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QString code,
                                                                            QString baseURL)
@@ -89,8 +85,12 @@ QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QStri
 
 QCoro::Task<std::optional<qint64>> liveStoredAccountID()
 {
-    auto reading = RelayClientCore::RelayAuthTokenStore::read();
-    const std::optional<QString> token = co_await std::move(reading);
+    const auto tokens = sharedUserTokens();
+    if (!tokens->isLoaded()) {
+        auto loading = tokens->load();
+        co_await std::move(loading);
+    }
+    const std::optional<QString> token = tokens->read();
     co_return token ? RelayClientCore::RelayTokenClaims::userID(*token) : std::nullopt;
 }
 
@@ -138,12 +138,15 @@ QCoro::Task<std::optional<QString>> liveHardwareUUID(QString home)
 
 QCoro::Task<MacRegistration::Client> accountClientAt(QUrl baseURL)
 {
-    auto reading = RelayClientCore::RelayAuthTokenStore::read();
-    std::optional<QString> token = co_await std::move(reading);
-    co_return RelayClient::create(std::move(baseURL), RelayClient::Credential::keychain(),
-                                  sharedSession(),
-                                  std::make_shared<StoredUserToken>(std::move(token)),
-                                  std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
+    const auto tokens = sharedUserTokens();
+    if (!tokens->isLoaded()) {
+        auto loading = tokens->load();
+        co_await std::move(loading);
+    }
+    MacRegistration::Client client = RelayClient::create(
+        std::move(baseURL), RelayClient::Credential::keychain(), sharedSession(), tokens,
+        std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
+    co_return client;
 }
 
 } // namespace
