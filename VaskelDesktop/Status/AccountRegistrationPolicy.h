@@ -9,8 +9,14 @@ namespace AccountRegistrationPolicy {
 /// What the relay said of the daemon's own credential.
 enum class Probe { Unknown, Active, Revoked, ForeignAccount, Failed };
 
-enum class Decision { Wait, AutoRegister, PreserveActive, PreserveRevoked, SurfaceForeignAccount,
-                      SurfaceFailure };
+enum class Decision {
+    Wait,
+    AutoRegister,
+    PreserveActive,
+    PreserveRevoked,
+    SurfaceForeignAccount,
+    SurfaceFailure
+};
 
 /// Signed out or a registration in flight: wait. No local credential: register. Otherwise by
 /// the probe; a revoked credential registers again only when the relay offers the first-Mac

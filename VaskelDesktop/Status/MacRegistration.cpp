@@ -90,8 +90,8 @@ void MacRegistration::forgetAttempts()
 
 void MacRegistration::registerWithoutLocalCredential()
 {
-    const Decision decision = AccountRegistrationPolicy::decide(
-        signedIn(), false, Probe::Unknown, false, latch().isInFlight());
+    const Decision decision = AccountRegistrationPolicy::decide(signedIn(), false, Probe::Unknown,
+                                                                false, latch().isInFlight());
     if (decision != Decision::AutoRegister || m_attempted)
         return;
     m_attempted = true;
@@ -122,8 +122,8 @@ QCoro::Task<> MacRegistration::probe(Client client, qint64 account, QString toke
     const DaemonCredential credential = co_await std::move(reading);
     if (!self)
         co_return;
-    const bool stillValid = accountID() == account && credential.token() == token &&
-                            !latch().isInFlight();
+    const bool stillValid =
+        accountID() == account && credential.token() == token && !latch().isInFlight();
     if (!stillValid) {
         m_probeAttempted = false;
     } else if (identity) {
@@ -133,7 +133,8 @@ QCoro::Task<> MacRegistration::probe(Client client, qint64 account, QString toke
             applyRegistrationProbe(Probe::Active);
         else
             applyRegistrationProbe(Probe::ForeignAccount);
-    } else if (const auto *refused = relayError(identity.error()); refused && refused->status == 401) {
+    } else if (const auto *refused = relayError(identity.error());
+               refused && refused->status == 401) {
         applyRegistrationProbe(Probe::Revoked);
     } else {
         setState(AccountRegistrationState::failed(
@@ -219,7 +220,8 @@ QCoro::Task<> MacRegistration::registration(qint64 account, RelayEndpoint endpoi
         co_return;
     if (!issued) {
         const RelayClientCore::RelayFailure &failure = issued.error();
-        if (const auto *replace = std::get_if<RelayClientCore::RelayMacReplacementRequired>(&failure)) {
+        if (const auto *replace =
+                std::get_if<RelayClientCore::RelayMacReplacementRequired>(&failure)) {
             m_services.log(u"event=accountRegistrationNeedsReplacement candidates="_s +
                            QString::number(replace->candidates.size()));
             setReplacement(std::nullopt, m_replacementInFlight);
@@ -252,10 +254,12 @@ QCoro::Task<> MacRegistration::registration(qint64 account, RelayEndpoint endpoi
     if (paired) {
         setState(AccountRegistrationState::active());
         m_probeAttempted = true;
+        if (m_services.runPreflight)
+            m_services.runPreflight();
     } else if (m_state.kind == Kind::Registering) {
-        setState(AccountRegistrationState::failed(
-            BrivaneCore::BrandKit::displayName +
-            u" couldn't save this Mac's account registration."_s));
+        setState(
+            AccountRegistrationState::failed(BrivaneCore::BrandKit::displayName +
+                                             u" couldn't save this Mac's account registration."_s));
     }
 }
 
@@ -302,8 +306,10 @@ void MacRegistration::replaceMac(qint64 candidateID, const QString &password)
 {
     if (!signedIn() || m_replacementInFlight || m_state.kind != Kind::ReplaceNeeded)
         return;
-    const bool offered = std::ranges::any_of(
-        m_state.candidates, [candidateID](const auto &candidate) { return candidate.id == candidateID; });
+    const bool offered =
+        std::ranges::any_of(m_state.candidates, [candidateID](const auto &candidate) {
+            return candidate.id == candidateID;
+        });
     if (!offered)
         return;
     setReplacement(std::nullopt, true);
@@ -322,14 +328,13 @@ QCoro::Task<> MacRegistration::performMacReplacement(qint64 candidateID, QString
         setReplacement(m_replacementError, false);
         co_return;
     }
-    auto connecting =
-        m_services.accountClient(QUrl(m_services.endpoint().baseURLText()));
+    auto connecting = m_services.accountClient(QUrl(m_services.endpoint().baseURLText()));
     const Client client = co_await std::move(connecting);
     if (!self)
         co_return;
-    auto replacing = client->replaceMac(candidateID, *machine, m_services.machineName(),
-                                        password.isEmpty() ? std::nullopt
-                                                           : std::optional(password));
+    auto replacing =
+        client->replaceMac(candidateID, *machine, m_services.machineName(),
+                           password.isEmpty() ? std::nullopt : std::optional(password));
     const auto token = co_await std::move(replacing);
     if (!self)
         co_return;
@@ -345,12 +350,76 @@ QCoro::Task<> MacRegistration::performMacReplacement(qint64 candidateID, QString
     const bool applied = co_await std::move(applying);
     if (!self)
         co_return;
+    if (applied && m_services.runPreflight)
+        m_services.runPreflight();
     setState(applied ? AccountRegistrationState::active()
                      : AccountRegistrationState::failed(
                            u"This Mac was replaced on your account, but "_s +
                            BrivaneCore::BrandKit::displayName +
                            u" couldn't save its new local registration. Retry registration."_s));
     setReplacement(std::nullopt, false);
+}
+
+QDateTime MacRegistration::now() const
+{
+    return m_services.now ? m_services.now() : QDateTime::currentDateTimeUtc();
+}
+
+void MacRegistration::refreshRelayPresence()
+{
+    if (!signedIn())
+        return;
+    const QDateTime started = now();
+    if (m_lastPresenceRefresh && m_lastPresenceRefresh->secsTo(started) < kPresenceInterval.count())
+        return;
+    m_lastPresenceRefresh = started;
+    QCoro::connect(presence(), this, [] {});
+}
+
+QCoro::Task<> MacRegistration::presence()
+{
+    QPointer self(this);
+    auto reading = m_services.credential();
+    const DaemonCredential credential = co_await std::move(reading);
+    if (!self || !credential.token())
+        co_return;
+    const QUrl base(m_services.endpoint().baseURLText());
+    const Client daemon = m_services.daemonClient(base, *credential.token());
+    auto asking = daemon->daemonIdentity();
+    const auto identity = co_await std::move(asking);
+    if (!self || !identity || !identity->daemonID)
+        co_return;
+    const qint64 daemonID = *identity->daemonID;
+    auto connecting = m_services.accountClient(base);
+    const Client account = co_await std::move(connecting);
+    if (!self)
+        co_return;
+    auto listing = account->fetchDaemons();
+    const auto listed = co_await std::move(listing);
+    if (!self || !listed)
+        co_return;
+    bool connected = false;
+    std::optional<QDateTime> lastSeen;
+    for (const RelayClientCore::RelayDaemon &entry : *listed) {
+        if (entry.id != daemonID)
+            continue;
+        connected = entry.connected;
+        // The daemon's own report wins when it is about this daemon and says.
+        if (entry.hostFacts && entry.hostFacts->daemonId == daemonID &&
+            entry.hostFacts->relayConnected())
+            connected = *entry.hostFacts->relayConnected();
+        if (entry.lastSeenAt) {
+            QDateTime parsed = QDateTime::fromString(*entry.lastSeenAt, Qt::ISODateWithMs);
+            if (parsed.isValid())
+                lastSeen = parsed;
+        }
+        break;
+    }
+    if (m_relayConnected == connected && m_relayLastSeenAt == lastSeen)
+        co_return;
+    m_relayConnected = connected;
+    m_relayLastSeenAt = lastSeen;
+    emit relayPresenceChanged();
 }
 
 } // namespace VaskelDesktop

@@ -9,10 +9,12 @@
 #include <RelayClientCore/RelayClient.h>
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,7 +56,14 @@ public:
         std::function<RelayEndpoint()> endpoint;
         /// One line to the provisioning log.
         std::function<void(const QString &line)> log;
+        /// The setup preflight, unforced, after this computer was registered.
+        std::function<void()> runPreflight;
+        /// The current time; the system clock when empty.
+        std::function<QDateTime()> now;
     };
+
+    /// The relay's view of the daemon is asked for at most this often.
+    static constexpr std::chrono::seconds kPresenceInterval{5};
 
     static constexpr auto kCredentialUnavailableText =
         "The local daemon credential is unavailable. Unlock the Keychain or recover the existing "
@@ -66,6 +75,9 @@ public:
     void setState(const AccountRegistrationState &state);
     std::optional<QString> macReplacementError() const { return m_replacementError; }
     bool macReplacementInFlight() const { return m_replacementInFlight; }
+    /// Whether the relay sees this computer's daemon linked, and when it last saw it.
+    bool relayPhoneConnected() const { return m_relayConnected; }
+    std::optional<QDateTime> relayPhoneLastSeenAt() const { return m_relayLastSeenAt; }
 
     /// A signed-in account and no daemon credential: one automatic registration per sign-in.
     void registerWithoutLocalCredential();
@@ -85,15 +97,21 @@ public:
 
     /// Forgets the attempts of this run, as a new sign-in does.
     void forgetAttempts();
+    /// Asks the relay (at most every `kPresenceInterval`, while signed in and with a daemon
+    /// credential) whether it sees this computer's daemon; errors change nothing.
+    void refreshRelayPresence();
 
 signals:
     void stateChanged();
     void replacementChanged();
+    void relayPresenceChanged();
 
 private:
     QCoro::Task<> probe(Client client, qint64 accountID, QString token);
     QCoro::Task<> registration(qint64 accountID, RelayEndpoint endpoint, QUrl baseURL);
     QCoro::Task<> performMacReplacement(qint64 candidateID, QString password);
+    QCoro::Task<> presence();
+    QDateTime now() const;
     bool signedIn() const;
     std::optional<qint64> accountID() const;
     void setReplacement(std::optional<QString> error, bool inFlight);
@@ -105,6 +123,9 @@ private:
     bool m_attempted = false;
     bool m_probeAttempted = false;
     bool m_probeInFlight = false;
+    bool m_relayConnected = false;
+    std::optional<QDateTime> m_relayLastSeenAt;
+    std::optional<QDateTime> m_lastPresenceRefresh;
 };
 
 } // namespace VaskelDesktop

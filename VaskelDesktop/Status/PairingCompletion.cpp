@@ -76,8 +76,7 @@ QCoro::Task<std::optional<QString>> recoveryText(const Services &services, QStri
 
 QStringList pairArguments(const QString &relayURL)
 {
-    return {u"daemon"_s,      u"pair"_s, u"--code-stdin"_s,
-            u"--relay-url"_s, relayURL,  u"--force"_s};
+    return {u"daemon"_s, u"pair"_s, u"--code-stdin"_s, u"--relay-url"_s, relayURL, u"--force"_s};
 }
 
 QString failureText(const ToolRunner::DaemonCommandResult &result)

@@ -9,8 +9,13 @@ namespace VaskelDesktop {
 
 /// Why pairing this computer or a phone stalled, each calling for its own next step. Texts come
 /// from the pairing table ("<raw value>.title", "<raw value>.message"). Pure; any thread.
-enum class PairingRecovery { Ready, WaitingSync, ExpiredCode, AccountOrRegionMismatch,
-                             CameraPermissionDenied };
+enum class PairingRecovery {
+    Ready,
+    WaitingSync,
+    ExpiredCode,
+    AccountOrRegionMismatch,
+    CameraPermissionDenied
+};
 
 namespace PairingRecoveries {
 

@@ -45,8 +45,8 @@ QCoro::Task<> measure(QString baseURLText, QPointer<QNetworkAccessManager> sessi
     const bool ended = co_await finished->wait();
     const qint64 elapsed = clock.elapsed();
     // An HTTP status, whatever it is, means the relay answered.
-    const bool answered = ended && guard &&
-                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool answered =
+        ended && guard && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (guard)
         reply->deleteLater();
     if (!monitor)

@@ -200,8 +200,8 @@ StatusPoller::Services StatusPoller::Services::live()
     s.writeFlag = [](const QString &key, bool value) {
         Isolation::defaults()->setValue(key, value);
     };
-    // The registration steps and the latency probe are the poller's own (see `wirePairing`).
-    s.refreshRelayPresence = [] {};
+    // The registration steps, the relay presence and the latency probe are the poller's own
+    // (see `wirePairing`).
     s.measureRelayEndpoints = nothingToDo;
     s.startRelayReprobing = [](std::chrono::seconds) {};
     s.stopRelayReprobing = [] {};

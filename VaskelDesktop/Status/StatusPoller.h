@@ -205,9 +205,8 @@ public:
         RelaySettings *relaySettings = nullptr;
         /// A waited run of the tool with `input` on its standard input, stopped at the pairing
         /// time-out; blocking.
-        std::function<ToolRunner::DaemonCommandResult(const QString &binary,
-                                                      const QStringList &arguments,
-                                                      const QString &input)>
+        std::function<ToolRunner::DaemonCommandResult(
+            const QString &binary, const QStringList &arguments, const QString &input)>
             runWithInput;
         PairingCompletion::Services::PairTokenStatus pairTokenStatus;
         std::function<QCoro::Task<std::optional<qint64>>()> storedAccountID;

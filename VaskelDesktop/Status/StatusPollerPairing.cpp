@@ -16,16 +16,17 @@
 #include <ControlPlaneCore/ResumeOnce.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 #include <HostPlatform/NetworkSession.h>
-#include <RelayClientCore/RelayAuthTokenStore.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayTokenClaims.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QUuid>
@@ -47,21 +48,18 @@ HostPlatform::NetworkSession *sharedSession()
     return session;
 }
 
-/// The signed-in user's token as the secret store holds it, read afresh for each client.
-class StoredUserToken final : public RelayClientCore::RelayUserTokenStore
+/// The signed-in user's token as the secret store keeps it, shared by every account client of
+/// the poller so a token the relay hands back (after an enrolment, say) is kept.
+std::shared_ptr<RelayClientCore::SecretRelayUserTokenStore> sharedUserTokens()
 {
-public:
-    explicit StoredUserToken(std::optional<QString> token) : m_token(std::move(token)) {}
-    std::optional<QString> read() const override { return m_token; }
-    void save(const QString &token) override { m_token = token; }
-    void clear() override { m_token.reset(); }
-
-private:
-    std::optional<QString> m_token;
-};
+    static auto *store =
+        new RelayClientCore::SecretRelayUserTokenStore(QCoreApplication::instance());
+    // Owned by the application object; the pointer only hands it on.
+    return {store, [](auto *) {}};
+}
 
 QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QString code,
-                                                                          QString baseURL)
+                                                                           QString baseURL)
 {
     QUrl url(baseURL + u"/api/daemons/pair-token-status"_s);
     QUrlQuery query;
@@ -74,7 +72,8 @@ QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QStri
     HostPlatform::applyRedirectPolicy(request);
     QNetworkReply *reply = sharedSession()->get(request);
     auto finished = std::make_shared<ControlPlaneCore::ResumeOnce<bool>>();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished->resume(true); });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [finished] { finished->resume(true); });
     QObject::connect(reply, &QObject::destroyed, reply, [finished] { finished->resume(false); });
     const QPointer<QNetworkReply> guard(reply);
     if (!co_await finished->wait() || !guard)
@@ -86,29 +85,48 @@ QCoro::Task<std::optional<PairCodeRecoveries::Status>> livePairTokenStatus(QStri
 
 QCoro::Task<std::optional<qint64>> liveStoredAccountID()
 {
-    auto reading = RelayClientCore::RelayAuthTokenStore::read();
-    const std::optional<QString> token = co_await std::move(reading);
+    const auto tokens = sharedUserTokens();
+    if (!tokens->isLoaded()) {
+        auto loading = tokens->load();
+        co_await std::move(loading);
+    }
+    const std::optional<QString> token = tokens->read();
     co_return token ? RelayClientCore::RelayTokenClaims::userID(*token) : std::nullopt;
 }
 
-/// The machine identity the daemon of `home` keeps, made by the daemon when it first needs it;
-/// the system's machine id formatted as a UUID otherwise.
+/// The machine identity of the data home `home`, shared with its daemon ("daemon/machine-uuid"),
+/// so a registration and the daemon name the same machine. When neither has made it yet it is
+/// made from the system's machine id (a random one without that), in the daemon's private
+/// folder.
 std::optional<QString> readHardwareUUID(const QString &home)
 {
-    QFile stored(home + u"/daemon/machine-uuid"_s);
+    const QString folder = home + u"/daemon"_s;
+    const QString path = folder + u"/machine-uuid"_s;
+    QFile stored(path);
     if (stored.open(QIODevice::ReadOnly)) {
         const QUuid uuid(QString::fromLatin1(stored.read(64).trimmed()));
         if (!uuid.isNull())
             return uuid.toString(QUuid::WithoutBraces);
     }
+    QUuid uuid;
     QFile machineId(u"/etc/machine-id"_s);
-    if (!machineId.open(QIODevice::ReadOnly))
+    if (machineId.open(QIODevice::ReadOnly)) {
+        const QByteArray hex = machineId.read(64).trimmed();
+        if (hex.size() == 32)
+            uuid = QUuid::fromRfc4122(QByteArray::fromHex(hex));
+    }
+    if (uuid.isNull())
+        uuid = QUuid::createUuid();
+    const QString text = uuid.toString(QUuid::WithoutBraces);
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return std::nullopt;
-    const QByteArray hex = machineId.read(64).trimmed();
-    const QUuid uuid = QUuid::fromRfc4122(QByteArray::fromHex(hex));
-    if (hex.size() != 32 || uuid.isNull())
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(text.toLatin1() + '\n') < 0 || !file.commit())
         return std::nullopt;
-    return uuid.toString(QUuid::WithoutBraces);
+    return text;
 }
 
 QCoro::Task<std::optional<QString>> liveHardwareUUID(QString home)
@@ -120,20 +138,22 @@ QCoro::Task<std::optional<QString>> liveHardwareUUID(QString home)
 
 QCoro::Task<MacRegistration::Client> accountClientAt(QUrl baseURL)
 {
-    auto reading = RelayClientCore::RelayAuthTokenStore::read();
-    std::optional<QString> token = co_await std::move(reading);
-    co_return RelayClient::create(std::move(baseURL), RelayClient::Credential::keychain(),
-                                  sharedSession(),
-                                  std::make_shared<StoredUserToken>(std::move(token)),
-                                  std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
+    const auto tokens = sharedUserTokens();
+    if (!tokens->isLoaded()) {
+        auto loading = tokens->load();
+        co_await std::move(loading);
+    }
+    MacRegistration::Client client = RelayClient::create(
+        std::move(baseURL), RelayClient::Credential::keychain(), sharedSession(), tokens,
+        std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
+    co_return client;
 }
 
 } // namespace
 
 void StatusPoller::addLivePairing(Services &s)
 {
-    s.runWithInput = [](const QString &binary, const QStringList &arguments,
-                        const QString &input) {
+    s.runWithInput = [](const QString &binary, const QStringList &arguments, const QString &input) {
         return ToolRunner::runDaemonCommandWithInput(binary, arguments, input,
                                                      ToolRunner::kPairingRunTimeout);
     };
@@ -191,6 +211,7 @@ void StatusPoller::wirePairing()
     };
     r.endpoint = [this] { return relaySettings().endpoint(); };
     r.log = m_services.provisionLog;
+    r.runPreflight = [this] { m_preflight->runPreflight(false, QDateTime::currentDateTimeUtc()); };
     m_registration = new MacRegistration(std::move(r), this);
     connect(m_registration, &MacRegistration::stateChanged, this,
             &StatusPoller::accountRegistrationStateChanged);
@@ -210,6 +231,8 @@ void StatusPoller::wirePairing()
                            });
         };
     }
+    if (!m_services.refreshRelayPresence)
+        m_services.refreshRelayPresence = [this] { m_registration->refreshRelayPresence(); };
     if (!m_services.measureRelayLatency)
         m_services.measureRelayLatency = [this] { return measureRelayLatency(); };
 }
@@ -312,8 +335,8 @@ QCoro::Task<> StatusPoller::measureRelayLatency()
         co_return;
     if (!m_network)
         m_network = new HostPlatform::NetworkSession(this);
-    auto measuring = RelayLatencyProbe::measure(relaySettings().endpoint().baseURLText(),
-                                                m_network, m_latencyMonitor);
+    auto measuring = RelayLatencyProbe::measure(relaySettings().endpoint().baseURLText(), m_network,
+                                                m_latencyMonitor);
     co_await std::move(measuring);
 }
 

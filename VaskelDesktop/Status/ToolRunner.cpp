@@ -182,11 +182,11 @@ DaemonCommandResult runDaemonCommandWithInput(const QString &executablePath,
                                               std::chrono::milliseconds timeout)
 {
     if (!Isolation::permitsDaemonCommand(arguments)) {
-        return {u"refused: an isolated instance does not run `vaskel %1`"_s.arg(
-                    arguments.join(u' ')),
-                -1,
-                {},
-                {}};
+        return {
+            u"refused: an isolated instance does not run `vaskel %1`"_s.arg(arguments.join(u' ')),
+            -1,
+            {},
+            {}};
     }
     const QByteArray bytes = input.toUtf8();
     if (bytes.isEmpty() || bytes.size() > kMaxQrTokenBytes || bytes.contains('\n'))

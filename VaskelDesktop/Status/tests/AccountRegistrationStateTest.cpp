@@ -1,5 +1,5 @@
-#include "Status/AccountRegistrationPolicy.h"
 #include "Status/AccountRegistrationState.h"
+#include "Status/AccountRegistrationPolicy.h"
 #include "Status/PairingRecovery.h"
 
 #include <QTest>
@@ -39,8 +39,8 @@ void AccountRegistrationStateTest::explainsRefusedRegistrations_data()
     QTest::newRow("recent authentication")
         << 401 << u"recent_authentication_required"_s
         << u"Sign in again, or enter your account password to replace this Mac."_s;
-    QTest::newRow("anything else") << 500 << u"database is down"_s
-                                   << u"Registration failed (HTTP 500): database is down"_s;
+    QTest::newRow("anything else")
+        << 500 << u"database is down"_s << u"Registration failed (HTTP 500): database is down"_s;
 }
 
 void AccountRegistrationStateTest::explainsRefusedRegistrations()

@@ -70,10 +70,10 @@ void PairWithCodeDialogTest::answersWithTheTypedCode_data()
     QTest::addColumn<QString>("press");
     QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("lower case in two groups") << u"ab cd 12 34 "_s << u"pair"_s
-                                              << QStringList{u"ABCD1234"_s};
-    QTest::newRow("Return presses Pair") << u" efgh5678"_s << u"return"_s
-                                         << QStringList{u"EFGH5678"_s};
+    QTest::newRow("lower case in two groups")
+        << u"ab cd 12 34 "_s << u"pair"_s << QStringList{u"ABCD1234"_s};
+    QTest::newRow("Return presses Pair")
+        << u" efgh5678"_s << u"return"_s << QStringList{u"EFGH5678"_s};
     QTest::newRow("spaces only") << u"    "_s << u"pair"_s << QStringList();
     QTest::newRow("cancel") << u"abcd1234"_s << u"cancel"_s << QStringList();
     QTest::newRow("escape closes") << u"abcd1234"_s << u"escape"_s << QStringList();

@@ -47,7 +47,8 @@ struct World
         s.runWithInput = [this](QStringList arguments, QString input) -> QCoro::Task<Result> {
             runs << arguments;
             inputs << input;
-            co_return answer;
+            Result result = answer; // co_return would move the member out
+            co_return result;
         };
         s.launchDetached = [this](QStringList arguments) { detached << arguments; };
         s.runAfter = [this](std::chrono::milliseconds delay, std::function<void()> function) {
@@ -117,7 +118,7 @@ void PairingCompletionTest::pairsOnStandardInput()
                                                                  endpoint, true, reveals));
     QCOMPARE(paired, std::optional(true));
     QCOMPARE(world.runs, (QList<QStringList>{{u"daemon"_s, u"pair"_s, u"--code-stdin"_s,
-                                               u"--relay-url"_s, relayText, u"--force"_s}}));
+                                              u"--relay-url"_s, relayText, u"--force"_s}}));
     QCOMPARE(world.inputs, QStringList{u"ABCD1234"_s});
     QCOMPARE(world.detached, (QList<QStringList>{{u"daemon"_s, u"install-service"_s}}));
     QCOMPARE(world.delays, QList<std::chrono::milliseconds>{2000ms});
@@ -144,9 +145,8 @@ void PairingCompletionTest::explainsFailures_data()
         << true << Result{std::nullopt, 137, u"some output"_s, {}} << true
         << u"Pairing failed.\n\nExit 137 — macOS killed the process (Gatekeeper). Try again; "
            u"quarantine has been stripped and it should work now."_s;
-    QTest::newRow("long output cut")
-        << true << Result{std::nullopt, 2, longOutput, {}} << true
-        << u"Pairing failed.\n\nExit 2\n\n"_s + longOutput.first(400);
+    QTest::newRow("long output cut") << true << Result{std::nullopt, 2, longOutput, {}} << true
+                                     << u"Pairing failed.\n\nExit 2\n\n"_s + longOutput.first(400);
     QTest::newRow("both outputs, trimmed")
         << true << Result{std::nullopt, 1, u" out \n"_s, u"\n err "_s} << true
         << u"Pairing failed.\n\nExit 1\n\nout\nerr"_s;
@@ -155,7 +155,9 @@ void PairingCompletionTest::explainsFailures_data()
                                   u"expired; get a fresh one from the iOS app."_s;
     QTest::newRow("another recovery")
         << true
-        << Result{std::nullopt, 1, {},
+        << Result{std::nullopt,
+                  1,
+                  {},
                   u"vaskel: pair-complete failed: HTTP 403 {\"error\":\"account_or_region_mismatch\"}"_s}
         << true << text(u"pairing.account_or_region_mismatch.message"_s);
     QTest::newRow("alerts off") << true << Result{std::nullopt, 1, kExpiredBody, {}} << false
@@ -229,8 +231,8 @@ void PairingCompletionTest::diagnosesRefusedCodes()
                                   ? RelayEndpoint::china().baseURLText()
                                   : RelayEndpoint::global().baseURLText();
     world.statusByRelay.insert(otherBase, other);
-    const auto paired = await(
-        PairingCompletion::completePairing(world.services(), code, endpoint, true, true));
+    const auto paired =
+        await(PairingCompletion::completePairing(world.services(), code, endpoint, true, true));
     QCOMPARE(paired, std::optional(false));
     QCOMPARE(world.statusQueries, queries);
     QCOMPARE(world.alerts, QStringList{text(key)});
@@ -248,20 +250,20 @@ void PairingCompletionTest::appliesQrToken_data()
     QTest::addColumn<QString>("alert");
 
     const QUrl own(u"https://relay.example.org"_s);
-    QTest::newRow("applied") << std::optional(own) << false << std::optional<qint64>(5) << 0
-                             << true << own.toString() << QString();
+    QTest::newRow("applied") << std::optional(own) << false << std::optional<qint64>(5) << 0 << true
+                             << own.toString() << QString();
     QTest::newRow("replacement, no relay given")
-        << std::optional<QUrl>() << true << std::optional<qint64>() << 0 << true
-        << own.toString() << QString();
-    QTest::newRow("another relay") << std::optional(QUrl(u"https://other.example.org"_s)) << false
-                                   << std::optional<qint64>(5) << 0 << false << QString()
-                                   << QString();
+        << std::optional<QUrl>() << true << std::optional<qint64>() << 0 << true << own.toString()
+        << QString();
+    QTest::newRow("another relay")
+        << std::optional(QUrl(u"https://other.example.org"_s)) << false << std::optional<qint64>(5)
+        << 0 << false << QString() << QString();
     QTest::newRow("no stored account") << std::optional(own) << false << std::optional<qint64>()
                                        << 0 << false << QString() << QString();
-    QTest::newRow("another account") << std::optional(own) << false << std::optional<qint64>(6)
-                                     << 0 << false << QString() << QString();
-    QTest::newRow("exit 3") << std::optional(own) << false << std::optional<qint64>(5) << 3
-                            << false << own.toString()
+    QTest::newRow("another account") << std::optional(own) << false << std::optional<qint64>(6) << 0
+                                     << false << QString() << QString();
+    QTest::newRow("exit 3") << std::optional(own) << false << std::optional<qint64>(5) << 3 << false
+                            << own.toString()
                             << u"QR pairing completed on your account, but this Mac couldn't "
                                u"apply it locally.\n\nExit 3. Update the daemon and retry QR "
                                u"pairing."_s;

@@ -1,5 +1,5 @@
-#include "Status/PairCodeRecovery.h"
 #include "Status/PairingRecovery.h"
+#include "Status/PairCodeRecovery.h"
 
 #include "StatusTestSupport.h"
 
@@ -37,13 +37,15 @@ void PairingRecoveryTest::readsRelayBodies_data()
     QTest::newRow("machine identity required")
         << QByteArray(R"({"error":"machine_identity_required"})")
         << std::optional(PairingRecovery::ExpiredCode);
-    QTest::newRow("used code") << QByteArray(R"({"error":"invalid, expired, or already-used pair code"})")
+    QTest::newRow("used code") << QByteArray(
+                                      R"({"error":"invalid, expired, or already-used pair code"})")
                                << std::optional(PairingRecovery::ExpiredCode);
     QTest::newRow("mismatch with further keys")
         << QByteArray(R"({"error":"account_or_region_mismatch","message":"x","requestId":"1"})")
         << std::optional(PairingRecovery::AccountOrRegionMismatch);
-    QTest::newRow("another account") << QByteArray(R"({"error":"machine_registered_to_another_account"})")
-                                     << std::optional(PairingRecovery::AccountOrRegionMismatch);
+    QTest::newRow("another account")
+        << QByteArray(R"({"error":"machine_registered_to_another_account"})")
+        << std::optional(PairingRecovery::AccountOrRegionMismatch);
     QTest::newRow("letter case differs") << QByteArray(R"({"error":"Invalid_Token"})") << none;
     QTest::newRow("surrounding spaces") << QByteArray(R"({"error":" invalid_token"})") << none;
     QTest::newRow("no error key") << QByteArray(R"({"message":"invalid_token"})") << none;
@@ -116,8 +118,9 @@ void PairingRecoveryTest::diagnosesRefusedCodes_data()
     QTest::newRow("expired on the other region")
         << std::optional(Status::NotFound) << std::optional(Status::Expired)
         << PairCodeRecovery::Unrecognized << 1;
-    QTest::newRow("unknown everywhere") << std::optional(Status::NotFound) << std::optional<Status>()
-                                        << PairCodeRecovery::Unrecognized << 1;
+    QTest::newRow("unknown everywhere")
+        << std::optional(Status::NotFound) << std::optional<Status>()
+        << PairCodeRecovery::Unrecognized << 1;
 }
 
 void PairingRecoveryTest::diagnosesRefusedCodes()
