@@ -535,7 +535,7 @@ void CrewControlManager::scheduleReconnectRetry()
     m_reconnectRetry.start(m_deps.second * m_reconnectDelay->count());
 }
 
-void CrewControlManager::setActionMessage(QString message)
+void CrewControlManager::setActionMessage(std::optional<QString> message)
 {
     if (m_actionMessage == message)
         return;
