@@ -7,6 +7,7 @@
 #include "CrewState.h"
 #include "CrewGroups.h"
 #include "CrewTeamEdits.h"
+#include "CrewTopology.h"
 #include "CrewWorkers.h"
 #include "CrewWindows.h"
 #include "DaemonContext.h"
@@ -26,6 +27,7 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -153,6 +155,60 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
     co_return ack;
 }
 
+/// "create-operation": one crew per operation id. A repeated id answers the receipt as it is
+/// now and never starts a second crew.
+QCoro::Task<CommandOutcome> createOperation(CrewStatePtr state, QJsonObject args)
+{
+    const QUuid uuid(args.value("operationId"_L1).toString());
+    if (uuid.isNull())
+        co_return CommandOutcome::fail(u"operationId must be a UUID"_s);
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    CrewOperations &operations = *state->operations;
+    const auto answer = [&operations](const QJsonObject &receipt) {
+        if (const auto failed = operations.record(receipt))
+            qCWarning(lcCrew).noquote() << "a receipt was not kept:" << *failed;
+        return CommandOutcome::ok(QJsonObject{{"status"_L1, receipt}});
+    };
+    if (const auto existing = operations.receipt(id))
+        co_return CommandOutcome::ok(QJsonObject{{"status"_L1, *existing}});
+    const QString source = args.value("tmuxSource"_L1).toString();
+    if (source != state->tmux->source()) {
+        co_return answer(CrewOperations::failed(
+            id, u"accepted"_s,
+            u"the tmux source changed: the operation is for \""_s + source +
+                u"\", the daemon uses \""_s + state->tmux->source() + u"\""_s,
+            false));
+    }
+    operations.begin(id);
+    answer(CrewOperations::make(id, u"starting_agents"_s));
+    QJsonObject create = args;
+    create.remove("operationId"_L1);
+    create.remove("tmuxSource"_L1);
+    create.insert("action"_L1, "create"_L1);
+    create.insert("createDirectoryIfMissing"_L1, true);
+    auto request = CrewCreateRequest::parse(create, state->home);
+    if (!request) {
+        operations.end(id);
+        co_return answer(CrewOperations::failed(
+            id, u"configuring"_s, request.error().error.value_or(u"crew create failed"_s), false));
+    }
+    const QCoro::Task<CrewActionAck> creating = createCrew(state, std::move(*request));
+    const CrewActionAck ack = co_await creating;
+    operations.end(id);
+    if (!ack.ok || !ack.crewId) {
+        co_return answer(CrewOperations::failed(
+            id, u"starting_agents"_s, ack.error.value_or(u"crew create failed"_s), true));
+    }
+    QJsonArray panes;
+    if (const auto crew = findCrew(state->dataHome, *ack.crewId); crew && *crew) {
+        for (const auto &member : (*crew)->members)
+            panes.append(member.paneId);
+    }
+    QJsonObject ready = CrewOperations::make(id, u"ready"_s);
+    ready.insert("crew"_L1, QJsonObject{{"crewId"_L1, *ack.crewId}, {"panes"_L1, panes}});
+    co_return answer(ready);
+}
+
 QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
 {
     const QJsonValue action = args.value("action"_L1);
@@ -179,7 +235,12 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         {u"recover-manager"_s, &CrewTeamEdits::recoverManager},
         {u"models"_s, &CrewTeamEdits::models},
         {u"templates"_s, &CrewTeamEdits::templates},
+        {u"topology"_s, &CrewTopology::topology},
     };
+    if (action.toString() == u"create-operation"_s) {
+        const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
+        co_return co_await operating;
+    }
     if (const Action handler = actions.value(action.toString())) {
         const QCoro::Task<CommandOutcome> handling = handler(state, std::move(args));
         co_return co_await handling;
@@ -258,6 +319,7 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
         .dataHome = context.paths.dataHome,
         .home = homeFolder(context),
         .environment = DesktopIsolationCore::toProcessEnvironment(context.environment),
+        .operations = std::make_shared<CrewOperations>(context.paths.dataHome),
     });
     registry.addOneShot(u"crew"_s, [state](const QJsonObject &args) {
         return crewCommand(state, args);

@@ -20,6 +20,9 @@ Q_LOGGING_CATEGORY(lcGroups, "vaskel.daemon.crew.groups")
 
 using ControlPlaneCore::PaneEntry;
 
+/// The most panes one request adds to a group.
+constexpr qint64 kMaxAddedPanes = 8;
+
 CommandOutcome refused(const QString &text, const QString &code)
 {
     return CommandOutcome::ok(CrewActionAck::refused(text, code).toJson());
@@ -145,8 +148,10 @@ QCoro::Task<CommandOutcome> add(CrewStatePtr state, QJsonObject args)
     if (!isWindowId(windowId))
         co_return refused(u"invalid windowId: expected \"@\" and digits"_s, u"invalid_request"_s);
     const std::optional<qint64> count = BrivaneCore::jsonInteger(args.value("count"_L1));
-    if (!count || *count < 1)
-        co_return refused(u"count must be a whole number from 1"_s, u"invalid_request"_s);
+    if (!count || *count < 1 || *count > kMaxAddedPanes) {
+        co_return refused(u"count must be a whole number from 1 to %1"_s.arg(kMaxAddedPanes),
+                          u"invalid_request"_s);
+    }
     const auto spawn = groupSpawn(*state, args.value("model"_L1).toString());
     if (!spawn)
         co_return refused(spawn.error(), u"agent_not_installed"_s);
@@ -160,10 +165,6 @@ QCoro::Task<CommandOutcome> add(CrewStatePtr state, QJsonObject args)
     if (const auto team = teamOf(state->dataHome, *panes)) {
         co_return refused(windowId + u" belongs to the agent team "_s + *team,
                           u"team_window"_s);
-    }
-    if (!isGroupSize(panes->size() + *count)) {
-        co_return refused(sizeRule() + u"; this one has "_s + QString::number(panes->size()),
-                          u"invalid_group_size"_s);
     }
     const QCoro::Task<QStringList> splitting =
         splitPanes(state->tmux, panes->first().paneId, *spawn, *count);

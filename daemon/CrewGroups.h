@@ -20,8 +20,8 @@ bool isGroupSize(qint64 panes);
 
 /// "agent-group-create" {"count", "model": agent kind, "windowName"?}.
 QCoro::Task<CommandOutcome> create(CrewStatePtr state, QJsonObject args);
-/// "agent-group-add" {"windowId", "count", "model"}: the group's size afterwards must be a group
-/// size too.
+/// "agent-group-add" {"windowId", "count" (1 to 8), "model"}: a group grows by any count; only
+/// a new group must have a group size.
 QCoro::Task<CommandOutcome> add(CrewStatePtr state, QJsonObject args);
 /// "agent-group-rename" {"paneId", "name"}: renames the pane's window. {"ok", "error"?}.
 QCoro::Task<CommandOutcome> rename(CrewStatePtr state, QJsonObject args);

@@ -2,6 +2,7 @@
 
 #include "AgentCatalog.h"
 #include "CommandRegistry.h"
+#include "CrewOperations.h"
 #include "TmuxSpawn.h"
 
 #include <ControlPlaneCore/CrewRegistryRecords.h>
@@ -38,6 +39,8 @@ struct CrewState
     QSet<QString> addWorkerRunning = {};
     /// Crews whose members are being changed: one change at a time per crew.
     QSet<QString> changing = {};
+    /// The receipts of "create-operation".
+    std::shared_ptr<CrewOperations> operations = {};
 };
 using CrewStatePtr = std::shared_ptr<CrewState>;
 

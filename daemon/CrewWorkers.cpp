@@ -57,54 +57,82 @@ qsizetype workerCount(const CrewRegistryRecord &crew)
     return workers;
 }
 
-QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QString crewId)
+/// What an add-worker request asks for, checked.
+struct AddRequest
 {
-    const QJsonValue countValue = args.value("count"_L1);
-    const std::optional<qint64> count = countValue.isUndefined() || countValue.isNull()
-                                            ? std::optional<qint64>(1)
-                                            : BrivaneCore::jsonInteger(countValue);
-    if (!count || *count < 1)
-        co_return CrewActionAck::refused(u"count must be a whole number from 1"_s,
-                                         u"invalid_request"_s);
-    const QJsonValue agent = args.value("agent"_L1);
-    const QJsonValue worktree = args.value("worktree"_L1);
-    if ((!agent.isUndefined() && !agent.isNull() && !agent.isString()) ||
-        (!worktree.isUndefined() && !worktree.isNull() && !worktree.isString()))
-        co_return CrewActionAck::refused(u"agent and worktree must be strings"_s,
-                                         u"invalid_request"_s);
-    if (worktree.isString() && *count != 1)
-        co_return CrewActionAck::refused(u"a worktree takes one worker"_s, u"invalid_request"_s);
+    qint64 count = 1;
+    std::optional<QString> agent;
+    std::optional<QString> worktree;
+};
 
+std::expected<AddRequest, CrewActionAck> readAddRequest(const QJsonObject &args)
+{
+    const auto invalid = [](const QString &text) {
+        return std::unexpected(CrewActionAck::refused(text, u"invalid_request"_s));
+    };
+    AddRequest request;
+    const QJsonValue count = args.value("count"_L1);
+    if (!count.isUndefined() && !count.isNull()) {
+        const std::optional<qint64> given = BrivaneCore::jsonInteger(count);
+        if (!given || *given < 1)
+            return invalid(u"count must be a whole number from 1"_s);
+        request.count = *given;
+    }
+    for (const auto &[key, field] : {std::pair{"agent"_L1, &request.agent},
+                                     std::pair{"worktree"_L1, &request.worktree}}) {
+        const QJsonValue value = args.value(key);
+        if (value.isUndefined() || value.isNull())
+            continue;
+        if (!value.isString())
+            return invalid(QString(key) + u" must be a string"_s);
+        if (!value.toString().isEmpty())
+            *field = value.toString();
+    }
+    if (request.worktree && request.count != 1)
+        return invalid(u"a worktree takes one worker"_s);
+    return request;
+}
+
+/// Where and how the new workers start.
+struct AddPlan
+{
+    QString managerPane;
+    CrewMemberSpec spec;
+};
+
+/// The plan for adding `request` to the crew `crewId`: the crew must be registered, stay within
+/// its worker cap and have its manager pane, and the agent must be installed.
+QCoro::Task<std::expected<AddPlan, CrewActionAck>> planAddition(CrewStatePtr state, QString crewId,
+                                                                AddRequest request)
+{
     const auto found = findCrew(state->dataHome, crewId);
     if (!found)
-        co_return CrewActionAck::refused(found.error(), u"registry_failed"_s);
+        co_return std::unexpected(CrewActionAck::refused(found.error(), u"registry_failed"_s));
     if (!*found)
-        co_return CrewActionAck::refused(u"no crew "_s + crewId, u"crew_not_found"_s);
+        co_return std::unexpected(CrewActionAck::refused(u"no crew "_s + crewId, u"crew_not_found"_s));
     const CrewRegistryRecord &crew = **found;
     const qsizetype limit = crew.crewId == u"ceo"_s || crew.project == u"ceo"_s
                                 ? CrewCreateRequest::kMaxCeoWorkers
                                 : CrewCreateRequest::kMaxWorkers;
-    if (workerCount(crew) + *count > limit) {
-        co_return CrewActionAck::refused(
+    if (workerCount(crew) + request.count > limit) {
+        co_return std::unexpected(CrewActionAck::refused(
             u"crew %1 has %2 of at most %3 workers"_s.arg(crewId).arg(workerCount(crew)).arg(limit),
-            u"worker_cap_reached"_s);
+            u"worker_cap_reached"_s));
     }
-
     const QCoro::Task<std::expected<QList<PaneEntry>, QString>> listing = listPanes(*state->tmux);
     const auto panes = co_await listing;
     if (!panes)
-        co_return CrewActionAck::refused(panes.error(), u"tmux_failed"_s);
+        co_return std::unexpected(CrewActionAck::refused(panes.error(), u"tmux_failed"_s));
     const std::optional<PaneEntry> manager = paneById(*panes, crew.managerPaneId);
-    if (!manager)
-        co_return CrewActionAck::refused(u"the manager pane of crew "_s + crewId + u" is gone"_s,
-                                         u"manager_missing"_s);
-    const QString kind = agent.isString() && !agent.toString().isEmpty()
-                             ? agent.toString()
-                             : manager->agentKind.value_or(u"claude"_s);
+    if (!manager) {
+        co_return std::unexpected(CrewActionAck::refused(
+            u"the manager pane of crew "_s + crewId + u" is gone"_s, u"manager_missing"_s));
+    }
+    const QString kind = request.agent.value_or(manager->agentKind.value_or(u"claude"_s));
     const AgentKind *known = AgentCatalog::find(kind);
     if (!known || known->executable.isEmpty())
-        co_return CrewActionAck::refused(u"unknown agent kind: "_s + kind, u"invalid_request"_s);
-
+        co_return std::unexpected(
+            CrewActionAck::refused(u"unknown agent kind: "_s + kind, u"invalid_request"_s));
     QString folder = CrewRegistryWriter::extra(state->dataHome, crewId)
                          .value_or(QJsonObject())
                          .value("folder"_L1)
@@ -113,46 +141,71 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
         const QCoro::Task<QString> asking = paneFolder(state->tmux, crew.managerPaneId);
         folder = co_await asking;
     }
-    CrewMemberSpec spec{crewId,         crew.project, folder, kind, u"worker"_s,
-                        crew.workerModel.value_or(QString()),
-                        crew.managerModel.value_or(QString())};
-    if (const auto probe = crewMemberSpawn(*state, spec); !probe)
-        co_return CrewActionAck::refused(probe.error(), u"agent_not_installed"_s);
+    AddPlan plan{crew.managerPaneId,
+                 {crewId, crew.project, folder, kind, u"worker"_s,
+                  crew.workerModel.value_or(QString()), crew.managerModel.value_or(QString())}};
+    if (const auto probe = crewMemberSpawn(*state, plan.spec); !probe)
+        co_return std::unexpected(CrewActionAck::refused(probe.error(), u"agent_not_installed"_s));
+    co_return plan;
+}
+
+/// Starts `count` workers of `plan` beside its manager; the new panes, and the last failure.
+QCoro::Task<std::pair<QStringList, QString>> startWorkers(CrewStatePtr state, AddPlan plan,
+                                                          qint64 count)
+{
+    QStringList started;
+    QString lastError;
+    for (qint64 i = 0; i < count; ++i) {
+        auto spawn = crewMemberSpawn(*state, plan.spec);
+        if (!spawn) {
+            lastError = spawn.error();
+            continue;
+        }
+        spawn->paneOptions.append({QString::fromLatin1(kCrewManagerOption), plan.managerPane});
+        const QCoro::Task<std::expected<QString, QString>> splitting =
+            splitPane(state->tmux, plan.managerPane, *spawn);
+        const std::expected<QString, QString> pane = co_await splitting;
+        if (!pane) {
+            lastError = pane.error();
+            qCWarning(lcWorkers).noquote() << "a worker of" << plan.spec.crewId
+                                           << "did not start:" << pane.error();
+            continue;
+        }
+        started.append(*pane);
+    }
+    co_return std::pair{started, lastError};
+}
+
+QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QString crewId)
+{
+    const auto request = readAddRequest(args);
+    if (!request)
+        co_return request.error();
+    const QCoro::Task<std::expected<AddPlan, CrewActionAck>> planning =
+        planAddition(state, crewId, *request);
+    auto plan = co_await planning;
+    if (!plan)
+        co_return plan.error();
 
     std::optional<CrewWorktreeRow> tree;
-    if (worktree.isString()) {
+    if (request->worktree) {
         const auto recorded = CrewRegistryWriter::worktrees(state->dataHome);
         if (!recorded)
             co_return CrewActionAck::refused(recorded.error(), u"registry_failed"_s);
         const QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>> adding =
-            CrewWorktrees::add(state->environment, state->dataHome, crewId, folder,
-                               worktree.toString(), *recorded);
+            CrewWorktrees::add(state->environment, state->dataHome, crewId, plan->spec.folder,
+                               *request->worktree, *recorded);
         auto added = co_await adding;
         if (!added)
             co_return added.error();
         tree = *added;
-        spec.folder = tree->path;
+        plan->spec.folder = tree->path;
     }
 
-    QList<CrewMemberRow> members;
-    QStringList started;
-    QString lastError;
-    for (qint64 i = 0; i < *count; ++i) {
-        auto spawn = crewMemberSpawn(*state, spec);
-        spawn->paneOptions.append({QString::fromLatin1(kCrewManagerOption), crew.managerPaneId});
-        const QCoro::Task<std::expected<QString, QString>> splitting =
-            splitPane(state->tmux, crew.managerPaneId, *spawn);
-        const std::expected<QString, QString> pane = co_await splitting;
-        if (!pane) {
-            lastError = pane.error();
-            qCWarning(lcWorkers).noquote() << "a worker of" << crewId << "did not start:"
-                                           << pane.error();
-            continue;
-        }
-        started.append(*pane);
-        members.append({{}, *pane, u"worker"_s, spec.model});
-    }
-    if (members.isEmpty()) {
+    const QCoro::Task<std::pair<QStringList, QString>> starting =
+        startWorkers(state, *plan, request->count);
+    const auto [started, lastError] = co_await starting;
+    if (started.isEmpty()) {
         if (tree) {
             const QCoro::Task<std::expected<QString, QString>> undoing =
                 CrewWorktrees::remove(state->environment, state->dataHome, *tree);
@@ -160,6 +213,9 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
         }
         co_return CrewActionAck::refused(u"no worker started: "_s + lastError, u"tmux_failed"_s);
     }
+    QList<CrewMemberRow> members;
+    for (const QString &pane : started)
+        members.append({{}, pane, u"worker"_s, plan->spec.model});
     QList<CrewWorktreeRow> trees;
     if (tree) {
         tree->paneId = started.first();
@@ -167,19 +223,21 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
     }
     const auto added = CrewRegistryWriter::addMembers(state->dataHome, crewId, members, trees);
     if (!added || !*added) {
-        for (const QString &pane : std::as_const(started)) {
-            const QCoro::Task<TmuxResult> killing = state->tmux->run({u"kill-pane"_s, u"-t"_s, pane});
+        // Workers the registry does not list would show as loose panes: take them down.
+        for (const QString &pane : started) {
+            const QCoro::Task<TmuxResult> killing =
+                state->tmux->run({u"kill-pane"_s, u"-t"_s, pane});
             co_await killing;
         }
-        co_return CrewActionAck::refused(added ? u"crew "_s + crewId + u" left the registry"_s
-                                               : added.error(),
-                                         u"registry_failed"_s);
+        co_return CrewActionAck::refused(
+            added ? u"crew "_s + crewId + u" left the registry"_s : added.error(),
+            u"registry_failed"_s);
     }
     qCInfo(lcWorkers).noquote() << "added" << started.join(u' ') << "to" << crewId;
     CrewActionAck ack;
     ack.ok = true;
     ack.crewId = crewId;
-    ack.partial = members.size() < *count;
+    ack.partial = started.size() < request->count;
     ack.startupState = *ack.partial ? u"partial"_s : u"started"_s;
     co_return ack;
 }

@@ -88,6 +88,8 @@ private:
     std::expected<void, QString> openFeatureTables();
     void registerFeatureRoutes();
     void registerCrewRoutes();
+    void registerAccountStateRoutes();
+    void registerTaskRoutes();
     // end feature calls
 
     struct Route

@@ -2,6 +2,7 @@
 
 #include <ControlPlaneCore/CrewRegistryReader.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <RelayLink.h>
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -72,6 +73,19 @@ std::optional<CrewRegistryRecord> registryCrew(const VaskelDaemon &daemon, const
             return each;
     }
     return std::nullopt;
+}
+
+/// What the daemon's relay link answers for a forwarded POST of `path` with `body`: the
+/// route's local command, run on the real daemon, shaped as the relay's reply.
+Daemon::ForwardedReply relayed(const VaskelDaemon &daemon, const QString &path,
+                               const QJsonObject &body)
+{
+    const auto call = Daemon::forwardedCall(u"POST"_s, path, {}, body);
+    if (!call)
+        return call.error();
+    const auto data = command(daemon, call->command, call->args);
+    return Daemon::forwardedReply(*call, data ? Daemon::CommandOutcome::ok(*data)
+                                              : Daemon::CommandOutcome::fail(data.error()));
 }
 
 } // namespace
@@ -288,9 +302,10 @@ private slots:
                            {{"windowId"_L1, windowId}, {"count"_L1, count}, {"model"_L1, "claude"_L1}})
                 ->toObject();
         };
-        QCOMPARE(add(1).value("errorCode"_L1).toString(), u"invalid_group_size"_s);
+        QCOMPARE(add(0).value("errorCode"_L1).toString(), u"invalid_request"_s);
+        QCOMPARE(add(1).value("ok"_L1).toBool(), true);
         QCOMPARE(add(2).value("ok"_L1).toBool(), true);
-        QCOMPARE(windowNamed(*m_daemon, u"pair"_s).size(), 4);
+        QCOMPARE(windowNamed(*m_daemon, u"pair"_s).size(), 5);
 
         const auto rename = [&](const QString &name) {
             return command(*m_daemon, u"agent-group-rename"_s,
@@ -301,13 +316,13 @@ private slots:
         };
         QVERIFY(!rename(m_shell));
         QVERIFY(!rename(u"two\nlines"_s));
-        QVERIFY(rename(u"quartet"_s));
-        QCOMPARE(windowNamed(*m_daemon, u"quartet"_s).size(), 4);
+        QVERIFY(rename(u"quintet"_s));
+        QCOMPARE(windowNamed(*m_daemon, u"quintet"_s).size(), 5);
 
         const auto killed = command(*m_daemon, u"kill"_s, {{"windowId"_L1, windowId}});
         QVERIFY2(killed, qPrintable(killed ? QString() : killed.error()));
         QCOMPARE(killed->toObject().value("killed"_L1).toString(), u"window"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"quartet"_s).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"quintet"_s).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 
@@ -341,6 +356,84 @@ private slots:
         const PaneEntry pane = *paneById(*m_daemon, **agent);
         QCOMPARE(pane.agentKind, u"codex"_s);
         QCOMPARE(pane.soloWindow, true);
+        QVERIFY(!QFileInfo::exists(m_marker));
+    }
+
+    void createOperationStartsOneTeamPerId()
+    {
+        const QJsonObject operation{{"action"_L1, "create-operation"_L1},
+                                    {"operationId"_L1, "0b6f1a0e-8f0e-4c59-9a51-6a1c2f1d7e11"_L1},
+                                    {"tmuxSource"_L1, "vaskel"_L1},
+                                    {"project"_L1, "starter"_L1},
+                                    {"size"_L1, 1},
+                                    {"agent"_L1, "claude"_L1},
+                                    {"model"_L1, "sonnet"_L1},
+                                    {"agentRoot"_L1, m_daemon->folderPath() + u"/starter"_s},
+                                    {"task"_L1, m_shell}};
+        const QJsonObject first = crew(*m_daemon, operation).value("status"_L1).toObject();
+        QCOMPARE(first.value("state"_L1).toString(), u"ready"_s);
+        QCOMPARE(first.value("operationId"_L1).toString(), operation.value("operationId"_L1).toString());
+        const QString crewId = first["crew"_L1]["crewId"_L1].toString();
+        QCOMPARE(first["crew"_L1]["panes"_L1].toArray().size(), 2);
+        QCOMPARE(crew(*m_daemon, operation).value("status"_L1).toObject(), first);
+
+        // The receipt outlives the daemon.
+        QVERIFY(!m_daemon->stop());
+        const auto restarted = m_daemon->start();
+        QVERIFY2(!restarted, qPrintable(restarted.value_or(QString())));
+        QCOMPARE(crew(*m_daemon, operation).value("status"_L1).toObject(), first);
+        int starters = 0;
+        const auto crews = CrewRegistryDatabase::load(m_daemon->dataHome());
+        QVERIFY(crews);
+        for (const auto &each : *crews)
+            starters += each.project == u"starter"_s ? 1 : 0;
+        QCOMPARE(starters, 1);
+        QVERIFY(registryCrew(*m_daemon, crewId));
+
+        QJsonObject stale = operation;
+        stale.insert("operationId"_L1, "6c3d2b1a-0000-4000-8000-000000000001"_L1);
+        stale.insert("tmuxSource"_L1, "default"_L1);
+        stale.insert("project"_L1, "stale"_L1);
+        const QJsonObject refused = crew(*m_daemon, stale).value("status"_L1).toObject();
+        QCOMPARE(refused.value("state"_L1).toString(), u"failed"_s);
+        QVERIFY(refused.value("error"_L1).toString().contains(u"tmux source changed"_s));
+        QVERIFY(windowNamed(*m_daemon, u"stale"_s).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_marker));
+    }
+
+    void answersForwardedCrewRoutes()
+    {
+        const QJsonObject group{{"daemonId"_L1, 7}, {"count"_L1, 2}, {"model"_L1, "codex"_L1},
+                                {"windowName"_L1, "relayed"_L1}};
+        const Daemon::ForwardedReply created = relayed(*m_daemon, u"/api/agent-group/create"_s, group);
+        QCOMPARE(created.status, 200);
+        QCOMPARE(created.body.toObject().value("ok"_L1).toBool(), true);
+        const QList<PaneEntry> window = windowNamed(*m_daemon, u"relayed"_s);
+        QCOMPARE(window.size(), 2);
+
+        const QString crewId = createCrew(u"remote"_s, 1);
+        const Daemon::ForwardedReply renamed =
+            relayed(*m_daemon, u"/api/crews/"_s + crewId + u"/rename"_s,
+                    {{"daemonId"_L1, 7}, {"displayName"_L1, "Remote shop"_L1}});
+        QCOMPARE(renamed.body.toObject().value("ok"_L1).toBool(), true);
+        QCOMPARE(registryCrew(*m_daemon, crewId)->displayName, u"Remote shop"_s);
+
+        const Daemon::ForwardedReply closed = relayed(
+            *m_daemon, u"/api/window/kill"_s, {{"daemonId"_L1, 7}, {"paneId"_L1, window.last().paneId}});
+        QCOMPARE(closed.body.toObject().value("ok"_L1).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"relayed"_s).isEmpty(), 5000);
+
+        const Daemon::ForwardedReply terminal = relayed(
+            *m_daemon, u"/api/spawn-agent"_s,
+            {{"daemonId"_L1, 7}, {"model"_L1, "shell"_L1}, {"solo"_L1, true}, {"windowName"_L1, "relay shell"_L1}});
+        const QString paneId = terminal.body.toObject().value("paneId"_L1).toString();
+        QCOMPARE(paneById(*m_daemon, paneId)->windowName, u"relay shell"_s);
+
+        const Daemon::ForwardedReply refused = relayed(
+            *m_daemon, u"/api/crew/create"_s,
+            {{"daemonId"_L1, 7}, {"project"_L1, m_shell}, {"size"_L1, 1}, {"model"_L1, "m"_L1}});
+        QCOMPARE(refused.body.toObject().value("ok"_L1).toBool(true), false);
+        QCOMPARE(refused.body.toObject().value("errorCode"_L1).toString(), u"invalid_project"_s);
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 

@@ -340,6 +340,39 @@ private slots:
         QCOMPARE(registryCrew(*m_daemon, m_shop)->members.size(), crew->members.size());
     }
 
+    void commandLinesKeepShellTextLiteral_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        const QString shell = u"$(touch "_s + m_marker + u")"_s;
+        QTest::newRow("crew id") << QStringList{u"crew"_s, u"add-worker"_s, u"--crew"_s, shell};
+        QTest::newRow("agent kind with a semicolon")
+            << QStringList{u"crew"_s, u"add-worker"_s, u"--crew"_s, u"<shop>"_s, u"--agent"_s,
+                           u"codex; touch "_s + m_marker};
+        QTest::newRow("worktree slug") << QStringList{u"crew"_s, u"add-worker"_s, u"--crew"_s,
+                                                      u"<shop>"_s, u"--worktree"_s, shell};
+        QTest::newRow("released pane")
+            << QStringList{u"crew"_s, u"release"_s, u"--pane"_s, u"%1; touch "_s + m_marker};
+        QTest::newRow("removed worktree")
+            << QStringList{u"crew"_s, u"worktree"_s, u"remove"_s, shell, u"--local-only"_s};
+        QTest::newRow("replaced pane") << QStringList{u"crew"_s, u"replace"_s, u"%1"_s + shell,
+                                                      u"--kind"_s, u"codex"_s, u"--recovery"_s};
+        QTest::newRow("project with quotes and a line break")
+            << QStringList{u"crew"_s, u"create"_s, u"--project"_s, u"'a'\n\"b\""_s, u"--size"_s,
+                           u"1"_s, u"--model"_s, shell};
+    }
+
+    void commandLinesKeepShellTextLiteral()
+    {
+        QFETCH(QStringList, arguments);
+        arguments.replaceInStrings(u"<shop>"_s, m_shop);
+        const qsizetype before = panesOf(*m_daemon).size();
+        const CrewFixture::Run run = vaskelWith(*m_daemon, arguments, u"/tmp/x,1,0"_s);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!run.err.isEmpty());
+        QCOMPARE(panesOf(*m_daemon).size(), before);
+        QVERIFY(!QFileInfo::exists(m_marker));
+    }
+
     void replaceRestartsExitedWorker_data()
     {
         QTest::addColumn<QString>("tmux");
