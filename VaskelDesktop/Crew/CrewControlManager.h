@@ -3,6 +3,7 @@
 #include "CrewCommandRunner.h"
 #include "CrewRecords.h"
 #include "CrewRosterMerge.h"
+#include "GuidedStarterTeam.h"
 #include "MemberRemovalContext.h"
 
 #include "Account/AccountSession.h"
@@ -164,6 +165,7 @@ public:
     static constexpr std::chrono::seconds kAutoRetryDelay{4};
     static constexpr std::chrono::seconds kCreateTimeout{45};
     static constexpr std::chrono::seconds kAddWorkerTimeout{180};
+    static constexpr std::chrono::seconds kStarterTeamTimeout{95};
     static constexpr int kMaxWorkerCount = 11;
     static constexpr std::chrono::seconds kFirstReconnectDelay{5};
     static constexpr std::chrono::seconds kMaxReconnectDelay{60};
@@ -277,6 +279,27 @@ public:
     void disbandTeam(const QString &crewId, const QString &project);
     void closeTerminal(const QString &windowId);
 
+    // Checks before and while a team is made; this machine's daemon only. Failures pass through.
+
+    /// This machine's current tmux source; absent while another machine is shown.
+    std::optional<QString> activeTmuxSource() const;
+    /// Asks the daemon for its sources again; the source new panes will live in, or the
+    /// refresh's failure, or "starter_team.source_changed".
+    QCoro::Task<ControlPlaneCore::ControlResult<QString>> checkStarterTeamSource();
+    /// Sends `operation` unless the tmux source changed since it was prepared
+    /// ("starter_team.source_changed", nothing sent); the daemon's receipt.
+    QCoro::Task<ControlPlaneCore::ControlResult<GuidedStarterTeamReceipt>>
+    submitStarterTeamOperation(GuidedStarterTeamOperation operation) const;
+    /// Whether `kinds` can run now (probed afresh), in the daemon's order; nothing is sent for
+    /// no kinds.
+    QCoro::Task<ControlPlaneCore::ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>>
+    checkAgentUsability(QList<QString> kinds) const;
+    /// As `checkAgentUsability`, from what the daemon last knew.
+    QCoro::Task<ControlPlaneCore::ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>>
+    cachedAgentUsability(QList<QString> kinds) const;
+    QCoro::Task<ControlPlaneCore::ControlResult<ScenarioTeamTemplate::Catalog>>
+    fetchScenarioTemplates() const;
+
     /// The removal context of `member` of team `crewId`, on the active machine and source.
     MemberRemovalContext removalContext(const QString &crewId, const CrewMember &member) const;
     bool removalContextIsCurrent(const MemberRemovalContext &context) const;
@@ -379,6 +402,8 @@ private:
                                     std::optional<QString> task, QString managerKind,
                                     std::optional<QString> managerModel);
     QCoro::Task<> performRestart(QString paneId);
+    QCoro::Task<ControlPlaneCore::ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>>
+    agentUsability(QList<QString> kinds, bool refresh) const;
     QCoro::Task<> performMemberRemoval(MemberRemovalContext context, bool deleteBranch);
     void setRemovingWindowId(std::optional<QString> id);
     QCoro::Task<> performRemoval(ControlPlaneCore::CrewWindowEntry entry, QString scope);

@@ -5,6 +5,7 @@
 #include "CrewNamingRules.h"
 
 #include "SharedUI/LanguageManager.h"
+#include "Settings/TmuxSourceSettingsModel.h"
 
 #include <BrivaneCore/CrewDirectoryError.h>
 #include <ControlPlaneCore/JSONValue.h>
@@ -1271,6 +1272,82 @@ QCoro::Task<> CrewControlManager::performMemberRemoval(MemberRemovalContext cont
     co_await reloading;
     if (*alive)
         setMutationInFlight(false);
+}
+
+// ---- Checks before a team is made ----
+
+std::optional<QString> CrewControlManager::activeTmuxSource() const
+{
+    const CrewRosterScope scope = m_deps.scope();
+    if (!scope.machine.isLocal())
+        return std::nullopt;
+    return m_deps.tmuxSource ? m_deps.tmuxSource->currentSource() : scope.tmuxSource;
+}
+
+QCoro::Task<ControlResult<QString>> CrewControlManager::checkStarterTeamSource()
+{
+    QPointer<TmuxSourceSettingsModel> settings = m_deps.tmuxSource;
+    if (settings) {
+        QCoro::Task<> refreshing = settings->refreshSources({});
+        co_await refreshing;
+        if (settings && settings->lastError())
+            co_return std::unexpected(ControlPlaneError::requestFailed(*settings->lastError()));
+    }
+    if (const auto source = activeTmuxSource())
+        co_return *source;
+    co_return std::unexpected(ControlPlaneError::requestFailed(u"starter_team.source_changed"_s));
+}
+
+QCoro::Task<ControlResult<GuidedStarterTeamReceipt>>
+CrewControlManager::submitStarterTeamOperation(GuidedStarterTeamOperation operation) const
+{
+    const std::optional<QString> source = activeTmuxSource();
+    if (!source || *source != operation.source)
+        co_return std::unexpected(ControlPlaneError::requestFailed(u"starter_team.source_changed"_s));
+    QCoro::Task<ControlResult<GuidedStarterTeamReply>> submitting =
+        m_deps.client.request<GuidedStarterTeamReply>(
+            u"crew"_s, toArguments(operation.requestBody()), kStarterTeamTimeout);
+    const ControlResult<GuidedStarterTeamReply> reply = co_await submitting;
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    co_return reply->status;
+}
+
+QCoro::Task<ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>>
+CrewControlManager::agentUsability(QList<QString> kinds, bool refresh) const
+{
+    if (kinds.isEmpty())
+        co_return QList<ControlPlaneCore::AgentSettings::Availability>();
+    QCoro::Task<ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>> asking =
+        m_deps.client.checkAgentUsability(kinds, refresh, refresh);
+    const auto answered = co_await asking;
+    if (!answered)
+        co_return std::unexpected(answered.error());
+    QList<ControlPlaneCore::AgentSettings::Availability> asked;
+    for (const auto &entry : *answered) {
+        if (kinds.contains(entry.id))
+            asked.append(entry);
+    }
+    co_return asked;
+}
+
+QCoro::Task<ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>>
+CrewControlManager::checkAgentUsability(QList<QString> kinds) const
+{
+    return agentUsability(std::move(kinds), true);
+}
+
+QCoro::Task<ControlResult<QList<ControlPlaneCore::AgentSettings::Availability>>>
+CrewControlManager::cachedAgentUsability(QList<QString> kinds) const
+{
+    return agentUsability(std::move(kinds), false);
+}
+
+QCoro::Task<ControlResult<ScenarioTeamTemplate::Catalog>>
+CrewControlManager::fetchScenarioTemplates() const
+{
+    return m_deps.client.request<ScenarioTeamTemplate::Catalog>(
+        u"crew"_s, toArguments(QJsonObject{{u"action"_s, u"templates"_s}}));
 }
 
 } // namespace VaskelDesktop

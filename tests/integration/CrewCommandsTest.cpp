@@ -1,6 +1,7 @@
 #include "CrewFixture.h"
 
 #include <Crew/CrewControlManager.h>
+#include <Crew/CrewTopologySettingsStore.h>
 #include <SharedUI/LanguageManager.h>
 
 #include <ControlPlaneCore/PaneEntry.h>
@@ -115,6 +116,9 @@ private slots:
         QVERIFY(git(*m_daemon, m_repo,
                     {u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"start"_s}));
         m_marker = m_daemon->folderPath() + u"/marker"_s;
+        const auto sources = awaitResult(m_daemon->client().tmuxSourceList());
+        QVERIFY(sources && *sources);
+        m_source = (*sources)->current;
         m_defaults = std::make_shared<DesktopIsolationCore::Defaults>(
             m_settings.filePath(u"defaults.ini"_s));
         m_manager = std::make_unique<CrewControlManager>(dependencies());
@@ -447,12 +451,76 @@ private slots:
         QVERIFY(eventually(manager, [&] { return !teamOf(manager.crews(), u"shop"_s); }));
     }
 
+    void starterTeamTemplatesAndLayout()
+    {
+        CrewControlManager &manager = *m_manager;
+        const auto catalog = awaitResult(manager.fetchScenarioTemplates(), 20s);
+        QVERIFY(catalog && *catalog);
+        QVERIFY(!(*catalog)->templates.isEmpty());
+        QVERIFY(!(*catalog)->templates.first().title.isEmpty());
+
+        const auto usable = awaitResult(manager.cachedAgentUsability({u"codex"_s, u"pi"_s}), 30s);
+        QVERIFY(usable && *usable);
+        for (const auto &entry : **usable)
+            QVERIFY2(entry.id == u"codex"_s || entry.id == u"pi"_s, qPrintable(entry.id));
+
+        // One operation id makes one team however often it is sent.
+        VaskelDesktop::GuidedStarterTeamOperation operation{
+            QUuid::createUuid(),
+            m_source,
+            {u"starter"_s, 1, u"codex"_s, u"default"_s, m_daemon->folderPath() + u"/starter"_s, {}}};
+        const auto first = awaitResult(manager.submitStarterTeamOperation(operation), 100s);
+        QVERIFY(first && *first);
+        QCOMPARE((*first)->operationId, operation.id);
+        QVERIFY2((*first)->state != u"failed"_s, qPrintable((*first)->error.value_or(QString())));
+        const auto again = awaitResult(manager.submitStarterTeamOperation(operation), 100s);
+        QVERIFY(again && *again);
+        QCOMPARE((*again)->operationId, operation.id);
+        QCOMPARE((*again)->crew, (*first)->crew);
+        QVERIFY(eventually(manager, [&] { return teamOf(manager.crews(), u"starter"_s); }));
+        int starters = 0;
+        for (const CrewInfo &crew : manager.crews())
+            starters += crew.project == u"starter"_s ? 1 : 0;
+        QCOMPARE(starters, 1);
+        // Prepared on another source: refused before anything is sent.
+        operation.id = QUuid::createUuid();
+        operation.source = u"elsewhere"_s;
+        const auto stale = awaitResult(manager.submitStarterTeamOperation(operation), 10s);
+        QVERIFY(stale && !*stale);
+        QCOMPARE(ControlPlaneCore::describe(stale->error()), u"starter_team.source_changed"_s);
+
+        // The workspace layout: every manager in the command room, then a repair.
+        VaskelDesktop::CrewTopologySettingsStore layout(m_daemon->client(10s));
+        const auto settle = [](QCoro::Task<> task) {
+            return awaitResult(
+                       [](QCoro::Task<> task) -> QCoro::Task<bool> {
+                           co_await task;
+                           co_return true;
+                       }(std::move(task)),
+                       130s)
+                .has_value();
+        };
+        QVERIFY(settle(layout.send(VaskelDesktop::CrewTopologyRequest::status())));
+        QVERIFY2(layout.status(), qPrintable(layout.error().value_or(QString())));
+        layout.setMode(VaskelDesktop::CrewTopologyStatus::Mode::CommandRoom);
+        QVERIFY(layout.canApply());
+        QVERIFY(settle(layout.apply()));
+        QCOMPARE(layout.error(), std::nullopt);
+        QCOMPARE(layout.status()->mode, VaskelDesktop::CrewTopologyStatus::Mode::CommandRoom);
+        QVERIFY(!layout.status()->transitioning);
+        QVERIFY(m_daemon->tmux({u"list-windows"_s, u"-a"_s, u"-F"_s, u"#{window_name}"_s})
+                    ->contains(u"command-room"_s));
+        QVERIFY(settle(layout.send(VaskelDesktop::CrewTopologyRequest::repair())));
+        QCOMPARE(layout.error(), std::nullopt);
+        QVERIFY(!layout.needsRepair());
+    }
+
 private:
     CrewControlManager::Dependencies dependencies()
     {
         VaskelDesktop::CrewRosterScope scope;
         scope.dataHome = m_daemon->dataHome();
-        scope.tmuxSource = u"vaskel"_s;
+        scope.tmuxSource = m_source;
         DesktopIsolationCore::Environment environment;
         const QProcessEnvironment process = m_daemon->environment();
         for (const QString &name : process.keys())
@@ -474,6 +542,7 @@ private:
     std::shared_ptr<DesktopIsolationCore::Defaults> m_defaults;
     QString m_repo;
     QString m_marker;
+    QString m_source;
 };
 
 QTEST_GUILESS_MAIN(CrewCommandsTest)
