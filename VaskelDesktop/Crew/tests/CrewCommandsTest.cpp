@@ -43,6 +43,11 @@ public:
     Bench()
     {
         QDir().mkpath(m_dir.filePath(u"home/bin"_s));
+        // An empty registry, so a reload ends and arms no retry.
+        QDir().mkpath(m_dir.filePath(u"home/crew/bin"_s));
+        QFile registry(m_dir.filePath(u"home/crew/bin/crew-registry.sh"_s));
+        if (registry.open(QIODevice::WriteOnly))
+            registry.write("echo '{\"crews\":[]}'\n");
         m_daemon.setHandler([this](FakeDaemon::Peer &peer, const QJsonObject &line) {
             const QString cmd = line.value(u"cmd"_s).toString();
             const QJsonObject args = line.value(u"args"_s).toObject();
