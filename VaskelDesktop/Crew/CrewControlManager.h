@@ -395,7 +395,13 @@ private:
     QCoro::Task<ControlPlaneCore::ControlResult<CrewActionAck>>
     requestAddWorker(QString crewId, int count, std::optional<QString> kind,
                      std::optional<QString> worktree) const;
-    template <typename T> void assign(T &member, T value, void (CrewControlManager::*changed)());
+    template <typename T> void assign(T &member, T value, void (CrewControlManager::*changed)())
+    {
+        if (member == value)
+            return;
+        member = std::move(value);
+        emit(this->*changed)();
+    }
     QString currentSource() const;
     QCoro::Task<> performCrewCreate(PendingDirectoryConfirmation request, bool createDirectory);
     QCoro::Task<> performCreateTeam(QString project, QStringList kinds,
