@@ -23,6 +23,51 @@ using RelayClientCore::RelayResult;
 
 namespace VaskelDesktop {
 
+namespace {
+
+using Request = CrewControlManager::PendingDirectoryConfirmation;
+
+/// The daemon's "crew" "create" arguments: only what is given.
+QJsonObject createArguments(const Request &request, bool createDirectory)
+{
+    QJsonObject args{{u"action"_s, u"create"_s},
+                     {u"project"_s, request.project},
+                     {u"size"_s, request.workerCount},
+                     {u"model"_s, request.model}};
+    if (request.kind != u"claude"_s)
+        args.insert(u"agent"_s, request.kind);
+    if (const QString task = request.task.value_or(QString()).trimmed(); !task.isEmpty())
+        args.insert(u"task"_s, task);
+    if (request.managerModel && !request.managerModel->isEmpty())
+        args.insert(u"managerModel"_s, *request.managerModel);
+    if (request.workerAgentKinds && !request.workerAgentKinds->isEmpty())
+        args.insert(u"workerAgentKinds"_s, QJsonArray::fromStringList(*request.workerAgentKinds));
+    if (request.agentRoot)
+        args.insert(u"agentRoot"_s, *request.agentRoot);
+    if (createDirectory)
+        args.insert(u"createDirectoryIfMissing"_s, true);
+    return args;
+}
+
+RelayClient::CrewCreateOptions relayCreateOptions(const Request &request, qint64 daemonId,
+                                                  bool createDirectory)
+{
+    RelayClient::CrewCreateOptions options;
+    options.daemonId = daemonId;
+    options.project = request.project;
+    options.workerCount = request.workerCount;
+    options.model = request.model;
+    options.task = request.task;
+    options.kind = request.kind;
+    options.managerModel = request.managerModel;
+    options.workerAgentKinds = request.workerAgentKinds;
+    options.agentRoot = request.agentRoot;
+    options.createDirectoryIfMissing = createDirectory;
+    return options;
+}
+
+} // namespace
+
 void CrewControlManager::createCrew(const QString &project, int workerCount, const QString &model,
                                     const std::optional<QString> &task, const QString &kind,
                                     const std::optional<QString> &managerModel,
@@ -93,19 +138,8 @@ QCoro::Task<> CrewControlManager::performCrewCreate(PendingDirectoryConfirmation
     if (!machine.isLocal()) {
         RelayResult<RelayCrewCreateResult> result = std::unexpected(noRelayAccount());
         if (const std::shared_ptr<RelayClient> client = m_deps.relayClient()) {
-            RelayClient::CrewCreateOptions options;
-            options.daemonId = machine.id;
-            options.project = request.project;
-            options.workerCount = request.workerCount;
-            options.model = request.model;
-            options.task = request.task;
-            options.kind = request.kind;
-            options.managerModel = request.managerModel;
-            options.workerAgentKinds = request.workerAgentKinds;
-            options.agentRoot = request.agentRoot;
-            options.createDirectoryIfMissing = createDirectory;
             QCoro::Task<RelayResult<RelayCrewCreateResult>> creating =
-                client->createCrew(std::move(options));
+                client->createCrew(relayCreateOptions(request, machine.id, createDirectory));
             result = co_await creating;
         }
         if (!*alive)
@@ -116,24 +150,9 @@ QCoro::Task<> CrewControlManager::performCrewCreate(PendingDirectoryConfirmation
         else
             outcome.thrown = relayFailureText(result.error());
     } else {
-        QJsonObject args{{u"action"_s, u"create"_s},
-                         {u"project"_s, request.project},
-                         {u"size"_s, request.workerCount},
-                         {u"model"_s, request.model}};
-        if (request.kind != u"claude"_s)
-            args.insert(u"agent"_s, request.kind);
-        if (const QString task = request.task.value_or(QString()).trimmed(); !task.isEmpty())
-            args.insert(u"task"_s, task);
-        if (request.managerModel && !request.managerModel->isEmpty())
-            args.insert(u"managerModel"_s, *request.managerModel);
-        if (request.workerAgentKinds && !request.workerAgentKinds->isEmpty())
-            args.insert(u"workerAgentKinds"_s, QJsonArray::fromStringList(*request.workerAgentKinds));
-        if (request.agentRoot)
-            args.insert(u"agentRoot"_s, *request.agentRoot);
-        if (createDirectory)
-            args.insert(u"createDirectoryIfMissing"_s, true);
         QCoro::Task<ControlResult<CrewActionAck>> creating =
-            m_deps.client.request<CrewActionAck>(u"crew"_s, toArguments(args), kCreateTimeout);
+            m_deps.client.request<CrewActionAck>(
+                u"crew"_s, toArguments(createArguments(request, createDirectory)), kCreateTimeout);
         const ControlResult<CrewActionAck> ack = co_await creating;
         if (!*alive)
             co_return;

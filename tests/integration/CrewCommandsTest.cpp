@@ -179,6 +179,9 @@ private slots:
         manager.spawnPlainTerminal(project);
         QTRY_VERIFY_WITH_TIMEOUT(manager.plainTerminalSpawnState().kind != SpawnKind::Spawning,
                                  kCommandWait);
+        // The tool gets the text as one argument each, for the project and the task.
+        manager.createTeam(project, {u"codex"_s}, project);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.spawnState().kind != SpawnKind::Spawning, kCommandWait);
         // Nothing ran the text: it was refused or kept as a literal name.
         QVERIFY(!QFileInfo::exists(m_marker));
     }
