@@ -77,7 +77,7 @@ QJsonObject models()
 QJsonArray specializationOptions()
 {
     const std::pair<const char *, const char *> options[] = {
-        {"frontend", "Frontend"}, {"backend", "Backend"},   {"testing", "Testing"},
+        {"frontend", "Frontend"},  {"backend", "Backend"},    {"testing", "Testing"},
         {"review", "Code review"}, {"docs", "Documentation"}, {"devops", "DevOps"},
     };
     QJsonArray list;

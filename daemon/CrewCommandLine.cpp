@@ -313,8 +313,8 @@ QCoro::Task<int> releaseMember(CommandLine &line, QStringList arguments)
 {
     const auto options = parseOptions(arguments, {u"--pane"_s}, {});
     if (!options || !options->positional.isEmpty() || !value(*options, u"--pane"_s)) {
-        line.err() << "vaskel: " << (options ? u"crew release needs --pane PANE"_s : options.error())
-                   << '\n';
+        line.err() << "vaskel: "
+                   << (options ? u"crew release needs --pane PANE"_s : options.error()) << '\n';
         co_return CommandLine::kUsageStatus;
     }
     const QString pane = *value(*options, u"--pane"_s);
@@ -330,7 +330,8 @@ QCoro::Task<int> removeWorktree(CommandLine &line, QStringList arguments)
     if (!options || options->positional.size() != 1 ||
         !options->flags.contains(u"--local-only"_s)) {
         line.err() << "vaskel: "
-                   << (options ? u"crew worktree remove needs SLUG --local-only"_s : options.error())
+                   << (options ? u"crew worktree remove needs SLUG --local-only"_s
+                               : options.error())
                    << '\n';
         co_return CommandLine::kUsageStatus;
     }
@@ -347,6 +348,12 @@ QCoro::Task<int> removeWorktree(CommandLine &line, QStringList arguments)
         line.err() << "vaskel: no crew worktree " << slug << " in the registry\n";
         co_return 1;
     }
+    if (std::count_if(recorded->cbegin(), recorded->cend(),
+                      [&](const CrewWorktreeRow &row) { return row.slug == slug; }) > 1) {
+        line.err() << "vaskel: crew worktree " << slug
+                   << " is recorded for several members; remove it by hand\n";
+        co_return 1;
+    }
     const QCoro::Task<std::expected<QString, QString>> removing = CrewWorktrees::remove(
         DesktopIsolationCore::toProcessEnvironment(line.environment()), dataHome, *found);
     const auto removed = co_await removing;
@@ -354,7 +361,8 @@ QCoro::Task<int> removeWorktree(CommandLine &line, QStringList arguments)
         line.err() << "vaskel: " << removed.error() << '\n';
         co_return 1;
     }
-    if (const auto dropped = CrewRegistryWriter::dropWorktree(dataHome, found->crewId, found->paneId);
+    if (const auto dropped =
+            CrewRegistryWriter::dropWorktree(dataHome, found->crewId, found->paneId);
         !dropped) {
         line.err() << "vaskel: " << dropped.error() << '\n';
         co_return 1;
@@ -469,8 +477,7 @@ void registerCrewCommandLine(CommandLine &commandLine)
     commandLine.add({u"crew"_s, u"add-worker"_s},
                     u"crew add-worker --crew CREW [--count N] [--agent KIND] [--worktree SLUG]"_s,
                     bind(&addWorker));
-    commandLine.add({u"crew"_s, u"release"_s}, u"crew release --pane PANE"_s,
-                    bind(&releaseMember));
+    commandLine.add({u"crew"_s, u"release"_s}, u"crew release --pane PANE"_s, bind(&releaseMember));
     commandLine.add({u"crew"_s, u"worktree"_s, u"remove"_s},
                     u"crew worktree remove SLUG --local-only"_s, bind(&removeWorktree));
     commandLine.add({u"crew"_s, u"replace"_s},

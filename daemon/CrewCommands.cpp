@@ -3,13 +3,13 @@
 #include "AgentCatalog.h"
 #include "CommandRegistry.h"
 #include "CrewCreate.h"
+#include "CrewGroups.h"
 #include "CrewRegistryWriter.h"
 #include "CrewState.h"
-#include "CrewGroups.h"
 #include "CrewTeamEdits.h"
 #include "CrewTopology.h"
-#include "CrewWorkers.h"
 #include "CrewWindows.h"
+#include "CrewWorkers.h"
 #include "DaemonContext.h"
 #include "RegistrySchema.h"
 #include "Tmux.h"
@@ -19,14 +19,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QSysInfo>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSysInfo>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -110,9 +110,15 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
         state->creating.remove(request.project);
         co_return CrewActionAck::refused(manager.error(), u"tmux_failed"_s);
     }
-    CrewRecordRow row{crewId, request.project, *manager, managerModel, request.model,
-                      u"persistent"_s, {{u"manager"_s, *manager, u"manager"_s, managerModel}},
-                      request.folder, request.managerKind};
+    CrewRecordRow row{crewId,
+                      request.project,
+                      *manager,
+                      managerModel,
+                      request.model,
+                      u"persistent"_s,
+                      {{u"manager"_s, *manager, u"manager"_s, managerModel}},
+                      request.folder,
+                      request.managerKind};
     QList<std::pair<QString, QString>> crewMark{{QString::fromLatin1(kCrewManagerOption), *manager}};
     QStringList panes{*manager};
     for (SpawnRequest spawn : std::as_const(workerSpawns)) {
@@ -196,8 +202,8 @@ QCoro::Task<CommandOutcome> createOperation(CrewStatePtr state, QJsonObject args
     const CrewActionAck ack = co_await creating;
     operations.end(id);
     if (!ack.ok || !ack.crewId) {
-        co_return answer(CrewOperations::failed(
-            id, u"starting_agents"_s, ack.error.value_or(u"crew create failed"_s), true));
+        co_return answer(CrewOperations::failed(id, u"starting_agents"_s,
+                                                ack.error.value_or(u"crew create failed"_s), true));
     }
     QJsonArray panes;
     if (const auto crew = findCrew(state->dataHome, *ack.crewId); crew && *crew) {
@@ -209,18 +215,20 @@ QCoro::Task<CommandOutcome> createOperation(CrewStatePtr state, QJsonObject args
     co_return answer(ready);
 }
 
-QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
+/// Runs the crew action of `args`.
+QCoro::Task<CommandOutcome> crewAction(CrewStatePtr state, QString action, QJsonObject args)
 {
-    const QJsonValue action = args.value("action"_L1);
-    if (!action.isString())
-        co_return CommandOutcome::fail(u"action must be a string"_s);
-    if (action.toString() == u"create"_s) {
+    if (action == u"create"_s) {
         auto request = CrewCreateRequest::parse(args, state->home);
         if (!request)
             co_return CommandOutcome::ok(request.error().toJson());
         const QCoro::Task<CrewActionAck> creating = createCrew(state, std::move(*request));
         const CrewActionAck ack = co_await creating;
         co_return CommandOutcome::ok(ack.toJson());
+    }
+    if (action == u"create-operation"_s) {
+        const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
+        co_return co_await operating;
     }
     using Action = QCoro::Task<CommandOutcome> (*)(CrewStatePtr, QJsonObject);
     static const QHash<QString, Action> actions{
@@ -237,15 +245,33 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         {u"templates"_s, &CrewTeamEdits::templates},
         {u"topology"_s, &CrewTopology::topology},
     };
-    if (action.toString() == u"create-operation"_s) {
-        const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
-        co_return co_await operating;
-    }
-    if (const Action handler = actions.value(action.toString())) {
+    if (const Action handler = actions.value(action)) {
         const QCoro::Task<CommandOutcome> handling = handler(state, std::move(args));
         co_return co_await handling;
     }
-    co_return CommandOutcome::fail(u"unknown crew action: "_s + action.toString());
+    co_return CommandOutcome::fail(u"unknown crew action: "_s + action);
+}
+
+QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
+{
+    const QJsonValue action = args.value("action"_L1);
+    if (!action.isString())
+        co_return CommandOutcome::fail(u"action must be a string"_s);
+    const QCoro::Task<CommandOutcome> running = crewAction(state, action.toString(), args);
+    CommandOutcome outcome = co_await running;
+    // New panes take their place in the chosen layout.
+    static const QSet<QString> addingPanes{u"create"_s, u"create-operation"_s, u"add-worker"_s,
+                                           u"recover-manager"_s, u"restore-manager"_s};
+    if (addingPanes.contains(action.toString()) && outcome.data) {
+        const QJsonObject data = outcome.data->toObject();
+        const bool added = data.value("ok"_L1).toBool() ||
+                           data["status"_L1]["state"_L1].toString() == u"ready"_s;
+        if (added) {
+            const QCoro::Task<> following = CrewTopology::follow(state);
+            co_await following;
+        }
+    }
+    co_return outcome;
 }
 
 QCoro::Task<CommandOutcome> crewWindowListCommand(CrewStatePtr state, QJsonObject)
@@ -333,9 +359,8 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
     registry.addOneShot(u"agent-group-create"_s, [state](const QJsonObject &args) {
         return CrewGroups::create(state, args);
     });
-    registry.addOneShot(u"agent-group-add"_s, [state](const QJsonObject &args) {
-        return CrewGroups::add(state, args);
-    });
+    registry.addOneShot(u"agent-group-add"_s,
+                        [state](const QJsonObject &args) { return CrewGroups::add(state, args); });
     registry.addOneShot(u"agent-group-rename"_s, [state](const QJsonObject &args) {
         return CrewGroups::rename(state, args);
     });

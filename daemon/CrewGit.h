@@ -29,8 +29,7 @@ namespace CrewGit {
 
 inline constexpr std::chrono::seconds kTimeout{30};
 
-QCoro::Task<GitResult> run(QProcessEnvironment environment, QString folder,
-                           QStringList arguments);
+QCoro::Task<GitResult> run(QProcessEnvironment environment, QString folder, QStringList arguments);
 
 /// The branch slug of what was typed: trimmed, one leading "crew/" dropped, 1 to 64 of
 /// `[A-Za-z0-9._-]`, starting with a letter or digit, not ending in "." or ".lock", no "..".

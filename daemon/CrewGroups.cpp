@@ -123,7 +123,8 @@ QCoro::Task<CommandOutcome> create(CrewStatePtr state, QJsonObject args)
     if (!spawn)
         co_return refused(spawn.error(), u"agent_not_installed"_s);
     const QJsonValue name = args.value("windowName"_L1);
-    if (!name.isUndefined() && !name.isNull()) {
+    // A blank name is no name: the window is named after the agent kind.
+    if (!name.isUndefined() && !name.isNull() && !name.toString(u"x"_s).trimmed().isEmpty()) {
         if (!name.isString())
             co_return refused(u"windowName must be a string"_s, u"invalid_request"_s);
         if (const auto refusal = projectNameRefusal(name.toString()))
@@ -163,8 +164,7 @@ QCoro::Task<CommandOutcome> add(CrewStatePtr state, QJsonObject args)
     if (panes->isEmpty())
         co_return refused(u"no window "_s + windowId, u"window_not_found"_s);
     if (const auto team = teamOf(state->dataHome, *panes)) {
-        co_return refused(windowId + u" belongs to the agent team "_s + *team,
-                          u"team_window"_s);
+        co_return refused(windowId + u" belongs to the agent team "_s + *team, u"team_window"_s);
     }
     const QCoro::Task<QStringList> splitting =
         splitPanes(state->tmux, panes->first().paneId, *spawn, *count);

@@ -29,10 +29,8 @@ QString CrewOperations::filePath() const
 
 std::optional<QJsonObject> CrewOperations::receipt(const QString &operationId) const
 {
-    const QJsonObject receipts = JsonStateFile::read(filePath())
-                                     .value_or(QJsonObject())
-                                     .value("receipts"_L1)
-                                     .toObject();
+    const QJsonObject receipts =
+        JsonStateFile::read(filePath()).value_or(QJsonObject()).value("receipts"_L1).toObject();
     if (!receipts.contains(operationId))
         return std::nullopt;
     QJsonObject found = receipts.value(operationId).toObject();

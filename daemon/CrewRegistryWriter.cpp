@@ -207,13 +207,12 @@ std::expected<void, QString> insert(const QString &dataHome, const CrewRecordRow
             "INSERT INTO crew_record_snapshot (crew_id, ordinal, project, manager_pane_id,"
             " manager_model_json, worker_model_json, lifecycle_json, members_json, extra_json)"
             " VALUES (?1, (SELECT COALESCE(MAX(ordinal), 0) + 1 FROM crew_record_snapshot),"
-             " ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            " ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
             {crew.crewId, crew.project, crew.managerPaneId, jsonText(crew.managerModel),
              jsonText(crew.workerModel), jsonText(crew.lifecycle), members,
-             QString::fromUtf8(
-                 QJsonDocument(QJsonObject{{"folder"_L1, crew.folder},
-                                           {"managerKind"_L1, crew.managerKind}})
-                     .toJson(QJsonDocument::Compact))});
+             QString::fromUtf8(QJsonDocument(QJsonObject{{"folder"_L1, crew.folder},
+                                                         {"managerKind"_L1, crew.managerKind}})
+                                   .toJson(QJsonDocument::Compact))});
         if (!row)
             return row;
         for (const CrewMemberRow &member : crew.members) {
@@ -236,6 +235,26 @@ std::expected<void, QString> remove(const QString &dataHome, const QString &crew
     if (!db)
         return std::unexpected(db.error());
     return inTransaction(db->get(), [&]() -> std::expected<void, QString> {
+        // The crew's worktrees stay on disk, so their records outlive it until removed.
+        const auto parts = readParts(db->get(), crewId);
+        if (!parts)
+            return std::unexpected(parts.error());
+        if (*parts) {
+            const QJsonObject recorded = (*parts)->extra.value("memberWorktrees"_L1).toObject();
+            for (auto it = recorded.begin(); it != recorded.end(); ++it) {
+                const QJsonObject entry = it.value().toObject();
+                const auto kept = execute(
+                    db->get(),
+                    "INSERT OR REPLACE INTO crew_kept_worktree"
+                    " (crew_id, pane_id, branch, path, slug, repository)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    {crewId, it.key(), entry.value("branch"_L1).toString(),
+                     entry.value("path"_L1).toString(), entry.value("slug"_L1).toString(),
+                     entry.value("repository"_L1).toString()});
+                if (!kept)
+                    return kept;
+            }
+        }
         const auto members =
             execute(db->get(), "DELETE FROM crew_member WHERE crew_id = ?1", {crewId});
         if (!members)
@@ -250,61 +269,62 @@ std::expected<bool, QString> addMembers(const QString &dataHome, const QString &
                                         const QList<CrewWorktreeRow> &worktrees)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    return changeParts(dataHome, crewId, [&](sqlite3 *db, CrewParts &parts)
-                                             -> std::expected<void, QString> {
-        const auto ids =
-            query(db, "SELECT member_id FROM crew_member WHERE crew_id = ?1", {crewId}, 1);
-        if (!ids)
-            return std::unexpected(ids.error());
-        int next = 0;
-        for (const QStringList &row : *ids) {
-            if (row.first().startsWith(u"worker-"_s))
-                next = std::max(next, row.first().mid(7).toInt() + 1);
-        }
-        next = std::max<int>(next, int(parts.members.size()));
-        for (CrewMemberRow &member : members) {
-            if (member.memberId.isEmpty())
-                member.memberId = u"worker-"_s + QString::number(next++);
-            parts.members.append(member.paneId);
-            const auto added = execute(
-                db,
-                "INSERT OR REPLACE INTO crew_member (crew_id, member_id, bind_pane_id, role,"
-                " model, specialization, state, last_heartbeat_ms)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, NULL, 'active', ?6)",
-                {crewId, member.memberId, member.paneId, member.role, member.model}, {now});
-            if (!added)
-                return added;
-        }
-        QJsonObject recorded = parts.extra.value("memberWorktrees"_L1).toObject();
-        for (const CrewWorktreeRow &worktree : worktrees) {
-            recorded.insert(worktree.paneId, QJsonObject{{"branch"_L1, worktree.branch},
-                                                         {"path"_L1, worktree.path},
-                                                         {"slug"_L1, worktree.slug},
-                                                         {"repository"_L1, worktree.repository}});
-        }
-        if (!worktrees.isEmpty())
-            parts.extra.insert("memberWorktrees"_L1, recorded);
-        return {};
-    });
+    return changeParts(
+        dataHome, crewId, [&](sqlite3 *db, CrewParts &parts) -> std::expected<void, QString> {
+            const auto ids =
+                query(db, "SELECT member_id FROM crew_member WHERE crew_id = ?1", {crewId}, 1);
+            if (!ids)
+                return std::unexpected(ids.error());
+            int next = 0;
+            for (const QStringList &row : *ids) {
+                if (row.first().startsWith(u"worker-"_s))
+                    next = std::max(next, row.first().mid(7).toInt() + 1);
+            }
+            next = std::max<int>(next, int(parts.members.size()));
+            for (CrewMemberRow &member : members) {
+                if (member.memberId.isEmpty())
+                    member.memberId = u"worker-"_s + QString::number(next++);
+                parts.members.append(member.paneId);
+                const auto added = execute(
+                    db,
+                    "INSERT OR REPLACE INTO crew_member (crew_id, member_id, bind_pane_id, role,"
+                    " model, specialization, state, last_heartbeat_ms)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, NULL, 'active', ?6)",
+                    {crewId, member.memberId, member.paneId, member.role, member.model}, {now});
+                if (!added)
+                    return added;
+            }
+            QJsonObject recorded = parts.extra.value("memberWorktrees"_L1).toObject();
+            for (const CrewWorktreeRow &worktree : worktrees) {
+                recorded.insert(worktree.paneId,
+                                QJsonObject{{"branch"_L1, worktree.branch},
+                                            {"path"_L1, worktree.path},
+                                            {"slug"_L1, worktree.slug},
+                                            {"repository"_L1, worktree.repository}});
+            }
+            if (!worktrees.isEmpty())
+                parts.extra.insert("memberWorktrees"_L1, recorded);
+            return {};
+        });
 }
 
 std::expected<bool, QString> removeMember(const QString &dataHome, const QString &crewId,
                                           const QString &paneId)
 {
     bool had = false;
-    const auto changed = changeParts(dataHome, crewId, [&](sqlite3 *db, CrewParts &parts)
-                                                           -> std::expected<void, QString> {
-        QJsonArray kept;
-        for (const QJsonValue &pane : std::as_const(parts.members)) {
-            if (pane.toString() == paneId)
-                had = true;
-            else
-                kept.append(pane);
-        }
-        parts.members = kept;
-        return execute(db, "DELETE FROM crew_member WHERE crew_id = ?1 AND bind_pane_id = ?2",
-                       {crewId, paneId});
-    });
+    const auto changed = changeParts(
+        dataHome, crewId, [&](sqlite3 *db, CrewParts &parts) -> std::expected<void, QString> {
+            QJsonArray kept;
+            for (const QJsonValue &pane : std::as_const(parts.members)) {
+                if (pane.toString() == paneId)
+                    had = true;
+                else
+                    kept.append(pane);
+            }
+            parts.members = kept;
+            return execute(db, "DELETE FROM crew_member WHERE crew_id = ?1 AND bind_pane_id = ?2",
+                           {crewId, paneId});
+        });
     if (!changed)
         return changed;
     return *changed && had;
@@ -347,22 +367,22 @@ std::expected<bool, QString> setDisplayName(const QString &dataHome, const QStri
 std::expected<bool, QString> replaceManager(const QString &dataHome, const QString &crewId,
                                             const QString &oldPane, const QString &newPane)
 {
-    return changeParts(dataHome, crewId, [&](sqlite3 *db, CrewParts &parts)
-                                             -> std::expected<void, QString> {
-        for (qsizetype i = 0; i < parts.members.size(); ++i) {
-            if (parts.members.at(i).toString() == oldPane)
-                parts.members.replace(i, newPane);
-        }
-        const auto manager = execute(
-            db, "UPDATE crew_record_snapshot SET manager_pane_id = ?1 WHERE crew_id = ?2",
-            {newPane, crewId});
-        if (!manager)
-            return manager;
-        return execute(db,
-                       "UPDATE crew_member SET bind_pane_id = ?1 WHERE crew_id = ?2"
-                       " AND bind_pane_id = ?3",
-                       {newPane, crewId, oldPane});
-    });
+    return changeParts(
+        dataHome, crewId, [&](sqlite3 *db, CrewParts &parts) -> std::expected<void, QString> {
+            for (qsizetype i = 0; i < parts.members.size(); ++i) {
+                if (parts.members.at(i).toString() == oldPane)
+                    parts.members.replace(i, newPane);
+            }
+            const auto manager = execute(
+                db, "UPDATE crew_record_snapshot SET manager_pane_id = ?1 WHERE crew_id = ?2",
+                {newPane, crewId});
+            if (!manager)
+                return manager;
+            return execute(db,
+                           "UPDATE crew_member SET bind_pane_id = ?1 WHERE crew_id = ?2"
+                           " AND bind_pane_id = ?3",
+                           {newPane, crewId, oldPane});
+        });
 }
 
 std::expected<QJsonObject, QString> extra(const QString &dataHome, const QString &crewId)
@@ -398,24 +418,34 @@ std::expected<QList<CrewWorktreeRow>, QString> worktrees(const QString &dataHome
                           entry.value("repository"_L1).toString()});
         }
     }
+    const auto kept = query(db->get(),
+                            "SELECT crew_id, pane_id, branch, path, slug, repository"
+                            " FROM crew_kept_worktree ORDER BY crew_id, pane_id",
+                            {}, 6);
+    if (!kept)
+        return std::unexpected(kept.error());
+    for (const QStringList &row : *kept)
+        found.append({row.at(0), row.at(1), row.at(2), row.at(3), row.at(4), row.at(5)});
     return found;
 }
 
 std::expected<void, QString> dropWorktree(const QString &dataHome, const QString &crewId,
                                           const QString &paneId)
 {
-    const auto changed = changeParts(dataHome, crewId,
-                                     [&](sqlite3 *, CrewParts &parts)
-                                         -> std::expected<void, QString> {
-                                         QJsonObject recorded =
-                                             parts.extra.value("memberWorktrees"_L1).toObject();
-                                         recorded.remove(paneId);
-                                         parts.extra.insert("memberWorktrees"_L1, recorded);
-                                         return {};
-                                     });
+    const auto changed = changeParts(
+        dataHome, crewId, [&](sqlite3 *, CrewParts &parts) -> std::expected<void, QString> {
+            QJsonObject recorded = parts.extra.value("memberWorktrees"_L1).toObject();
+            recorded.remove(paneId);
+            parts.extra.insert("memberWorktrees"_L1, recorded);
+            return {};
+        });
     if (!changed)
         return std::unexpected(changed.error());
-    return {};
+    const auto db = open(dataHome);
+    if (!db)
+        return std::unexpected(db.error());
+    return execute(db->get(), "DELETE FROM crew_kept_worktree WHERE crew_id = ?1 AND pane_id = ?2",
+                   {crewId, paneId});
 }
 
 } // namespace Daemon::CrewRegistryWriter

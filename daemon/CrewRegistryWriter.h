@@ -59,7 +59,8 @@ namespace CrewRegistryWriter {
 /// Adds `crew` after the last ordinal. The error text names what failed.
 std::expected<void, QString> insert(const QString &dataHome, const CrewRecordRow &crew);
 
-/// Removes the crew `crewId` and its members; no error when it is not there.
+/// Removes the crew `crewId` and its members; its worktree records are kept (the worktrees stay
+/// on disk) until `dropWorktree`. No error when it is not there.
 std::expected<void, QString> remove(const QString &dataHome, const QString &crewId);
 
 /// Appends `members` to the crew `crewId` (a member without an id gets the next "worker-N")
@@ -84,7 +85,7 @@ std::expected<bool, QString> replaceManager(const QString &dataHome, const QStri
 /// What the crew keeps beside its columns ("folder", "managerKind", "displayName",
 /// "memberWorktrees"); empty when the crew is not there.
 std::expected<QJsonObject, QString> extra(const QString &dataHome, const QString &crewId);
-/// Every worktree record of every crew.
+/// Every worktree record of every crew, also of removed crews whose worktrees remain.
 std::expected<QList<CrewWorktreeRow>, QString> worktrees(const QString &dataHome);
 /// Forgets the worktree record of `paneId` in the crew `crewId`.
 std::expected<void, QString> dropWorktree(const QString &dataHome, const QString &crewId,

@@ -37,8 +37,8 @@ crewForwardedCall(const QString &path, const QJsonObject &body)
                                       "agentRoot"_L1, "createDirectoryIfMissing"_L1}));
     }
     if (path == u"/api/crew/add-worker"_s) {
-        return crewAction(u"add-worker"_s, only(body, {"crewId"_L1, "count"_L1, "agent"_L1,
-                                                      "requestId"_L1}));
+        return crewAction(u"add-worker"_s,
+                          only(body, {"crewId"_L1, "count"_L1, "agent"_L1, "requestId"_L1}));
     }
     if (path == u"/api/crew/recover-manager"_s)
         return crewAction(u"recover-manager"_s, only(body, {"target"_L1}));
@@ -47,9 +47,9 @@ crewForwardedCall(const QString &path, const QJsonObject &body)
         const QString crewId = QUrl::fromPercentEncoding(
             path.mid(crews.size(), path.size() - crews.size() - 7).toUtf8());
         if (crewId.isEmpty() || crewId.contains(u'/')) {
-            return std::unexpected(ForwardedReply{
-                400, QJsonObject{{"error"_L1, "invalid_request"_L1},
-                                 {"message"_L1, u"no crew id in "_s + path}}});
+            return std::unexpected(
+                ForwardedReply{400, QJsonObject{{"error"_L1, "invalid_request"_L1},
+                                                {"message"_L1, u"no crew id in "_s + path}}});
         }
         QJsonObject args = only(body, {"displayName"_L1});
         args.insert("crewId"_L1, crewId);

@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 namespace Daemon {
 
 std::expected<SpawnRequest, QString> crewMemberSpawn(const CrewState &state,
-                                                     const CrewMemberSpec &member)
+                                                     const CrewMemberLaunch &member)
 {
     const AgentKind *kind = AgentCatalog::find(member.kind);
     const std::optional<QString> executable =

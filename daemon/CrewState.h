@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <expected>
 #include <memory>
@@ -37,6 +38,7 @@ struct CrewState
     /// The replies of finished add-worker requests by their "requestId", and the ids in flight.
     QHash<QString, QJsonObject> addWorkerReplies = {};
     QSet<QString> addWorkerRunning = {};
+    QStringList addWorkerOrder = {};
     /// Crews whose members are being changed: one change at a time per crew.
     QSet<QString> changing = {};
     /// The receipts of "create-operation".
@@ -45,7 +47,7 @@ struct CrewState
 using CrewStatePtr = std::shared_ptr<CrewState>;
 
 /// One pane of a crew to start.
-struct CrewMemberSpec
+struct CrewMemberLaunch
 {
     QString crewId;
     QString project;
@@ -62,7 +64,7 @@ struct CrewMemberSpec
 /// The spawn of one crew pane: its agent, started in the crew's folder, marked as a member; or
 /// why the agent cannot start.
 std::expected<SpawnRequest, QString> crewMemberSpawn(const CrewState &state,
-                                                     const CrewMemberSpec &member);
+                                                     const CrewMemberLaunch &member);
 
 /// The crew `crewId` of the registry; absent when it is not there (or there is no registry).
 std::expected<std::optional<ControlPlaneCore::CrewRegistryRecord>, QString>

@@ -113,8 +113,9 @@ QCoro::Task<ManagerRestart> restartManager(CrewStatePtr state, CrewRegistryRecor
         else if (pane.crewId == crew.crewId && !beside)
             beside = pane;
     }
-    outcome.kind = manager && manager->agentKind ? *manager->agentKind
-                                                 : extra.value("managerKind"_L1).toString(u"claude"_s);
+    outcome.kind = manager && manager->agentKind
+                       ? *manager->agentKind
+                       : extra.value("managerKind"_L1).toString(u"claude"_s);
     outcome.model = crew.managerModel.value_or(QString());
     QString folder = extra.value("folder"_L1).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -131,15 +132,15 @@ QCoro::Task<ManagerRestart> restartManager(CrewStatePtr state, CrewRegistryRecor
             outcome.error = u"The manager of "_s + quoted(crew.project) + u" is running."_s;
             co_return outcome;
         }
-        const QCoro::Task<TmuxResult> restarting = state->tmux->run(
-            respawnArguments(manager->paneId, *spawn, running));
+        const QCoro::Task<TmuxResult> restarting =
+            state->tmux->run(respawnArguments(manager->paneId, *spawn, running));
         if (const TmuxResult restarted = co_await restarting; !restarted.ok()) {
             outcome.error = restarted.errorText();
             co_return outcome;
         }
         outcome.paneId = manager->paneId;
-        qCInfo(lcTeamEdits).noquote() << "restarted the manager of" << crew.crewId << "in"
-                                      << manager->paneId;
+        qCInfo(lcTeamEdits).noquote()
+            << "restarted the manager of" << crew.crewId << "in" << manager->paneId;
         co_return outcome;
     }
     spawn->windowName = crew.project;
@@ -157,8 +158,8 @@ QCoro::Task<ManagerRestart> restartManager(CrewStatePtr state, CrewRegistryRecor
         co_return outcome;
     }
     QList<QStringList> marks;
-    marks.append({u"set-option"_s, u"-p"_s, u"-t"_s, *pane,
-                  QString::fromLatin1(kCrewManagerOption), *pane});
+    marks.append(
+        {u"set-option"_s, u"-p"_s, u"-t"_s, *pane, QString::fromLatin1(kCrewManagerOption), *pane});
     for (const PaneEntry &member : *panes) {
         if (member.crewId == crew.crewId)
             marks.append({u"set-option"_s, u"-p"_s, u"-t"_s, member.paneId,
@@ -183,8 +184,9 @@ QCoro::Task<CommandOutcome> setSpecialization(CrewStatePtr state, QJsonObject ar
     std::optional<QString> specialization;
     if (value.isString() && !value.toString().trimmed().isEmpty()) {
         specialization = value.toString().trimmed();
-        const bool control = std::any_of(specialization->cbegin(), specialization->cend(),
-                                         [](QChar c) { return c.category() == QChar::Other_Control; });
+        const bool control =
+            std::any_of(specialization->cbegin(), specialization->cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
         if (control || graphemes(*specialization) > kMaxSpecializationLength) {
             co_return refusedAck(u"specialization must have at most %1 characters and no control "
                                  u"characters"_s.arg(kMaxSpecializationLength),

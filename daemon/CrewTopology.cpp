@@ -6,6 +6,7 @@
 
 #include <BrivaneCore/JsonFields.h>
 
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 
@@ -70,8 +71,8 @@ void addCapped(QList<PlannedWindow> &windows, const QString &name, const QString
                int cap)
 {
     for (qsizetype start = 0, part = 1; start < panes.size(); start += cap, ++part) {
-        windows.append({part == 1 ? name : name + u' ' + QString::number(part),
-                        panes.mid(start, cap)});
+        windows.append(
+            {part == 1 ? name : name + u' ' + QString::number(part), panes.mid(start, cap)});
     }
 }
 
@@ -98,8 +99,7 @@ QCoro::Task<std::optional<QString>> arrange(std::shared_ptr<Tmux> tmux,
             commands.append({u"break-pane"_s, u"-d"_s, u"-s"_s, first, u"-n"_s,
                              Tmux::formatLiteral(window.name)});
         } else {
-            commands.append(
-                {u"rename-window"_s, u"-t"_s, first, Tmux::formatLiteral(window.name)});
+            commands.append({u"rename-window"_s, u"-t"_s, first, Tmux::formatLiteral(window.name)});
         }
         for (const QString &pane : window.panes.mid(1)) {
             // Room for one more pane first, as a split makes it.
@@ -147,31 +147,18 @@ QList<PlannedWindow> plan(const QList<ControlPlaneCore::CrewRegistryRecord> &cre
     return windows;
 }
 
-QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args)
+namespace {
+
+/// Stores `layout` as transitioning, moves the live panes into place and stores it done; the
+/// failure, which leaves it transitioning.
+QCoro::Task<std::optional<QString>> apply(CrewStatePtr state, Layout layout)
 {
-    Layout layout = readLayout(state->dataHome);
-    if (args.value("status"_L1).toBool(false))
-        co_return CommandOutcome::ok(statusJson(layout));
-    if (args.contains("mode"_L1) || args.contains("windowCap"_L1)) {
-        const QString mode = args.value("mode"_L1).toString();
-        const std::optional<qint64> cap = BrivaneCore::jsonInteger(args.value("windowCap"_L1));
-        if (mode != QLatin1StringView(kPerTeam) && mode != QLatin1StringView(kCommandRoom))
-            co_return CommandOutcome::ok(refusal(u"mode must be \"per-team\" or \"command-room\""_s));
-        if (!cap || *cap < kMinWindowCap || *cap > kMaxWindowCap)
-            co_return CommandOutcome::ok(refusal(u"windowCap must be a whole number from %1 to %2"_s
-                                                     .arg(kMinWindowCap)
-                                                     .arg(kMaxWindowCap)));
-        layout.mode = mode;
-        layout.windowCap = int(*cap);
-    }
-    if (state->changing.contains(u"topology"_s))
-        co_return CommandOutcome::ok(refusal(u"a layout change is already running"_s));
     const auto crews = registryCrews(state->dataHome);
     if (!crews)
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, crews.error()}});
+        co_return crews.error();
     layout.transitioning = true;
     if (const auto failed = writeLayout(state->dataHome, layout))
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failed}});
+        co_return failed;
     state->changing.insert(u"topology"_s);
     const QCoro::Task<std::expected<QList<ControlPlaneCore::PaneEntry>, QString>> listing =
         listPanes(*state->tmux);
@@ -188,14 +175,50 @@ QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args)
     state->changing.remove(u"topology"_s);
     if (failure) {
         qCWarning(lcTopology).noquote() << "the layout change stopped:" << *failure;
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failure}});
+        co_return failure;
     }
     layout.transitioning = false;
     if (const auto failed = writeLayout(state->dataHome, layout))
-        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failed}});
+        co_return failed;
     qCInfo(lcTopology).noquote() << "layout" << layout.mode << "with at most" << layout.windowCap
                                  << "panes per window";
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args)
+{
+    Layout layout = readLayout(state->dataHome);
+    if (args.value("status"_L1).toBool(false))
+        co_return CommandOutcome::ok(statusJson(layout));
+    if (args.contains("mode"_L1) || args.contains("windowCap"_L1)) {
+        const QString mode = args.value("mode"_L1).toString();
+        const std::optional<qint64> cap = BrivaneCore::jsonInteger(args.value("windowCap"_L1));
+        if (mode != QLatin1StringView(kPerTeam) && mode != QLatin1StringView(kCommandRoom))
+            co_return CommandOutcome::ok(
+                refusal(u"mode must be \"per-team\" or \"command-room\""_s));
+        if (!cap || *cap < kMinWindowCap || *cap > kMaxWindowCap)
+            co_return CommandOutcome::ok(
+                refusal(u"windowCap must be a whole number from %1 to %2"_s.arg(kMinWindowCap)
+                            .arg(kMaxWindowCap)));
+        layout.mode = mode;
+        layout.windowCap = int(*cap);
+    }
+    if (state->changing.contains(u"topology"_s))
+        co_return CommandOutcome::ok(refusal(u"a layout change is already running"_s));
+    const QCoro::Task<std::optional<QString>> applying = apply(state, layout);
+    if (const std::optional<QString> failure = co_await applying)
+        co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, false}, {"error"_L1, *failure}});
     co_return CommandOutcome::ok(QJsonObject{{"ok"_L1, true}});
+}
+
+QCoro::Task<> follow(CrewStatePtr state)
+{
+    if (!QFileInfo::exists(filePath(state->dataHome)) || state->changing.contains(u"topology"_s))
+        co_return;
+    const QCoro::Task<std::optional<QString>> applying = apply(state, readLayout(state->dataHome));
+    co_await applying;
 }
 
 } // namespace Daemon::CrewTopology

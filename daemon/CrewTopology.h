@@ -40,4 +40,8 @@ QList<PlannedWindow> plan(const QList<ControlPlaneCore::CrewRegistryRecord> &cre
 /// `transitioning` true until a repair completes.
 QCoro::Task<CommandOutcome> topology(CrewStatePtr state, QJsonObject args);
 
+/// Once a layout was chosen, puts the crews' panes into it again: after a crew, a worker or a
+/// manager pane was added. Nothing while a change runs, or before any layout was chosen.
+QCoro::Task<> follow(CrewStatePtr state);
+
 } // namespace Daemon::CrewTopology

@@ -24,6 +24,9 @@ Q_LOGGING_CATEGORY(lcWorkers, "vaskel.daemon.crew.workers")
 using ControlPlaneCore::CrewRegistryRecord;
 using ControlPlaneCore::PaneEntry;
 
+/// The most add-worker replies kept for repeated request ids; the oldest go first.
+constexpr qsizetype kKeptReplies = 500;
+
 std::optional<PaneEntry> paneById(const QList<PaneEntry> &panes, const QString &paneId)
 {
     for (const PaneEntry &pane : panes) {
@@ -36,8 +39,9 @@ std::optional<PaneEntry> paneById(const QList<PaneEntry> &panes, const QString &
 /// The folder a pane was started in, else the folder it is in now.
 QCoro::Task<QString> paneFolder(std::shared_ptr<Tmux> tmux, QString paneId)
 {
-    const QCoro::Task<TmuxResult> asking = tmux->run(
-        {u"display-message"_s, u"-p"_s, u"-t"_s, paneId, u"#{pane_start_path}\t#{pane_current_path}"_s});
+    const QCoro::Task<TmuxResult> asking =
+        tmux->run({u"display-message"_s, u"-p"_s, u"-t"_s, paneId,
+                   u"#{pane_start_path}\t#{pane_current_path}"_s});
     const TmuxResult result = co_await asking;
     const QStringList folders = QString::fromUtf8(result.output).trimmed().split(u'\t');
     for (const QString &folder : folders) {
@@ -78,8 +82,8 @@ std::expected<AddRequest, CrewActionAck> readAddRequest(const QJsonObject &args)
             return invalid(u"count must be a whole number from 1"_s);
         request.count = *given;
     }
-    for (const auto &[key, field] : {std::pair{"agent"_L1, &request.agent},
-                                     std::pair{"worktree"_L1, &request.worktree}}) {
+    for (const auto &[key, field] :
+         {std::pair{"agent"_L1, &request.agent}, std::pair{"worktree"_L1, &request.worktree}}) {
         const QJsonValue value = args.value(key);
         if (value.isUndefined() || value.isNull())
             continue;
@@ -97,7 +101,7 @@ std::expected<AddRequest, CrewActionAck> readAddRequest(const QJsonObject &args)
 struct AddPlan
 {
     QString managerPane;
-    CrewMemberSpec spec;
+    CrewMemberLaunch launch;
 };
 
 /// The plan for adding `request` to the crew `crewId`: the crew must be registered, stay within
@@ -109,7 +113,8 @@ QCoro::Task<std::expected<AddPlan, CrewActionAck>> planAddition(CrewStatePtr sta
     if (!found)
         co_return std::unexpected(CrewActionAck::refused(found.error(), u"registry_failed"_s));
     if (!*found)
-        co_return std::unexpected(CrewActionAck::refused(u"no crew "_s + crewId, u"crew_not_found"_s));
+        co_return std::unexpected(
+            CrewActionAck::refused(u"no crew "_s + crewId, u"crew_not_found"_s));
     const CrewRegistryRecord &crew = **found;
     const qsizetype limit = crew.crewId == u"ceo"_s || crew.project == u"ceo"_s
                                 ? CrewCreateRequest::kMaxCeoWorkers
@@ -144,7 +149,7 @@ QCoro::Task<std::expected<AddPlan, CrewActionAck>> planAddition(CrewStatePtr sta
     AddPlan plan{crew.managerPaneId,
                  {crewId, crew.project, folder, kind, u"worker"_s,
                   crew.workerModel.value_or(QString()), crew.managerModel.value_or(QString())}};
-    if (const auto probe = crewMemberSpawn(*state, plan.spec); !probe)
+    if (const auto probe = crewMemberSpawn(*state, plan.launch); !probe)
         co_return std::unexpected(CrewActionAck::refused(probe.error(), u"agent_not_installed"_s));
     co_return plan;
 }
@@ -156,7 +161,7 @@ QCoro::Task<std::pair<QStringList, QString>> startWorkers(CrewStatePtr state, Ad
     QStringList started;
     QString lastError;
     for (qint64 i = 0; i < count; ++i) {
-        auto spawn = crewMemberSpawn(*state, plan.spec);
+        auto spawn = crewMemberSpawn(*state, plan.launch);
         if (!spawn) {
             lastError = spawn.error();
             continue;
@@ -167,8 +172,8 @@ QCoro::Task<std::pair<QStringList, QString>> startWorkers(CrewStatePtr state, Ad
         const std::expected<QString, QString> pane = co_await splitting;
         if (!pane) {
             lastError = pane.error();
-            qCWarning(lcWorkers).noquote() << "a worker of" << plan.spec.crewId
-                                           << "did not start:" << pane.error();
+            qCWarning(lcWorkers).noquote()
+                << "a worker of" << plan.launch.crewId << "did not start:" << pane.error();
             continue;
         }
         started.append(*pane);
@@ -193,13 +198,13 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
         if (!recorded)
             co_return CrewActionAck::refused(recorded.error(), u"registry_failed"_s);
         const QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>> adding =
-            CrewWorktrees::add(state->environment, state->dataHome, crewId, plan->spec.folder,
+            CrewWorktrees::add(state->environment, state->dataHome, crewId, plan->launch.folder,
                                *request->worktree, *recorded);
         auto added = co_await adding;
         if (!added)
             co_return added.error();
         tree = *added;
-        plan->spec.folder = tree->path;
+        plan->launch.folder = tree->path;
     }
 
     const QCoro::Task<std::pair<QStringList, QString>> starting =
@@ -215,7 +220,7 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
     }
     QList<CrewMemberRow> members;
     for (const QString &pane : started)
-        members.append({{}, pane, u"worker"_s, plan->spec.model});
+        members.append({{}, pane, u"worker"_s, plan->launch.model});
     QList<CrewWorktreeRow> trees;
     if (tree) {
         tree->paneId = started.first();
@@ -229,9 +234,9 @@ QCoro::Task<CrewActionAck> addWorkers(CrewStatePtr state, QJsonObject args, QStr
                 state->tmux->run({u"kill-pane"_s, u"-t"_s, pane});
             co_await killing;
         }
-        co_return CrewActionAck::refused(
-            added ? u"crew "_s + crewId + u" left the registry"_s : added.error(),
-            u"registry_failed"_s);
+        co_return CrewActionAck::refused(added ? u"crew "_s + crewId + u" left the registry"_s
+                                               : added.error(),
+                                         u"registry_failed"_s);
     }
     qCInfo(lcWorkers).noquote() << "added" << started.join(u' ') << "to" << crewId;
     CrewActionAck ack;
@@ -248,7 +253,8 @@ QCoro::Task<CommandOutcome> addWorker(CrewStatePtr state, QJsonObject args)
 {
     const auto crewId = stringArgument(args, "crewId"_L1);
     if (!crewId)
-        co_return CommandOutcome::ok(CrewActionAck::refused(crewId.error(), u"invalid_request"_s).toJson());
+        co_return CommandOutcome::ok(
+            CrewActionAck::refused(crewId.error(), u"invalid_request"_s).toJson());
     const QJsonValue requestValue = args.value("requestId"_L1);
     const QString requestId = requestValue.toString();
     if (!requestId.isEmpty()) {
@@ -256,10 +262,11 @@ QCoro::Task<CommandOutcome> addWorker(CrewStatePtr state, QJsonObject args)
             it != state->addWorkerReplies.cend())
             co_return CommandOutcome::ok(*it);
         if (state->addWorkerRunning.contains(requestId)) {
-            co_return CommandOutcome::ok(
-                CrewActionAck::refused(u"add-worker request "_s + requestId + u" is still running"_s,
-                                       u"request_in_progress"_s)
-                    .toJson());
+            co_return CommandOutcome::ok(CrewActionAck::refused(u"add-worker request "_s +
+                                                                    requestId +
+                                                                    u" is still running"_s,
+                                                                u"request_in_progress"_s)
+                                             .toJson());
         }
     }
     if (state->changing.contains(*crewId)) {
@@ -277,6 +284,9 @@ QCoro::Task<CommandOutcome> addWorker(CrewStatePtr state, QJsonObject args)
     if (!requestId.isEmpty()) {
         state->addWorkerRunning.remove(requestId);
         state->addWorkerReplies.insert(requestId, reply);
+        state->addWorkerOrder.append(requestId);
+        while (state->addWorkerOrder.size() > kKeptReplies)
+            state->addWorkerReplies.remove(state->addWorkerOrder.takeFirst());
     }
     co_return CommandOutcome::ok(reply);
 }
@@ -288,7 +298,8 @@ QCoro::Task<CommandOutcome> release(CrewStatePtr state, QJsonObject args)
         co_return CommandOutcome::fail(u"invalid paneId: expected \"%\" and digits"_s);
     const auto crews = registryCrews(state->dataHome);
     if (!crews)
-        co_return CommandOutcome::ok(CrewActionAck::refused(crews.error(), u"registry_failed"_s).toJson());
+        co_return CommandOutcome::ok(
+            CrewActionAck::refused(crews.error(), u"registry_failed"_s).toJson());
     for (const CrewRegistryRecord &crew : *crews) {
         const bool member = std::any_of(crew.members.cbegin(), crew.members.cend(),
                                         [&](const auto &m) { return m.paneId == paneId; });
@@ -307,7 +318,8 @@ QCoro::Task<CommandOutcome> release(CrewStatePtr state, QJsonObject args)
             TerminalAttachRegistry::takeRemovalReason(paneId);
         const auto removed = CrewRegistryWriter::removeMember(state->dataHome, crew.crewId, paneId);
         if (!removed)
-            co_return CommandOutcome::ok(CrewActionAck::refused(removed.error(), u"registry_failed"_s).toJson());
+            co_return CommandOutcome::ok(
+                CrewActionAck::refused(removed.error(), u"registry_failed"_s).toJson());
         qCInfo(lcWorkers).noquote() << "released" << paneId << "from" << crew.crewId;
         CrewActionAck ack;
         ack.ok = true;
@@ -315,7 +327,8 @@ QCoro::Task<CommandOutcome> release(CrewStatePtr state, QJsonObject args)
         co_return CommandOutcome::ok(ack.toJson());
     }
     co_return CommandOutcome::ok(
-        CrewActionAck::refused(paneId + u" is not a member of any crew"_s, u"not_a_member"_s).toJson());
+        CrewActionAck::refused(paneId + u" is not a member of any crew"_s, u"not_a_member"_s)
+            .toJson());
 }
 
 QCoro::Task<CommandOutcome> replace(CrewStatePtr state, QJsonObject args)
@@ -355,9 +368,9 @@ QCoro::Task<CommandOutcome> replace(CrewStatePtr state, QJsonObject args)
     const QString model = args.value("observedModel"_L1).toString(pane->model.value_or(QString()));
     const QCoro::Task<QString> locating = paneFolder(state->tmux, paneId);
     const QString folder = co_await locating;
-    const auto spawn = crewMemberSpawn(
-        *state, {*pane->crewId, pane->crewProject.value_or(QString()), folder, kind, u"worker"_s,
-                 model, pane->managerModel.value_or(QString())});
+    const auto spawn =
+        crewMemberSpawn(*state, {*pane->crewId, pane->crewProject.value_or(QString()), folder, kind,
+                                 u"worker"_s, model, pane->managerModel.value_or(QString())});
     if (!spawn)
         co_return refused(spawn.error(), u"agent_not_installed"_s);
     QStringList respawn{u"respawn-pane"_s, u"-t"_s, paneId, u"-e"_s, u"COLORTERM=truecolor"_s};

@@ -32,9 +32,10 @@ QString rootFolder(const QString &dataHome)
     return CrewFiles::crewFolder(dataHome) + u"/worktrees"_s;
 }
 
-QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>>
-add(QProcessEnvironment environment, QString dataHome, QString crewId, QString teamFolder,
-    QString typed, QList<CrewWorktreeRow> recorded)
+QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>> add(QProcessEnvironment environment,
+                                                               QString dataHome, QString crewId,
+                                                               QString teamFolder, QString typed,
+                                                               QList<CrewWorktreeRow> recorded)
 {
     const std::optional<QString> slug = CrewGit::normalizedBranchSlug(typed);
     if (!slug) {
@@ -42,19 +43,23 @@ add(QProcessEnvironment environment, QString dataHome, QString crewId, QString t
                                           u"worktree_invalid_branch"_s));
     }
     const QString branch = QString::fromLatin1(CrewGit::kBranchPrefix) + *slug;
-    const QCoro::Task<GitResult> formatting = CrewGit::run(
-        environment, teamFolder, {u"check-ref-format"_s, u"--branch"_s, branch});
+    // An empty folder would make git look at the daemon's own working folder.
+    const bool folderKnown = !teamFolder.isEmpty() && QFileInfo(teamFolder).isDir();
+    const QCoro::Task<GitResult> formatting =
+        CrewGit::run(environment, folderKnown ? teamFolder : QDir::rootPath(),
+                     {u"check-ref-format"_s, u"--branch"_s, branch});
     if (const GitResult format = co_await formatting; !format.ok()) {
         co_return std::unexpected(refusal(kInvalidBranch, u"git refuses the branch "_s + branch,
                                           u"worktree_invalid_branch"_s));
     }
     const QCoro::Task<GitResult> locating =
-        CrewGit::run(environment, teamFolder, {u"rev-parse"_s, u"--show-toplevel"_s});
+        CrewGit::run(environment, folderKnown ? teamFolder : QDir::rootPath(),
+                     {u"rev-parse"_s, u"--show-toplevel"_s});
     const GitResult top = co_await locating;
-    if (!top.ok() || top.output.trimmed().isEmpty()) {
-        co_return std::unexpected(CrewActionAck::refused(
-            u"the team folder is not a git work tree: "_s + teamFolder, u"not_a_git_work_tree"_s,
-            teamFolder));
+    if (!folderKnown || !top.ok() || top.output.trimmed().isEmpty()) {
+        co_return std::unexpected(
+            CrewActionAck::refused(u"the team folder is not a git work tree: "_s + teamFolder,
+                                   u"not_a_git_work_tree"_s, teamFolder));
     }
     const QString repository = top.output.trimmed();
     const QString path = rootFolder(dataHome) + u'/' + crewId + u'/' + *slug;
@@ -70,23 +75,22 @@ add(QProcessEnvironment environment, QString dataHome, QString crewId, QString t
     if (list.output.split(u'\n').contains(u"branch refs/heads/"_s + branch) ||
         QFileInfo::exists(path)) {
         co_return std::unexpected(refusal(
-            kBranchInUse, branch + u" is checked out in another worktree"_s,
-            u"worktree_in_use"_s));
+            kBranchInUse, branch + u" is checked out in another worktree"_s, u"worktree_in_use"_s));
     }
-    const QCoro::Task<GitResult> looking = CrewGit::run(
-        environment, repository,
-        {u"show-ref"_s, u"--verify"_s, u"--quiet"_s, u"refs/heads/"_s + branch});
+    const QCoro::Task<GitResult> looking =
+        CrewGit::run(environment, repository,
+                     {u"show-ref"_s, u"--verify"_s, u"--quiet"_s, u"refs/heads/"_s + branch});
     if (const GitResult existing = co_await looking; existing.ok()) {
         co_return std::unexpected(
             refusal(kBranchExists, branch + u" exists already"_s, u"worktree_exists"_s));
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        co_return std::unexpected(CrewActionAck::refused(
-            u"cannot create the worktree folder "_s + QFileInfo(path).absolutePath(),
-            u"worktree_failed"_s));
+        co_return std::unexpected(CrewActionAck::refused(u"cannot create the worktree folder "_s +
+                                                             QFileInfo(path).absolutePath(),
+                                                         u"worktree_failed"_s));
     }
-    QFile::setPermissions(rootFolder(dataHome), QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ExeOwner);
+    QFile::setPermissions(rootFolder(dataHome),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QCoro::Task<GitResult> adding = CrewGit::run(
         environment, repository, {u"worktree"_s, u"add"_s, u"-b"_s, branch, u"--"_s, path});
     if (const GitResult added = co_await adding; !added.ok()) {
@@ -112,9 +116,9 @@ QCoro::Task<std::expected<QString, QString>> remove(QProcessEnvironment environm
             co_return std::unexpected(u"cannot read worktree "_s + row.slug + u": "_s +
                                       status.errorText());
         if (!status.output.trimmed().isEmpty()) {
-            co_return std::unexpected(u"worktree "_s + row.slug +
-                                      u" has uncommitted changes; commit or discard them first: "_s +
-                                      row.path);
+            co_return std::unexpected(
+                u"worktree "_s + row.slug +
+                u" has uncommitted changes; commit or discard them first: "_s + row.path);
         }
         const QCoro::Task<GitResult> removing = CrewGit::run(
             environment, row.repository, {u"worktree"_s, u"remove"_s, u"--"_s, row.path});
@@ -125,9 +129,9 @@ QCoro::Task<std::expected<QString, QString>> remove(QProcessEnvironment environm
             CrewGit::run(environment, row.repository, {u"worktree"_s, u"prune"_s});
         co_await pruning;
     }
-    const QCoro::Task<GitResult> looking = CrewGit::run(
-        environment, row.repository,
-        {u"show-ref"_s, u"--verify"_s, u"--quiet"_s, u"refs/heads/"_s + row.branch});
+    const QCoro::Task<GitResult> looking =
+        CrewGit::run(environment, row.repository,
+                     {u"show-ref"_s, u"--verify"_s, u"--quiet"_s, u"refs/heads/"_s + row.branch});
     if (const GitResult existing = co_await looking; !existing.ok())
         co_return u"Removed worktree "_s + row.slug + u"."_s;
     // "-d" deletes only a branch that is merged; an unmerged one is kept with its commits.

@@ -26,9 +26,10 @@ QString rootFolder(const QString &dataHome);
 /// the refusal: the slug is rechecked and `git check-ref-format` must accept its branch; a slug
 /// recorded or a branch checked out is "in use", a branch that exists "exists"; the team folder
 /// must be a git work tree.
-QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>>
-add(QProcessEnvironment environment, QString dataHome, QString crewId, QString teamFolder,
-    QString typed, QList<CrewWorktreeRow> recorded);
+QCoro::Task<std::expected<CrewWorktreeRow, CrewActionAck>> add(QProcessEnvironment environment,
+                                                               QString dataHome, QString crewId,
+                                                               QString teamFolder, QString typed,
+                                                               QList<CrewWorktreeRow> recorded);
 
 /// Removes the worktree of `row`, which must lie under `rootFolder` and have no uncommitted
 /// changes, then deletes its branch when git counts it merged. The report line ("KEEPING

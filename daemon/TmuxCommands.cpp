@@ -424,8 +424,8 @@ QCoro::Task<CommandOutcome> killCommand(StatePtr state, QJsonObject args)
         co_return CommandOutcome::fail(paneId.error());
     // "scope" "window" ends the pane's whole window, as closing a group by one of its panes.
     if (args.value("scope"_L1).toString() == u"window"_s) {
-        const QCoro::Task<TmuxResult> asking = state->tmux->run(
-            {u"display-message"_s, u"-p"_s, u"-t"_s, *paneId, u"#{window_id}"_s});
+        const QCoro::Task<TmuxResult> asking =
+            state->tmux->run({u"display-message"_s, u"-p"_s, u"-t"_s, *paneId, u"#{window_id}"_s});
         const TmuxResult window = co_await asking;
         const QString windowId = QString::fromUtf8(window.output).trimmed();
         if (!window.ok() || !isWindowId(windowId))

@@ -197,8 +197,8 @@ void RelayLinkTest::refusesWhatNoLocalCommandServes_data()
     QTest::addRow("crew rename of a path with a slash")
         << u"POST"_s << u"/api/crews/a/b/rename"_s << object(R"({"displayName":"x"})") << 400
         << u"invalid_request"_s;
-    QTest::addRow("crew create by GET") << u"GET"_s << u"/api/crew/create"_s << QJsonObject()
-                                        << 404 << u"not_supported"_s;
+    QTest::addRow("crew create by GET")
+        << u"GET"_s << u"/api/crew/create"_s << QJsonObject() << 404 << u"not_supported"_s;
 }
 
 void RelayLinkTest::refusesWhatNoLocalCommandServes()
@@ -232,11 +232,11 @@ void RelayLinkTest::shapesLocalAnswersAsTheRelayReplies()
              (ForwardedReply{400, object(R"({"error":"command_failed","message":"no pane %3"})")}));
 
     // Crew routes answer as the relay's acknowledgement: "ok" always there.
-    const auto kill = Daemon::forwardedCall(u"POST"_s, u"/api/window/kill"_s, {},
-                                            object(R"({"paneId":"%4"})"));
+    const auto kill =
+        Daemon::forwardedCall(u"POST"_s, u"/api/window/kill"_s, {}, object(R"({"paneId":"%4"})"));
     QVERIFY(kill);
-    QCOMPARE(Daemon::forwardedReply(
-                 *kill, Daemon::CommandOutcome::ok(object(R"({"killed":"window","windowId":"@2"})"))),
+    QCOMPARE(Daemon::forwardedReply(*kill, Daemon::CommandOutcome::ok(
+                                               object(R"({"killed":"window","windowId":"@2"})"))),
              (ForwardedReply{200, object(R"({"ok":true,"killed":"window","windowId":"@2"})")}));
     const auto create = Daemon::forwardedCall(u"POST"_s, u"/api/crew/create"_s, {}, {});
     QCOMPARE(Daemon::forwardedReply(

@@ -1,7 +1,9 @@
 #include "CrewFixture.h"
 
+#include <BrivaneCore/TerminalProtocol.h>
 #include <ControlPlaneCore/CrewRegistryReader.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <RelayLink.h>
 
 #include <QFileInfo>
@@ -15,15 +17,54 @@ using namespace DaemonFixture;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+namespace Protocol = BrivaneCore::TerminalProtocol;
+
 namespace {
+
+/// A viewer of one pane, keeping every frame it got.
+struct Viewer
+{
+    std::shared_ptr<TerminalAttachSession> session;
+    std::unique_ptr<StreamReader<TerminalAttachSession::Block>> reader;
+
+    template <typename T> std::optional<T> first() const
+    {
+        for (const TerminalAttachSession::Block &block : reader->items()) {
+            const Protocol::Frame frame = Protocol::decode(block.bytes);
+            if (const auto *found = frame.as<T>())
+                return *found;
+        }
+        return std::nullopt;
+    }
+    /// The reason of its EXIT frame; empty before one came.
+    QString exitReason() const
+    {
+        const auto exit = first<Protocol::Frame::Exit>();
+        return exit ? exit->payload.reason.value_or(QString()) : QString();
+    }
+};
+
+std::unique_ptr<Viewer> view(const VaskelDaemon &daemon, const QString &paneId)
+{
+    TerminalAttachRequest request;
+    request.paneId = paneId;
+    request.cols = 80;
+    request.rows = 24;
+    request.mode = u"mirror"_s;
+    auto viewer = std::make_unique<Viewer>();
+    viewer->session = daemon.client().terminalAttach(request);
+    viewer->reader = std::make_unique<StreamReader<TerminalAttachSession::Block>>(
+        viewer->session, viewer->session->events());
+    return viewer;
+}
 
 /// The reply's "data", or the daemon's error text.
 std::expected<QJsonValue, QString> command(const VaskelDaemon &daemon, const QString &name,
                                            const QJsonObject &args)
 {
     const auto converted = JSONValue::fromJson(args);
-    const auto reply = awaitResult(
-        daemon.client(45s).requestLine(name, *converted->objectValue(), 45s), 50s);
+    const auto reply =
+        awaitResult(daemon.client(45s).requestLine(name, *converted->objectValue(), 45s), 50s);
     if (!reply)
         return std::unexpected(u"no reply"_s);
     if (!*reply)
@@ -123,10 +164,10 @@ private slots:
         QTest::newRow("null clears") << u"worker-1"_s << QJsonValue() << QString() << QString();
         QTest::newRow("shell text is kept as text")
             << u"worker-1"_s << QJsonValue(m_shell) << QString() << m_shell;
-        QTest::newRow("unknown member") << u"worker-9"_s << QJsonValue(u"docs"_s)
-                                        << u"member_not_found"_s << QString();
-        QTest::newRow("a line break") << u"worker-1"_s << QJsonValue(u"front\nend"_s)
-                                      << u"invalid_request"_s << QString();
+        QTest::newRow("unknown member")
+            << u"worker-9"_s << QJsonValue(u"docs"_s) << u"member_not_found"_s << QString();
+        QTest::newRow("a line break")
+            << u"worker-1"_s << QJsonValue(u"front\nend"_s) << u"invalid_request"_s << QString();
     }
 
     void setsAndClearsSpecialization()
@@ -154,8 +195,7 @@ private slots:
     void servesTheFormsLists()
     {
         const QJsonArray options =
-            command(*m_daemon, u"crew"_s, {{"action"_L1, "specialization-options"_L1}})
-                ->toArray();
+            command(*m_daemon, u"crew"_s, {{"action"_L1, "specialization-options"_L1}})->toArray();
         QVERIFY(!options.isEmpty());
         for (const QJsonValue &option : options) {
             QVERIFY(!option["id"_L1].toString().isEmpty());
@@ -193,9 +233,9 @@ private slots:
         QFETCH(bool, ok);
         const QString crewId = createCrew(u"renamed"_s, 1);
         const auto before = registryCrew(*m_daemon, crewId);
-        const QJsonObject reply = crew(*m_daemon, {{"action"_L1, "rename"_L1},
-                                                   {"crewId"_L1, crewId},
-                                                   {"displayName"_L1, name}});
+        const QJsonObject reply =
+            crew(*m_daemon,
+                 {{"action"_L1, "rename"_L1}, {"crewId"_L1, crewId}, {"displayName"_L1, name}});
         QCOMPARE(reply.value("ok"_L1).toBool(), ok);
         const auto stored = registryCrew(*m_daemon, crewId);
         if (ok) {
@@ -213,12 +253,18 @@ private slots:
         const QString crewId = createCrew(u"gone"_s, 2);
         const auto before = registryCrew(*m_daemon, crewId);
         QCOMPARE(before->members.size(), 3);
+        const auto viewer = view(*m_daemon, before->members.last().paneId);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->first<Protocol::Frame::Ready>() || viewer->reader->ended(),
+                                 10000);
+        QVERIFY(!viewer->reader->ended());
         const auto removed = awaitResult(m_daemon->client(45s).disbandCrew(u"gone"_s), 50s);
         QVERIFY(removed && *removed);
         QCOMPARE((*removed)->ok, true);
         QVERIFY(!registryCrew(*m_daemon, crewId));
         for (const auto &member : before->members)
             QVERIFY(!paneById(*m_daemon, member.paneId));
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->reader->ended(), 5000);
+        QCOMPARE(viewer->exitReason(), QString(Protocol::teamDeletedReason));
 
         const auto again = awaitResult(m_daemon->client(45s).disbandCrew(u"gone"_s), 50s);
         QCOMPARE((*again)->ok, false);
@@ -296,10 +342,19 @@ private slots:
                     .toBool());
         const QList<PaneEntry> pair = windowNamed(*m_daemon, u"pair"_s);
         QCOMPARE(pair.size(), 2);
+        // A blank name is none: the window takes the agent kind's name.
+        const qsizetype claudes = windowNamed(*m_daemon, u"claude"_s).size();
+        QVERIFY(command(*m_daemon, u"agent-group-create"_s,
+                        {{"count"_L1, 2}, {"model"_L1, "claude"_L1}, {"windowName"_L1, "   "_L1}})
+                    ->toObject()
+                    .value("ok"_L1)
+                    .toBool());
+        QCOMPARE(windowNamed(*m_daemon, u"claude"_s).size(), claudes + 2);
         const QString windowId = pair.first().windowId;
         const auto add = [&](int count) {
-            return command(*m_daemon, u"agent-group-add"_s,
-                           {{"windowId"_L1, windowId}, {"count"_L1, count}, {"model"_L1, "claude"_L1}})
+            return command(
+                       *m_daemon, u"agent-group-add"_s,
+                       {{"windowId"_L1, windowId}, {"count"_L1, count}, {"model"_L1, "claude"_L1}})
                 ->toObject();
         };
         QCOMPARE(add(0).value("errorCode"_L1).toString(), u"invalid_request"_s);
@@ -319,27 +374,32 @@ private slots:
         QVERIFY(rename(u"quintet"_s));
         QCOMPARE(windowNamed(*m_daemon, u"quintet"_s).size(), 5);
 
+        const auto viewer = view(*m_daemon, pair.last().paneId);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->first<Protocol::Frame::Ready>() || viewer->reader->ended(),
+                                 10000);
         const auto killed = command(*m_daemon, u"kill"_s, {{"windowId"_L1, windowId}});
         QVERIFY2(killed, qPrintable(killed ? QString() : killed.error()));
         QCOMPARE(killed->toObject().value("killed"_L1).toString(), u"window"_s);
         QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"quintet"_s).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->reader->ended(), 5000);
+        QCOMPARE(viewer->exitReason(), QString(Protocol::paneDeletedReason));
         QVERIFY(!QFileInfo::exists(m_marker));
     }
 
     void refusesTeamWindowToGroupCommands()
     {
         const QString crewId = createCrew(u"guarded"_s, 1);
-        const PaneEntry manager = *paneById(*m_daemon, registryCrew(*m_daemon, crewId)->managerPaneId);
+        const PaneEntry manager =
+            *paneById(*m_daemon, registryCrew(*m_daemon, crewId)->managerPaneId);
         const auto killed = command(*m_daemon, u"kill"_s, {{"windowId"_L1, manager.windowId}});
         QVERIFY(!killed);
         QVERIFY2(killed.error().contains(u"belongs to the agent team guarded"_s),
                  qPrintable(killed.error()));
         QVERIFY(paneById(*m_daemon, manager.paneId));
-        const QJsonObject add = command(*m_daemon, u"agent-group-add"_s,
-                                        {{"windowId"_L1, manager.windowId},
-                                         {"count"_L1, 2},
-                                         {"model"_L1, "codex"_L1}})
-                                    ->toObject();
+        const QJsonObject add =
+            command(*m_daemon, u"agent-group-add"_s,
+                    {{"windowId"_L1, manager.windowId}, {"count"_L1, 2}, {"model"_L1, "codex"_L1}})
+                ->toObject();
         QCOMPARE(add.value("errorCode"_L1).toString(), u"team_window"_s);
         QCOMPARE(registryCrew(*m_daemon, crewId)->members.size(), 2);
     }
@@ -350,8 +410,8 @@ private slots:
             awaitResult(m_daemon->client().spawnPersistentPlainTerminal(u"build shell"_s));
         QVERIFY(terminal && *terminal);
         QCOMPARE(paneById(*m_daemon, **terminal)->windowName, u"build shell"_s);
-        const auto agent = awaitResult(m_daemon->client().spawnStandaloneAgent(
-            u"codex"_s, m_daemon->folderPath(), m_shell));
+        const auto agent = awaitResult(
+            m_daemon->client().spawnStandaloneAgent(u"codex"_s, m_daemon->folderPath(), m_shell));
         QVERIFY(agent && *agent);
         const PaneEntry pane = *paneById(*m_daemon, **agent);
         QCOMPARE(pane.agentKind, u"codex"_s);
@@ -372,7 +432,8 @@ private slots:
                                     {"task"_L1, m_shell}};
         const QJsonObject first = crew(*m_daemon, operation).value("status"_L1).toObject();
         QCOMPARE(first.value("state"_L1).toString(), u"ready"_s);
-        QCOMPARE(first.value("operationId"_L1).toString(), operation.value("operationId"_L1).toString());
+        QCOMPARE(first.value("operationId"_L1).toString(),
+                 operation.value("operationId"_L1).toString());
         const QString crewId = first["crew"_L1]["crewId"_L1].toString();
         QCOMPARE(first["crew"_L1]["panes"_L1].toArray().size(), 2);
         QCOMPARE(crew(*m_daemon, operation).value("status"_L1).toObject(), first);
@@ -403,9 +464,12 @@ private slots:
 
     void answersForwardedCrewRoutes()
     {
-        const QJsonObject group{{"daemonId"_L1, 7}, {"count"_L1, 2}, {"model"_L1, "codex"_L1},
+        const QJsonObject group{{"daemonId"_L1, 7},
+                                {"count"_L1, 2},
+                                {"model"_L1, "codex"_L1},
                                 {"windowName"_L1, "relayed"_L1}};
-        const Daemon::ForwardedReply created = relayed(*m_daemon, u"/api/agent-group/create"_s, group);
+        const Daemon::ForwardedReply created =
+            relayed(*m_daemon, u"/api/agent-group/create"_s, group);
         QCOMPARE(created.status, 200);
         QCOMPARE(created.body.toObject().value("ok"_L1).toBool(), true);
         const QList<PaneEntry> window = windowNamed(*m_daemon, u"relayed"_s);
@@ -418,14 +482,17 @@ private slots:
         QCOMPARE(renamed.body.toObject().value("ok"_L1).toBool(), true);
         QCOMPARE(registryCrew(*m_daemon, crewId)->displayName, u"Remote shop"_s);
 
-        const Daemon::ForwardedReply closed = relayed(
-            *m_daemon, u"/api/window/kill"_s, {{"daemonId"_L1, 7}, {"paneId"_L1, window.last().paneId}});
+        const Daemon::ForwardedReply closed =
+            relayed(*m_daemon, u"/api/window/kill"_s,
+                    {{"daemonId"_L1, 7}, {"paneId"_L1, window.last().paneId}});
         QCOMPARE(closed.body.toObject().value("ok"_L1).toBool(), true);
         QTRY_VERIFY_WITH_TIMEOUT(windowNamed(*m_daemon, u"relayed"_s).isEmpty(), 5000);
 
-        const Daemon::ForwardedReply terminal = relayed(
-            *m_daemon, u"/api/spawn-agent"_s,
-            {{"daemonId"_L1, 7}, {"model"_L1, "shell"_L1}, {"solo"_L1, true}, {"windowName"_L1, "relay shell"_L1}});
+        const Daemon::ForwardedReply terminal = relayed(*m_daemon, u"/api/spawn-agent"_s,
+                                                        {{"daemonId"_L1, 7},
+                                                         {"model"_L1, "shell"_L1},
+                                                         {"solo"_L1, true},
+                                                         {"windowName"_L1, "relay shell"_L1}});
         const QString paneId = terminal.body.toObject().value("paneId"_L1).toString();
         QCOMPARE(paneById(*m_daemon, paneId)->windowName, u"relay shell"_s);
 

@@ -30,7 +30,7 @@ std::map<QString, QStringList> crewWindows(const VaskelDaemon &daemon)
 {
     std::map<QString, QStringList> windows;
     const auto panes = awaitResult(daemon.client().listPanes());
-    for (const PaneEntry &pane : panes && *panes ? **panes : QList<PaneEntry>()) {
+    for (const PaneEntry &pane : panes &&*panes ? **panes : QList<PaneEntry>()) {
         if (pane.crewId)
             windows[pane.windowName].append(pane.paneId);
     }
@@ -105,13 +105,12 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, cap);
-        const QJsonObject reply = crew(*m_daemon, {{"action"_L1, "topology"_L1},
-                                                   {"mode"_L1, mode},
-                                                   {"windowCap"_L1, cap}});
+        const QJsonObject reply = crew(
+            *m_daemon, {{"action"_L1, "topology"_L1}, {"mode"_L1, mode}, {"windowCap"_L1, cap}});
         QVERIFY2(reply.value("ok"_L1).toBool(), qPrintable(reply.value("error"_L1).toString()));
-        QCOMPARE(status(), (QJsonObject{{"mode"_L1, mode},
-                                        {"windowCap"_L1, cap},
-                                        {"transitioning"_L1, false}}));
+        QCOMPARE(
+            status(),
+            (QJsonObject{{"mode"_L1, mode}, {"windowCap"_L1, cap}, {"transitioning"_L1, false}}));
         QCOMPARE(crewWindows(*m_daemon), expected(mode, cap));
     }
 
@@ -119,7 +118,8 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("args");
         QTest::newRow("cap of one") << QJsonObject{{"mode"_L1, "per-team"_L1}, {"windowCap"_L1, 1}};
-        QTest::newRow("cap of 101") << QJsonObject{{"mode"_L1, "per-team"_L1}, {"windowCap"_L1, 101}};
+        QTest::newRow("cap of 101")
+            << QJsonObject{{"mode"_L1, "per-team"_L1}, {"windowCap"_L1, 101}};
         QTest::newRow("unknown mode") << QJsonObject{{"mode"_L1, "grid"_L1}, {"windowCap"_L1, 4}};
     }
 
@@ -148,6 +148,25 @@ private slots:
         QVERIFY(crew(*m_daemon, {{"action"_L1, "topology"_L1}}).value("ok"_L1).toBool());
         QCOMPARE(crewWindows(*m_daemon), expected(u"command-room"_s, 4));
         QCOMPARE(status().value("transitioning"_L1).toBool(true), false);
+    }
+
+    void newCrewsFollowTheLayout()
+    {
+        const QJsonObject created = crew(*m_daemon, {{"action"_L1, "create"_L1},
+                                                     {"project"_L1, "gamma"_L1},
+                                                     {"size"_L1, 1},
+                                                     {"model"_L1, "gpt-5"_L1},
+                                                     {"agent"_L1, "codex"_L1}});
+        QVERIFY(created.value("ok"_L1).toBool());
+        const auto crews = CrewRegistryDatabase::load(m_daemon->dataHome());
+        const auto gamma = std::find_if(crews->cbegin(), crews->cend(), [](const auto &each) {
+            return each.project == u"gamma"_s;
+        });
+        QVERIFY(gamma != crews->cend());
+        const auto windows = crewWindows(*m_daemon);
+        QCOMPARE(windows.at(u"command-room"_s),
+                 sorted(m_managers + QStringList{gamma->managerPaneId}));
+        QCOMPARE(windows.at(u"gamma"_s), QStringList{gamma->members.last().paneId});
     }
 
 private:

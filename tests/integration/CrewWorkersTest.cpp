@@ -20,8 +20,8 @@ namespace {
 QJsonObject ask(const VaskelDaemon &daemon, const QJsonObject &args)
 {
     const auto converted = JSONValue::fromJson(args);
-    const auto reply = awaitResult(
-        daemon.client(45s).requestLine(u"crew"_s, *converted->objectValue(), 45s), 50s);
+    const auto reply =
+        awaitResult(daemon.client(45s).requestLine(u"crew"_s, *converted->objectValue(), 45s), 50s);
     if (!reply || !*reply)
         return {};
     return (*reply)->value("data"_L1).toObject();
@@ -114,7 +114,8 @@ private slots:
         m_repo = m_daemon->folderPath() + u"/repo"_s;
         QVERIFY(QDir().mkpath(m_repo));
         QVERIFY(git(*m_daemon, m_repo, {u"init"_s, u"-q"_s, u"-b"_s, u"main"_s}));
-        QVERIFY(git(*m_daemon, m_repo, {u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"start"_s}));
+        QVERIFY(git(*m_daemon, m_repo,
+                    {u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"start"_s}));
         m_marker = m_daemon->folderPath() + u"/marker"_s;
 
         m_shop = createCrew(u"shop"_s, 1, m_repo);
@@ -151,9 +152,9 @@ private slots:
         }
         QCOMPARE(claudes, 2);
         // The CLI line adds one more of the kind it names.
-        const CrewFixture::Run added = CrewFixture::vaskel(
-            *m_daemon, {u"crew"_s, u"add-worker"_s, u"--crew"_s, crewId, u"--count"_s, u"1"_s,
-                        u"--agent"_s, u"codex"_s});
+        const CrewFixture::Run added =
+            CrewFixture::vaskel(*m_daemon, {u"crew"_s, u"add-worker"_s, u"--crew"_s, crewId,
+                                            u"--count"_s, u"1"_s, u"--agent"_s, u"codex"_s});
         QVERIFY2(added.exitCode == 0, qPrintable(added.err));
         QCOMPARE(registryCrew(*m_daemon, crewId)->members.size(), 5);
     }
@@ -165,14 +166,14 @@ private slots:
         QTest::addColumn<QString>("errorCode");
         QTest::addColumn<QString>("errorWord");
         const QString marker = u"$(touch "_s + m_marker + u")"_s;
-        QTest::newRow("unknown crew") << u"crew-none"_s << QJsonObject() << u"crew_not_found"_s
-                                      << QString();
+        QTest::newRow("unknown crew")
+            << u"crew-none"_s << QJsonObject() << u"crew_not_found"_s << QString();
         QTest::newRow("crew id that is shell text")
             << marker << QJsonObject() << u"crew_not_found"_s << QString();
-        QTest::newRow("no workers") << u"shop"_s << QJsonObject{{"count"_L1, 0}}
-                                    << u"invalid_request"_s << QString();
-        QTest::newRow("past eleven workers") << u"shop"_s << QJsonObject{{"count"_L1, 11}}
-                                             << u"worker_cap_reached"_s << QString();
+        QTest::newRow("no workers")
+            << u"shop"_s << QJsonObject{{"count"_L1, 0}} << u"invalid_request"_s << QString();
+        QTest::newRow("past eleven workers")
+            << u"shop"_s << QJsonObject{{"count"_L1, 11}} << u"worker_cap_reached"_s << QString();
         QTest::newRow("a fourth worker for ceo")
             << u"ceo"_s << QJsonObject{{"count"_L1, 1}} << u"worker_cap_reached"_s << QString();
         QTest::newRow("unknown agent") << u"shop"_s << QJsonObject{{"agent"_L1, "robot"_L1}}
@@ -181,9 +182,15 @@ private slots:
             << u"shop"_s << QJsonObject{{"worktree"_L1, "two"_L1}, {"count"_L1, 2}}
             << u"invalid_request"_s << QString();
         const std::pair<const char *, const char *> invalid[] = {
-            {"leading hyphen", "-x"},     {"two dots", "a..b"},      {".lock end", "x.lock"},
-            {"a space", "with space"},    {"only the prefix", "crew/"}, {"a slash", "a/b"},
-            {"a semicolon", "semi;colon"}, {"a line break", "new\nline"}, {"a quote", "quote'd"},
+            {"leading hyphen", "-x"},
+            {"two dots", "a..b"},
+            {".lock end", "x.lock"},
+            {"a space", "with space"},
+            {"only the prefix", "crew/"},
+            {"a slash", "a/b"},
+            {"a semicolon", "semi;colon"},
+            {"a line break", "new\nline"},
+            {"a quote", "quote'd"},
             {"65 characters", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}};
         for (const auto &[label, slug] : invalid) {
             QTest::addRow("branch with %s", label)
@@ -220,20 +227,22 @@ private slots:
     {
         const QJsonObject reply = addInWorktree(m_shop, u"crew/feature-1"_s);
         QCOMPARE(reply.value("ok"_L1).toBool(), true);
-        const QString path = m_daemon->dataHome() + u"/crew/worktrees/"_s + m_shop + u"/feature-1"_s;
+        const QString path =
+            m_daemon->dataHome() + u"/crew/worktrees/"_s + m_shop + u"/feature-1"_s;
         const std::optional<QString> list = git(*m_daemon, m_repo, {u"worktree"_s, u"list"_s});
         QVERIFY(list);
         QVERIFY2(list->contains(u"[crew/feature-1]"_s) && list->contains(path), qPrintable(*list));
 
         const auto crew = registryCrew(*m_daemon, m_shop);
         QVERIFY(crew);
-        const auto member = std::find_if(crew->members.cbegin(), crew->members.cend(),
-                                         [](const auto &m) { return m.worktreeSlug == u"feature-1"_s; });
+        const auto member =
+            std::find_if(crew->members.cbegin(), crew->members.cend(),
+                         [](const auto &m) { return m.worktreeSlug == u"feature-1"_s; });
         QVERIFY(member != crew->members.cend());
         QCOMPARE(member->branch, u"crew/feature-1"_s);
         QCOMPARE(member->worktreePath, path);
-        QTRY_COMPARE_WITH_TIMEOUT(paneById(*m_daemon, member->paneId)->cwdBasename,
-                                  u"feature-1"_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(paneById(*m_daemon, member->paneId)->cwdBasename, u"feature-1"_s,
+                                  5000);
 
         const QJsonObject again = addInWorktree(m_shop, u"feature-1"_s);
         QCOMPARE(again.value("ok"_L1).toBool(true), false);
@@ -311,12 +320,45 @@ private slots:
                  branchStays);
     }
 
+    void removesWorktreeOfDisbandedCrew()
+    {
+        const QString crewId = createCrew(u"leftover"_s, 1, m_repo);
+        QVERIFY(!crewId.isEmpty());
+        QCOMPARE(addInWorktree(crewId, u"after-disband"_s).value("ok"_L1).toBool(), true);
+        const QString path =
+            m_daemon->dataHome() + u"/crew/worktrees/"_s + crewId + u"/after-disband"_s;
+        QVERIFY(QFileInfo::exists(path));
+
+        const auto disbanded =
+            awaitResult(m_daemon->client(45s).disbandCrew(u"leftover"_s), 50s);
+        QVERIFY(disbanded && *disbanded);
+        QCOMPARE((*disbanded)->ok, true);
+        QVERIFY(!registryCrew(*m_daemon, crewId));
+        QVERIFY(QFileInfo::exists(path));
+
+        const CrewFixture::Run removed = CrewFixture::vaskel(
+            *m_daemon, {u"crew"_s, u"worktree"_s, u"remove"_s, u"after-disband"_s,
+                        u"--local-only"_s});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.out + removed.err));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!git(*m_daemon, m_repo,
+                     {u"show-ref"_s, u"--verify"_s, u"--quiet"_s,
+                      u"refs/heads/crew/after-disband"_s}));
+
+        const CrewFixture::Run again = CrewFixture::vaskel(
+            *m_daemon, {u"crew"_s, u"worktree"_s, u"remove"_s, u"after-disband"_s,
+                        u"--local-only"_s});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(u"no crew worktree after-disband"_s), qPrintable(again.err));
+    }
+
     void refusesReleaseAndRemoval_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("the manager") << QStringList{u"crew"_s, u"release"_s, u"--pane"_s, u"<manager>"_s}
-                                     << u"only workers are released"_s;
+        QTest::newRow("the manager")
+            << QStringList{u"crew"_s, u"release"_s, u"--pane"_s, u"<manager>"_s}
+            << u"only workers are released"_s;
         QTest::newRow("a pane outside crews")
             << QStringList{u"crew"_s, u"release"_s, u"--pane"_s, u"%999"_s}
             << u"not a member of any crew"_s;
@@ -346,19 +388,19 @@ private slots:
         const QString shell = u"$(touch "_s + m_marker + u")"_s;
         QTest::newRow("crew id") << QStringList{u"crew"_s, u"add-worker"_s, u"--crew"_s, shell};
         QTest::newRow("agent kind with a semicolon")
-            << QStringList{u"crew"_s, u"add-worker"_s, u"--crew"_s, u"<shop>"_s, u"--agent"_s,
-                           u"codex; touch "_s + m_marker};
-        QTest::newRow("worktree slug") << QStringList{u"crew"_s, u"add-worker"_s, u"--crew"_s,
+            << QStringList{u"crew"_s,   u"add-worker"_s, u"--crew"_s,
+                           u"<shop>"_s, u"--agent"_s,    u"codex; touch "_s + m_marker};
+        QTest::newRow("worktree slug") << QStringList{u"crew"_s,   u"add-worker"_s, u"--crew"_s,
                                                       u"<shop>"_s, u"--worktree"_s, shell};
         QTest::newRow("released pane")
             << QStringList{u"crew"_s, u"release"_s, u"--pane"_s, u"%1; touch "_s + m_marker};
         QTest::newRow("removed worktree")
             << QStringList{u"crew"_s, u"worktree"_s, u"remove"_s, shell, u"--local-only"_s};
-        QTest::newRow("replaced pane") << QStringList{u"crew"_s, u"replace"_s, u"%1"_s + shell,
-                                                      u"--kind"_s, u"codex"_s, u"--recovery"_s};
+        QTest::newRow("replaced pane") << QStringList{u"crew"_s,   u"replace"_s, u"%1"_s + shell,
+                                                      u"--kind"_s, u"codex"_s,   u"--recovery"_s};
         QTest::newRow("project with quotes and a line break")
-            << QStringList{u"crew"_s, u"create"_s, u"--project"_s, u"'a'\n\"b\""_s, u"--size"_s,
-                           u"1"_s, u"--model"_s, shell};
+            << QStringList{u"crew"_s,   u"create"_s, u"--project"_s, u"'a'\n\"b\""_s,
+                           u"--size"_s, u"1"_s,      u"--model"_s,   shell};
     }
 
     void commandLinesKeepShellTextLiteral()
@@ -401,11 +443,11 @@ private slots:
         tmux.replace(u"<socket>"_s, pane.tmuxSocket.value_or(QString()));
         tmux.replace(u"<pid>"_s, pane.tmuxServerGeneration.value_or(QString()));
 
-        const CrewFixture::Run run = vaskelWith(
-            *m_daemon,
-            {u"crew"_s, u"replace"_s, paneId, u"--kind"_s, u"codex"_s, u"--recovery"_s,
-             u"--observed-model"_s, u"gpt-5"_s},
-            tmux);
+        const CrewFixture::Run run =
+            vaskelWith(*m_daemon,
+                       {u"crew"_s, u"replace"_s, paneId, u"--kind"_s, u"codex"_s, u"--recovery"_s,
+                        u"--observed-model"_s, u"gpt-5"_s},
+                       tmux);
         QCOMPARE(run.exitCode == 0, restarts);
         if (!restarts) {
             QCOMPARE(paneById(*m_daemon, paneId)->agentStatus, u"exited"_s);
