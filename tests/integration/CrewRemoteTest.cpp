@@ -4,6 +4,7 @@
 #include "CrewFixture.h"
 
 #include <Crew/CrewControlManager.h>
+#include <Machines/ActiveMachineStore.h>
 #include <SharedUI/LanguageManager.h>
 
 #include <BrivaneCore/E2eeCrypto.h>
@@ -297,6 +298,49 @@ private slots:
         for (const CrewInfo &crew : manager.crews())
             projects.append(crew.project);
         QVERIFY2(projects.contains(u"remote"_s), qPrintable(projects.join(u',')));
+    }
+
+    void unapprovedDeviceFallsBackToThisMachine()
+    {
+        // The same account signed in on a device the account has not approved.
+        auto other = RelayClient::create(
+            m_relay->url(), RelayClient::Credential::keychain(), m_session.get(),
+            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
+            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
+                QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const auto account = awaitResult(other->login(u"a@example.test"_s, u"correct horse"_s));
+        QVERIFY(account && account->has_value());
+
+        VaskelDesktop::ActiveMachineStore machines;
+        machines.setTarget(MachineTarget::remote(m_daemonId, u"Studio"_s));
+        CrewControlManager::Dependencies deps{
+            .client = ControlPlaneCore::ControlPlaneClient(m_local.filePath(u"none.sock"_s),
+                                                           std::nullopt, 2s),
+            .dataHome = m_local.path(),
+            .environment = {},
+            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(
+                m_local.filePath(u"other.ini"_s)),
+            .scope = [this, &machines] {
+                VaskelDesktop::CrewRosterScope scope;
+                scope.dataHome = m_local.path();
+                scope.machine = machines.target();
+                return scope;
+            },
+        };
+        deps.machineStore = &machines;
+        deps.relayClient = [other] { return other; };
+        deps.hasUsableRelayCredential = [] { return true; };
+        deps.second = 10ms;
+        CrewControlManager manager(std::move(deps));
+        bool done = false;
+        auto loading = [](CrewControlManager &manager, bool &done) -> QCoro::Task<> {
+            QCoro::Task<> load = manager.loadCrews();
+            co_await load;
+            done = true;
+        }(manager, done);
+        QVERIFY(QTest::qWaitFor([&done] { return done; }, 20000));
+        QVERIFY(manager.crossDeviceNeedsApproval());
+        QCOMPARE(machines.target(), MachineTarget::thisMac());
     }
 
 private:
