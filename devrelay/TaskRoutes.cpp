@@ -58,6 +58,13 @@ std::optional<Database::Row> findTask(RelayService &relay, qint64 userId, const 
     return rows->front();
 }
 
+qint64 boardRevision(RelayService &relay, qint64 userId)
+{
+    const auto rows =
+        relay.db().query("SELECT revision FROM board_revisions WHERE user_id = ?", {userId});
+    return rows && !rows->empty() ? rows->front().at(0).toLongLong() : 0;
+}
+
 HttpReply taskNotFound()
 {
     return errorReply(404, u"task not found"_s, u"No such task."_s);
@@ -177,29 +184,35 @@ void getTasksRevision(RelayService &relay, const HttpRequest &request, const Cal
         !positiveId(request.query.queryItemValue(u"after"_s)) &&
         request.query.queryItemValue(u"after"_s) != u"0"_s)
         return sink.send(invalidField(u"after"_s));
-    const auto rows = relay.db().query("SELECT revision FROM board_revisions WHERE user_id = ?",
-                                       {caller.claims.userId});
-    const qint64 revision = rows && !rows->empty() ? rows->front().at(0).toLongLong() : 0;
-    sink.send(jsonReply(200, QJsonObject{{u"boardRevision"_s, revision}}));
+    sink.send(jsonReply(
+        200, QJsonObject{{u"boardRevision"_s, boardRevision(relay, caller.claims.userId)}}));
 }
 
+/// GET /api/tasks/<id>?include=children: the card with the first page of its children.
 void getTaskDetail(RelayService &relay, const QString &id, const HttpRequest &request,
                    const Caller &caller, const ReplySink &sink)
 {
     const auto task = findTask(relay, caller.claims.userId, id);
     if (!task)
         return sink.send(taskNotFound());
-    QJsonArray tasks{taskObject(*task)};
-    if (request.query.queryItemValue(u"include"_s) == u"children"_s) {
-        const auto children = relay.db().query(
-            "SELECT id, title, agent_team, status, priority, parent_id, created_at, updated_at, "
-            "archived_at, verified_by, created_by FROM tasks WHERE user_id = ? AND "
-            "parent_id = ? ORDER BY created_at, rowid",
-            {caller.claims.userId, id});
-        for (const Database::Row &row : children.value_or(std::vector<Database::Row>()))
-            tasks.append(taskObject(row));
-    }
-    sink.send(jsonReply(200, QJsonObject{{u"tasks"_s, tasks}}));
+    if (request.query.queryItemValue(u"include"_s) != u"children"_s)
+        return sink.send(jsonReply(200, QJsonObject{{u"tasks"_s, QJsonArray{taskObject(*task)}}}));
+    const auto children = relay.db().query(
+        "SELECT id, title, agent_team, status, priority, parent_id, created_at, updated_at, "
+        "archived_at, verified_by, created_by FROM tasks WHERE user_id = ? AND "
+        "parent_id = ? ORDER BY created_at, rowid",
+        {caller.claims.userId, id});
+    const std::vector<Database::Row> rows = children.value_or(std::vector<Database::Row>());
+    QJsonArray tasks;
+    for (qsizetype i = 0; i < qsizetype(rows.size()) && i < kMaxFeedLimit; ++i)
+        tasks.append(taskObject(rows.at(i)));
+    QJsonObject childrenPage{{u"tasks"_s, tasks},
+                             {u"total"_s, qint64(rows.size())},
+                             {u"limit"_s, kMaxFeedLimit},
+                             {u"truncated"_s, qsizetype(rows.size()) > kMaxFeedLimit}};
+    sink.send(jsonReply(200, QJsonObject{{u"card"_s, taskObject(*task)},
+                                         {u"revision"_s, boardRevision(relay, caller.claims.userId)},
+                                         {u"childrenPage"_s, childrenPage}}));
 }
 
 /// The task's timeline; with "scope=line" the same events as an issue's evidence lines.
@@ -216,8 +229,8 @@ void getTaskEvents(RelayService &relay, const QString &id, const HttpRequest &re
     QJsonArray events;
     for (const Database::Row &row : rows.value_or(std::vector<Database::Row>())) {
         QJsonObject event{{u"id"_s, row.at(0).toString()},
+                          {u"eventType"_s, row.at(1).toString()},
                           {u"createdAt"_s, isoTime(row.at(4).toLongLong())}};
-        event.insert(lines ? u"eventType"_s : u"type"_s, row.at(1).toString());
         if (!lines) {
             event.insert(u"taskId"_s, id);
             if (!row.at(2).isNull())
@@ -243,15 +256,17 @@ HttpReply changeTask(RelayService &relay, const QString &id, const QString &chan
 
     if (request.method == "DELETE") {
         relay.db().query("DELETE FROM tasks WHERE user_id = ? AND id = ?", {userId, id});
-        recordEvent(relay, userId, id, u"deleted"_s, actor, {});
+        recordEvent(relay, userId, id, u"note"_s, actor, u"deleted"_s);
+        relay.db().query("DELETE FROM task_events WHERE user_id = ? AND task_id = ?",
+                         {userId, id});
         return jsonReply(204, QJsonValue());
     }
     if (change == u"archive"_s || change == u"unarchive"_s) {
         relay.db().query("UPDATE tasks SET archived_at = ?, updated_at = ? WHERE user_id = ? "
                          "AND id = ?",
                          {change == u"archive"_s ? QVariant(now) : QVariant(), now, userId, id});
-        recordEvent(relay, userId, id, change == u"archive"_s ? u"archived"_s : u"unarchived"_s,
-                    actor, {});
+        recordEvent(relay, userId, id, u"note"_s, actor,
+                    change == u"archive"_s ? u"archived"_s : u"unarchived"_s);
         return jsonReply(200, taskObject(*findTask(relay, userId, id)));
     }
 
@@ -274,7 +289,7 @@ HttpReply changeTask(RelayService &relay, const QString &id, const QString &chan
         verifiedBy = version.isEmpty() ? actor : actor + u" "_s + version;
     } else if (action == u"reopen"_s) {
         status = u"open"_s;
-        event = u"reopened"_s;
+        event = u"status_change"_s;
         note = body.value(u"note"_s).toString();
         if (note.size() > kMaxNote)
             return invalidField(u"note"_s);
@@ -283,14 +298,16 @@ HttpReply changeTask(RelayService &relay, const QString &id, const QString &chan
         status = body.value(u"status"_s).toString();
         if (!kSettableStatuses.contains(status))
             return invalidField(u"status"_s);
-        event = u"status:"_s + status;
+        event = u"status_change"_s;
     } else {
         return errorReply(400, u"invalid_request"_s, u"Nothing to change."_s, u"action"_s);
     }
     relay.db().query("UPDATE tasks SET status = ?, verified_by = ?, updated_at = ? WHERE "
                      "user_id = ? AND id = ?",
                      {status, verifiedBy, now, userId, id});
-    recordEvent(relay, userId, id, event, actor, note);
+    recordEvent(relay, userId, id, event, actor, event == u"status_change"_s ? status : QString());
+    if (!note.isEmpty())
+        recordEvent(relay, userId, id, u"note"_s, actor, note);
     return jsonReply(200, taskObject(*findTask(relay, userId, id)));
 }
 

@@ -535,7 +535,7 @@ void CrewControlManager::scheduleReconnectRetry()
     m_reconnectRetry.start(m_deps.second * m_reconnectDelay->count());
 }
 
-void CrewControlManager::setActionMessage(QString message)
+void CrewControlManager::setActionMessage(std::optional<QString> message)
 {
     if (m_actionMessage == message)
         return;
@@ -683,6 +683,25 @@ QCoro::Task<> CrewControlManager::performRemoval(ControlPlaneCore::CrewWindowEnt
     co_await roster;
     if (*alive)
         setRemovingWindowId(std::nullopt);
+}
+
+void CrewControlManager::setMutationInFlight(bool inFlight)
+{
+    assign(m_mutationInFlight, inFlight, &CrewControlManager::mutationInFlightChanged);
+}
+
+QString CrewControlManager::currentSource() const
+{
+    return m_deps.scope().tmuxSource;
+}
+
+std::optional<QString> CrewControlManager::remoteUnavailableMessage(const QString &action) const
+{
+    const MachineTarget machine = m_deps.scope().machine;
+    if (machine.isLocal())
+        return std::nullopt;
+    return action + u" isn't available yet for a remote machine ("_s + machine.name +
+           u") \u2014 switch to it directly, or select This Mac."_s;
 }
 
 } // namespace VaskelDesktop

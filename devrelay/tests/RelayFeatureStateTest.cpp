@@ -209,26 +209,28 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("taskStatus"); // afterwards; empty when the task is gone
         QTest::addColumn<QString>("event");      // the newest event's type; empty for none
+        QTest::addColumn<QString>("eventBody");
 
-        QTest::newRow("status") << QByteArray("PATCH") << QString() << QByteArray(R"({"status":"in_progress"})")
-                                << 200 << u"in_progress"_s << u"status:in_progress"_s;
+        QTest::newRow("status")
+            << QByteArray("PATCH") << QString() << QByteArray(R"({"status":"in_progress"})")
+            << 200 << u"in_progress"_s << u"status_change"_s << u"in_progress"_s;
         QTest::newRow("verify") << QByteArray("PATCH") << QString()
                                 << QByteArray(R"({"action":"verify","appVersion":"2.1"})") << 200
-                                << u"verified"_s << u"verified"_s;
+                                << u"verified"_s << u"verified"_s << QString();
         QTest::newRow("reopen with a note")
             << QByteArray("PATCH") << QString()
             << QByteArray(R"({"action":"reopen","note":"still broken"})") << 200 << u"open"_s
-            << u"reopened"_s;
+            << u"note"_s << u"still broken"_s;
         QTest::newRow("unknown status") << QByteArray("PATCH") << QString()
                                         << QByteArray(R"({"status":"verified"})") << 400
-                                        << u"open"_s << u"created"_s;
+                                        << u"open"_s << u"created"_s << u"ship it"_s;
         QTest::newRow("nothing to change") << QByteArray("PATCH") << QString() << QByteArray("{}")
-                                           << 400 << u"open"_s << u"created"_s;
+                                           << 400 << u"open"_s << u"created"_s << u"ship it"_s;
         QTest::newRow("archive") << QByteArray("POST") << u"/archive"_s
                                  << QByteArray(R"({"ownerTriage":true})") << 200 << u"open"_s
-                                 << u"archived"_s;
+                                 << u"note"_s << u"archived"_s;
         QTest::newRow("delete") << QByteArray("DELETE") << QString() << QByteArray() << 204
-                                << QString() << QString();
+                                << QString() << QString() << QString();
     }
 
     void boardChangesLeaveEventsAndRevisions()
@@ -239,6 +241,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, taskStatus);
         QFETCH(QString, event);
+        QFETCH(QString, eventBody);
 
         const QString id = createTask(u"ship it"_s).value(u"id"_s).toString();
         const qint64 before =
@@ -254,12 +257,13 @@ private slots:
             QCOMPARE(detail.object().value(u"error"_s).toString(), u"task not found"_s);
             return;
         }
-        QCOMPARE(detail.object().value(u"tasks"_s).toArray().first().toObject().value(
-                     u"status"_s).toString(),
+        QCOMPARE(detail.object().value(u"card"_s).toObject().value(u"status"_s).toString(),
                  taskStatus);
+        QCOMPARE(detail.object().value(u"childrenPage"_s).toObject().value(u"total"_s).toInt(), 0);
         const QJsonArray events =
             send("GET", u"/api/tasks/"_s + id + u"/events"_s).object().value(u"events"_s).toArray();
-        QCOMPARE(events.last().toObject().value(u"type"_s).toString(), event);
+        QCOMPARE(events.last().toObject().value(u"eventType"_s).toString(), event);
+        QCOMPARE(events.last().toObject().value(u"body"_s).toString(), eventBody);
         QCOMPARE(events.last().toObject().value(u"taskId"_s).toString(), id);
         const QJsonArray lines = send("GET", u"/api/tasks/"_s + id + u"/events?scope=line"_s)
                                      .object()
@@ -284,7 +288,7 @@ private slots:
         QCOMPARE(again.header("X-Board-Action-Replayed"), QByteArray("1"));
         const QJsonArray events =
             send("GET", u"/api/tasks/"_s + id + u"/events"_s).object().value(u"events"_s).toArray();
-        QCOMPARE(events.size(), 2); // created, reopened: once
+        QCOMPARE(events.size(), 3); // created, then the reopening and its note: once
 
         QCOMPARE(send("DELETE", u"/api/tasks/"_s + id, {}, header).status, 409);
         QCOMPARE(send("DELETE", u"/api/tasks/"_s + id, {}, {{"X-Board-Action-ID", "not-a-uuid"}})

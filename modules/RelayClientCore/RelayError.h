@@ -9,6 +9,9 @@
 #include <BrivaneCore/CoreRecords.h>
 #include <BrivaneCore/ManagedOwnerRecords.h>
 // end core and owner prompt call failures
+// board read failures
+#include <BrivaneCore/BoardRecords.h>
+// end board read failures
 
 #include <QNetworkReply>
 #include <QString>
@@ -143,6 +146,9 @@ using RelayFailure =
                  , BrivaneCore::CoreReadError, BrivaneCore::CoreNativeReadError,
                  BrivaneCore::ManagedOwnerAccessDenied
                  // end core and owner prompt call failures
+                 // board read failures
+                 , BrivaneCore::RelayBoardPageFailure, BrivaneCore::BoardDetailReadError
+                 // end board read failures
                  >;
 
 template <typename T> using RelayResult = std::expected<T, RelayFailure>;
