@@ -73,6 +73,9 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
 
     QTest::addRow("pane list") << u"GET"_s << u"/api/panes"_s << QJsonObject() << QJsonObject()
                                << u"list-panes"_s << QJsonObject();
+    QTest::addRow("sessions board") << u"GET"_s << u"/api/sessions"_s
+                                    << object(R"({"daemonId":"7"})") << QJsonObject()
+                                    << u"list-panes"_s << QJsonObject();
     QTest::addRow("snapshot") << u"GET"_s << u"/api/pane/snapshot"_s
                               << object(R"({"paneId":"%3"})") << QJsonObject() << u"capture"_s
                               << object(R"({"paneId":"%3"})");
@@ -230,6 +233,28 @@ void RelayLinkTest::shapesLocalAnswersAsTheRelayReplies()
              (ForwardedReply{200, object(R"({"content":"$ "})")}));
     QCOMPARE(Daemon::forwardedReply(*snapshot, Daemon::CommandOutcome::fail(u"no pane %3"_s)),
              (ForwardedReply{400, object(R"({"error":"command_failed","message":"no pane %3"})")}));
+
+    // The sessions board: a row per pane with the project, agent and status the console reads.
+    const auto board = Daemon::forwardedCall(u"GET"_s, u"/api/sessions"_s, {}, {});
+    QVERIFY(board);
+    const QJsonArray boardPanes = QJsonDocument::fromJson(R"([
+        {"paneId":"%1","crewProject":"shop","windowName":"shop","agentKind":"codex",
+         "agentStatus":"exited","role":"worker","crewId":"c1"},
+        {"paneId":"%2","windowName":"build shell","cwdBasename":"src"},
+        {"paneId":"%3","cwdBasename":"src","status":"stale"}])").array();
+    const QJsonArray rows =
+        Daemon::forwardedReply(*board, Daemon::CommandOutcome::ok(QJsonObject{{"panes"_L1, boardPanes}}))
+            .body.toObject()
+            .value("board"_L1)
+            .toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).toObject().value("project"_L1).toString(), u"shop"_s);
+    QCOMPARE(rows.at(0).toObject().value("agent"_L1).toString(), u"codex"_s);
+    QCOMPARE(rows.at(0).toObject().value("status"_L1).toString(), u"exited"_s);
+    QCOMPARE(rows.at(0).toObject().value("crewId"_L1).toString(), u"c1"_s);
+    QCOMPARE(rows.at(1).toObject().value("project"_L1).toString(), u"build shell"_s);
+    QCOMPARE(rows.at(2).toObject().value("project"_L1).toString(), u"src"_s);
+    QVERIFY(!rows.at(2).toObject().contains("status"_L1));
 
     // Crew routes answer as the relay's acknowledgement: "ok" always there.
     const auto kill =

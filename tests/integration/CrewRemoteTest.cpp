@@ -289,8 +289,6 @@ private slots:
             done = true;
         }(manager, done);
         QVERIFY(QTest::qWaitFor([&done] { return done; }, 20000));
-        QEXPECT_FAIL("", "Issue 17: machine B's daemon answers the relay's sessions board with "
-                         "\"not_supported\"", Abort);
         QCOMPARE(manager.loadState().kind, CrewControlManager::LoadState::Kind::Loaded);
         QCOMPARE(manager.rosterMachine(), MachineTarget::remote(m_daemonId, u"Studio"_s));
         QVERIFY(!manager.crossDeviceNeedsApproval());
