@@ -416,6 +416,7 @@ void MacRealTerminalCoordinator::dismantleView()
     terminalDiagLog(u"WEBVIEW_DISMANTLE pane="_s + m_paneId + u' ' +
                     webViewGeometryDescription(m_webView.data()));
     m_torndown = true;
+    m_spinnerGate.stop();
     m_outputBatcher.reset();
     m_jsCoalescer = JSWriteCoalescer{};
     m_reattachRevealDeadline.cancel();
@@ -642,7 +643,7 @@ void MacRealTerminalCoordinator::openSession()
 
     // Connecting shows only when the attach takes longer than a moment.
     const QPointer<MacRealTerminalCoordinator> self(this);
-    QTimer::singleShot(500, this, [self, gen] {
+    m_spinnerGate.scheduleConnecting([self, gen] {
         if (self && self->m_attachGeneration == gen && !self->m_attachmentInputReady &&
             !self->m_viewerExited)
             self->publishState(MacRealTermState::connecting());
@@ -908,6 +909,7 @@ void MacRealTerminalCoordinator::initializePage(const Protocol::ReadyPayload &pa
     init.accentHex = BrivaneUI::DesignTokens::Palette::accent.light.name();
     init.scrollSensitivity = m_scrollSensitivity;
     init.handoff = handoff;
+    m_spinnerGate.markRendered();
     enqueueJavaScript(Calls::initialize(init), gen);
     armPaintAck(gen);
     enqueueJavaScript(QLatin1String(Calls::kArmFirstReadableFrame));
@@ -926,6 +928,7 @@ void MacRealTerminalCoordinator::enqueueOutput(const QByteArray &bytes, qint64 g
     if (gen == m_attachGeneration && !bytes.isEmpty() && m_lastKnownGeometry &&
         !m_attachmentInputReady) {
         // Output while the state still says connecting or reconnecting: the stream is live.
+        m_spinnerGate.markRendered();
         publishState(MacRealTermState::ready(m_lastKnownGeometry->first,
                                              m_lastKnownGeometry->second, m_lastConfirmedMode));
     }
@@ -940,6 +943,7 @@ void MacRealTerminalCoordinator::enqueueOutput(const QByteArray &bytes, qint64 g
 
 void MacRealTerminalCoordinator::endSession(const Protocol::ExitPayload &payload)
 {
+    m_spinnerGate.stop();
     m_paintDeadline.cancel();
     m_reattachRevealDeadline.cancel();
     m_attachmentInputReady = false;
@@ -1020,6 +1024,7 @@ void MacRealTerminalCoordinator::reportViewerExit(const Protocol::ExitPayload &p
 
 void MacRealTerminalCoordinator::handleStreamError(const QString &message)
 {
+    m_spinnerGate.stop();
     m_reattachRevealDeadline.cancel();
     enqueueJavaScript(QLatin1String(Calls::kEndMirrorHandoff), m_attachGeneration);
     m_attachmentInputReady = false;
@@ -1085,6 +1090,7 @@ void MacRealTerminalCoordinator::setInputRefused(bool refused, qint64 gen)
 
 void MacRealTerminalCoordinator::handleReconnecting(int attempt)
 {
+    m_spinnerGate.markReconnecting(attempt);
     m_attachmentInputReady = false;
     rotateAttachmentInputToken();
     publishState(MacRealTermState::reconnecting(attempt));

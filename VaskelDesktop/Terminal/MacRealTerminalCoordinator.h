@@ -4,6 +4,7 @@
 #include "Terminal/LocalTerminalMirrorClient.h"
 #include "Terminal/MacRealTerminalWebView.h"
 #include "Terminal/MacTerminalOutputBatcher.h"
+#include "Terminal/MacTerminalSpinnerTimingGate.h"
 #include "Terminal/TerminalPaintDeadline.h"
 
 #include <BrivaneCore/TerminalTransport.h>
@@ -284,6 +285,7 @@ private:
     std::optional<LocalAttachUnavailableReason> m_localUnavailableReason;
     qint64 m_inputRefusedTicket = 0;
 
+    MacTerminalSpinnerTimingGate m_spinnerGate{this};
     TerminalPaintDeadline m_paintDeadline;
     TerminalPaintDeadline m_reattachRevealDeadline;
     TerminalPaintDeadline m_atomicRevealDeadline;

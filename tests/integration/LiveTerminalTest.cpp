@@ -15,6 +15,15 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace VaskelDesktop {
+// A failed comparison names the states.
+char *toString(const MacRealTermState &state)
+{
+    return qstrdup(state.description().toUtf8().constData());
+}
+} // namespace VaskelDesktop
+
 using namespace DaemonFixture;
 using namespace VaskelDesktop;
 namespace Protocol = BrivaneCore::TerminalProtocol;
@@ -27,6 +36,7 @@ constexpr int kStepMs = 8000;
 /// A host window with one live terminal view and its status overlay.
 struct LiveView
 {
+    const VaskelDaemon &daemon;
     QWidget host;
     MacRealTermState state;
     QList<MacRealTermState> states;
@@ -39,6 +49,7 @@ struct LiveView
 
     LiveView(const VaskelDaemon &daemon, const QString &paneId, bool takeover,
              qint64 historyLimit = 200, std::optional<QString> tmuxEpoch = std::nullopt)
+        : daemon(daemon)
     {
         value.paneId = paneId;
         value.expectedTmuxEpoch = tmuxEpoch;
@@ -77,8 +88,13 @@ struct LiveView
     ~LiveView()
     {
         coordinator->dismantleView();
-        // The page's detach reaches the daemon before the daemon goes.
-        QTest::qWait(50);
+        // The page's detach reaches the daemon (its tmux client goes) before the daemon goes.
+        if (!QTest::qWaitFor(
+                [this] {
+                    return daemon.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty();
+                },
+                kStepMs))
+            qWarning("the view's tmux client outlived its detach");
     }
 
     QVariant run(const QString &script)
@@ -149,7 +165,13 @@ private slots:
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
     }
 
-    void cleanup() { m_daemon.reset(); }
+    void cleanup()
+    {
+        // What the daemon saw tells a failure's story.
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "daemon output:\n" << m_daemon->output();
+        m_daemon.reset();
+    }
 
     void mirrorShowsThePaneLiveAtItsSize()
     {
@@ -283,6 +305,8 @@ private slots:
 
         LiveView view(*m_daemon, pane, false, 500);
         QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        // Painted: a page that missed its paint deadline reloads and attaches again.
+        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(view.bufferLines().contains(u"done"_s), kStepMs);
         // 500 lines above the screen, the newest of them just above it; nothing older.
         const int scrollback = view.run(u"window.__term.buffer.active.baseY"_s).toInt();
