@@ -26,7 +26,7 @@ end_leftovers() {
         pid=${environ#/proc/}
         pid=${pid%/environ}
         [[ "$pid" == "$$" ]] && continue
-        if tr '\0' '\n' < "$environ" 2>/dev/null | grep -qxF "$run_mark"; then
+        if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$run_mark"; then
             kill -KILL "$pid" 2>/dev/null
         fi
     done
