@@ -1,6 +1,7 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
 
 #include "Terminal/MacTerminalPagePool.h"
+#include "Terminal/RelayTerminalTransport.h"
 #include "Terminal/TerminalAppearance.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalPageCalls.h"
@@ -303,6 +304,30 @@ MacRealTerminalCoordinator::localTransportFactory(ControlPlaneCore::ControlPlane
         options.tmuxEpoch = spec.tmuxEpoch;
         options.inboxManagerBinding = spec.inboxManagerBinding;
         return LocalTerminalMirrorClient::make(std::move(options), control);
+    };
+}
+
+MacRealTerminalCoordinator::TransportFactory MacRealTerminalCoordinator::relayTransportFactory(
+    std::shared_ptr<RelayClientCore::RelayClient> relay, TransportFactory local)
+{
+    return [relay, local](const AttachSpec &spec)
+               -> std::shared_ptr<BrivaneCore::TerminalTransportClient> {
+        if (!spec.daemonId)
+            return local ? local(spec) : nullptr;
+        if (!relay)
+            return nullptr;
+        RelayClientCore::RelayClient::TerminalAttach attach;
+        attach.paneId = spec.paneId;
+        attach.daemonId = spec.daemonId;
+        attach.cols = spec.cols;
+        attach.rows = spec.rows;
+        attach.mode = spec.mode;
+        attach.force = spec.force;
+        if (spec.historyLimit > 0)
+            attach.historyLimit = spec.historyLimit;
+        attach.open = spec.isOpen;
+        attach.inboxManagerBinding = spec.inboxManagerBinding;
+        return RelayTerminalTransport::make(relay, std::move(attach), spec.listener);
     };
 }
 

@@ -22,6 +22,10 @@ namespace HostPlatform {
 class InputMethodSource;
 }
 
+namespace RelayClientCore {
+class RelayClient;
+}
+
 namespace VaskelDesktop {
 
 class PreparedTerminalPageBridge;
@@ -94,6 +98,10 @@ public:
     void setInputMethodSource(HostPlatform::InputMethodSource *source);
     /// Builds a local transport on `control`.
     static TransportFactory localTransportFactory(ControlPlaneCore::ControlPlaneClient control);
+    /// Attaches another machine's pane (one with a daemon id) through `relay`'s terminal
+    /// socket, and this machine's panes through `local`.
+    static TransportFactory relayTransportFactory(
+        std::shared_ptr<RelayClientCore::RelayClient> relay, TransportFactory local);
 
     /// Takes a page from the pool and adopts it; the caller owns the returned view. Once.
     std::unique_ptr<RawTerminalCaptureWebView> makeView(const MacRealTerminalWebView &view);
