@@ -56,6 +56,17 @@ bool otherControllerHolds(const QString &paneId, const TerminalAttachStream *sel
     return false;
 }
 
+void displaceControllers(const QString &paneId, const TerminalAttachStream *self,
+                         const QJsonObject &viewer)
+{
+    const QList<QPointer<TerminalAttachStream>> live = streams();
+    for (const QPointer<TerminalAttachStream> &stream : live) {
+        if (stream && stream != self && !stream->hasEnded() && stream->paneId() == paneId &&
+            stream->controlsPane())
+            stream->exitWith(QString(BrivaneCore::TerminalProtocol::displacedByOpenReason), viewer);
+    }
+}
+
 void endAll(const QString &reason)
 {
     const QList<QPointer<TerminalAttachStream>> live = streams();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -23,6 +24,11 @@ void remove(TerminalAttachStream *stream);
 /// True when an attachment other than `self` holds control of `paneId` (it attached as
 /// "takeover" or "owned"). A mirror types only while none does.
 bool otherControllerHolds(const QString &paneId, const TerminalAttachStream *self);
+
+/// Ends every live takeover or owned attachment of `paneId` other than `self` with an EXIT
+/// "displaced_by_open" naming `viewer`, the newcomer; mirrors of the pane stay.
+void displaceControllers(const QString &paneId, const TerminalAttachStream *self,
+                         const QJsonObject &viewer);
 
 /// Ends every live attachment with an EXIT of `reason` ("tmux_source_changed" when the daemon
 /// switches tmux servers).

@@ -107,6 +107,9 @@ std::expected<AttachArguments, QString> AttachArguments::fromJson(const QJsonObj
     const QJsonValue epoch = args.value("tmuxEpoch"_L1);
     if (epoch.isString() && !epoch.toString().isEmpty())
         arguments.tmuxEpoch = epoch.toString();
+    const QJsonValue instance = args.value("clientInstanceId"_L1);
+    if (instance.isString() && !instance.toString().isEmpty())
+        arguments.clientInstanceId = instance.toString();
     return arguments;
 }
 
@@ -239,6 +242,14 @@ void TerminalAttachStream::screenCaptured(const TmuxControlReply &reply)
     if (!reply.ok()) {
         fail(reply.text());
         return;
+    }
+    if (controlsPane()) {
+        // The newcomer takes the pane: an earlier takeover or owned viewer of it ends, mirrors
+        // stay.
+        TerminalAttachRegistry::displaceControllers(
+            m_arguments.paneId, this,
+            QJsonObject{{u"id"_s, m_arguments.clientInstanceId.value_or(QString())},
+                        {u"platform"_s, u"linux"_s}});
     }
     const QString mode = isMirror() ? u"mirror"_s
                          : m_arguments.mode == u"owned"_s ? u"owned"_s
@@ -373,11 +384,13 @@ void TerminalAttachStream::paneDeleted()
                  .value_or(u"pane_exited"_s));
 }
 
-void TerminalAttachStream::exitWith(const QString &reason)
+void TerminalAttachStream::exitWith(const QString &reason, const QJsonObject &viewer)
 {
     if (m_ended)
         return;
     QJsonObject exit{{u"reason"_s, reason}};
+    if (!viewer.isEmpty())
+        exit.insert(u"viewer"_s, viewer);
     if (!m_serverEpoch.isEmpty())
         exit.insert(u"tmuxEpoch"_s, m_serverEpoch);
     exit.insert(u"tmuxSource"_s, m_tmux->source());

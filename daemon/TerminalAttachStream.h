@@ -37,6 +37,8 @@ struct AttachArguments
     qint64 historyLimit = 0;
     /// The tmux server epoch ("<pid>-<start time>") the viewer expects; another ends the attach.
     std::optional<QString> tmuxEpoch;
+    /// The viewer's own id, named to the attachment it displaces; absent when not given.
+    std::optional<QString> clientInstanceId;
 
     /// The arguments, or the error text for the reply: a missing or malformed "paneId", a
     /// size that is not a whole number from 1 to `kMaxSize`, or only one of the two.
@@ -90,8 +92,9 @@ public:
     /// A takeover or owned attachment sizes the pane and holds its input; a mirror does neither.
     bool controlsPane() const { return !isMirror(); }
     bool isMirror() const { return m_arguments.mode == QLatin1String("mirror"); }
-    /// Ends the attachment with an EXIT frame of `reason`, then the stream's end.
-    void exitWith(const QString &reason);
+    /// Ends the attachment with an EXIT frame of `reason` (and the `viewer` that caused it,
+    /// when given), then the stream's end.
+    void exitWith(const QString &reason, const QJsonObject &viewer = {});
 
     /// The bytes that paint a captured screen: home and clear, the lines (trailing blank ones
     /// dropped) separated by CR LF, attributes reset, then the cursor moved to the 0-based

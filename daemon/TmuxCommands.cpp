@@ -541,7 +541,19 @@ QCoro::Task<CommandOutcome> tmuxSourceSetCommand(StatePtr state, QJsonObject arg
     if (!value.isString())
         co_return CommandOutcome::fail(u"value must be a string"_s);
     const QString before = state->tmux->source();
-    if (const auto refused = state->tmux->setSource(value.toString())) {
+    QString wanted = value.toString();
+    bool fellBack = false;
+    if (wanted != Tmux::kVaskelSource && Tmux::sources().contains(wanted)) {
+        // A server that is not running has nothing to show: the daemon's own socket instead.
+        const QCoro::Task<TmuxResult> probing =
+            state->tmux->runOn(wanted, {u"list-sessions"_s, u"-F"_s, u"#{session_id}"_s});
+        if (!(co_await probing).ok()) {
+            qCInfo(lcTmuxCommands) << "tmux source" << wanted << "has no live server";
+            wanted = Tmux::kVaskelSource;
+            fellBack = true;
+        }
+    }
+    if (const auto refused = state->tmux->setSource(wanted)) {
         TmuxSourceSetResult result{
             .ok = false, .current = state->tmux->source(), .error = *refused};
         co_return success(result.toJson());
@@ -553,7 +565,7 @@ QCoro::Task<CommandOutcome> tmuxSourceSetCommand(StatePtr state, QJsonObject arg
     TmuxSourceSetResult result{.ok = true,
                                .current = state->tmux->source(),
                                .applied = state->tmux->source(),
-                               .fellBack = false};
+                               .fellBack = fellBack};
     co_return success(result.toJson());
 }
 

@@ -870,6 +870,10 @@ void MacRealTerminalCoordinator::handleLocalAttachUnavailable(
     if (m_torndown || generation != m_attachGeneration || token != m_attachmentTransportToken)
         return;
     m_localUnavailableReason = reason;
+    if (selfHealsThroughDaemon(attempt, reason)) {
+        (void)selfHealThroughDaemon(generation, token, attempt, request);
+        return;
+    }
     if (attempt < kLocalRetries) {
         qCInfo(lcRealTerminal) << "local terminal-attach unavailable — retrying the local attach"
                                << attempt + 1 << "/" << kLocalRetries;

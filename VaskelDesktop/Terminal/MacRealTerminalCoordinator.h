@@ -253,6 +253,11 @@ private:
     void publishState(const MacRealTermState &state);
     void rotateAttachmentInputToken();
 
+    // local attach self-heal (MacRealTerminalCoordinatorSelfHeal.cpp)
+    bool selfHealsThroughDaemon(int attempt, const LocalAttachUnavailableReason &reason) const;
+    QCoro::Task<> selfHealThroughDaemon(qint64 generation, QUuid token, int attempt,
+                                        AttachRequest request);
+
     // typed input (MacRealTerminalCoordinatorInput.cpp)
     void makeKeystrokePipeline();
     void wireKeyInput(RawTerminalCaptureWebView *webView);

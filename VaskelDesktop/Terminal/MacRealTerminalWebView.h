@@ -3,6 +3,9 @@
 #include "Terminal/MacRealTermState.h"
 
 #include <BrivaneCore/TerminalProtocol.h>
+#include <DaemonProvisionCore/SocketReadinessWait.h>
+
+#include <QCoro/QCoroTask>
 
 #include <QString>
 
@@ -78,6 +81,9 @@ struct MacRealTerminalWebView
     std::function<void(const TerminalScrollState &state)> onScrollStateChange;
     std::function<void(bool veiled)> onAtomicRevealChange;
     std::function<void(bool refused)> onInputRefusedChange;
+    /// Makes sure this machine's daemon runs (the host's business); asked when the local
+    /// attach fails with a stream error. Absent: no such check.
+    std::function<QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome>()> ensureDaemonRunning;
 };
 
 } // namespace VaskelDesktop

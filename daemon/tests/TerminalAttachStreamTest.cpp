@@ -546,7 +546,8 @@ private slots:
         QVERIFY(!serverEpoch.isEmpty());
 
         const auto first = attach(daemon.client(), *pane);
-        const auto second = attach(daemon.client(), *pane);
+        // A mirror: a second controller would displace the first.
+        const auto second = attachWith(daemon.client(), requestFor(*pane, u"mirror"_s));
         for (const Received *received : {first->received.get(), second->received.get()}) {
             QTRY_VERIFY_WITH_TIMEOUT(received->first<Protocol::Frame::MouseMode>() || received->ended,
                                      5000);
@@ -641,6 +642,46 @@ private slots:
         }
         QVERIFY(atTop);
         QCOMPARE(olderLines + 30, above);
+    }
+
+    void newControllerDisplacesTheEarlierOne_data()
+    {
+        QTest::addColumn<QString>("newcomerMode");
+        QTest::newRow("takeover") << u"takeover"_s;
+        QTest::newRow("owned") << u"owned"_s;
+    }
+
+    void newControllerDisplacesTheEarlierOne()
+    {
+        QFETCH(QString, newcomerMode);
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+        const auto live = [](const Attachment &a) {
+            return a.received->first<Protocol::Frame::MouseMode>() || a.received->ended;
+        };
+        const auto first = attachWith(daemon.client(), requestFor(*pane, u"takeover"_s, 80, 24));
+        const auto mirror = attachWith(daemon.client(), requestFor(*pane, u"mirror"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(live(*first) && live(*mirror), 5000);
+
+        TerminalAttachRequest request = requestFor(*pane, newcomerMode, 90, 20);
+        request.clientInstanceId = u"newcomer-1"_s;
+        const auto newcomer = attachWith(daemon.client(), request);
+        QTRY_VERIFY_WITH_TIMEOUT(first->received->ended, 5000);
+        const auto exit = first->received->first<Protocol::Frame::Exit>();
+        QVERIFY(exit);
+        QCOMPARE(exit->payload.reason.value_or(QString()), u"displaced_by_open"_s);
+        QVERIFY(exit->payload.viewer);
+        QCOMPARE(exit->payload.viewer->id, u"newcomer-1"_s);
+        QCOMPARE(exit->payload.viewer->platform, std::optional<QString>(u"linux"_s));
+
+        // The newcomer holds the pane and the mirror still watches it.
+        QTRY_VERIFY_WITH_TIMEOUT(live(*newcomer), 5000);
+        QVERIFY(!newcomer->received->ended);
+        newcomer->session->input(Protocol::encodeInput("echo after-$((5*5))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(mirror->received->output().contains("after-25"), 5000);
+        QVERIFY(!mirror->received->ended);
     }
 
     void mirrorNeverSizesNorTakesControl()

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -221,6 +222,7 @@ private slots:
     void invalidPaneIdsAreRefusedWithoutTmux();
     void attachInfo();
     void tmuxSourceSetPersists();
+    void tmuxSourceWithoutServerFallsBack();
     void sendImage_data();
     void sendImage();
     void sendFile_data();
@@ -620,13 +622,29 @@ void TmuxCommandsTest::attachInfo()
 
 void TmuxCommandsTest::tmuxSourceSetPersists()
 {
-    DaemonFixture daemon;
+    // A default server of this test's own, so the switch finds it live.
+    QTemporaryDir servers;
+    QVERIFY(servers.isValid());
+    DaemonFixture daemon({{u"TMUX_TMPDIR"_s, servers.path()}});
+    QProcess start;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMUX_TMPDIR"_s, servers.path());
+    start.setProcessEnvironment(env);
+    start.start(u"tmux"_s, {u"-L"_s, u"default"_s, u"new-session"_s, u"-d"_s, u"-s"_s, u"own"_s});
+    QVERIFY(start.waitForFinished() && start.exitCode() == 0);
+    const auto stopDefault = qScopeGuard([&] {
+        QProcess stop;
+        stop.setProcessEnvironment(env);
+        stop.start(u"tmux"_s, {u"-L"_s, u"default"_s, u"kill-server"_s});
+        stop.waitForFinished();
+    });
     QSignalSpy changes(&daemon.tmux(), &Tmux::sourceChanged);
     const auto set = decoded<TmuxSourceSetResult>(
         daemon.call(u"tmux-source-set"_s, {{"value"_L1, "default"_L1}}));
     QVERIFY(set && set->ok);
     QCOMPARE(set->current, u"default"_s);
     QCOMPARE(set->applied, u"default"_s);
+    QCOMPARE(set->fellBack, std::optional<bool>(false));
     QCOMPARE(changes.count(), 1);
 
     const QString file = daemon.dataHome() + u"/daemon/tmux-source.json"_s;
@@ -646,6 +664,23 @@ void TmuxCommandsTest::tmuxSourceSetPersists()
     QCOMPARE(refused->current, u"default"_s);
     QCOMPARE(refused->error, u"unknown tmux source: elsewhere"_s);
     QCOMPARE(Tmux(daemon.dataHome()).source(), u"default"_s);
+}
+
+void TmuxCommandsTest::tmuxSourceWithoutServerFallsBack()
+{
+    QTemporaryDir servers; // no default server runs here
+    QVERIFY(servers.isValid());
+    DaemonFixture daemon({{u"TMUX_TMPDIR"_s, servers.path()}});
+    QSignalSpy changes(&daemon.tmux(), &Tmux::sourceChanged);
+    const auto set = decoded<TmuxSourceSetResult>(
+        daemon.call(u"tmux-source-set"_s, {{"value"_L1, "default"_L1}}));
+    QVERIFY(set && set->ok);
+    QCOMPARE(set->fellBack, std::optional<bool>(true));
+    QCOMPARE(set->current, u"vaskel"_s);
+    QCOMPARE(set->applied, u"vaskel"_s);
+    QCOMPARE(daemon.tmux().source(), u"vaskel"_s);
+    QCOMPARE(Tmux(daemon.dataHome()).source(), u"vaskel"_s);
+    QCOMPARE(changes.count(), 0);
 }
 
 void TmuxCommandsTest::sendImage_data()

@@ -11,6 +11,7 @@
 #include <HostPlatform/InputMethodSource.h>
 
 #include <QClipboard>
+#include <QCoro/QCoroSignal>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -75,11 +76,21 @@ struct TypingView
     std::unique_ptr<RawTerminalCaptureWebView> webView;
     qint64 clock = monotonicMs();
 
-    TypingView(const VaskelDaemon &daemon, const QString &paneId)
+    QList<MacRealTermState> states;
+
+    TypingView(const VaskelDaemon &daemon, const QString &paneId,
+               std::function<QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome>()>
+                   ensureDaemonRunning = {})
     {
         value.paneId = paneId;
         value.expandWidth = true;
-        value.onState = [this](const MacRealTermState &next) { state = next; };
+        value.ensureDaemonRunning = std::move(ensureDaemonRunning);
+        value.onState = [this](const MacRealTermState &next) {
+            state = next;
+            states.append(next);
+            if (next.as<MacRealTermState::Reconnecting>())
+                WebEngineTest::saveScreenshot(&host, u"live-terminal-reconnecting"_s);
+        };
         value.takeoverBridge = std::make_shared<MacTakeoverControlBridge>();
         host.resize(760, 420);
         auto *layout = new QVBoxLayout(&host);
@@ -150,6 +161,26 @@ struct TypingView
         QTest::qWaitFor([&] { return done; }, kStepMs);
         return result;
     }
+};
+
+/// Opens once: what a coroutine waits on for an event of the test.
+class Gate : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool isOpen() const { return m_open; }
+    void open()
+    {
+        m_open = true;
+        emit opened();
+    }
+
+signals:
+    void opened();
+
+private:
+    bool m_open = false;
 };
 
 } // namespace
@@ -303,6 +334,56 @@ private slots:
         QCOMPARE(QImage(path).size(), QSize(6, 3));
         QCOMPARE(QFile(path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+
+    void daemonRestartReconnectsToTheSamePane()
+    {
+        const QString pane = spawnShell();
+        QVERIFY(!pane.isEmpty());
+        // The host brings the daemon back when the view asks, once the stop is through.
+        int checks = 0;
+        Gate stopped;
+        VaskelDaemon *daemon = m_daemon.get();
+        TypingView view(*m_daemon, pane,
+                        [daemon, &checks,
+                         &stopped]() -> QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome> {
+                            ++checks;
+                            if (!stopped.isOpen())
+                                co_await qCoro(&stopped, &Gate::opened);
+                            co_return daemon->start()
+                                ? DaemonProvisionCore::DaemonReadinessOutcome::notRunning
+                                : DaemonProvisionCore::DaemonReadinessOutcome::ready;
+                        });
+        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        view.states.clear();
+
+        // The daemon goes; tmux and the pane stay.
+        const std::optional<QString> stopFailure = m_daemon->stop();
+        QVERIFY2(!stopFailure, qPrintable(stopFailure.value_or(QString())));
+        stopped.open();
+        const auto story = [&] {
+            QStringList seen;
+            for (const MacRealTermState &s : std::as_const(view.states))
+                seen.append(s.description());
+            flushTerminalDiagLog();
+            QFile log(qEnvironmentVariable("NELVAR_HOME") + u"/logs/cmd-diag.log"_s);
+            (void)log.open(QIODevice::ReadOnly);
+            return seen.join(u", "_s) + u" checks="_s + QString::number(checks) + u"\n"_s +
+                   QString::fromUtf8(log.readAll().right(3000));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>() && checks > 0,
+                                  qPrintable(story()), kLiveMs);
+        QVERIFY(!view.states.isEmpty() && view.states.front().as<MacRealTermState::Reconnecting>());
+        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+
+        view.typeLine(u"echo once-$((2+3))"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).contains(u"once-5"_s), kStepMs);
+        const QString screen = paneLines(pane).join(u'\n');
+        QCOMPARE(screen.count(u"echo once-$((2+3))"_s), 1);
+        QCOMPARE(screen.count(u"once-5"_s), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(view.pageText().contains(u"once-5"_s), kStepMs);
+        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-live-again"_s);
     }
 
 private:
