@@ -75,6 +75,15 @@ CREATE TABLE IF NOT EXISTS board_receipts (
     created_at INTEGER NOT NULL,
     PRIMARY KEY (user_id, action_id)
 );
+CREATE TABLE IF NOT EXISTS target_grants (
+    user_id INTEGER NOT NULL,
+    request_id TEXT NOT NULL,
+    device_id TEXT NOT NULL,
+    daemon_id INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (user_id, request_id)
+);
 )sql";
 
 } // namespace
@@ -89,6 +98,7 @@ void RelayService::registerFeatureRoutes()
     registerCrewRoutes();
     registerAccountStateRoutes();
     registerTaskRoutes();
+    registerGrantRoutes();
 }
 
 QString newId()

@@ -90,6 +90,7 @@ private:
     void registerCrewRoutes();
     void registerAccountStateRoutes();
     void registerTaskRoutes();
+    void registerGrantRoutes();
     // end feature calls
 
     struct Route

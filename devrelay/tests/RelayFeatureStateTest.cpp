@@ -319,6 +319,45 @@ private slots:
                  0);
     }
 
+    void grantsAreAskedAndDecided()
+    {
+        const qint64 daemon = m_relay->pairDaemon(m_user).value(u"daemon_id"_s).toInteger();
+        const QString signIn = m_relay->post(u"/api/auth/login"_s,
+                                             {{u"username"_s, u"ada@example.com"_s},
+                                              {u"password"_s, u"correct horse"_s}})
+                                   .object()
+                                   .value(u"token"_s)
+                                   .toString();
+        const QString laptop =
+            m_relay->enrol(signIn, u"laptop"_s).object().value(u"token"_s).toString();
+        const auto ask = [&](const QJsonValue &daemonId) {
+            return m_relay->post(u"/api/grants/request"_s, {{u"daemonId"_s, daemonId}}, laptop);
+        };
+        QCOMPARE(ask(4242).status, 404);
+        QCOMPARE(ask(u"1 OR 1"_s).status, 400);
+        const Reply asked = ask(daemon);
+        QCOMPARE(asked.status, 200);
+        const QString id = asked.object().value(u"requestId"_s).toString();
+        QCOMPARE(ask(daemon).object().value(u"requestId"_s).toString(), id); // asked once
+
+        // The laptop cannot list or decide; the approved device can, once.
+        QCOMPARE(m_relay->get(u"/api/grants/pending"_s, laptop).status, 403);
+        const QJsonArray pending =
+            send("GET", u"/api/grants/pending"_s).object().value(u"pending"_s).toArray();
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(pending.first().toObject().value(u"kind"_s).toString(), u"target_grant"_s);
+        QCOMPARE(pending.first().toObject().value(u"daemonId"_s).toInteger(), daemon);
+        const QByteArray decision = QJsonDocument(QJsonObject{{u"requestId"_s, id}}).toJson();
+        QCOMPARE(send("POST", u"/api/grants/approve"_s, decision).status, 200);
+        QCOMPARE(send("POST", u"/api/grants/deny"_s, decision).status, 409);
+        QCOMPARE(m_relay->get(u"/api/grants/status?requestId="_s + id, laptop)
+                     .object()
+                     .value(u"status"_s)
+                     .toString(),
+                 u"approved"_s);
+        QCOMPARE(send("POST", u"/api/grants/approve"_s, R"({"requestId":"nobody"})").status, 404);
+    }
+
     void anotherAccountsTaskIsNotFound()
     {
         const QString id = createTask(u"mine"_s).value(u"id"_s).toString();

@@ -75,6 +75,7 @@ private slots:
     void machineCommandsReachTheDaemon();
     void relayRecordsAreStoredAndReadBack_data();
     void relayRecordsAreStoredAndReadBack();
+    void devicesAndGrantsAreDecidedByAnApprovedDevice();
     void aMissingTaskAndAnOfflineMachine();
 
 private:
@@ -506,6 +507,56 @@ void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack()
     QCOMPARE(at(shown.isArray() ? QJsonValue(shown.array()) : QJsonValue(shown.object()), key),
              stored);
     QVERIFY(m_forwarded.isEmpty()); // the relay's own records reach no daemon
+}
+
+void RelayFeatureCallsTest::devicesAndGrantsAreDecidedByAnApprovedDevice()
+{
+    // A second device of the account signs in and waits for approval.
+    const QString signIn = post(u"/api/auth/login"_s,
+                                {{u"username"_s, u"a@example.test"_s},
+                                 {u"password"_s, u"correct horse"_s}},
+                                {})
+                               .value(u"token"_s)
+                               .toString();
+    const QString second = post(u"/api/devices/enroll"_s,
+                                {{u"deviceId"_s, u"laptop-2"_s},
+                                 {u"platform"_s, u"macos"_s},
+                                 {u"deviceName"_s, u"Laptop"_s},
+                                 {u"appVersion"_s, u"2.0"_s},
+                                 {u"appBuild"_s, u"7"_s}},
+                                signIn)
+                               .value(u"token"_s)
+                               .toString();
+    QVERIFY(!second.isEmpty());
+    const auto pending = awaitResult(m_console->fetchPendingDeviceApprovals());
+    QVERIFY(pending && *pending);
+    QCOMPARE((*pending)->size(), 1);
+    QCOMPARE((*pending)->first().deviceName, u"Laptop"_s);
+    QCOMPARE((*pending)->first().appVersion, u"2.0"_s);
+    const auto approved =
+        awaitResult(m_console->approveDeviceRequest((*pending)->first().requestId));
+    QVERIFY(approved && *approved);
+    const auto devices = awaitResult(m_console->fetchUserDevices());
+    QVERIFY(devices && *devices);
+    QCOMPARE((*devices)->size(), 2);
+    QCOMPARE((*devices)->last().status, u"approved"_s);
+
+    // The laptop asks for machine B; this device grants it.
+    const QString grant = post(u"/api/grants/request"_s, {{u"daemonId"_s, m_daemonId}}, second)
+                              .value(u"requestId"_s)
+                              .toString();
+    QVERIFY(!grant.isEmpty());
+    const auto grants = awaitResult(m_console->fetchPendingTargetGrants());
+    QVERIFY(grants && *grants);
+    QCOMPARE((*grants)->size(), 1);
+    QVERIFY((*grants)->first().isTargetGrant());
+    QCOMPARE((*grants)->first().requestId, grant);
+    QVERIFY(awaitResult(m_console->approveTargetGrant(grant)).value());
+    const auto after = awaitResult(m_console->fetchPendingTargetGrants());
+    QVERIFY(after && *after && (*after)->isEmpty());
+    const auto again = awaitResult(m_console->denyTargetGrant(grant));
+    QVERIFY(again && !*again);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(again->error()).status, 409);
 }
 
 void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
