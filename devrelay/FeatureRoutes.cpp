@@ -99,6 +99,7 @@ void RelayService::registerFeatureRoutes()
     registerAccountStateRoutes();
     registerTaskRoutes();
     registerGrantRoutes();
+    registerMachineRoutes();
 }
 
 QString newId()

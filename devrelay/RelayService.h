@@ -91,6 +91,7 @@ private:
     void registerAccountStateRoutes();
     void registerTaskRoutes();
     void registerGrantRoutes();
+    void registerMachineRoutes();
     // end feature calls
 
     struct Route

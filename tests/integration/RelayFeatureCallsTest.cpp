@@ -237,6 +237,22 @@ QString RelayFeatureCallsTest::run(const QString &call)
         const auto result = awaitResult(m_console->spawnPlainTerminal(u"logs"_s, daemon));
         return result && *result ? u"pane "_s + **result : failureOf(result);
     }
+    if (call == u"resetHarness"_s) {
+        const auto result = awaitResult(m_console->resetHarness(daemon));
+        return result && *result ? u"restored %1"_s.arg((*result)->restored.join(u','))
+                                 : failureOf(result);
+    }
+    if (call == u"rollbackHarness"_s) {
+        const auto result = awaitResult(m_console->rollbackHarness(daemon, u"r-1"_s));
+        return result && *result ? u"conflicts %1"_s.arg((*result)->conflicts.size())
+                                 : failureOf(result);
+    }
+    if (call == u"downloadTerminalImage"_s) {
+        const auto result =
+            awaitResult(m_console->downloadTerminalImage(u"/w/shot.png"_s, daemon));
+        return result && *result ? u"bytes "_s + QString::fromLatin1((*result)->data)
+                                 : failureOf(result);
+    }
     if (call == u"fetchCrewSessions"_s) {
         const auto result = awaitResult(m_console->fetchCrewSessions(daemon));
         if (!result || !*result)
@@ -336,6 +352,7 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
     QTest::addColumn<QString>("path");         // what the daemon is asked
     QTest::addColumn<QJsonObject>("body");     // with what body (daemonId taken off)
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QJsonObject>("query");    // and what query
 
     const QJsonObject ok{{u"status"_s, 200},
                          {u"body"_s, QJsonObject{{u"ok"_s, true}, {u"crewId"_s, u"crew-1"_s}}}};
@@ -343,35 +360,35 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
         << u"createCrew"_s << ok << u"POST"_s << u"/api/crew/create"_s
         << QJsonObject{{u"project"_s, u"site"_s}, {u"size"_s, 2}, {u"model"_s, u"opus"_s},
                        {u"agent"_s, u"claude"_s}, {u"agentRoot"_s, u"/srv/site"_s}}
-        << u"ok=1 crew=crew-1"_s;
+        << u"ok=1 crew=crew-1"_s << QJsonObject();
     // The relay learned where crew-1 lives: a command naming only the crew reaches B.
     QTest::newRow("add workers by crew alone")
         << u"addCrewWorkers"_s << ok << u"POST"_s << u"/api/crew/add-worker"_s
         << QJsonObject{{u"crewId"_s, u"crew-1"_s}, {u"count"_s, 1}, {u"agent"_s, u""_s}}
-        << u"ok=1 crew=crew-1"_s;
+        << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("recover a manager by crew alone")
         << u"recoverManager"_s
         << QJsonObject{{u"status"_s, 200}, {u"body"_s, QJsonObject{{u"accepted"_s, true}}}}
         << u"POST"_s << u"/api/crew/recover-manager"_s
         << QJsonObject{{u"action"_s, u"recover-manager"_s}, {u"target"_s, u"crew-1"_s}}
-        << u"accepted=1"_s;
+        << u"accepted=1"_s << QJsonObject();
     QTest::newRow("agent group") << u"createAgentGroup"_s << ok << u"POST"_s
                                  << u"/api/agent-group/create"_s
                                  << QJsonObject{{u"count"_s, 4}, {u"model"_s, u"codex"_s}}
-                                 << u"ok=1 crew=crew-1"_s;
+                                 << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("grow a group")
         << u"addToAgentGroup"_s << ok << u"POST"_s << u"/api/agent-group/add"_s
         << QJsonObject{{u"windowId"_s, u"@2"_s}, {u"model"_s, u"codex"_s}, {u"count"_s, 2}}
-        << u"ok=1 crew=crew-1"_s;
+        << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("rename a group")
         << u"renameAgentGroup"_s << ok << u"POST"_s << u"/api/agent-group/rename"_s
-        << QJsonObject{{u"paneId"_s, u"%3"_s}, {u"name"_s, u"tests"_s}} << u"ok=1 crew=crew-1"_s;
+        << QJsonObject{{u"paneId"_s, u"%3"_s}, {u"name"_s, u"tests"_s}} << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("rename a crew whose id holds a slash")
         << u"renameCrew"_s << ok << u"POST"_s << u"/api/crews/team%2Fone/rename"_s
-        << QJsonObject{{u"displayName"_s, u"Blue"_s}} << u"ok=1 crew=crew-1"_s;
+        << QJsonObject{{u"displayName"_s, u"Blue"_s}} << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("close a group") << u"closeAgentGroup"_s << ok << u"POST"_s
                                    << u"/api/window/kill"_s << QJsonObject{{u"paneId"_s, u"%3"_s}}
-                                   << u"ok=1 crew=crew-1"_s;
+                                   << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("a directory error comes back as a result")
         << u"createCrew"_s
         << QJsonObject{{u"status"_s, 400},
@@ -381,20 +398,20 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
         << u"POST"_s << u"/api/crew/create"_s
         << QJsonObject{{u"project"_s, u"site"_s}, {u"size"_s, 2}, {u"model"_s, u"opus"_s},
                        {u"agent"_s, u"claude"_s}, {u"agentRoot"_s, u"/srv/site"_s}}
-        << u"ok=0 crew=-"_s;
+        << u"ok=0 crew=-"_s << QJsonObject();
     QTest::newRow("the daemon's own refusal")
         << u"closeAgentGroup"_s
         << QJsonObject{{u"status"_s, 404}, {u"body"_s, QJsonObject{{u"error"_s, u"not_found"_s}}}}
         << u"POST"_s << u"/api/window/kill"_s << QJsonObject{{u"paneId"_s, u"%3"_s}}
         << u"error 404 This relay doesn't support this feature yet — it may be running an older "
-           "version. Try again after it updates."_s;
+           "version. Try again after it updates."_s << QJsonObject();
     QTest::newRow("spawn a terminal")
         << u"spawnPlainTerminal"_s
         << QJsonObject{{u"status"_s, 200},
                        {u"body"_s, QJsonObject{{u"ok"_s, true}, {u"paneId"_s, u"%9"_s}}}}
         << u"POST"_s << u"/api/spawn-agent"_s
         << QJsonObject{{u"model"_s, u"shell"_s}, {u"solo"_s, true}, {u"windowName"_s, u"logs"_s}}
-        << u"pane %9"_s;
+        << u"pane %9"_s << QJsonObject();
     QTest::newRow("sessions board")
         << u"fetchCrewSessions"_s
         << QJsonObject{{u"status"_s, 200},
@@ -402,7 +419,37 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
                                                     {u"paneId"_s, u"%1"_s},
                                                     {u"project"_s, u"site"_s},
                                                     {u"memberStatus"_s, QJsonValue::Null}}}}}}}
-        << u"GET"_s << u"/api/sessions"_s << QJsonObject() << u"1 row(s), %1"_s;
+        << u"GET"_s << u"/api/sessions"_s << QJsonObject() << u"1 row(s), %1"_s << QJsonObject();
+    QTest::newRow("harness reset")
+        << u"resetHarness"_s
+        << QJsonObject{{u"status"_s, 200},
+                       {u"body"_s, QJsonObject{{u"status"_s, u"healthy"_s},
+                                               {u"restored"_s, QJsonArray{u"/h/a"_s}}}}}
+        << u"POST"_s << u"/api/harness/reset"_s << QJsonObject() << u"restored /h/a"_s
+        << QJsonObject();
+    QTest::newRow("harness rollback")
+        << u"rollbackHarness"_s
+        << QJsonObject{{u"status"_s, 200},
+                       {u"body"_s, QJsonObject{{u"restored"_s, QJsonArray()},
+                                               {u"conflicts"_s, QJsonArray()},
+                                               {u"failed"_s, QJsonArray()}}}}
+        << u"POST"_s << u"/api/harness/rollback"_s << QJsonObject() << u"conflicts 0"_s
+        << QJsonObject{{u"repairId"_s, u"r-1"_s}};
+    QTest::newRow("an image of a pane's tree")
+        << u"downloadTerminalImage"_s
+        << QJsonObject{{u"status"_s, 200},
+                       {u"body"_s, QJsonObject{{u"contentType"_s, u"image/png"_s},
+                                               {u"base64"_s, u"UE5H"_s}}}}
+        << u"GET"_s << u"/api/image"_s << QJsonObject() << u"bytes PNG"_s
+        << QJsonObject{{u"path"_s, u"/w/shot.png"_s}};
+    QTest::newRow("what is not an image stays behind")
+        << u"downloadTerminalImage"_s
+        << QJsonObject{{u"status"_s, 200},
+                       {u"body"_s, QJsonObject{{u"contentType"_s, u"text/html"_s},
+                                               {u"base64"_s, u"UE5H"_s}}}}
+        << u"GET"_s << u"/api/image"_s << QJsonObject()
+        << u"error 502 The daemon's answer is not an image."_s
+        << QJsonObject{{u"path"_s, u"/w/shot.png"_s}};
 }
 
 void RelayFeatureCallsTest::machineCommandsReachTheDaemon()
@@ -413,6 +460,7 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon()
     QFETCH(QString, path);
     QFETCH(QJsonObject, body);
     QFETCH(QString, outcome);
+    QFETCH(QJsonObject, query);
 
     m_forwarded.clear();
     m_daemonReply = reply;
@@ -421,10 +469,8 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon()
     const QJsonObject forwarded = m_forwarded.first();
     QCOMPARE(forwarded.value(u"method"_s).toString(), method);
     QCOMPARE(forwarded.value(u"path"_s).toString(), path);
-    if (method == u"POST"_s)
-        QCOMPARE(forwarded.value(u"body"_s).toObject(), body);
-    else
-        QCOMPARE(forwarded.value(u"query"_s).toObject(), QJsonObject());
+    QCOMPARE(forwarded.value(u"body"_s).toObject(), body);
+    QCOMPARE(forwarded.value(u"query"_s).toObject(), query);
 }
 
 void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack_data()
