@@ -84,6 +84,26 @@ CREATE TABLE IF NOT EXISTS target_grants (
     created_at INTEGER NOT NULL,
     PRIMARY KEY (user_id, request_id)
 );
+CREATE TABLE IF NOT EXISTS inbox_threads (
+    user_id INTEGER NOT NULL,
+    slug TEXT NOT NULL,
+    pane_id TEXT,
+    crew_id TEXT,
+    daemon_id INTEGER NOT NULL,
+    updated_ms INTEGER NOT NULL,
+    last_read INTEGER NOT NULL DEFAULT 0,
+    deleted INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (user_id, slug)
+);
+CREATE TABLE IF NOT EXISTS inbox_messages (
+    seq INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL,
+    slug TEXT NOT NULL,
+    direction TEXT NOT NULL,
+    body TEXT NOT NULL,
+    created_ms INTEGER NOT NULL,
+    decision TEXT
+);
 )sql";
 
 } // namespace
@@ -100,6 +120,7 @@ void RelayService::registerFeatureRoutes()
     registerTaskRoutes();
     registerGrantRoutes();
     registerMachineRoutes();
+    registerInboxRoutes();
 }
 
 QString newId()

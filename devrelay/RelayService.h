@@ -92,6 +92,7 @@ private:
     void registerTaskRoutes();
     void registerGrantRoutes();
     void registerMachineRoutes();
+    void registerInboxRoutes();
     // end feature calls
 
     struct Route

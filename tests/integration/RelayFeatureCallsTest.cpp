@@ -76,6 +76,7 @@ private slots:
     void relayRecordsAreStoredAndReadBack_data();
     void relayRecordsAreStoredAndReadBack();
     void devicesAndGrantsAreDecidedByAnApprovedDevice();
+    void inboxThreadsMessagesAndDecisions();
     void aMissingTaskAndAnOfflineMachine();
 
 private:
@@ -95,6 +96,7 @@ private:
     std::shared_ptr<RelayClient> m_console;
     std::unique_ptr<QWebSocket> m_link;
     qint64 m_daemonId = 0;
+    QString m_daemonToken;
     QList<QJsonObject> m_forwarded;   // what the daemon was asked
     QJsonObject m_daemonReply;        // {"status","body"} it answers with
     QString m_taskId;
@@ -137,6 +139,7 @@ void RelayFeatureCallsTest::initTestCase()
     const QJsonObject paired = post(u"/api/daemons/pair-complete"_s,
                                     {{u"code"_s, code}, {u"machine_name"_s, u"B"_s}}, {});
     m_daemonId = paired.value(u"daemon_id"_s).toInteger();
+    m_daemonToken = paired.value(u"daemon_token"_s).toString();
     QVERIFY(m_daemonId > 0);
     m_link = std::make_unique<QWebSocket>();
     connect(m_link.get(), &QWebSocket::textMessageReceived, this, [this](const QString &text) {
@@ -603,6 +606,84 @@ void RelayFeatureCallsTest::devicesAndGrantsAreDecidedByAnApprovedDevice()
     const auto again = awaitResult(m_console->denyTargetGrant(grant));
     QVERIFY(again && !*again);
     QCOMPARE(std::get<RelayClientCore::RelayError>(again->error()).status, 409);
+}
+
+void RelayFeatureCallsTest::inboxThreadsMessagesAndDecisions()
+{
+    // Machine B's daemon posts two messages of one agent, the second a decision.
+    const QJsonObject first = post(u"/api/inbox/messages"_s,
+                                   {{u"agentSlug"_s, u"builder"_s},
+                                    {u"body"_s, u"Tests pass."_s},
+                                    {u"paneId"_s, u"%4"_s},
+                                    {u"crewId"_s, u"crew-1"_s}},
+                                   m_daemonToken);
+    QVERIFY(first.value(u"message"_s).toObject().value(u"id"_s).isDouble());
+    const double decisionId =
+        post(u"/api/inbox/messages"_s,
+             {{u"agentSlug"_s, u"builder"_s},
+              {u"body"_s, u"Ship it?"_s},
+              {u"decision"_s,
+               QJsonObject{{u"options"_s, QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}},
+                                                     QJsonObject{{u"k"_s, u"no"_s}}}}}}},
+             m_daemonToken)
+            .value(u"message"_s)
+            .toObject()
+            .value(u"id"_s)
+            .toDouble();
+    QVERIFY(decisionId > 0);
+
+    const auto threads = awaitResult(m_console->fetchInboxThreads(std::nullopt));
+    QVERIFY(threads && *threads);
+    QCOMPARE((*threads)->size(), 1);
+    QCOMPARE((*threads)->first().agentSlug, u"builder"_s);
+    QCOMPARE((*threads)->first().crewId, std::optional<QString>(u"crew-1"_s));
+    QCOMPARE((*threads)->first().decisionCount, std::optional<qint64>(1));
+
+    const auto decisions = awaitResult(m_console->fetchDecisionInboxThreads());
+    QVERIFY(decisions && *decisions);
+    QCOMPARE((*decisions)->size(), 1);
+
+    const auto page = awaitResult(m_console->fetchInboxMessagePage(u"builder"_s, std::nullopt,
+                                                                   std::nullopt, 1));
+    QVERIFY(page && *page);
+    QCOMPARE((*page)->messages.size(), 1);
+    QCOMPARE((*page)->messages.first().body, u"Ship it?"_s);
+    QCOMPARE((*page)->hasMore, std::optional<bool>(true));
+    const auto older = awaitResult(
+        m_console->fetchInboxMessagePage(u"builder"_s, (*page)->nextCursor, std::nullopt, 1));
+    QVERIFY(older && *older);
+    QCOMPARE((*older)->messages.first().body, u"Tests pass."_s);
+    QCOMPARE((*older)->hasMore, std::optional<bool>(false));
+
+    const auto answered = awaitResult(m_console->answerInboxDecision(u"builder"_s, decisionId,
+                                                                     u"yes"_s));
+    QVERIFY(answered && *answered);
+    QCOMPARE((*answered)->raw.value(u"decision"_s).toObject().value(u"answer"_s).toString(),
+             u"yes"_s);
+    const auto twice =
+        awaitResult(m_console->answerInboxDecision(u"builder"_s, decisionId, u"no"_s));
+    QVERIFY(twice && !*twice);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(twice->error()).status, 409);
+    // A settled decision counts as dismissed.
+    QVERIFY(awaitResult(m_console->dismissInboxDecision(u"builder"_s, decisionId)).value());
+
+    const auto reply =
+        awaitResult(m_console->replyToInboxThread(u"builder"_s, u"Thanks"_s, {}, std::nullopt));
+    QVERIFY(reply && *reply);
+    QCOMPARE((*reply)->direction, BrivaneCore::InboxMessage::Direction::Out);
+    const auto read = awaitResult(m_console->markInboxRead(u"builder"_s, std::nullopt));
+    QVERIFY(read && *read && (*read)->has_value());
+    QCOMPARE((**read)->unreadSummary->unreadMessages, 0);
+
+    const auto conversation =
+        awaitResult(m_console->fetchInboxConversation(u"builder"_s, std::nullopt));
+    QVERIFY(conversation && *conversation);
+    QCOMPARE((*conversation)->raw.value(u"messages"_s).toArray().size(), 3);
+
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"builder"_s)).value());
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"builder"_s)).value()); // gone is deleted
+    const auto after = awaitResult(m_console->fetchInboxThreads(std::nullopt));
+    QVERIFY(after && *after && (*after)->isEmpty());
 }
 
 void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
