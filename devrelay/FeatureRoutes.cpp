@@ -104,6 +104,15 @@ CREATE TABLE IF NOT EXISTS inbox_messages (
     created_ms INTEGER NOT NULL,
     decision TEXT
 );
+CREATE TABLE IF NOT EXISTS task_traces (
+    user_id INTEGER NOT NULL,
+    daemon_id INTEGER NOT NULL,
+    team_id TEXT NOT NULL,
+    authority_epoch INTEGER NOT NULL,
+    view TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL,
+    PRIMARY KEY (user_id, daemon_id, team_id)
+);
 )sql";
 
 } // namespace
@@ -121,6 +130,7 @@ void RelayService::registerFeatureRoutes()
     registerGrantRoutes();
     registerMachineRoutes();
     registerInboxRoutes();
+    registerTraceRoutes();
 }
 
 QString newId()

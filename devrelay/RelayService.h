@@ -93,6 +93,7 @@ private:
     void registerGrantRoutes();
     void registerMachineRoutes();
     void registerInboxRoutes();
+    void registerTraceRoutes();
     // end feature calls
 
     struct Route

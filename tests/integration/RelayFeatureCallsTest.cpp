@@ -77,6 +77,7 @@ private slots:
     void relayRecordsAreStoredAndReadBack();
     void devicesAndGrantsAreDecidedByAnApprovedDevice();
     void inboxThreadsMessagesAndDecisions();
+    void publishedTaskTracesAreRead();
     void aMissingTaskAndAnOfflineMachine();
 
 private:
@@ -684,6 +685,45 @@ void RelayFeatureCallsTest::inboxThreadsMessagesAndDecisions()
     QVERIFY(awaitResult(m_console->deleteInboxThread(u"builder"_s)).value()); // gone is deleted
     const auto after = awaitResult(m_console->fetchInboxThreads(std::nullopt));
     QVERIFY(after && *after && (*after)->isEmpty());
+}
+
+void RelayFeatureCallsTest::publishedTaskTracesAreRead()
+{
+    const QJsonObject snapshot{{u"brief"_s, u"b"_s}, {u"requirements"_s, QJsonArray()}};
+    const QJsonObject trace{
+        {u"tasks"_s, QJsonArray{QJsonObject{{u"id"_s, u"t1"_s},
+                                            {u"revision"_s, 1},
+                                            {u"snapshot"_s, snapshot},
+                                            {u"createdAt"_s, 1},
+                                            {u"updatedAt"_s, 2}}}},
+        {u"runs"_s, QJsonArray()},
+        {u"inputs"_s, QJsonArray()},
+        {u"resolutions"_s, QJsonArray()}};
+    // Machine B publishes the trace of its team "core".
+    QNetworkRequest publish(
+        QUrl(u"http://127.0.0.1:%1/api/local-execution/projections/core"_s.arg(m_port)));
+    publish.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    publish.setRawHeader("Authorization", "Bearer " + m_daemonToken.toLatin1());
+    QNetworkReply *put = m_network.put(publish, QJsonDocument(trace).toJson());
+    QSignalSpy finished(put, &QNetworkReply::finished);
+    QVERIFY(put->isFinished() || finished.wait(10000));
+    QCOMPARE(put->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
+    put->deleteLater();
+
+    const QString account =
+        QString::number(at(QJsonValue(observe(u"/api/auth/me"_s).object()), u"id"_s).toInteger());
+    const auto scopes = awaitResult(m_console->fetchLocalTaskTraceScopes(account, m_daemonId));
+    QVERIFY(scopes && *scopes);
+    QCOMPARE((*scopes)->size(), 1);
+    QCOMPARE((*scopes)->first().teamId, u"core"_s);
+    const auto view = awaitResult(m_console->fetchLocalTaskTrace(
+        BrivaneCore::LocalTaskTraceScope{account, m_daemonId, u"core"_s, 1}));
+    QVERIFY(view && *view);
+    QCOMPARE((*view)->tasks.first().id, u"t1"_s);
+    const auto missing = awaitResult(m_console->fetchLocalTaskTrace(
+        BrivaneCore::LocalTaskTraceScope{account, m_daemonId, u"ops"_s, 1}));
+    QVERIFY(missing && !*missing);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(missing->error()).status, 404);
 }
 
 void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
