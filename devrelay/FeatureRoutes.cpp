@@ -113,6 +113,25 @@ CREATE TABLE IF NOT EXISTS task_traces (
     updated_ms INTEGER NOT NULL,
     PRIMARY KEY (user_id, daemon_id, team_id)
 );
+CREATE TABLE IF NOT EXISTS issues (
+    user_id INTEGER NOT NULL,
+    id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    agent_team TEXT NOT NULL,
+    status TEXT NOT NULL,
+    crew_id TEXT,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    PRIMARY KEY (user_id, id)
+);
+CREATE TABLE IF NOT EXISTS issue_reports (
+    user_id INTEGER NOT NULL,
+    id TEXT NOT NULL,
+    issue_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    from_message INTEGER NOT NULL,
+    created_at INTEGER NOT NULL
+);
 )sql";
 
 } // namespace
@@ -131,6 +150,7 @@ void RelayService::registerFeatureRoutes()
     registerMachineRoutes();
     registerInboxRoutes();
     registerTraceRoutes();
+    registerIssueRoutes();
 }
 
 QString newId()

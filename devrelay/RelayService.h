@@ -94,6 +94,7 @@ private:
     void registerMachineRoutes();
     void registerInboxRoutes();
     void registerTraceRoutes();
+    void registerIssueRoutes();
     // end feature calls
 
     struct Route

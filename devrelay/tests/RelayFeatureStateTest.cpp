@@ -358,6 +358,52 @@ private slots:
         QCOMPARE(send("POST", u"/api/grants/approve"_s, R"({"requestId":"nobody"})").status, 404);
     }
 
+    void issuesAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no message") << QByteArray("POST") << u"/api/issues"_s
+                                    << QByteArray(R"({"title":"t","agentTeam":"core"})") << 400;
+        QTest::newRow("a message id that is not whole")
+            << QByteArray("POST") << u"/api/issues"_s
+            << QByteArray(R"({"title":"t","agentTeam":"core","fromMessage":1.5})") << 400;
+        QTest::newRow("a report on no issue")
+            << QByteArray("POST") << u"/api/issues/nobody/reports"_s
+            << QByteArray(R"({"title":"t","agentTeam":"core","fromMessage":2})") << 404;
+        QTest::newRow("a page of 51") << QByteArray("GET") << u"/api/issues?limit=51"_s
+                                      << QByteArray() << 400;
+        QTest::newRow("a discussion of 201") << QByteArray("GET")
+                                             << u"/api/issues/%1/messages?limit=201"_s
+                                             << QByteArray() << 400;
+    }
+
+    void issuesAreChecked()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const QString id = send("POST", u"/api/issues"_s,
+                                R"({"title":"t","agentTeam":"core","fromMessage":1})")
+                               .object()
+                               .value(u"issue"_s)
+                               .toObject()
+                               .value(u"id"_s)
+                               .toString();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(send(method, path.contains(u"%1"_s) ? path.arg(id) : path, body).status, status);
+        const QJsonObject list = send("GET", u"/api/issues"_s).object();
+        QCOMPARE(list.value(u"meta"_s).toObject().value(u"total"_s).toInt(), 1);
+        QCOMPARE(list.value(u"issues"_s).toArray().first().toObject().value(u"reports"_s)
+                     .toArray()
+                     .size(),
+                 1);
+        QCOMPARE(m_relay->get(u"/api/issues/"_s + id, m_relay->approvedUser(u"eve@x.org"_s)).status,
+                 404);
+    }
+
     void anotherAccountsTaskIsNotFound()
     {
         const QString id = createTask(u"mine"_s).value(u"id"_s).toString();

@@ -78,6 +78,7 @@ private slots:
     void devicesAndGrantsAreDecidedByAnApprovedDevice();
     void inboxThreadsMessagesAndDecisions();
     void publishedTaskTracesAreRead();
+    void ownerIssuesAreFiledAndPaged();
     void aMissingTaskAndAnOfflineMachine();
 
 private:
@@ -724,6 +725,50 @@ void RelayFeatureCallsTest::publishedTaskTracesAreRead()
         BrivaneCore::LocalTaskTraceScope{account, m_daemonId, u"ops"_s, 1}));
     QVERIFY(missing && !*missing);
     QCOMPARE(std::get<RelayClientCore::RelayError>(missing->error()).status, 404);
+}
+
+void RelayFeatureCallsTest::ownerIssuesAreFiledAndPaged()
+{
+    QString first;
+    for (int i = 0; i < 51; ++i) {
+        const auto filed = awaitResult(m_console->fileIssue(u"Crash %1"_s.arg(i), u"core"_s,
+                                                            100 + i, u"crew-1"_s, std::nullopt));
+        QVERIFY(filed && *filed);
+        if (i == 0)
+            first = (*filed)->id;
+    }
+    // A second report on the first issue adds to it.
+    const auto again =
+        awaitResult(m_console->fileIssue(u"Crash again"_s, u"core"_s, 200, std::nullopt, first));
+    QVERIFY(again && *again);
+    QCOMPARE((*again)->id, first);
+    QCOMPARE((*again)->raw.value(u"reports"_s).toArray().size(), 2);
+
+    const auto page = awaitResult(m_console->fetchIssuePage(std::nullopt));
+    QVERIFY(page && *page);
+    QCOMPARE((*page)->issues.size(), 50);
+    QCOMPARE((*page)->meta->total, 51);
+    const auto rest = awaitResult(m_console->fetchIssuePage((*page)->meta->nextCursor));
+    QVERIFY(rest && *rest);
+    QCOMPARE((*rest)->issues.size(), 1);
+    QCOMPARE((*rest)->issues.first().id, first);
+
+    const auto issue = awaitResult(m_console->fetchIssue(first));
+    QVERIFY(issue && *issue);
+    QCOMPARE((*issue)->title, u"Crash 0"_s);
+    const auto detail = awaitResult(m_console->fetchIssueRunDetail(first));
+    QVERIFY(detail && *detail && (*detail)->runs.isEmpty());
+    const auto discussion =
+        awaitResult(m_console->fetchIssueDiscussionPage(first, std::nullopt, 1, true));
+    QVERIFY(discussion && *discussion);
+    QCOMPARE((*discussion)->messages.size(), 1);
+    QCOMPARE((*discussion)->messages.first().toObject().value(u"title"_s).toString(),
+             u"Crash again"_s);
+    const auto capabilities = awaitResult(m_console->fetchTaskRunCapabilities());
+    QVERIFY(capabilities && *capabilities && !(*capabilities)->supportsIssueRuns());
+    const auto unknown = awaitResult(m_console->fetchIssue(u"nobody"_s));
+    QVERIFY(unknown && !*unknown);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(unknown->error()).status, 404);
 }
 
 void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
