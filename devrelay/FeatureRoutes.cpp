@@ -132,6 +132,18 @@ CREATE TABLE IF NOT EXISTS issue_reports (
     from_message INTEGER NOT NULL,
     created_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS owner_entries (
+    user_id INTEGER NOT NULL,
+    daemon_id INTEGER NOT NULL,
+    id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    text TEXT NOT NULL,
+    options TEXT,
+    created_ms INTEGER NOT NULL,
+    read INTEGER NOT NULL DEFAULT 0,
+    answer TEXT,
+    PRIMARY KEY (user_id, id)
+);
 )sql";
 
 } // namespace
@@ -151,6 +163,7 @@ void RelayService::registerFeatureRoutes()
     registerInboxRoutes();
     registerTraceRoutes();
     registerIssueRoutes();
+    registerOwnerConversationRoutes();
 }
 
 QString newId()

@@ -95,6 +95,7 @@ private:
     void registerInboxRoutes();
     void registerTraceRoutes();
     void registerIssueRoutes();
+    void registerOwnerConversationRoutes();
     // end feature calls
 
     struct Route

@@ -404,6 +404,46 @@ private slots:
                  404);
     }
 
+    void ownerConversationIsChecked()
+    {
+        const QJsonObject paired = m_relay->pairDaemon(m_user);
+        const QString daemon = paired.value(u"daemon_token"_s).toString();
+        const qint64 daemonId = paired.value(u"daemon_id"_s).toInteger();
+        QCOMPARE(m_relay->post(u"/api/owner-conversation"_s,
+                               {{u"kind"_s, u"note"_s}, {u"text"_s, u"x"_s},
+                                {u"options"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}}}}},
+                               daemon)
+                     .status,
+                 400); // options belong to questions
+        QCOMPARE(m_relay->post(u"/api/owner-conversation"_s,
+                               {{u"kind"_s, u"shout"_s}, {u"text"_s, u"x"_s}}, daemon)
+                     .status,
+                 400);
+        QCOMPARE(m_relay->post(u"/api/owner-conversation"_s,
+                               {{u"kind"_s, u"note"_s}, {u"text"_s, u"x"_s}}, m_user)
+                     .status,
+                 403); // only a daemon speaks for its Mac
+        const QString id = m_relay
+                               ->post(u"/api/owner-conversation"_s,
+                                      {{u"kind"_s, u"question"_s},
+                                       {u"text"_s, u"?"_s},
+                                       {u"options"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}}}}},
+                                      daemon)
+                               .object()
+                               .value(u"id"_s)
+                               .toString();
+        const QString answer = u"/api/owner-conversation/%1/answer?daemonId=%2"_s.arg(id).arg(daemonId);
+        QCOMPARE(send("POST", answer, R"({"choiceId":"b"})").status, 400);
+        QCOMPARE(send("GET", u"/api/owner-conversation?daemonId=4242&limit=5"_s).status, 404);
+        QCOMPARE(send("GET", u"/api/owner-conversation?daemonId=%1&limit=0"_s.arg(daemonId)).status,
+                 400);
+        QCOMPARE(m_relay->request("POST", answer, R"({"choiceId":"a"})",
+                                  m_relay->approvedUser(u"eve@x.org"_s))
+                     .status,
+                 404);
+        QCOMPARE(send("POST", answer, R"({"choiceId":"a"})").status, 200);
+    }
+
     void anotherAccountsTaskIsNotFound()
     {
         const QString id = createTask(u"mine"_s).value(u"id"_s).toString();

@@ -79,6 +79,7 @@ private slots:
     void inboxThreadsMessagesAndDecisions();
     void publishedTaskTracesAreRead();
     void ownerIssuesAreFiledAndPaged();
+    void theOwnerConversationOfAMac();
     void aMissingTaskAndAnOfflineMachine();
 
 private:
@@ -769,6 +770,47 @@ void RelayFeatureCallsTest::ownerIssuesAreFiledAndPaged()
     const auto unknown = awaitResult(m_console->fetchIssue(u"nobody"_s));
     QVERIFY(unknown && !*unknown);
     QCOMPARE(std::get<RelayClientCore::RelayError>(unknown->error()).status, 404);
+}
+
+void RelayFeatureCallsTest::theOwnerConversationOfAMac()
+{
+    QCOMPARE(post(u"/api/owner-conversation"_s, {{u"kind"_s, u"note"_s}, {u"text"_s, u"Started."_s}},
+                  m_daemonToken)
+                 .value(u"kind"_s)
+                 .toString(),
+             u"note"_s);
+    const QString question =
+        post(u"/api/owner-conversation"_s,
+             {{u"kind"_s, u"question"_s},
+              {u"text"_s, u"Deploy now?"_s},
+              {u"options"_s, QJsonArray{QJsonObject{{u"id"_s, u"yes"_s}, {u"label"_s, u"Yes"_s}}}}},
+             m_daemonToken)
+            .value(u"id"_s)
+            .toString();
+    QVERIFY(!question.isEmpty());
+
+    const auto all = awaitResult(m_console->ownerConversationEntries(m_daemonId, false));
+    QVERIFY(all && *all);
+    QCOMPARE((*all)->size(), 2);
+    const auto open = awaitResult(m_console->ownerConversationEntries(m_daemonId, true));
+    QVERIFY(open && *open);
+    QCOMPARE((*open)->size(), 1);
+    QCOMPARE((*open)->first().id, question);
+
+    const auto read = awaitResult(m_console->markOwnerConversationRead(question, m_daemonId));
+    QVERIFY(read && *read);
+    QCOMPARE((*read)->raw.value(u"read"_s), QJsonValue(true));
+    const auto answered = awaitResult(m_console->answerOwnerConversation(
+        question, m_daemonId, BrivaneCore::OwnerConversationAnswer::choice(u"yes"_s)));
+    QVERIFY(answered && *answered);
+    QCOMPARE((*answered)->raw.value(u"answer"_s).toObject().value(u"choiceId"_s).toString(),
+             u"yes"_s);
+    const auto twice = awaitResult(m_console->answerOwnerConversation(
+        question, m_daemonId, BrivaneCore::OwnerConversationAnswer::text(u"again"_s)));
+    QVERIFY(twice && !*twice);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(twice->error()).status, 409);
+    const auto closed = awaitResult(m_console->ownerConversationEntries(m_daemonId, true));
+    QVERIFY(closed && *closed && (*closed)->isEmpty());
 }
 
 void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
