@@ -35,12 +35,15 @@ QJsonObject deviceObject(const Database::Row &row)
 {
     // Columns: device_id, platform, name, status, fingerprint, created_at, app_version,
     // request_id. The relay keeps no addresses: "lastIp" and "ip" are empty.
-    return QJsonObject{
-        {u"deviceId"_s, row.at(0).toString()},    {u"platform"_s, row.at(1).toString()},
-        {u"deviceName"_s, row.at(2).toString()},  {u"status"_s, row.at(3).toString()},
-        {u"fingerprint"_s, row.at(4).toString()}, {u"createdAt"_s, row.at(5).toLongLong()},
-        {u"appVersion"_s, row.at(6).toString()},  {u"lastIp"_s, QString()},
-        {u"requestCount"_s, 1}};
+    return QJsonObject{{u"deviceId"_s, row.at(0).toString()},
+                       {u"platform"_s, row.at(1).toString()},
+                       {u"deviceName"_s, row.at(2).toString()},
+                       {u"status"_s, row.at(3).toString()},
+                       {u"fingerprint"_s, row.at(4).toString()},
+                       {u"createdAt"_s, row.at(5).toLongLong()},
+                       {u"appVersion"_s, row.at(6).toString()},
+                       {u"lastIp"_s, QString()},
+                       {u"requestCount"_s, 1}};
 }
 
 /// A device waiting for approval as the console's approval list reads it.

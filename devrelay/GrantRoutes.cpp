@@ -51,13 +51,14 @@ void postGrantsRequest(RelayService &relay, const HttpRequest &request, const Ca
         "daemon_id = ? AND status = 'pending'",
         {caller.claims.userId, caller.claims.deviceId, *daemonId});
     if (existing && !existing->empty())
-        return sink.send(jsonReply(200, QJsonObject{{u"requestId"_s, existing->front().at(0).toString()},
-                                                    {u"status"_s, u"pending"_s}}));
+        return sink.send(
+            jsonReply(200, QJsonObject{{u"requestId"_s, existing->front().at(0).toString()},
+                                       {u"status"_s, u"pending"_s}}));
     const QString id = newId();
-    relay.db().query("INSERT INTO target_grants (user_id, request_id, device_id, daemon_id, "
-                     "status, created_at) VALUES (?, ?, ?, ?, 'pending', ?)",
-                     {caller.claims.userId, id, caller.claims.deviceId, *daemonId,
-                      RelayService::now()});
+    relay.db().query(
+        "INSERT INTO target_grants (user_id, request_id, device_id, daemon_id, "
+        "status, created_at) VALUES (?, ?, ?, ?, 'pending', ?)",
+        {caller.claims.userId, id, caller.claims.deviceId, *daemonId, RelayService::now()});
     addNotification(relay, caller.claims.userId, u"target_grant"_s, u"Access requested"_s,
                     u"A device asks to reach one of your Macs."_s,
                     QJsonObject{{u"requestId"_s, id}});

@@ -55,9 +55,10 @@ std::optional<QJsonObject> messageById(RelayService &relay, qint64 userId, qint6
 qint64 addMessage(RelayService &relay, qint64 userId, const QString &slug, const QString &direction,
                   const QString &body, const QVariant &decision)
 {
-    relay.db().query("INSERT INTO inbox_messages (user_id, slug, direction, body, created_ms, "
-                     "decision) VALUES (?, ?, ?, ?, ?, ?)",
-                     {userId, slug, direction, body, QDateTime::currentMSecsSinceEpoch(), decision});
+    relay.db().query(
+        "INSERT INTO inbox_messages (user_id, slug, direction, body, created_ms, "
+        "decision) VALUES (?, ?, ?, ?, ?, ?)",
+        {userId, slug, direction, body, QDateTime::currentMSecsSinceEpoch(), decision});
     const qint64 seq = relay.db().lastInsertId();
     relay.db().query("UPDATE inbox_threads SET updated_ms = ?, deleted = 0 WHERE user_id = ? AND "
                      "slug = ?",
@@ -136,7 +137,8 @@ void postInboxMessage(RelayService &relay, const HttpRequest &request, const Cal
         return sink.send(!text ? text.error() : !pane ? pane.error() : crew.error());
     QVariant decision;
     if (body->contains(u"decision"_s)) {
-        const QJsonArray options = body->value(u"decision"_s).toObject().value(u"options"_s).toArray();
+        const QJsonArray options =
+            body->value(u"decision"_s).toObject().value(u"options"_s).toArray();
         if (options.isEmpty() || options.size() > 16)
             return sink.send(invalidField(u"decision"_s));
         for (const QJsonValue &option : options) {
@@ -224,7 +226,8 @@ void getThreadMessages(RelayService &relay, const QString &slug, const HttpReque
     }
     qint64 before = std::numeric_limits<qint64>::max();
     qint64 after = 0;
-    for (const auto &[key, bound] : {std::pair{u"before"_s, &before}, std::pair{u"after"_s, &after}}) {
+    for (const auto &[key, bound] :
+         {std::pair{u"before"_s, &before}, std::pair{u"after"_s, &after}}) {
         if (!request.query.hasQueryItem(key))
             continue;
         const auto value = positiveId(request.query.queryItemValue(key));
@@ -246,8 +249,9 @@ void getThreadMessages(RelayService &relay, const QString &slug, const HttpReque
     HttpReply reply = jsonReply(200, messages);
     reply.setHeader("X-Has-More", more ? "true" : "false");
     if (more && !messages.isEmpty())
-        reply.setHeader("X-Next-Cursor",
-                        QByteArray::number(qint64(messages.first().toObject().value(u"id"_s).toDouble())));
+        reply.setHeader(
+            "X-Next-Cursor",
+            QByteArray::number(qint64(messages.first().toObject().value(u"id"_s).toDouble())));
     sink.send(std::move(reply));
 }
 
@@ -270,7 +274,8 @@ void postThreadReply(RelayService &relay, const QString &slug, const HttpRequest
         text = *given;
     }
     const qint64 seq = addMessage(relay, caller.claims.userId, slug, u"out"_s, text, QVariant());
-    sink.send(jsonReply(200, QJsonObject{{u"message"_s, *messageById(relay, caller.claims.userId, seq)}}));
+    sink.send(jsonReply(
+        200, QJsonObject{{u"message"_s, *messageById(relay, caller.claims.userId, seq)}}));
 }
 
 void postThreadRead(RelayService &relay, const QString &slug, const HttpRequest &request,

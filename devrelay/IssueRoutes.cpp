@@ -87,10 +87,10 @@ std::expected<Report, HttpReply> reportOf(const HttpRequest &request)
 
 void addReport(RelayService &relay, qint64 userId, const QString &issueId, const Report &report)
 {
-    relay.db().query("INSERT INTO issue_reports (user_id, id, issue_id, title, from_message, "
-                     "created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                     {userId, newId(), issueId, report.title, report.fromMessage,
-                      RelayService::now()});
+    relay.db().query(
+        "INSERT INTO issue_reports (user_id, id, issue_id, title, from_message, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+        {userId, newId(), issueId, report.title, report.fromMessage, RelayService::now()});
     relay.db().query("UPDATE issues SET updated_at = ? WHERE user_id = ? AND id = ?",
                      {RelayService::now(), userId, issueId});
 }
@@ -109,8 +109,8 @@ void postIssues(RelayService &relay, const HttpRequest &request, const Caller &c
                       report->crewId.isEmpty() ? QVariant() : report->crewId, RelayService::now(),
                       RelayService::now()});
     addReport(relay, userId, id, *report);
-    sink.send(jsonReply(201, QJsonObject{{u"issue"_s,
-                                          issueObject(relay, userId, *findIssue(relay, userId, id))}}));
+    sink.send(jsonReply(
+        201, QJsonObject{{u"issue"_s, issueObject(relay, userId, *findIssue(relay, userId, id))}}));
 }
 
 /// GET /api/issues?limit=1…50[&cursor=<offset>]: newest first; "truncated" exactly when a
@@ -143,9 +143,8 @@ void getIssues(RelayService &relay, const HttpRequest &request, const Caller &ca
     for (qint64 i = offset; i < qint64(rows->size()) && i < offset + limit; ++i)
         issues.append(issueObject(relay, userId, rows->at(i)));
     const bool truncated = offset + limit < qint64(rows->size());
-    QJsonObject meta{{u"total"_s, qint64(rows->size())},
-                     {u"limit"_s, limit},
-                     {u"truncated"_s, truncated}};
+    QJsonObject meta{
+        {u"total"_s, qint64(rows->size())}, {u"limit"_s, limit}, {u"truncated"_s, truncated}};
     if (truncated)
         meta.insert(u"nextCursor"_s, QString::number(offset + limit));
     sink.send(jsonReply(200, QJsonObject{{u"issues"_s, issues}, {u"meta"_s, meta}}));
@@ -165,23 +164,24 @@ void issueBranch(RelayService &relay, const HttpRequest &request, const Caller &
         return sink.send(errorReply(404, u"issue_not_found"_s, u"No such issue."_s));
     const QString tail = segments.value(1);
     if (tail.isEmpty() && request.method == "GET")
-        return sink.send(jsonReply(200, QJsonObject{{u"issue"_s, issueObject(relay, userId, *issue)},
-                                                    {u"runs"_s, QJsonArray()}}));
+        return sink.send(
+            jsonReply(200, QJsonObject{{u"issue"_s, issueObject(relay, userId, *issue)},
+                                       {u"runs"_s, QJsonArray()}}));
     if (tail == u"reports"_s && request.method == "POST") {
         const auto report = reportOf(request);
         if (!report)
             return sink.send(report.error());
         addReport(relay, userId, id, *report);
         return sink.send(jsonReply(
-            200, QJsonObject{{u"issue"_s, issueObject(relay, userId, *findIssue(relay, userId, id))}}));
+            200,
+            QJsonObject{{u"issue"_s, issueObject(relay, userId, *findIssue(relay, userId, id))}}));
     }
     if (tail == u"messages"_s && request.method == "GET") {
         const auto limit = positiveId(request.query.queryItemValue(u"limit"_s));
         if (!limit || *limit > kMaxDiscussion)
             return sink.send(invalidField(u"limit"_s));
         // The discussion is the issue's reports, one message each.
-        const QJsonArray reports =
-            issueObject(relay, userId, *issue).value(u"reports"_s).toArray();
+        const QJsonArray reports = issueObject(relay, userId, *issue).value(u"reports"_s).toArray();
         const bool newest = request.query.queryItemValue(u"order"_s) == u"newest"_s;
         QJsonArray messages;
         for (qsizetype i = 0; i < reports.size() && messages.size() < *limit; ++i)

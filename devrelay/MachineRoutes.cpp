@@ -20,9 +20,9 @@ struct MachineRoute
 };
 
 const MachineRoute kMachineRoutes[] = {
-    {"GET", u"/api/agent-quotas"_s},   {"GET", u"/api/harness/audit"_s},
+    {"GET", u"/api/agent-quotas"_s},    {"GET", u"/api/harness/audit"_s},
     {"GET", u"/api/harness/history"_s}, {"POST", u"/api/harness/reset"_s},
-    {"POST", u"/api/harness/fix"_s},   {"POST", u"/api/harness/rollback"_s},
+    {"POST", u"/api/harness/fix"_s},    {"POST", u"/api/harness/rollback"_s},
 };
 
 const QStringList kImageTypes{u"image/png"_s, u"image/jpeg"_s, u"image/gif"_s, u"image/webp"_s};
@@ -37,19 +37,19 @@ void getImage(RelayService &relay, const HttpRequest &request, const Caller &cal
     const auto parts = readDaemonRequest(relay, ForwardedBody::None, request, caller);
     if (!parts)
         return sink.send(parts.error());
-    const QJsonObject message{{u"method"_s, u"GET"_s},
-                              {u"path"_s, u"/api/image"_s},
-                              {u"query"_s, parts->query}};
+    const QJsonObject message{
+        {u"method"_s, u"GET"_s}, {u"path"_s, u"/api/image"_s}, {u"query"_s, parts->query}};
     relay.links().forward(parts->daemonId, message, [sink](HttpReply reply) {
         if (reply.status != 200)
             return sink.send(std::move(reply));
         const QJsonObject image = QJsonDocument::fromJson(reply.body).object();
         const QString type = image.value(u"contentType"_s).toString();
-        const auto bytes = QByteArray::fromBase64Encoding(
-            image.value(u"base64"_s).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto bytes =
+            QByteArray::fromBase64Encoding(image.value(u"base64"_s).toString().toLatin1(),
+                                           QByteArray::AbortOnBase64DecodingErrors);
         if (!kImageTypes.contains(type) || !bytes)
-            return sink.send(errorReply(502, u"bad_daemon_reply"_s,
-                                        u"The daemon's answer is not an image."_s));
+            return sink.send(
+                errorReply(502, u"bad_daemon_reply"_s, u"The daemon's answer is not an image."_s));
         HttpReply out;
         out.status = 200;
         out.body = *bytes;

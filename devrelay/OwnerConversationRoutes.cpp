@@ -38,10 +38,10 @@ QJsonObject entryObject(const Database::Row &row)
 std::optional<QJsonObject> findEntry(RelayService &relay, qint64 userId, qint64 daemonId,
                                      const QString &id)
 {
-    const auto rows = relay.db().query(
-        "SELECT id, daemon_id, kind, text, options, created_ms, read, answer FROM "
-        "owner_entries WHERE user_id = ? AND daemon_id = ? AND id = ?",
-        {userId, daemonId, id});
+    const auto rows =
+        relay.db().query("SELECT id, daemon_id, kind, text, options, created_ms, read, answer FROM "
+                         "owner_entries WHERE user_id = ? AND daemon_id = ? AND id = ?",
+                         {userId, daemonId, id});
     if (!rows || rows->empty())
         return std::nullopt;
     return entryObject(rows->front());
@@ -171,9 +171,9 @@ void postEntryAction(RelayService &relay, const HttpRequest &request, const Call
             return sink.send(text.error());
         answer.insert(u"text"_s, *text);
     }
-    relay.db().query("UPDATE owner_entries SET answer = ?, read = 1 WHERE user_id = ? AND id = ?",
-                     {QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)),
-                      userId, id});
+    relay.db().query(
+        "UPDATE owner_entries SET answer = ?, read = 1 WHERE user_id = ? AND id = ?",
+        {QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)), userId, id});
     sink.send(jsonReply(200, *findEntry(relay, userId, *daemonId, id)));
 }
 

@@ -32,11 +32,11 @@ private slots:
         QVERIFY(m_relay->isRunning());
         m_user = m_relay->approvedUser(u"ada@example.com"_s);
         m_daemon = m_relay->pairDaemon(m_user).value(u"daemon_token"_s).toString();
-        QCOMPARE(postMessage({{u"agentSlug"_s, u"builder"_s},
-                              {u"body"_s, u"one"_s},
-                              {u"decision"_s,
-                               QJsonObject{{u"options"_s,
-                                            QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}}}}}}})
+        QCOMPARE(postMessage(
+                     {{u"agentSlug"_s, u"builder"_s},
+                      {u"body"_s, u"one"_s},
+                      {u"decision"_s,
+                       QJsonObject{{u"options"_s, QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}}}}}}})
                      .status,
                  201);
         QCOMPARE(postMessage({{u"agentSlug"_s, u"builder"_s}, {u"body"_s, u"two"_s}}).status, 201);
@@ -62,14 +62,14 @@ private slots:
         QTest::newRow("a user posting as an agent")
             << QByteArray("POST") << u"/api/inbox/messages"_s
             << QByteArray(R"({"agentSlug":"a","body":"b"})") << false << 403;
-        QTest::newRow("a daemon reading threads") << QByteArray("GET") << u"/api/inbox/threads"_s
-                                                  << QByteArray() << true << 403;
-        QTest::newRow("page limit 0") << QByteArray("GET") << u"/api/inbox/threads?limit=0"_s
-                                      << QByteArray() << false << 400;
-        QTest::newRow("unknown scope") << QByteArray("GET") << u"/api/inbox/threads?scope=x"_s
-                                       << QByteArray() << false << 400;
-        QTest::newRow("unknown thread") << QByteArray("GET") << u"/api/inbox/threads/nobody"_s
-                                        << QByteArray() << false << 404;
+        QTest::newRow("a daemon reading threads")
+            << QByteArray("GET") << u"/api/inbox/threads"_s << QByteArray() << true << 403;
+        QTest::newRow("page limit 0")
+            << QByteArray("GET") << u"/api/inbox/threads?limit=0"_s << QByteArray() << false << 400;
+        QTest::newRow("unknown scope")
+            << QByteArray("GET") << u"/api/inbox/threads?scope=x"_s << QByteArray() << false << 400;
+        QTest::newRow("unknown thread")
+            << QByteArray("GET") << u"/api/inbox/threads/nobody"_s << QByteArray() << false << 404;
         QTest::newRow("messages before a word")
             << QByteArray("GET") << u"/api/inbox/threads/builder/messages?before=x"_s
             << QByteArray() << false << 400;
@@ -79,9 +79,9 @@ private slots:
         QTest::newRow("a message without a decision")
             << QByteArray("POST") << u"/api/inbox/threads/builder/messages/2/decision"_s
             << QByteArray(R"({"k":"yes"})") << false << 404;
-        QTest::newRow("an empty reply") << QByteArray("POST")
-                                        << u"/api/inbox/threads/builder/reply"_s
-                                        << QByteArray(R"({"text":""})") << false << 400;
+        QTest::newRow("an empty reply")
+            << QByteArray("POST") << u"/api/inbox/threads/builder/reply"_s
+            << QByteArray(R"({"text":""})") << false << 400;
     }
 
     void badRequestsAreRefused()
@@ -119,17 +119,17 @@ private slots:
         QCOMPARE(all.value(u"lastReadId"_s).toInteger(), 2);
         QCOMPARE(all.value(u"unreadSummary"_s).toObject().value(u"unreadMessages"_s).toInt(), 0);
         QCOMPARE(read(R"({"upToId":1})").value(u"lastReadId"_s).toInteger(), 2);
-        QCOMPARE(m_relay->request("POST", u"/api/inbox/threads/builder/read"_s,
-                                  R"({"upToId":"x"})", m_user)
-                     .status,
-                 400);
+        QCOMPARE(
+            m_relay
+                ->request("POST", u"/api/inbox/threads/builder/read"_s, R"({"upToId":"x"})", m_user)
+                .status,
+            400);
         QCOMPARE(postMessage({{u"agentSlug"_s, u"builder"_s}, {u"body"_s, u"three"_s}}).status,
                  201);
         const QJsonObject thread =
             m_relay->get(u"/api/inbox/threads"_s, m_user).array().first().toObject();
         QCOMPARE(thread.value(u"unreadCount"_s).toInt(), 1);
-        QCOMPARE(thread.value(u"lastMessage"_s).toObject().value(u"body"_s).toString(),
-                 u"three"_s);
+        QCOMPARE(thread.value(u"lastMessage"_s).toObject().value(u"body"_s).toString(), u"three"_s);
     }
 };
 

@@ -22,8 +22,8 @@ struct Field
     const char *key;
     Kind kind;
     bool required;
-    Schema record = {};              // Record, or the elements of a List of records
-    Kind element = Kind::Text;       // the elements of a List
+    Schema record = {};                      // Record, or the elements of a List of records
+    Kind element = Kind::Text;               // the elements of a List
     std::span<const char *const> texts = {}; // Enum
 };
 

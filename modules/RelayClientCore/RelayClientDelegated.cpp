@@ -270,7 +270,6 @@ bool isManagedSlug(const QString &slug)
     return pattern.match(slug).hasMatch();
 }
 
-
 /// The account token of a delegation addressed to a valid scope, else `InvalidScope`.
 std::expected<QString, RelayFailure> delegationScope(const std::optional<QString> &bearer,
                                                      const QString &slug, bool managedOnly,

@@ -100,8 +100,8 @@ private:
     std::unique_ptr<QWebSocket> m_link;
     qint64 m_daemonId = 0;
     QString m_daemonToken;
-    QList<QJsonObject> m_forwarded;   // what the daemon was asked
-    QJsonObject m_daemonReply;        // {"status","body"} it answers with
+    QList<QJsonObject> m_forwarded; // what the daemon was asked
+    QJsonObject m_daemonReply;      // {"status","body"} it answers with
     QString m_taskId;
 };
 
@@ -122,11 +122,10 @@ void RelayFeatureCallsTest::initTestCase()
     QCOMPARE(m_relay.state(), QProcess::Running);
 
     m_session = std::make_unique<HostPlatform::NetworkSession>();
-    m_console = RelayClient::create(
-        QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)), RelayClient::Credential::keychain(),
-        m_session.get(), m_tokens,
-        std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
-            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    m_console = RelayClient::create(QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)),
+                                    RelayClient::Credential::keychain(), m_session.get(), m_tokens,
+                                    std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
+                                        QUuid::createUuid().toString(QUuid::WithoutBraces)));
     const auto account = awaitResult(
         m_console->registerPublic(u"a@example.test"_s, u"correct horse"_s, u"correct horse"_s));
     QVERIFY(account && account->has_value());
@@ -135,12 +134,12 @@ void RelayFeatureCallsTest::initTestCase()
 
     // Machine B: paired with a code and linked by a scripted daemon.
     const QString userToken = m_tokens->read().value_or(QString());
-    const QString code = post(u"/api/daemons/pair-init"_s, {{u"machine_uuid"_s, u"machine-b"_s}},
-                              userToken)
-                             .value(u"token"_s)
-                             .toString();
-    const QJsonObject paired = post(u"/api/daemons/pair-complete"_s,
-                                    {{u"code"_s, code}, {u"machine_name"_s, u"B"_s}}, {});
+    const QString code =
+        post(u"/api/daemons/pair-init"_s, {{u"machine_uuid"_s, u"machine-b"_s}}, userToken)
+            .value(u"token"_s)
+            .toString();
+    const QJsonObject paired =
+        post(u"/api/daemons/pair-complete"_s, {{u"code"_s, code}, {u"machine_name"_s, u"B"_s}}, {});
     m_daemonId = paired.value(u"daemon_id"_s).toInteger();
     m_daemonToken = paired.value(u"daemon_token"_s).toString();
     QVERIFY(m_daemonId > 0);
@@ -162,9 +161,8 @@ void RelayFeatureCallsTest::initTestCase()
     QSignalSpy connected(m_link.get(), &QWebSocket::connected);
     m_link->open(upgrade);
     QVERIFY(connected.wait(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(at(QJsonValue(observe(u"/api/daemons"_s).array()), u"0.connected"_s)
-                                 .toBool(),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        at(QJsonValue(observe(u"/api/daemons"_s).array()), u"0.connected"_s).toBool(), 5000);
 }
 
 void RelayFeatureCallsTest::cleanupTestCase()
@@ -254,8 +252,7 @@ QString RelayFeatureCallsTest::run(const QString &call)
                                  : failureOf(result);
     }
     if (call == u"downloadTerminalImage"_s) {
-        const auto result =
-            awaitResult(m_console->downloadTerminalImage(u"/w/shot.png"_s, daemon));
+        const auto result = awaitResult(m_console->downloadTerminalImage(u"/w/shot.png"_s, daemon));
         return result && *result ? u"bytes "_s + QString::fromLatin1((*result)->data)
                                  : failureOf(result);
     }
@@ -309,8 +306,8 @@ QString RelayFeatureCallsTest::run(const QString &call)
         return result && *result ? u"%1 record(s)"_s.arg((*result)->size()) : failureOf(result);
     }
     if (call == u"advanceTaskStatus"_s)
-        return done(awaitResult(m_console->advanceTaskStatus(m_taskId, u"in_progress"_s,
-                                                             u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s)));
+        return done(awaitResult(m_console->advanceTaskStatus(
+            m_taskId, u"in_progress"_s, u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s)));
     if (call == u"verifyTask"_s)
         return done(awaitResult(m_console->verifyTask(m_taskId, std::nullopt)));
     if (call == u"reopenTask"_s)
@@ -353,20 +350,22 @@ QString RelayFeatureCallsTest::run(const QString &call)
 void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
 {
     QTest::addColumn<QString>("call");
-    QTest::addColumn<QJsonObject>("reply");    // the daemon's {"status","body"}
+    QTest::addColumn<QJsonObject>("reply"); // the daemon's {"status","body"}
     QTest::addColumn<QString>("method");
-    QTest::addColumn<QString>("path");         // what the daemon is asked
-    QTest::addColumn<QJsonObject>("body");     // with what body (daemonId taken off)
+    QTest::addColumn<QString>("path");     // what the daemon is asked
+    QTest::addColumn<QJsonObject>("body"); // with what body (daemonId taken off)
     QTest::addColumn<QString>("outcome");
-    QTest::addColumn<QJsonObject>("query");    // and what query
+    QTest::addColumn<QJsonObject>("query"); // and what query
 
     const QJsonObject ok{{u"status"_s, 200},
                          {u"body"_s, QJsonObject{{u"ok"_s, true}, {u"crewId"_s, u"crew-1"_s}}}};
-    QTest::newRow("create a crew")
-        << u"createCrew"_s << ok << u"POST"_s << u"/api/crew/create"_s
-        << QJsonObject{{u"project"_s, u"site"_s}, {u"size"_s, 2}, {u"model"_s, u"opus"_s},
-                       {u"agent"_s, u"claude"_s}, {u"agentRoot"_s, u"/srv/site"_s}}
-        << u"ok=1 crew=crew-1"_s << QJsonObject();
+    QTest::newRow("create a crew") << u"createCrew"_s << ok << u"POST"_s << u"/api/crew/create"_s
+                                   << QJsonObject{{u"project"_s, u"site"_s},
+                                                  {u"size"_s, 2},
+                                                  {u"model"_s, u"opus"_s},
+                                                  {u"agent"_s, u"claude"_s},
+                                                  {u"agentRoot"_s, u"/srv/site"_s}}
+                                   << u"ok=1 crew=crew-1"_s << QJsonObject();
     // The relay learned where crew-1 lives: a command naming only the crew reaches B.
     QTest::newRow("add workers by crew alone")
         << u"addCrewWorkers"_s << ok << u"POST"_s << u"/api/crew/add-worker"_s
@@ -382,19 +381,22 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
                                  << u"/api/agent-group/create"_s
                                  << QJsonObject{{u"count"_s, 4}, {u"model"_s, u"codex"_s}}
                                  << u"ok=1 crew=crew-1"_s << QJsonObject();
-    QTest::newRow("grow a group")
-        << u"addToAgentGroup"_s << ok << u"POST"_s << u"/api/agent-group/add"_s
-        << QJsonObject{{u"windowId"_s, u"@2"_s}, {u"model"_s, u"codex"_s}, {u"count"_s, 2}}
-        << u"ok=1 crew=crew-1"_s << QJsonObject();
+    QTest::newRow("grow a group") << u"addToAgentGroup"_s << ok << u"POST"_s
+                                  << u"/api/agent-group/add"_s
+                                  << QJsonObject{{u"windowId"_s, u"@2"_s},
+                                                 {u"model"_s, u"codex"_s},
+                                                 {u"count"_s, 2}}
+                                  << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("rename a group")
         << u"renameAgentGroup"_s << ok << u"POST"_s << u"/api/agent-group/rename"_s
-        << QJsonObject{{u"paneId"_s, u"%3"_s}, {u"name"_s, u"tests"_s}} << u"ok=1 crew=crew-1"_s << QJsonObject();
+        << QJsonObject{{u"paneId"_s, u"%3"_s}, {u"name"_s, u"tests"_s}} << u"ok=1 crew=crew-1"_s
+        << QJsonObject();
     QTest::newRow("rename a crew whose id holds a slash")
         << u"renameCrew"_s << ok << u"POST"_s << u"/api/crews/team%2Fone/rename"_s
         << QJsonObject{{u"displayName"_s, u"Blue"_s}} << u"ok=1 crew=crew-1"_s << QJsonObject();
-    QTest::newRow("close a group") << u"closeAgentGroup"_s << ok << u"POST"_s
-                                   << u"/api/window/kill"_s << QJsonObject{{u"paneId"_s, u"%3"_s}}
-                                   << u"ok=1 crew=crew-1"_s << QJsonObject();
+    QTest::newRow("close a group")
+        << u"closeAgentGroup"_s << ok << u"POST"_s << u"/api/window/kill"_s
+        << QJsonObject{{u"paneId"_s, u"%3"_s}} << u"ok=1 crew=crew-1"_s << QJsonObject();
     QTest::newRow("a directory error comes back as a result")
         << u"createCrew"_s
         << QJsonObject{{u"status"_s, 400},
@@ -402,15 +404,19 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
                                                {u"errorCode"_s, u"directory_not_found"_s},
                                                {u"error"_s, u"Directory does not exist: /x"_s}}}}
         << u"POST"_s << u"/api/crew/create"_s
-        << QJsonObject{{u"project"_s, u"site"_s}, {u"size"_s, 2}, {u"model"_s, u"opus"_s},
-                       {u"agent"_s, u"claude"_s}, {u"agentRoot"_s, u"/srv/site"_s}}
+        << QJsonObject{{u"project"_s, u"site"_s},
+                       {u"size"_s, 2},
+                       {u"model"_s, u"opus"_s},
+                       {u"agent"_s, u"claude"_s},
+                       {u"agentRoot"_s, u"/srv/site"_s}}
         << u"ok=0 crew=-"_s << QJsonObject();
     QTest::newRow("the daemon's own refusal")
         << u"closeAgentGroup"_s
         << QJsonObject{{u"status"_s, 404}, {u"body"_s, QJsonObject{{u"error"_s, u"not_found"_s}}}}
         << u"POST"_s << u"/api/window/kill"_s << QJsonObject{{u"paneId"_s, u"%3"_s}}
         << u"error 404 This relay doesn't support this feature yet — it may be running an older "
-           "version. Try again after it updates."_s << QJsonObject();
+           "version. Try again after it updates."_s
+        << QJsonObject();
     QTest::newRow("spawn a terminal")
         << u"spawnPlainTerminal"_s
         << QJsonObject{{u"status"_s, 200},
@@ -421,10 +427,11 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
     QTest::newRow("sessions board")
         << u"fetchCrewSessions"_s
         << QJsonObject{{u"status"_s, 200},
-                       {u"body"_s, QJsonObject{{u"board"_s, QJsonArray{QJsonObject{
-                                                    {u"paneId"_s, u"%1"_s},
-                                                    {u"project"_s, u"site"_s},
-                                                    {u"memberStatus"_s, QJsonValue::Null}}}}}}}
+                       {u"body"_s,
+                        QJsonObject{{u"board"_s, QJsonArray{QJsonObject{
+                                                     {u"paneId"_s, u"%1"_s},
+                                                     {u"project"_s, u"site"_s},
+                                                     {u"memberStatus"_s, QJsonValue::Null}}}}}}}
         << u"GET"_s << u"/api/sessions"_s << QJsonObject() << u"1 row(s), %1"_s << QJsonObject();
     QTest::newRow("harness reset")
         << u"resetHarness"_s
@@ -444,15 +451,15 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
     QTest::newRow("an image of a pane's tree")
         << u"downloadTerminalImage"_s
         << QJsonObject{{u"status"_s, 200},
-                       {u"body"_s, QJsonObject{{u"contentType"_s, u"image/png"_s},
-                                               {u"base64"_s, u"UE5H"_s}}}}
+                       {u"body"_s,
+                        QJsonObject{{u"contentType"_s, u"image/png"_s}, {u"base64"_s, u"UE5H"_s}}}}
         << u"GET"_s << u"/api/image"_s << QJsonObject() << u"bytes PNG"_s
         << QJsonObject{{u"path"_s, u"/w/shot.png"_s}};
     QTest::newRow("what is not an image stays behind")
         << u"downloadTerminalImage"_s
         << QJsonObject{{u"status"_s, 200},
-                       {u"body"_s, QJsonObject{{u"contentType"_s, u"text/html"_s},
-                                               {u"base64"_s, u"UE5H"_s}}}}
+                       {u"body"_s,
+                        QJsonObject{{u"contentType"_s, u"text/html"_s}, {u"base64"_s, u"UE5H"_s}}}}
         << u"GET"_s << u"/api/image"_s << QJsonObject()
         << u"error 502 The daemon's answer is not an image."_s
         << QJsonObject{{u"path"_s, u"/w/shot.png"_s}};
@@ -483,8 +490,8 @@ void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack_data()
 {
     // Rows run in order over one account: each call, where its effect shows, and its answer.
     QTest::addColumn<QString>("call");
-    QTest::addColumn<QString>("observe");  // a GET that shows what the relay stored
-    QTest::addColumn<QString>("key");      // where in that reply
+    QTest::addColumn<QString>("observe"); // a GET that shows what the relay stored
+    QTest::addColumn<QString>("key");     // where in that reply
     QTest::addColumn<QJsonValue>("stored");
     QTest::addColumn<QString>("outcome");
 
@@ -496,12 +503,12 @@ void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack_data()
     QTest::newRow("avatar read") << u"getAccountAvatarID"_s << u"/api/account/prefs"_s
                                  << u"prefs.agentRoot"_s << QJsonValue(u"/home/a/agents"_s)
                                  << u"avatar fox"_s;
-    QTest::newRow("avatar cleared") << u"clearAccountAvatarID"_s << u"/api/account/prefs"_s
-                                    << u"prefs.avatarId"_s << QJsonValue(QJsonValue::Undefined)
-                                    << u"done"_s;
+    QTest::newRow("avatar cleared")
+        << u"clearAccountAvatarID"_s << u"/api/account/prefs"_s << u"prefs.avatarId"_s
+        << QJsonValue(QJsonValue::Undefined) << u"done"_s;
     QTest::newRow("routing written")
-        << u"putRoutingConfig"_s << u"/api/routing-config?project=my%20site"_s
-        << u"config.main"_s << QJsonValue(u"codex"_s) << u"main codex, stamped 1"_s;
+        << u"putRoutingConfig"_s << u"/api/routing-config?project=my%20site"_s << u"config.main"_s
+        << QJsonValue(u"codex"_s) << u"main codex, stamped 1"_s;
     QTest::newRow("routing read") << u"fetchRoutingConfig"_s
                                   << u"/api/routing-config?project=my%20site"_s
                                   << u"config.project"_s << QJsonValue(u"my site"_s)
@@ -517,32 +524,32 @@ void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack_data()
     QTest::newRow("the same action id again changes nothing")
         << u"advanceTaskStatus"_s << u"/api/tasks?scope=all"_s << u"tasks.0.status"_s
         << QJsonValue(u"in_progress"_s) << u"done"_s;
-    QTest::newRow("verify") << u"verifyTask"_s << u"/api/tasks?scope=all"_s
-                            << u"tasks.0.status"_s << QJsonValue(u"verified"_s) << u"done"_s;
+    QTest::newRow("verify") << u"verifyTask"_s << u"/api/tasks?scope=all"_s << u"tasks.0.status"_s
+                            << QJsonValue(u"verified"_s) << u"done"_s;
     QTest::newRow("verified leaves the active feed")
-        << u"fetchActiveTasks"_s << u"/api/tasks?scope=active"_s << u"meta.total"_s
-        << QJsonValue(0) << u"0 of 0, truncated 0"_s;
-    QTest::newRow("reopen") << u"reopenTask"_s << u"/api/tasks?scope=all"_s
-                            << u"tasks.0.status"_s << QJsonValue(u"open"_s) << u"done"_s;
-    QTest::newRow("events")
-        << u"fetchTaskEvents"_s << u"/api/tasks?scope=all"_s << u"tasks.0.status"_s
-        << QJsonValue(u"open"_s) << u"created,status_change,verified,status_change,note"_s;
+        << u"fetchActiveTasks"_s << u"/api/tasks?scope=active"_s << u"meta.total"_s << QJsonValue(0)
+        << u"0 of 0, truncated 0"_s;
+    QTest::newRow("reopen") << u"reopenTask"_s << u"/api/tasks?scope=all"_s << u"tasks.0.status"_s
+                            << QJsonValue(u"open"_s) << u"done"_s;
+    QTest::newRow("events") << u"fetchTaskEvents"_s << u"/api/tasks?scope=all"_s
+                            << u"tasks.0.status"_s << QJsonValue(u"open"_s)
+                            << u"created,status_change,verified,status_change,note"_s;
     QTest::newRow("evidence") << u"fetchIssueEvidence"_s << u"/api/tasks?scope=all"_s
                               << u"tasks.0.status"_s << QJsonValue(u"open"_s) << u"5 line(s)"_s;
     QTest::newRow("detail") << u"fetchTaskDetail"_s << u"/api/tasks?scope=all"_s
                             << u"tasks.0.status"_s << QJsonValue(u"open"_s) << u"card open"_s;
-    QTest::newRow("archive") << u"archiveTask"_s << u"/api/tasks?scope=active"_s
-                             << u"meta.total"_s << QJsonValue(0) << u"done"_s;
+    QTest::newRow("archive") << u"archiveTask"_s << u"/api/tasks?scope=active"_s << u"meta.total"_s
+                             << QJsonValue(0) << u"done"_s;
     QTest::newRow("board records") << u"fetchBoardRecords"_s << u"/api/tasks?scope=all"_s
                                    << u"meta.total"_s << QJsonValue(1) << u"1 record(s)"_s;
     QTest::newRow("revision") << u"fetchBoardRevision"_s << u"/api/tasks/revision"_s
                               << u"boardRevision"_s << QJsonValue(6) << u"revision 1"_s;
-    QTest::newRow("notifications") << u"fetchNotifications"_s << u"/api/notifications"_s
-                                   << u"notifications.0.read"_s << QJsonValue(false)
-                                   << u"1 New task"_s;
+    QTest::newRow("notifications")
+        << u"fetchNotifications"_s << u"/api/notifications"_s << u"notifications.0.read"_s
+        << QJsonValue(false) << u"1 New task"_s;
     QTest::newRow("notifications read")
-        << u"markAllNotificationsRead"_s << u"/api/notifications"_s
-        << u"notifications.0.read"_s << QJsonValue(true) << u"done"_s;
+        << u"markAllNotificationsRead"_s << u"/api/notifications"_s << u"notifications.0.read"_s
+        << QJsonValue(true) << u"done"_s;
 }
 
 void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack()
@@ -564,12 +571,11 @@ void RelayFeatureCallsTest::relayRecordsAreStoredAndReadBack()
 void RelayFeatureCallsTest::devicesAndGrantsAreDecidedByAnApprovedDevice()
 {
     // A second device of the account signs in and waits for approval.
-    const QString signIn = post(u"/api/auth/login"_s,
-                                {{u"username"_s, u"a@example.test"_s},
-                                 {u"password"_s, u"correct horse"_s}},
-                                {})
-                               .value(u"token"_s)
-                               .toString();
+    const QString signIn =
+        post(u"/api/auth/login"_s,
+             {{u"username"_s, u"a@example.test"_s}, {u"password"_s, u"correct horse"_s}}, {})
+            .value(u"token"_s)
+            .toString();
     const QString second = post(u"/api/devices/enroll"_s,
                                 {{u"deviceId"_s, u"laptop-2"_s},
                                  {u"platform"_s, u"macos"_s},
@@ -646,8 +652,8 @@ void RelayFeatureCallsTest::inboxThreadsMessagesAndDecisions()
     QVERIFY(decisions && *decisions);
     QCOMPARE((*decisions)->size(), 1);
 
-    const auto page = awaitResult(m_console->fetchInboxMessagePage(u"builder"_s, std::nullopt,
-                                                                   std::nullopt, 1));
+    const auto page =
+        awaitResult(m_console->fetchInboxMessagePage(u"builder"_s, std::nullopt, std::nullopt, 1));
     QVERIFY(page && *page);
     QCOMPARE((*page)->messages.size(), 1);
     QCOMPARE((*page)->messages.first().body, u"Ship it?"_s);
@@ -658,8 +664,8 @@ void RelayFeatureCallsTest::inboxThreadsMessagesAndDecisions()
     QCOMPARE((*older)->messages.first().body, u"Tests pass."_s);
     QCOMPARE((*older)->hasMore, std::optional<bool>(false));
 
-    const auto answered = awaitResult(m_console->answerInboxDecision(u"builder"_s, decisionId,
-                                                                     u"yes"_s));
+    const auto answered =
+        awaitResult(m_console->answerInboxDecision(u"builder"_s, decisionId, u"yes"_s));
     QVERIFY(answered && *answered);
     QCOMPARE((*answered)->raw.value(u"decision"_s).toObject().value(u"answer"_s).toString(),
              u"yes"_s);
@@ -692,15 +698,14 @@ void RelayFeatureCallsTest::inboxThreadsMessagesAndDecisions()
 void RelayFeatureCallsTest::publishedTaskTracesAreRead()
 {
     const QJsonObject snapshot{{u"brief"_s, u"b"_s}, {u"requirements"_s, QJsonArray()}};
-    const QJsonObject trace{
-        {u"tasks"_s, QJsonArray{QJsonObject{{u"id"_s, u"t1"_s},
-                                            {u"revision"_s, 1},
-                                            {u"snapshot"_s, snapshot},
-                                            {u"createdAt"_s, 1},
-                                            {u"updatedAt"_s, 2}}}},
-        {u"runs"_s, QJsonArray()},
-        {u"inputs"_s, QJsonArray()},
-        {u"resolutions"_s, QJsonArray()}};
+    const QJsonObject trace{{u"tasks"_s, QJsonArray{QJsonObject{{u"id"_s, u"t1"_s},
+                                                                {u"revision"_s, 1},
+                                                                {u"snapshot"_s, snapshot},
+                                                                {u"createdAt"_s, 1},
+                                                                {u"updatedAt"_s, 2}}}},
+                            {u"runs"_s, QJsonArray()},
+                            {u"inputs"_s, QJsonArray()},
+                            {u"resolutions"_s, QJsonArray()}};
     // Machine B publishes the trace of its team "core".
     QNetworkRequest publish(
         QUrl(u"http://127.0.0.1:%1/api/local-execution/projections/core"_s.arg(m_port)));
@@ -774,8 +779,8 @@ void RelayFeatureCallsTest::ownerIssuesAreFiledAndPaged()
 
 void RelayFeatureCallsTest::theOwnerConversationOfAMac()
 {
-    QCOMPARE(post(u"/api/owner-conversation"_s, {{u"kind"_s, u"note"_s}, {u"text"_s, u"Started."_s}},
-                  m_daemonToken)
+    QCOMPARE(post(u"/api/owner-conversation"_s,
+                  {{u"kind"_s, u"note"_s}, {u"text"_s, u"Started."_s}}, m_daemonToken)
                  .value(u"kind"_s)
                  .toString(),
              u"note"_s);
@@ -820,10 +825,8 @@ void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
     QVERIFY(std::holds_alternative<BrivaneCore::BoardDetailReadError>(gone->error()));
 
     m_link->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!at(QJsonValue(observe(u"/api/daemons"_s).array()),
-                                 u"0.connected"_s)
-                                  .toBool(true),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !at(QJsonValue(observe(u"/api/daemons"_s).array()), u"0.connected"_s).toBool(true), 5000);
     m_forwarded.clear();
     QCOMPARE(run(u"spawnPlainTerminal"_s), u"error 502 daemon offline"_s);
     QCOMPARE(run(u"closeAgentGroup"_s), u"error 502 daemon offline"_s);

@@ -28,13 +28,13 @@ QJsonObject task(const QString &id, qint64 revision, const QString &title = u"Fi
 {
     return {{u"id"_s, id},
             {u"revision"_s, revision},
-            {u"request"_s, QJsonObject{{u"title"_s, title},
-                                       {u"intentKind"_s, u"bug"_s},
-                                       {u"sources"_s, QJsonArray{QJsonObject{
-                                                          {u"inputId"_s, u"i1"_s},
-                                                          {u"relation"_s, u"origin"_s}}}},
-                                       {u"executionAuthorizationInputId"_s, u"i1"_s},
-                                       {u"completionPolicy"_s, u"explicit-resolution"_s}}},
+            {u"request"_s,
+             QJsonObject{{u"title"_s, title},
+                         {u"intentKind"_s, u"bug"_s},
+                         {u"sources"_s, QJsonArray{QJsonObject{{u"inputId"_s, u"i1"_s},
+                                                               {u"relation"_s, u"origin"_s}}}},
+                         {u"executionAuthorizationInputId"_s, u"i1"_s},
+                         {u"completionPolicy"_s, u"explicit-resolution"_s}}},
             {u"snapshot"_s, snapshot()},
             {u"createdAt"_s, 1},
             {u"updatedAt"_s, 2}};
@@ -42,10 +42,18 @@ QJsonObject task(const QString &id, qint64 revision, const QString &title = u"Fi
 
 QJsonObject run(const QString &id, qint64 version, qint64 epoch = 1, bool occupied = false)
 {
-    return {{u"id"_s, id},          {u"taskId"_s, u"t1"_s},  {u"taskRevision"_s, 1},
-            {u"attempt"_s, 1},      {u"version"_s, version}, {u"state"_s, u"parked"_s},
-            {u"authorityEpoch"_s, epoch}, {u"occupied"_s, occupied}, {u"active"_s, false},
-            {u"snapshot"_s, snapshot()}, {u"createdAt"_s, 1},   {u"updatedAt"_s, 2}};
+    return {{u"id"_s, id},
+            {u"taskId"_s, u"t1"_s},
+            {u"taskRevision"_s, 1},
+            {u"attempt"_s, 1},
+            {u"version"_s, version},
+            {u"state"_s, u"parked"_s},
+            {u"authorityEpoch"_s, epoch},
+            {u"occupied"_s, occupied},
+            {u"active"_s, false},
+            {u"snapshot"_s, snapshot()},
+            {u"createdAt"_s, 1},
+            {u"updatedAt"_s, 2}};
 }
 
 QJsonObject input(const QString &body = u"please"_s)
@@ -88,10 +96,10 @@ private slots:
         QTest::addColumn<QJsonObject>("json");
         QTest::addColumn<bool>("decodes");
         QTest::newRow("empty lists") << view({}) << true;
-        QTest::newRow("no inputs list")
-            << QJsonObject{{u"tasks"_s, QJsonArray()}, {u"runs"_s, QJsonArray()},
-                           {u"resolutions"_s, QJsonArray()}}
-            << false;
+        QTest::newRow("no inputs list") << QJsonObject{{u"tasks"_s, QJsonArray()},
+                                                       {u"runs"_s, QJsonArray()},
+                                                       {u"resolutions"_s, QJsonArray()}}
+                                        << false;
         QTest::newRow("a whole task and run")
             << view({task(u"t1"_s, 1)}, {run(u"r1"_s, 1)}, {input()}) << true;
         QJsonObject noRequest = task(u"t1"_s, 1);
@@ -107,14 +115,13 @@ private slots:
         textual.insert(u"revision"_s, u"3"_s);
         QTest::newRow("a text for an integer") << view({textual}) << false;
         QJsonObject review = run(u"r1"_s, 1);
-        review.insert(u"result"_s,
-                      QJsonObject{{u"resultId"_s, u"x"_s},
-                                  {u"summary"_s, u"s"_s},
-                                  {u"artifacts"_s, QJsonArray()},
-                                  {u"requirements"_s,
-                                   QJsonArray{QJsonObject{{u"id"_s, u"r1"_s},
-                                                          {u"status"_s, u"notDone"_s},
-                                                          {u"evidence"_s, u"e"_s}}}}});
+        review.insert(u"result"_s, QJsonObject{{u"resultId"_s, u"x"_s},
+                                               {u"summary"_s, u"s"_s},
+                                               {u"artifacts"_s, QJsonArray()},
+                                               {u"requirements"_s,
+                                                QJsonArray{QJsonObject{{u"id"_s, u"r1"_s},
+                                                                       {u"status"_s, u"notDone"_s},
+                                                                       {u"evidence"_s, u"e"_s}}}}});
         QTest::newRow("a requirement status in the wrong spelling") << view({}, {review}) << false;
         QJsonObject managed = run(u"r1"_s, 1);
         managed.insert(u"managed"_s, u"text"_s);
@@ -144,13 +151,13 @@ private slots:
         QTest::addColumn<qint64>("revision"); // of t1 afterwards
         // The first view holds t1 at revision 3, run r1 at version 5 and input i1.
         using Error = std::optional<MergeError>;
-        QTest::newRow("lower revision ignored") << view({task(u"t1"_s, 2, u"Old"_s)}) << Error()
-                                                << qint64(3);
+        QTest::newRow("lower revision ignored")
+            << view({task(u"t1"_s, 2, u"Old"_s)}) << Error() << qint64(3);
         QTest::newRow("same revision, other title")
             << view({task(u"t1"_s, 3, u"Other"_s)}) << Error(MergeError::ConflictingVersion)
             << qint64(3);
-        QTest::newRow("higher revision replaces") << view({task(u"t1"_s, 4, u"New"_s)}) << Error()
-                                                  << qint64(4);
+        QTest::newRow("higher revision replaces")
+            << view({task(u"t1"_s, 4, u"New"_s)}) << Error() << qint64(4);
         QTest::newRow("same version, other occupancy")
             << view({task(u"t1"_s, 9)}, {run(u"r1"_s, 5, 1, true)})
             << Error(MergeError::ConflictingVersion) << qint64(3);

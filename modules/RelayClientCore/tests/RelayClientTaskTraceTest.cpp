@@ -28,16 +28,27 @@ QJsonObject task(qint64 revision, const QString &brief = u"b"_s)
 {
     QJsonObject shot = snapshot();
     shot.insert(u"brief"_s, brief);
-    return {{u"id"_s, u"t1"_s},        {u"revision"_s, revision}, {u"snapshot"_s, shot},
-            {u"createdAt"_s, 1},       {u"updatedAt"_s, 2}};
+    return {{u"id"_s, u"t1"_s},
+            {u"revision"_s, revision},
+            {u"snapshot"_s, shot},
+            {u"createdAt"_s, 1},
+            {u"updatedAt"_s, 2}};
 }
 
 QJsonObject run(qint64 epoch)
 {
-    return {{u"id"_s, u"r1"_s},       {u"taskId"_s, u"t1"_s},  {u"taskRevision"_s, 1},
-            {u"attempt"_s, 1},        {u"version"_s, 1},       {u"state"_s, u"running"_s},
-            {u"authorityEpoch"_s, epoch}, {u"occupied"_s, true}, {u"active"_s, true},
-            {u"snapshot"_s, snapshot()}, {u"createdAt"_s, 1},  {u"updatedAt"_s, 2}};
+    return {{u"id"_s, u"r1"_s},
+            {u"taskId"_s, u"t1"_s},
+            {u"taskRevision"_s, 1},
+            {u"attempt"_s, 1},
+            {u"version"_s, 1},
+            {u"state"_s, u"running"_s},
+            {u"authorityEpoch"_s, epoch},
+            {u"occupied"_s, true},
+            {u"active"_s, true},
+            {u"snapshot"_s, snapshot()},
+            {u"createdAt"_s, 1},
+            {u"updatedAt"_s, 2}};
 }
 
 QByteArray view(const QJsonArray &tasks, const QJsonArray &runs)
@@ -69,8 +80,8 @@ private slots:
             << LocalTaskTraceScope{u"42"_s, 7, u"a?authorityEpoch=2"_s, 1} << invalid;
         QTest::newRow("account with a leading zero")
             << LocalTaskTraceScope{u"042"_s, 7, u"core"_s, 1} << mismatch;
-        QTest::newRow("another account") << LocalTaskTraceScope{u"43"_s, 7, u"core"_s, 1}
-                                         << mismatch;
+        QTest::newRow("another account")
+            << LocalTaskTraceScope{u"43"_s, 7, u"core"_s, 1} << mismatch;
     }
 
     void badScopesAreNotSent()
