@@ -138,8 +138,7 @@ void postNotificationsRead(RelayService &relay, const HttpRequest &request, cons
     relay.db().query("UPDATE notifications SET read = 1 WHERE user_id = ? AND id = ?",
                      {caller.claims.userId, *id});
     if (relay.db().changes() != 1)
-        return sink.send(
-            errorReply(404, u"notification_not_found"_s, u"No such notification."_s));
+        return sink.send(errorReply(404, u"notification_not_found"_s, u"No such notification."_s));
     sink.send(jsonReply(200, QJsonObject{{u"ok"_s, true}}));
 }
 
@@ -157,9 +156,9 @@ void getRoutingConfig(RelayService &relay, const HttpRequest &request, const Cal
     const auto project = projectOf(request);
     if (!project)
         return sink.send(invalidField(u"project"_s));
-    const auto rows = relay.db().query(
-        "SELECT config FROM routing_configs WHERE user_id = ? AND project = ?",
-        {caller.claims.userId, *project});
+    const auto rows =
+        relay.db().query("SELECT config FROM routing_configs WHERE user_id = ? AND project = ?",
+                         {caller.claims.userId, *project});
     // A project nobody configured routes everything to the main agent.
     QJsonObject config{{u"project"_s, *project},
                        {u"main"_s, u"claude"_s},
@@ -179,15 +178,15 @@ void putRoutingConfig(RelayService &relay, const HttpRequest &request, const Cal
     if (!project)
         return sink.send(invalidField(u"project"_s));
     if (request.body.size() > kMaxConfigBytes)
-        return sink.send(errorReply(413, u"payload_too_large"_s, u"The configuration is too large."_s));
+        return sink.send(
+            errorReply(413, u"payload_too_large"_s, u"The configuration is too large."_s));
     const auto body = jsonObjectBody(request);
     if (!body)
         return sink.send(body.error());
     QJsonObject config = *body;
     if (config.contains(u"project"_s) && config.value(u"project"_s) != QJsonValue(*project))
         return sink.send(errorReply(400, u"invalid_request"_s,
-                                    u"The configuration names another project."_s,
-                                    u"project"_s));
+                                    u"The configuration names another project."_s, u"project"_s));
     const auto main = requiredString(config, u"main"_s, 64);
     if (!main)
         return sink.send(main.error());
@@ -203,8 +202,8 @@ void putRoutingConfig(RelayService &relay, const HttpRequest &request, const Cal
 
 } // namespace
 
-void addNotification(RelayService &relay, qint64 userId, const QString &kind,
-                     const QString &title, const QString &body, const QJsonObject &payload)
+void addNotification(RelayService &relay, qint64 userId, const QString &kind, const QString &title,
+                     const QString &body, const QJsonObject &payload)
 {
     relay.db().query("INSERT INTO notifications (user_id, id, kind, title, body, payload, "
                      "created_ms, read) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",

@@ -78,19 +78,19 @@ void forwardCommand(RelayService &relay, const CrewCommand &command, const HttpR
                     const Caller &caller, const ReplySink &sink)
 {
     const qint64 userId = caller.claims.userId;
-    const auto parts = readDaemonRequest(
-        relay, ForwardedBody::Json, request, caller,
-        [&](const QJsonObject &body) -> std::optional<qint64> {
-            switch (command.crewKey) {
-            case CrewKey::CrewId:
-                return crewHome(relay, userId, body.value(u"crewId"_s));
-            case CrewKey::Target:
-                return crewHome(relay, userId, body.value(u"target"_s));
-            case CrewKey::None:
-                break;
-            }
-            return std::nullopt;
-        });
+    const auto parts =
+        readDaemonRequest(relay, ForwardedBody::Json, request, caller,
+                          [&](const QJsonObject &body) -> std::optional<qint64> {
+                              switch (command.crewKey) {
+                              case CrewKey::CrewId:
+                                  return crewHome(relay, userId, body.value(u"crewId"_s));
+                              case CrewKey::Target:
+                                  return crewHome(relay, userId, body.value(u"target"_s));
+                              case CrewKey::None:
+                                  break;
+                              }
+                              return std::nullopt;
+                          });
     if (!parts)
         return sink.send(parts.error());
     const qint64 daemonId = parts->daemonId;
@@ -113,10 +113,10 @@ void postCrewRename(RelayService &relay, const HttpRequest &request, const Calle
     const QString crewId = QUrl::fromPercentEncoding(segments.at(3).toUtf8());
     if (!isCrewId(crewId))
         return sink.send(invalidField(u"crewId"_s));
-    const auto parts = readDaemonRequest(relay, ForwardedBody::Json, request, caller,
-                                         [&](const QJsonObject &) {
-                                             return crewHome(relay, caller.claims.userId, crewId);
-                                         });
+    const auto parts =
+        readDaemonRequest(relay, ForwardedBody::Json, request, caller, [&](const QJsonObject &) {
+            return crewHome(relay, caller.claims.userId, crewId);
+        });
     if (!parts)
         return sink.send(parts.error());
     const QString path =

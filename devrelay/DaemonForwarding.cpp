@@ -64,9 +64,8 @@ readDaemonRequest(RelayService &relay, ForwardedBody kind, const HttpRequest &re
             daemonId = fallback(parts.body);
         if (!daemonId) {
             // Without a daemon id the account's only daemon is meant.
-            const auto rows =
-                relay.db().query("SELECT id FROM daemons WHERE user_id = ? AND revoked = 0",
-                                 {caller.claims.userId});
+            const auto rows = relay.db().query(
+                "SELECT id FROM daemons WHERE user_id = ? AND revoked = 0", {caller.claims.userId});
             if (rows && rows->size() == 1)
                 daemonId = rows->front().at(0).toLongLong();
         }
@@ -87,9 +86,8 @@ void forwardToDaemon(RelayService &relay, const QByteArray &method, const QStrin
                      std::optional<std::chrono::milliseconds> wait,
                      std::function<void(const HttpReply &)> inspect)
 {
-    QJsonObject message{{u"method"_s, QString::fromLatin1(method)},
-                        {u"path"_s, path},
-                        {u"query"_s, parts.query}};
+    QJsonObject message{
+        {u"method"_s, QString::fromLatin1(method)}, {u"path"_s, path}, {u"query"_s, parts.query}};
     if (withBody)
         message.insert(u"body"_s, parts.body);
     relay.links().forward(

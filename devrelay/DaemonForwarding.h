@@ -26,10 +26,9 @@ struct DaemonRequest
 /// Reads the daemon and the link message parts of a request. The daemon is named by `daemonId`
 /// (query item, JSON member or multipart field); without one, `fallback` may name it, and
 /// otherwise the account's only daemon is meant.
-std::expected<DaemonRequest, HttpReply>
-readDaemonRequest(RelayService &relay, ForwardedBody kind, const HttpRequest &request,
-                  const Caller &caller, const std::function<std::optional<qint64>(
-                                            const QJsonObject &body)> &fallback = {});
+std::expected<DaemonRequest, HttpReply> readDaemonRequest(
+    RelayService &relay, ForwardedBody kind, const HttpRequest &request, const Caller &caller,
+    const std::function<std::optional<qint64>(const QJsonObject &body)> &fallback = {});
 
 /// Sends `method path` with the request's parts to the daemon and hands its reply to `sink`
 /// (after `inspect`, which sees each reply the daemon gave). `wait` bounds the daemon's answer

@@ -11,8 +11,7 @@ class RelayService;
 QString newId();
 
 /// Adds an unread platform notification to the account.
-void addNotification(RelayService &relay, qint64 userId, const QString &kind,
-                     const QString &title, const QString &body,
-                     const QJsonObject &payload = {});
+void addNotification(RelayService &relay, qint64 userId, const QString &kind, const QString &title,
+                     const QString &body, const QJsonObject &payload = {});
 
 } // namespace DevRelay

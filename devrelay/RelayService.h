@@ -90,6 +90,12 @@ private:
     void registerCrewRoutes();
     void registerAccountStateRoutes();
     void registerTaskRoutes();
+    void registerGrantRoutes();
+    void registerMachineRoutes();
+    void registerInboxRoutes();
+    void registerTraceRoutes();
+    void registerIssueRoutes();
+    void registerOwnerConversationRoutes();
     // end feature calls
 
     struct Route

@@ -210,9 +210,10 @@ void getTaskDetail(RelayService &relay, const QString &id, const HttpRequest &re
                              {u"total"_s, qint64(rows.size())},
                              {u"limit"_s, kMaxFeedLimit},
                              {u"truncated"_s, qsizetype(rows.size()) > kMaxFeedLimit}};
-    sink.send(jsonReply(200, QJsonObject{{u"card"_s, taskObject(*task)},
-                                         {u"revision"_s, boardRevision(relay, caller.claims.userId)},
-                                         {u"childrenPage"_s, childrenPage}}));
+    sink.send(
+        jsonReply(200, QJsonObject{{u"card"_s, taskObject(*task)},
+                                   {u"revision"_s, boardRevision(relay, caller.claims.userId)},
+                                   {u"childrenPage"_s, childrenPage}}));
 }
 
 /// The task's timeline; with "scope=line" the same events as an issue's evidence lines.
@@ -257,8 +258,7 @@ HttpReply changeTask(RelayService &relay, const QString &id, const QString &chan
     if (request.method == "DELETE") {
         relay.db().query("DELETE FROM tasks WHERE user_id = ? AND id = ?", {userId, id});
         recordEvent(relay, userId, id, u"note"_s, actor, u"deleted"_s);
-        relay.db().query("DELETE FROM task_events WHERE user_id = ? AND task_id = ?",
-                         {userId, id});
+        relay.db().query("DELETE FROM task_events WHERE user_id = ? AND task_id = ?", {userId, id});
         return jsonReply(204, QJsonValue());
     }
     if (change == u"archive"_s || change == u"unarchive"_s) {
@@ -341,8 +341,8 @@ void onceForAction(RelayService &relay, const HttpRequest &request, const Caller
     if (reply.status / 100 == 2)
         relay.db().query("INSERT INTO board_receipts (user_id, action_id, request, status, body, "
                          "created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                         {caller.claims.userId, actionId.toLower(), what, reply.status,
-                          reply.body, RelayService::now()});
+                         {caller.claims.userId, actionId.toLower(), what, reply.status, reply.body,
+                          RelayService::now()});
     sink.send(std::move(reply));
 }
 
@@ -367,9 +367,9 @@ void taskBranch(RelayService &relay, const HttpRequest &request, const Caller &c
         return onceForAction(relay, request, caller, sink,
                              [&] { return changeTask(relay, id, tail, request, caller); });
     if (tail.isEmpty() || tail == u"events"_s || tail == u"archive"_s || tail == u"unarchive"_s)
-        return sink.send(errorReply(405, u"method_not_allowed"_s,
-                                    u"This endpoint does not take %1."_s.arg(
-                                        QString::fromLatin1(method))));
+        return sink.send(
+            errorReply(405, u"method_not_allowed"_s,
+                       u"This endpoint does not take %1."_s.arg(QString::fromLatin1(method))));
     sink.send(errorReply(404, u"not_found"_s, u"No such endpoint."_s));
 }
 

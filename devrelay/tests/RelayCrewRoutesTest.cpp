@@ -74,7 +74,7 @@ private slots:
     void commandsReachTheNamedDaemonAsSent_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QJsonObject>("body");        // sent to daemon B ("daemonId" added)
+        QTest::addColumn<QJsonObject>("body");      // sent to daemon B ("daemonId" added)
         QTest::addColumn<QString>("forwardedPath"); // what daemon B is asked
 
         const QJsonObject crew{{u"project"_s, u"site"_s},
@@ -104,8 +104,7 @@ private slots:
             << u"/api/agent-group/rename"_s
             << QJsonObject{{u"paneId"_s, u"%4"_s}, {u"name"_s, u"tests; rm -rf /"_s}}
             << u"/api/agent-group/rename"_s;
-        QTest::newRow("window kill") << u"/api/window/kill"_s
-                                     << QJsonObject{{u"paneId"_s, u"%4"_s}}
+        QTest::newRow("window kill") << u"/api/window/kill"_s << QJsonObject{{u"paneId"_s, u"%4"_s}}
                                      << u"/api/window/kill"_s;
         QTest::newRow("spawn agent")
             << u"/api/spawn-agent"_s
@@ -177,10 +176,9 @@ private slots:
 
     void theSessionsBoardTeachesWhereCrewsLive()
     {
-        const QJsonObject board{
-            {u"board"_s, QJsonArray{QJsonObject{{u"paneId"_s, u"%1"_s},
-                                                {u"project"_s, u"site"_s},
-                                                {u"crewId"_s, u"blue"_s}}}}};
+        const QJsonObject board{{u"board"_s, QJsonArray{QJsonObject{{u"paneId"_s, u"%1"_s},
+                                                                    {u"project"_s, u"site"_s},
+                                                                    {u"crewId"_s, u"blue"_s}}}}};
         m_linkA->answer = [&](const QJsonObject &request) {
             if (request.value(u"path"_s).toString() == u"/api/sessions")
                 return QJsonObject{{u"status"_s, 200}, {u"body"_s, board}};
@@ -191,8 +189,9 @@ private slots:
         QCOMPARE(sessions.object(), board);
         QCOMPARE(m_linkA->requests.first().value(u"query"_s).toObject(), QJsonObject());
 
-        const Reply recovered = post(u"/api/crew/recover-manager"_s,
-                                     {{u"action"_s, u"recover-manager"_s}, {u"target"_s, u"blue"_s}});
+        const Reply recovered =
+            post(u"/api/crew/recover-manager"_s,
+                 {{u"action"_s, u"recover-manager"_s}, {u"target"_s, u"blue"_s}});
         QCOMPARE(recovered.status, 200);
         QCOMPARE(m_linkA->requests.size(), 2);
         QVERIFY(m_linkB->requests.isEmpty());
@@ -207,26 +206,26 @@ private slots:
         QTest::addColumn<QString>("error");
 
         // Dot segments fold away before the route is found: never one crew's rename.
-        QTest::newRow("dot-dot crew") << u"/api/crews/%2E%2E/rename"_s
-                                      << QByteArray(R"({"daemonId":1,"displayName":"x"})") << false
-                                      << 404 << u"not_found"_s;
-        QTest::newRow("empty crew") << u"/api/crews//rename"_s
-                                    << QByteArray(R"({"daemonId":1,"displayName":"x"})") << false
-                                    << 400 << u"invalid_request"_s;
-        QTest::newRow("not a rename") << u"/api/crews/c1/disband"_s
-                                      << QByteArray(R"({"daemonId":1})") << false << 404
-                                      << u"not_found"_s;
+        QTest::newRow("dot-dot crew")
+            << u"/api/crews/%2E%2E/rename"_s << QByteArray(R"({"daemonId":1,"displayName":"x"})")
+            << false << 404 << u"not_found"_s;
+        QTest::newRow("empty crew")
+            << u"/api/crews//rename"_s << QByteArray(R"({"daemonId":1,"displayName":"x"})") << false
+            << 400 << u"invalid_request"_s;
+        QTest::newRow("not a rename")
+            << u"/api/crews/c1/disband"_s << QByteArray(R"({"daemonId":1})") << false << 404
+            << u"not_found"_s;
         QTest::newRow("not JSON") << u"/api/crew/create"_s << QByteArray("project=site") << false
                                   << 400 << u"invalid_json"_s;
         QTest::newRow("daemon id zero")
             << u"/api/spawn-agent"_s << QByteArray(R"({"model":"shell","solo":true,"daemonId":0})")
             << false << 400 << u"invalid_request"_s;
         QTest::newRow("another account's daemon")
-            << u"/api/window/kill"_s << QByteArray(R"({"daemonId":1,"paneId":"%1"})") << true
-            << 404 << u"daemon_not_found"_s;
+            << u"/api/window/kill"_s << QByteArray(R"({"daemonId":1,"paneId":"%1"})") << true << 404
+            << u"daemon_not_found"_s;
         QTest::newRow("unknown crew, several daemons")
-            << u"/api/crew/add-worker"_s << QByteArray(R"({"crewId":"nobody","count":1})")
-            << false << 400 << u"invalid_request"_s;
+            << u"/api/crew/add-worker"_s << QByteArray(R"({"crewId":"nobody","count":1})") << false
+            << 400 << u"invalid_request"_s;
     }
 
     void badRequestsNeverReachADaemon()
@@ -237,8 +236,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, error);
 
-        const QString token =
-            otherAccount ? m_relay->approvedUser(u"eve@example.com"_s) : m_user;
+        const QString token = otherAccount ? m_relay->approvedUser(u"eve@example.com"_s) : m_user;
         body.replace("\"daemonId\":1", "\"daemonId\":" + QByteArray::number(m_daemonA));
         const Reply reply = m_relay->request("POST", path, body, token);
         QCOMPARE(reply.status, status);
@@ -257,12 +255,14 @@ private slots:
                                     .value(u"token"_s)
                                     .toString();
         const QString second =
-            m_relay->enrol(m_relay->post(u"/api/auth/login"_s, {{u"username"_s, u"bob@example.com"_s},
-                                                               {u"password"_s, u"correct horse"_s}})
-                               .object()
-                               .value(u"token"_s)
-                               .toString(),
-                           u"d2"_s)
+            m_relay
+                ->enrol(m_relay
+                            ->post(u"/api/auth/login"_s, {{u"username"_s, u"bob@example.com"_s},
+                                                          {u"password"_s, u"correct horse"_s}})
+                            .object()
+                            .value(u"token"_s)
+                            .toString(),
+                        u"d2"_s)
                 .object()
                 .value(u"token"_s)
                 .toString();

@@ -55,11 +55,10 @@ private slots:
         QTest::newRow("null avatar removes it")
             << QByteArray(R"({"avatarId":null})") << 200
             << QJsonObject{{u"agentRoot"_s, u"/home/ada/agents"_s}};
-        QTest::newRow("relative agent root") << QByteArray(R"({"agentRoot":"agents"})") << 400
-                                             << both;
+        QTest::newRow("relative agent root")
+            << QByteArray(R"({"agentRoot":"agents"})") << 400 << both;
         QTest::newRow("unknown preference") << QByteArray(R"({"theme":"dark"})") << 400 << both;
-        QTest::newRow("avatar of the wrong type") << QByteArray(R"({"avatarId":7})") << 400
-                                                  << both;
+        QTest::newRow("avatar of the wrong type") << QByteArray(R"({"avatarId":7})") << 400 << both;
     }
 
     void preferencesAreCheckedAndKept()
@@ -73,8 +72,7 @@ private slots:
                  200);
         const Reply put = send("PUT", u"/api/account/prefs"_s, body);
         QCOMPARE(put.status, status);
-        QCOMPARE(send("GET", u"/api/account/prefs"_s).object().value(u"prefs"_s).toObject(),
-                 prefs);
+        QCOMPARE(send("GET", u"/api/account/prefs"_s).object().value(u"prefs"_s).toObject(), prefs);
         // Another account sees none of it.
         const QString eve = m_relay->approvedUser(u"eve@example.com"_s);
         QCOMPARE(m_relay->get(u"/api/account/prefs"_s, eve).object(),
@@ -94,8 +92,7 @@ private slots:
         QCOMPARE(page.first().toObject().value(u"read"_s), QJsonValue(false));
         const QString cursor = first.value(u"nextCursor"_s).toString();
         QVERIFY(!cursor.isEmpty());
-        const QJsonObject second =
-            send("GET", u"/api/notifications?before="_s + cursor).object();
+        const QJsonObject second = send("GET", u"/api/notifications?before="_s + cursor).object();
         QCOMPARE(second.value(u"notifications"_s).toArray().size(), 1);
         QVERIFY(!second.contains(u"nextCursor"_s));
 
@@ -161,9 +158,10 @@ private slots:
         for (int i = 0; i < 4; ++i)
             ids.append(createTask(u"t%1"_s.arg(i)).value(u"id"_s).toString());
         QCOMPARE(send("PATCH", u"/api/tasks/"_s + ids.at(1), R"({"status":"done"})").status, 200);
-        QCOMPARE(send("POST", u"/api/tasks/"_s + ids.at(2) + u"/archive"_s, R"({"ownerTriage":true})")
-                     .status,
-                 200);
+        QCOMPARE(
+            send("POST", u"/api/tasks/"_s + ids.at(2) + u"/archive"_s, R"({"ownerTriage":true})")
+                .status,
+            200);
 
         const QJsonObject active =
             send("GET", u"/api/tasks?scope=active&type=demand&limit=1"_s).object();
@@ -173,9 +171,10 @@ private slots:
         QCOMPARE(meta.value(u"total"_s).toInt(), 2);
         QCOMPARE(meta.value(u"limit"_s).toInt(), 1);
         QCOMPARE(meta.value(u"truncated"_s), QJsonValue(true));
-        const QJsonObject next = send("GET", u"/api/tasks?scope=active&type=demand&limit=1&cursor="_s +
-                                                 meta.value(u"nextCursor"_s).toString())
-                                     .object();
+        const QJsonObject next =
+            send("GET", u"/api/tasks?scope=active&type=demand&limit=1&cursor="_s +
+                            meta.value(u"nextCursor"_s).toString())
+                .object();
         QCOMPARE(next.value(u"tasks"_s).toArray().first().toObject().value(u"id"_s).toString(),
                  ids.at(3));
         QCOMPARE(next.value(u"meta"_s).toObject().value(u"truncated"_s), QJsonValue(false));
@@ -211,9 +210,9 @@ private slots:
         QTest::addColumn<QString>("event");      // the newest event's type; empty for none
         QTest::addColumn<QString>("eventBody");
 
-        QTest::newRow("status")
-            << QByteArray("PATCH") << QString() << QByteArray(R"({"status":"in_progress"})")
-            << 200 << u"in_progress"_s << u"status_change"_s << u"in_progress"_s;
+        QTest::newRow("status") << QByteArray("PATCH") << QString()
+                                << QByteArray(R"({"status":"in_progress"})") << 200
+                                << u"in_progress"_s << u"status_change"_s << u"in_progress"_s;
         QTest::newRow("verify") << QByteArray("PATCH") << QString()
                                 << QByteArray(R"({"action":"verify","appVersion":"2.1"})") << 200
                                 << u"verified"_s << u"verified"_s << QString();
@@ -221,9 +220,9 @@ private slots:
             << QByteArray("PATCH") << QString()
             << QByteArray(R"({"action":"reopen","note":"still broken"})") << 200 << u"open"_s
             << u"note"_s << u"still broken"_s;
-        QTest::newRow("unknown status") << QByteArray("PATCH") << QString()
-                                        << QByteArray(R"({"status":"verified"})") << 400
-                                        << u"open"_s << u"created"_s << u"ship it"_s;
+        QTest::newRow("unknown status")
+            << QByteArray("PATCH") << QString() << QByteArray(R"({"status":"verified"})") << 400
+            << u"open"_s << u"created"_s << u"ship it"_s;
         QTest::newRow("nothing to change") << QByteArray("PATCH") << QString() << QByteArray("{}")
                                            << 400 << u"open"_s << u"created"_s << u"ship it"_s;
         QTest::newRow("archive") << QByteArray("POST") << u"/archive"_s
@@ -291,9 +290,9 @@ private slots:
         QCOMPARE(events.size(), 3); // created, then the reopening and its note: once
 
         QCOMPARE(send("DELETE", u"/api/tasks/"_s + id, {}, header).status, 409);
-        QCOMPARE(send("DELETE", u"/api/tasks/"_s + id, {}, {{"X-Board-Action-ID", "not-a-uuid"}})
-                     .status,
-                 400);
+        QCOMPARE(
+            send("DELETE", u"/api/tasks/"_s + id, {}, {{"X-Board-Action-ID", "not-a-uuid"}}).status,
+            400);
     }
 
     void tasksAreChecked_data()
@@ -301,8 +300,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no title") << QByteArray(R"({"agentTeam":"core"})") << u"title"_s;
-        QTest::newRow("blank title") << QByteArray(R"({"title":"  ","agentTeam":"core"})")
-                                     << u"title"_s;
+        QTest::newRow("blank title")
+            << QByteArray(R"({"title":"  ","agentTeam":"core"})") << u"title"_s;
         QTest::newRow("no team") << QByteArray(R"({"title":"x"})") << u"agentTeam"_s;
         QTest::newRow("priority of the wrong type")
             << QByteArray(R"({"title":"x","agentTeam":"core","priority":3})") << u"priority"_s;
@@ -317,6 +316,141 @@ private slots:
         QCOMPARE(reply.object().value(u"reason"_s).toString(), reason);
         QCOMPARE(send("GET", u"/api/tasks?scope=all"_s).object().value(u"tasks"_s).toArray().size(),
                  0);
+    }
+
+    void grantsAreAskedAndDecided()
+    {
+        const qint64 daemon = m_relay->pairDaemon(m_user).value(u"daemon_id"_s).toInteger();
+        const QString signIn =
+            m_relay
+                ->post(u"/api/auth/login"_s,
+                       {{u"username"_s, u"ada@example.com"_s}, {u"password"_s, u"correct horse"_s}})
+                .object()
+                .value(u"token"_s)
+                .toString();
+        const QString laptop =
+            m_relay->enrol(signIn, u"laptop"_s).object().value(u"token"_s).toString();
+        const auto ask = [&](const QJsonValue &daemonId) {
+            return m_relay->post(u"/api/grants/request"_s, {{u"daemonId"_s, daemonId}}, laptop);
+        };
+        QCOMPARE(ask(4242).status, 404);
+        QCOMPARE(ask(u"1 OR 1"_s).status, 400);
+        const Reply asked = ask(daemon);
+        QCOMPARE(asked.status, 200);
+        const QString id = asked.object().value(u"requestId"_s).toString();
+        QCOMPARE(ask(daemon).object().value(u"requestId"_s).toString(), id); // asked once
+
+        // The laptop cannot list or decide; the approved device can, once.
+        QCOMPARE(m_relay->get(u"/api/grants/pending"_s, laptop).status, 403);
+        const QJsonArray pending =
+            send("GET", u"/api/grants/pending"_s).object().value(u"pending"_s).toArray();
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(pending.first().toObject().value(u"kind"_s).toString(), u"target_grant"_s);
+        QCOMPARE(pending.first().toObject().value(u"daemonId"_s).toInteger(), daemon);
+        const QByteArray decision = QJsonDocument(QJsonObject{{u"requestId"_s, id}}).toJson();
+        QCOMPARE(send("POST", u"/api/grants/approve"_s, decision).status, 200);
+        QCOMPARE(send("POST", u"/api/grants/deny"_s, decision).status, 409);
+        QCOMPARE(m_relay->get(u"/api/grants/status?requestId="_s + id, laptop)
+                     .object()
+                     .value(u"status"_s)
+                     .toString(),
+                 u"approved"_s);
+        QCOMPARE(send("POST", u"/api/grants/approve"_s, R"({"requestId":"nobody"})").status, 404);
+    }
+
+    void issuesAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no message") << QByteArray("POST") << u"/api/issues"_s
+                                    << QByteArray(R"({"title":"t","agentTeam":"core"})") << 400;
+        QTest::newRow("a message id that is not whole")
+            << QByteArray("POST") << u"/api/issues"_s
+            << QByteArray(R"({"title":"t","agentTeam":"core","fromMessage":1.5})") << 400;
+        QTest::newRow("a report on no issue")
+            << QByteArray("POST") << u"/api/issues/nobody/reports"_s
+            << QByteArray(R"({"title":"t","agentTeam":"core","fromMessage":2})") << 404;
+        QTest::newRow("a page of 51")
+            << QByteArray("GET") << u"/api/issues?limit=51"_s << QByteArray() << 400;
+        QTest::newRow("a discussion of 201")
+            << QByteArray("GET") << u"/api/issues/%1/messages?limit=201"_s << QByteArray() << 400;
+    }
+
+    void issuesAreChecked()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const QString id =
+            send("POST", u"/api/issues"_s, R"({"title":"t","agentTeam":"core","fromMessage":1})")
+                .object()
+                .value(u"issue"_s)
+                .toObject()
+                .value(u"id"_s)
+                .toString();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(send(method, path.contains(u"%1"_s) ? path.arg(id) : path, body).status, status);
+        const QJsonObject list = send("GET", u"/api/issues"_s).object();
+        QCOMPARE(list.value(u"meta"_s).toObject().value(u"total"_s).toInt(), 1);
+        QCOMPARE(list.value(u"issues"_s)
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(u"reports"_s)
+                     .toArray()
+                     .size(),
+                 1);
+        QCOMPARE(m_relay->get(u"/api/issues/"_s + id, m_relay->approvedUser(u"eve@x.org"_s)).status,
+                 404);
+    }
+
+    void ownerConversationIsChecked()
+    {
+        const QJsonObject paired = m_relay->pairDaemon(m_user);
+        const QString daemon = paired.value(u"daemon_token"_s).toString();
+        const qint64 daemonId = paired.value(u"daemon_id"_s).toInteger();
+        QCOMPARE(m_relay
+                     ->post(u"/api/owner-conversation"_s,
+                            {{u"kind"_s, u"note"_s},
+                             {u"text"_s, u"x"_s},
+                             {u"options"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}}}}},
+                            daemon)
+                     .status,
+                 400); // options belong to questions
+        QCOMPARE(m_relay
+                     ->post(u"/api/owner-conversation"_s,
+                            {{u"kind"_s, u"shout"_s}, {u"text"_s, u"x"_s}}, daemon)
+                     .status,
+                 400);
+        QCOMPARE(m_relay
+                     ->post(u"/api/owner-conversation"_s,
+                            {{u"kind"_s, u"note"_s}, {u"text"_s, u"x"_s}}, m_user)
+                     .status,
+                 403); // only a daemon speaks for its Mac
+        const QString id = m_relay
+                               ->post(u"/api/owner-conversation"_s,
+                                      {{u"kind"_s, u"question"_s},
+                                       {u"text"_s, u"?"_s},
+                                       {u"options"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}}}}},
+                                      daemon)
+                               .object()
+                               .value(u"id"_s)
+                               .toString();
+        const QString answer =
+            u"/api/owner-conversation/%1/answer?daemonId=%2"_s.arg(id).arg(daemonId);
+        QCOMPARE(send("POST", answer, R"({"choiceId":"b"})").status, 400);
+        QCOMPARE(send("GET", u"/api/owner-conversation?daemonId=4242&limit=5"_s).status, 404);
+        QCOMPARE(send("GET", u"/api/owner-conversation?daemonId=%1&limit=0"_s.arg(daemonId)).status,
+                 400);
+        QCOMPARE(m_relay
+                     ->request("POST", answer, R"({"choiceId":"a"})",
+                               m_relay->approvedUser(u"eve@x.org"_s))
+                     .status,
+                 404);
+        QCOMPARE(send("POST", answer, R"({"choiceId":"a"})").status, 200);
     }
 
     void anotherAccountsTaskIsNotFound()

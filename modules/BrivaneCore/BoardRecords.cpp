@@ -112,8 +112,7 @@ RelayBoardPageFailure::RelayBoardPageFailure(Invariant invariant, BoardOwnerTab 
                                              std::optional<QString> detail)
     : invariant(invariant), tab(tab), meta(page.meta), taskCount(page.tasks.size()),
       detail(std::move(detail))
-{
-}
+{}
 
 QString RelayBoardPageFailure::invariantText(Invariant invariant)
 {
@@ -193,7 +192,8 @@ bool BoardDetailReadError::isMissing(std::optional<int> status, const QByteArray
     }
     if (object.value("outcome"_L1).toString() == "missing"_L1)
         return true;
-    return object.contains("error"_L1) && object.value("error"_L1).toString() == "task not found"_L1;
+    return object.contains("error"_L1) &&
+           object.value("error"_L1).toString() == "task not found"_L1;
 }
 
 } // namespace BrivaneCore

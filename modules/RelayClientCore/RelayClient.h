@@ -755,6 +755,10 @@ public:
     /// The trace scopes daemon `daemonID` has published for account `accountID`.
     QCoro::Task<RelayResult<QList<BrivaneCore::LocalTaskTracePublishedScope>>>
     fetchLocalTaskTraceScopes(QString accountID, qint64 daemonID);
+    /// The trace of `scope` (authority epoch 1), accepted only when it merges into an empty
+    /// projection of that scope.
+    QCoro::Task<RelayResult<BrivaneCore::LocalTaskTraceView>>
+    fetchLocalTaskTrace(BrivaneCore::LocalTaskTraceScope scope);
 
     /// An answer in a team's thread for that team's executor to act on. The reply must echo
     /// the team, the client request id (lower case), the thread and a stored owner input whose

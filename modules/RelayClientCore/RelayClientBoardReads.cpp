@@ -75,8 +75,7 @@ QString RelayClient::boardUpdateMessage()
 }
 
 QCoro::Task<RelayResult<RelayClient::RelayActiveTasksPage>>
-RelayClient::fetchActiveTasks(std::optional<QString> cursor,
-                              std::optional<QString> effectiveStatus)
+RelayClient::fetchActiveTasks(std::optional<QString> cursor, std::optional<QString> effectiveStatus)
 {
     const auto keep = shared_from_this();
     const auto given = [](const std::optional<QString> &text) {
@@ -186,9 +185,9 @@ QCoro::Task<RelayResult<QList<BrivaneCore::TaskItem>>> RelayClient::fetchTaskDet
     const QCoro::Task<RelayResult<RelayExchange>> sending =
         perform(makeRequest(*path + "?include=children"_L1));
     RelayResult<RelayExchange> sent = co_await sending;
-    if (sent && BrivaneCore::BoardDetailReadError::isMissing(
-                    sent->reply.http ? std::optional<int>(sent->reply.status) : std::nullopt,
-                    sent->body))
+    if (sent &&
+        BrivaneCore::BoardDetailReadError::isMissing(
+            sent->reply.http ? std::optional<int>(sent->reply.status) : std::nullopt, sent->body))
         co_return std::unexpected(BrivaneCore::BoardDetailReadError{});
     const RelayResult<QByteArray> body = RelayCalls::validatedBody(std::move(sent));
     if (!body)
@@ -245,8 +244,8 @@ RelayClient::createTask(QString title, QString agentTeam, std::optional<QString>
     QJsonObject body{{u"title"_s, title}, {u"agentTeam"_s, agentTeam}};
     if (priority)
         body.insert(u"priority"_s, *priority);
-    const QCoro::Task<RelayResult<RelayExchange>> sending = perform(
-        makeRequest(QString(Endpoints::tasks), "POST", RelayCalls::jsonBody(body)));
+    const QCoro::Task<RelayResult<RelayExchange>> sending =
+        perform(makeRequest(QString(Endpoints::tasks), "POST", RelayCalls::jsonBody(body)));
     const RelayResult<QByteArray> answer = RelayCalls::validatedBody(co_await sending);
     if (!answer)
         co_return std::unexpected(answer.error());

@@ -110,6 +110,10 @@ QString failureDescription(const RelayFailure &failure)
         {
             return u"This task no longer exists."_s;
         }
+        QString operator()(BrivaneCore::LocalTaskTraceProjection::MergeError) const
+        {
+            return u"The task trace does not fit its team."_s;
+        }
         // end board read failures
     };
     return std::visit(Describe{}, failure);

@@ -11,6 +11,7 @@
 // end core and owner prompt call failures
 // board read failures
 #include <BrivaneCore/BoardRecords.h>
+#include <BrivaneCore/LocalTaskTrace.h>
 // end board read failures
 
 #include <QNetworkReply>
@@ -147,7 +148,8 @@ using RelayFailure =
                  BrivaneCore::ManagedOwnerAccessDenied
                  // end core and owner prompt call failures
                  // board read failures
-                 , BrivaneCore::RelayBoardPageFailure, BrivaneCore::BoardDetailReadError
+                 , BrivaneCore::RelayBoardPageFailure, BrivaneCore::BoardDetailReadError,
+                 BrivaneCore::LocalTaskTraceProjection::MergeError
                  // end board read failures
                  >;
 

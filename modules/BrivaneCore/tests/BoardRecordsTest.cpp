@@ -37,20 +37,20 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("missing");
         const std::optional<int> notFound = 404;
-        QTest::newRow("outcome missing") << notFound << QByteArray(R"({"outcome":"missing"})")
-                                         << true;
-        QTest::newRow("task not found") << notFound << QByteArray(R"({"error":"task not found"})")
-                                        << true;
-        QTest::newRow("capital letter") << notFound << QByteArray(R"({"error":"Task not found"})")
-                                        << false;
+        QTest::newRow("outcome missing")
+            << notFound << QByteArray(R"({"outcome":"missing"})") << true;
+        QTest::newRow("task not found")
+            << notFound << QByteArray(R"({"error":"task not found"})") << true;
+        QTest::newRow("capital letter")
+            << notFound << QByteArray(R"({"error":"Task not found"})") << false;
         QTest::newRow("other outcome, error matches")
             << notFound << QByteArray(R"({"outcome":"gone","error":"task not found"})") << true;
         QTest::newRow("a value that is not text")
             << notFound << QByteArray(R"({"outcome":"missing","code":4})") << false;
-        QTest::newRow("status 410") << std::optional<int>(410)
-                                    << QByteArray(R"({"outcome":"missing"})") << false;
-        QTest::newRow("no HTTP status") << std::optional<int>()
-                                        << QByteArray(R"({"outcome":"missing"})") << false;
+        QTest::newRow("status 410")
+            << std::optional<int>(410) << QByteArray(R"({"outcome":"missing"})") << false;
+        QTest::newRow("no HTTP status")
+            << std::optional<int>() << QByteArray(R"({"outcome":"missing"})") << false;
         QTest::newRow("not JSON") << notFound << QByteArray("<html>") << false;
         QTest::newRow("array") << notFound << QByteArray(R"(["task not found"])") << false;
     }
@@ -73,10 +73,10 @@ private slots:
             << TaskEventType::StatusChange << false;
         QTest::newRow("unknown type is a note")
             << QByteArray(R"({"id":"e1","eventType":"assigned"})") << TaskEventType::Note << false;
-        QTest::newRow("no type is a note") << QByteArray(R"({"id":"e1"})") << TaskEventType::Note
-                                           << false;
-        QTest::newRow("type of the wrong kind") << QByteArray(R"({"id":"e1","eventType":3})")
-                                                << TaskEventType::Note << false;
+        QTest::newRow("no type is a note")
+            << QByteArray(R"({"id":"e1"})") << TaskEventType::Note << false;
+        QTest::newRow("type of the wrong kind")
+            << QByteArray(R"({"id":"e1","eventType":3})") << TaskEventType::Note << false;
         QTest::newRow("a summary that does not read is left out")
             << QByteArray(R"({"id":"e1","eventType":"closed","activitySummary":{"kind":"x"}})")
             << TaskEventType::Closed << false;
@@ -122,8 +122,8 @@ private slots:
         QTest::addColumn<bool>("decodes");
         QTest::newRow("whole") << QByteArray(R"({"id":"1","eventType":"landed","createdAt":"t"})")
                                << true;
-        QTest::newRow("no created time") << QByteArray(R"({"id":"1","eventType":"landed"})")
-                                         << false;
+        QTest::newRow("no created time")
+            << QByteArray(R"({"id":"1","eventType":"landed"})") << false;
         QTest::newRow("a summary that fails fails the line")
             << QByteArray(R"({"id":"1","eventType":"x","createdAt":"t","activitySummary":{}})")
             << false;

@@ -262,8 +262,7 @@ private slots:
         using Status = std::optional<HarnessIntegrity::Status>;
         QTest::newRow("healthy") << u"healthy"_s << Status(HarnessIntegrity::Status::Healthy);
         QTest::newRow("drifted") << u"drifted"_s << Status(HarnessIntegrity::Status::Drifted);
-        QTest::newRow("corrupted") << u"corrupted"_s
-                                   << Status(HarnessIntegrity::Status::Corrupted);
+        QTest::newRow("corrupted") << u"corrupted"_s << Status(HarnessIntegrity::Status::Corrupted);
         QTest::newRow("other case") << u"Healthy"_s << Status();
         QTest::newRow("unknown word") << u"repaired"_s << Status();
         QTest::newRow("empty") << u""_s << Status();

@@ -44,10 +44,10 @@ private slots:
         QTest::addColumn<OptText>("cursor");
         QTest::addColumn<OptText>("status");
         QTest::addColumn<QString>("query");
-        QTest::newRow("first page") << OptText() << OptText()
-                                    << u"scope=active&type=demand&limit=25"_s;
-        QTest::newRow("empty cursor and status") << OptText(u""_s) << OptText(u""_s)
-                                                 << u"scope=active&type=demand&limit=25"_s;
+        QTest::newRow("first page")
+            << OptText() << OptText() << u"scope=active&type=demand&limit=25"_s;
+        QTest::newRow("empty cursor and status")
+            << OptText(u""_s) << OptText(u""_s) << u"scope=active&type=demand&limit=25"_s;
         QTest::newRow("cursor and status")
             << OptText(u"c 1"_s) << OptText(u"in_progress"_s)
             << u"scope=active&type=demand&limit=25&cursor=c%201&effectiveStatus=in_progress"_s;
@@ -111,9 +111,9 @@ private slots:
         QTest::addColumn<OptText>("cursor");
         QTest::addColumn<QString>("query");
 
-        QTest::newRow("history")
-            << BoardOwnerTab::History << OptSearch() << false << false << OptText() << OptText()
-            << u"board=history&view=outcomes&limit=50&type=all"_s;
+        QTest::newRow("history") << BoardOwnerTab::History << OptSearch() << false << false
+                                 << OptText() << OptText()
+                                 << u"board=history&view=outcomes&limit=50&type=all"_s;
         QTest::newRow("search with owner rows")
             << BoardOwnerTab::Ready << OptSearch(BoardCardSearch{u"a+b"_s, {}, false}) << false
             << true << OptText(u"core"_s) << OptText()
@@ -121,7 +121,8 @@ private slots:
         QTest::newRow("search makes a tree")
             << BoardOwnerTab::Attention << OptSearch(BoardCardSearch{u"x"_s, u"ui"_s, true})
             << false << false << OptText(u"ignored"_s) << OptText(u""_s)
-            << u"board=search&view=outcomes&limit=50&structure=tree&q=x&tag=ui&campaigns=only&cursor="_s;
+            << u"board=search&view=outcomes&limit=50&structure=tree&q=x&tag=ui&campaigns=only"
+               "&cursor="_s;
         QTest::newRow("structured progress with a cursor")
             << BoardOwnerTab::Progress << OptSearch() << true << false << OptText()
             << OptText(u"c2"_s)
@@ -152,8 +153,8 @@ private slots:
     void boardPageFaults_data()
     {
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<int>("relayStatus");          // of a RelayError; 0 for a page fault
-        QTest::addColumn<QString>("invariant");        // of a page fault
+        QTest::addColumn<int>("relayStatus");   // of a RelayError; 0 for a page fault
+        QTest::addColumn<QString>("invariant"); // of a page fault
         QTest::newRow("limit 0") << page(0, R"({"total":0,"limit":0,"counts":{}})") << 0
                                  << u"invalid-limit"_s;
         QTest::newRow("limit 51") << page(0, R"({"total":0,"limit":51,"counts":{}})") << 0
@@ -175,10 +176,10 @@ private slots:
         QFETCH(QString, invariant);
         RelayClientFixture fixture;
         fixture.relay.answer("GET", u"/api/tasks"_s, 200, reply);
-        const auto result = finishWithin(fixture.client()->fetchBoardPage(
-                                             BoardOwnerTab::Ready, u"outcomes"_s, {}, false, {},
-                                             false, {}))
-                                .value();
+        const auto result =
+            finishWithin(fixture.client()->fetchBoardPage(BoardOwnerTab::Ready, u"outcomes"_s, {},
+                                                          false, {}, false, {}))
+                .value();
         QVERIFY(!result);
         if (relayStatus) {
             const auto *error = std::get_if<RelayError>(&result.error());
@@ -201,10 +202,10 @@ private slots:
     {
         RelayClientFixture fixture;
         fixture.relay.answer("GET", u"/api/tasks"_s, 200, R"({"tasks":{},"meta":{}})");
-        const auto result = finishWithin(fixture.client()->fetchBoardPage(
-                                             BoardOwnerTab::Ready, u"outcomes"_s, {}, false, {},
-                                             false, {}))
-                                .value();
+        const auto result =
+            finishWithin(fixture.client()->fetchBoardPage(BoardOwnerTab::Ready, u"outcomes"_s, {},
+                                                          false, {}, false, {}))
+                .value();
         QVERIFY(!result && std::holds_alternative<BrivaneCore::DecodeError>(result.error()));
     }
 
@@ -224,12 +225,12 @@ private slots:
                                   << QStringList{u"a"_s} << false;
         QTest::newRow("bare list") << 200 << QByteArray("[" + task("a") + "," + task("b") + "]")
                                    << QStringList{u"a"_s, u"b"_s} << false;
-        QTest::newRow("gone") << 404 << QByteArray(R"({"error":"task not found"})")
-                              << QStringList() << true;
-        QTest::newRow("another 404") << 404 << QByteArray(R"({"error":"no route"})")
-                                     << QStringList() << false;
-        QTest::newRow("none of the shapes") << 200 << QByteArray(R"({"card":1})") << QStringList()
-                                            << false;
+        QTest::newRow("gone") << 404 << QByteArray(R"({"error":"task not found"})") << QStringList()
+                              << true;
+        QTest::newRow("another 404")
+            << 404 << QByteArray(R"({"error":"no route"})") << QStringList() << false;
+        QTest::newRow("none of the shapes")
+            << 200 << QByteArray(R"({"card":1})") << QStringList() << false;
     }
 
     void taskDetailShapes()
@@ -288,7 +289,8 @@ private slots:
             << OptText() << QJsonObject{{u"title"_s, u"T"_s}, {u"agentTeam"_s, u"core"_s}};
         QTest::newRow("empty priority")
             << OptText(u""_s)
-            << QJsonObject{{u"title"_s, u"T"_s}, {u"agentTeam"_s, u"core"_s}, {u"priority"_s, u""_s}};
+            << QJsonObject{
+                   {u"title"_s, u"T"_s}, {u"agentTeam"_s, u"core"_s}, {u"priority"_s, u""_s}};
     }
 
     void createTaskSendsPriorityOnlyWhenGiven()

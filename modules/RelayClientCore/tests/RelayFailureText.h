@@ -69,6 +69,10 @@ inline QString failureText(const RelayFailure &failure)
         {
             return QStringLiteral("BoardDetailReadError");
         }
+        QString operator()(BrivaneCore::LocalTaskTraceProjection::MergeError e) const
+        {
+            return QStringLiteral("MergeError %1").arg(int(e));
+        }
         // end board read failures
     };
     return std::visit(Text{}, failure);
