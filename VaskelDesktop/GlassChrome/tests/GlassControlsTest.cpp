@@ -14,6 +14,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +49,45 @@ QRgb pixelAt(QWidget *widget, QPoint point)
     return widget->grab().toImage().pixel(point);
 }
 
+/// Stands in for the desktop's accessibility bus service with a screen reader running, so the
+/// platform's accessibility bridge turns active and delivers events to the update handler.
+class FakeA11yStatus : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
+    Q_PROPERTY(bool IsEnabled READ enabled)
+    Q_PROPERTY(bool ScreenReaderEnabled READ enabled)
+
+public:
+    explicit FakeA11yStatus(QObject *parent) : QDBusAbstractAdaptor(parent) {}
+    bool enabled() const { return true; }
+};
+
+class FakeA11yBus : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
+
+public:
+    explicit FakeA11yBus(QObject *parent) : QDBusAbstractAdaptor(parent) {}
+
+public slots:
+    QString GetAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
+};
+
+/// Registers the stand-in before the platform bridge is first asked for.
+bool standInForTheAccessibilityBus(QObject *owner)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    auto *object = new QObject(owner);
+    new FakeA11yStatus(object);
+    new FakeA11yBus(object);
+    return bus.registerObject(u"/org/a11y/bus"_s, object, QDBusConnection::ExportAdaptors)
+           && bus.registerService(u"org.a11y.Bus"_s);
+}
+
 QString identity(const QString &key)
 {
     return key;
@@ -59,6 +100,7 @@ class GlassControlsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void buttonColours_data();
     void buttonColours();
@@ -83,6 +125,11 @@ private:
     QWidget *shown(QWidget *widget);
     std::unique_ptr<QWidget> m_window;
 };
+
+void GlassControlsTest::initTestCase()
+{
+    standInForTheAccessibilityBus(this);
+}
 
 void GlassControlsTest::init()
 {
@@ -378,11 +425,11 @@ void GlassControlsTest::toastIsAnnouncedAndTimed()
     g_events = &events;
     g_alerts = &alerts;
     QAccessible::installUpdateHandler(recordAccessibility);
-    QAccessible::setActive(true); // as with an assistive technology listening
+    // The platform bridge turns active once it reaches the accessibility bus (tests/on-xvfb.sh).
+    QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000);
     if (!QAccessible::isActive())
-        QSKIP("this platform has no accessibility (offscreen without Xvfb)");
+        QSKIP(qPrintable(u"no platform accessibility on "_s + QGuiApplication::platformName()));
     auto cleanup = qScopeGuard([] {
-        QAccessible::setActive(false);
         QAccessible::installUpdateHandler(nullptr);
         g_events = nullptr;
         g_alerts = nullptr;

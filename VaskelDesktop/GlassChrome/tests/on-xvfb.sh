@@ -12,4 +12,10 @@ xvfb=$!
 read -r display <"$fifo"
 rm -f "$fifo"
 trap 'kill "$xvfb" 2>/dev/null; wait 2>/dev/null' EXIT
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+if command -v dbus-run-session >/dev/null; then
+    # A private session bus, on which a test may stand in for the accessibility bus.
+    dbus-run-session -- "$@"
+    exit $?
+fi
+"$@"
