@@ -33,6 +33,8 @@ QLabel *wrappingLabel(const QString &text, QWidget *parent)
 
 void setInk(QWidget *widget, const QColor &ink)
 {
+    if (widget->palette().color(QPalette::WindowText) == ink)
+        return;
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, ink);
     palette.setColor(QPalette::ButtonText, ink);
@@ -117,7 +119,6 @@ DesktopFailureHelpCard::DesktopFailureHelpCard(BrivaneUI::FailureHelpCode code, 
         hide();
         return;
     }
-    const bool dark = GlassObservation::isDark(parent);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
@@ -127,14 +128,14 @@ DesktopFailureHelpCard::DesktopFailureHelpCard(BrivaneUI::FailureHelpCode code, 
     causeFont.setPointSizeF(12);
     causeFont.setWeight(QFont::Medium);
     cause->setFont(causeFont);
-    setInk(cause, G::primaryInk().resolved(dark));
+    m_inked.append({cause, true});
     column->addWidget(cause);
 
     const DesktopReadingFont body{12, QFont::Normal, DesktopReadingFont::Design::Default};
     for (qsizetype i = 0; i < m_entry->recovery.steps.size(); ++i) {
         auto *step = wrappingLabel(u"%1. %2"_s.arg(i + 1).arg(m_entry->recovery.steps[i]), this);
         new BrivaneUI::DesktopReadingFontModifier(step, body);
-        setInk(step, G::mutedInk().resolved(dark));
+        m_inked.append({step, false});
         column->addWidget(step);
     }
 
@@ -154,10 +155,18 @@ DesktopFailureHelpCard::DesktopFailureHelpCard(BrivaneUI::FailureHelpCode code, 
     m_copied = new QLabel(m_entry->labels.copied, this);
     new BrivaneUI::DesktopReadingFontModifier(
         m_copied, DesktopReadingFont{9, QFont::Bold, DesktopReadingFont::Design::Default});
-    setInk(m_copied, G::mutedInk().resolved(dark));
+    m_inked.append({m_copied, false});
     m_copied->setVisible(false);
     column->addWidget(m_copied);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+void DesktopFailureHelpCard::paintEvent(QPaintEvent *event)
+{
+    const bool dark = GlassObservation::isDark(this);
+    for (const auto &[label, primary] : m_inked)
+        setInk(label, (primary ? G::primaryInk() : G::mutedInk()).resolved(dark));
+    DesktopCardSurface::paintEvent(event);
 }
 
 void DesktopFailureHelpCard::setChecking(bool checking)

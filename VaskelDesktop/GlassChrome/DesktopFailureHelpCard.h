@@ -43,6 +43,9 @@ public:
     /// The default writer: clears the clipboard, sets the text, reads it back.
     static bool writeToClipboard(const QString &text);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void copySupportContact();
 
@@ -55,6 +58,8 @@ private:
     GlassButton *m_support = nullptr;
     QLabel *m_copied = nullptr;
     QWidget *m_buttons = nullptr;
+    /// Labels with their ink: true for the primary ink, false for the muted one.
+    QList<std::pair<QLabel *, bool>> m_inked;
 };
 
 } // namespace VaskelDesktop

@@ -93,6 +93,7 @@ VaskelToast::VaskelToast(const VaskelToastMessage &message, QWidget *parent)
     row->setSpacing(8);
     row->addWidget(new ToastIcon(message.kind, this), 0, Qt::AlignVCenter);
     auto *text = new QLabel(message.text, this);
+    m_text = text;
     text->setTextFormat(Qt::PlainText);
     text->setFont(toastFont());
     row->addWidget(text, 0, Qt::AlignVCenter);
@@ -101,9 +102,6 @@ VaskelToast::VaskelToast(const VaskelToastMessage &message, QWidget *parent)
         connect(m_action, &QAbstractButton::clicked, this, [this] { m_message.action(); });
         row->addWidget(m_action, 0, Qt::AlignVCenter);
     }
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, ink(message.kind, GlassObservation::isDark(parent)));
-    text->setPalette(palette);
     GlassObservation::follow(this);
 }
 
@@ -132,6 +130,12 @@ void VaskelToast::paintEvent(QPaintEvent *)
 {
     const bool dark = GlassObservation::isDark(this);
     const bool glass = GlassObservation::rendersGlass(this);
+    const QColor textInk = ink(m_message.kind, dark);
+    if (m_text->palette().color(QPalette::WindowText) != textInk) {
+        QPalette palette = m_text->palette();
+        palette.setColor(QPalette::WindowText, textInk);
+        m_text->setPalette(palette);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_progress);

@@ -69,6 +69,7 @@ protected:
 private:
     VaskelToastMessage m_message;
     GlassLinkButton *m_action = nullptr;
+    QWidget *m_text = nullptr;
     double m_progress = 1;
     bool m_announced = false;
 };
