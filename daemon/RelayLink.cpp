@@ -1,5 +1,6 @@
 #include "RelayLink.h"
 
+#include "CrewRelayRoutes.h"
 #include "DaemonContext.h"
 #include "DaemonLog.h"
 #include "RelayPairing.h"
@@ -97,6 +98,8 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
         if (path == u"/api/tmux-source"_s)
             return ForwardedCall{u"tmux-source-list"_s, {}, Shape::Data};
     } else if (method == u"POST"_s) {
+        if (auto crew = crewForwardedCall(path, body))
+            return *crew;
         if (path == u"/api/send"_s) {
             return ForwardedCall{
                 u"send"_s,
@@ -155,6 +158,12 @@ ForwardedReply forwardedReply(const ForwardedCall &call, const CommandOutcome &o
         return {200, data.toObject().value("panes"_L1).toArray()};
     case ForwardedCall::Shape::Snapshot:
         return {200, QJsonObject{{"content"_L1, data.toObject().value("content"_L1)}}};
+    case ForwardedCall::Shape::Ack: {
+        QJsonObject ack = data.toObject();
+        if (!ack.contains("ok"_L1))
+            ack.insert("ok"_L1, true);
+        return {200, ack};
+    }
     case ForwardedCall::Shape::Data:
         break;
     }

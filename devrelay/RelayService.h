@@ -84,6 +84,13 @@ private:
     void registerPaneRoutes();
     void registerKeyRoutes();
     void registerTunnelRoutes();
+    // feature calls
+    std::expected<void, QString> openFeatureTables();
+    void registerFeatureRoutes();
+    void registerCrewRoutes();
+    void registerAccountStateRoutes();
+    void registerTaskRoutes();
+    // end feature calls
 
     struct Route
     {

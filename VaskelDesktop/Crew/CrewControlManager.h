@@ -28,6 +28,10 @@
 #include <memory>
 #include <optional>
 
+namespace RelayClientCore {
+class RelayClient;
+}
+
 namespace VaskelDesktop {
 
 /// The five parts a roster belongs to; equal parts give equal keys.
@@ -101,6 +105,14 @@ public:
         std::function<std::optional<QString>()> storedCeoName = [] {
             return std::optional<QString>();
         };
+        /// A fresh relay client for one call: the active endpoint's checked base URL and the
+        /// stored account token. Null when no relay endpoint is set up: the call fails with the
+        /// sign-in text and nothing is sent.
+        std::function<std::shared_ptr<RelayClientCore::RelayClient>()> relayClient = [] {
+            return std::shared_ptr<RelayClientCore::RelayClient>();
+        };
+        /// Whether a relay account token can be read.
+        std::function<bool()> hasUsableRelayCredential = [] { return false; };
         /// How long one second of the retry delays lasts.
         std::chrono::milliseconds second{1000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -123,6 +135,8 @@ public:
     const QList<CrewInfo> &crews() const { return m_crews; }
     const LoadState &loadState() const { return m_loadState; }
     const std::optional<MachineTarget> &rosterMachine() const { return m_rosterMachine; }
+    /// The other machine refused this device as not approved; the roster fell back to this one.
+    bool crossDeviceNeedsApproval() const { return m_crossDeviceNeedsApproval; }
     int reconnectAttempt() const { return m_reconnectAttempt; }
     /// The delay of the armed reconnect retry, in seconds; absent when none is armed.
     std::optional<std::chrono::seconds> armedReconnectDelay() const;
@@ -197,6 +211,7 @@ signals:
     void crewsChanged();
     void loadStateChanged();
     void rosterMachineChanged();
+    void crossDeviceNeedsApprovalChanged();
     void residualWindowsChanged();
     void removingWindowIdChanged();
     void actionMessageChanged();
@@ -204,6 +219,10 @@ signals:
 private:
     struct LocalFiles;
     void setLoadState(LoadState state);
+    void setCrossDeviceNeedsApproval(bool needed);
+    enum class RemoteOutcome { Handled, FallBack };
+    /// The roster of daemon `daemonId` from the relay's sessions board.
+    QCoro::Task<RemoteOutcome> loadRemoteRoster(qint64 daemonId, quint64 loadId, QString scope);
     void scheduleAutoRetry();
     void setActionMessage(QString message);
     void setRemovingWindowId(std::optional<QString> id);
@@ -219,6 +238,7 @@ private:
     QList<CrewInfo> m_crews;
     LoadState m_loadState;
     std::optional<MachineTarget> m_rosterMachine;
+    bool m_crossDeviceNeedsApproval = false;
     std::optional<QString> m_rosterLoadingScope;
     std::optional<QString> m_startupRosterCacheKey;
     quint64 m_rosterLoadId = 0;

@@ -276,6 +276,7 @@ MacRealTerminalCoordinator::MacRealTerminalCoordinator(const MacRealTerminalWebV
             ? std::optional<QString>(qEnvironmentVariable("CONTROL_TOKEN"))
             : std::nullopt,
         std::chrono::seconds(10)));
+    makeKeystrokePipeline();
 }
 
 MacRealTerminalCoordinator::~MacRealTerminalCoordinator()
@@ -355,6 +356,7 @@ MacRealTerminalCoordinator::makeView(const MacRealTerminalWebView &view)
             }();
             m_inputMethods = session;
         }
+        wireKeyInput(webView.get());
         webView->setInputMethodSource(m_inputMethods);
     }
     terminalDiagLog(u"WEBVIEW_CREATE pane="_s + m_paneId + u' ' +
@@ -426,8 +428,10 @@ void MacRealTerminalCoordinator::dismantleView()
     m_attachmentInputReady = false;
     ++m_attachGeneration;
     dropClient();
+    resetComposition();
     if (m_webView) {
         m_webView->onKeyEvent = {};
+        m_webView->compositionInFlight = {};
         m_webView->onImeArmedChange = {};
         m_webView->setInputMethodSource(nullptr);
     }
@@ -527,6 +531,7 @@ void MacRealTerminalCoordinator::setActive(bool active, bool permitsHiddenMirror
         enqueueJavaScript(m_appearanceDesired);
         return;
     }
+    resetComposition();
     if (!m_attached)
         return;
     if (permitsHiddenMirror && m_attachmentInputReady && m_lastRequestedAttachMode == u"mirror"_s &&
@@ -630,6 +635,7 @@ void MacRealTerminalCoordinator::openSession()
     m_attachmentInputReady = false;
     terminalDiagLog(u"SESSION_OPEN pane="_s + m_paneId + u" gen="_s +
                     QString::number(m_attachGeneration));
+    resetComposition();
     dropClient();
     const qint64 gen = ++m_attachGeneration;
     m_outputBatcher.reset();
@@ -1542,6 +1548,8 @@ void MacRealTerminalCoordinator::handleScriptMessage(const QVariantMap &body)
     } else if (e == u"contentParity"_s) {
         if (const std::optional<QString> payload = stringField(body, u"payload"_s); payload && m_client)
             m_client->sendContentParity(*payload);
+    } else if (e == u"compositionBoundary"_s || e == u"imeCommit"_s) {
+        handleCompositionMessage(e, body);
     } else if (e == u"imeDiag"_s) {
         if (!terminalDiagVerboseEnabled())
             return;
@@ -1549,7 +1557,7 @@ void MacRealTerminalCoordinator::handleScriptMessage(const QVariantMap &body)
             fenceDiagLog(*line);
     }
     // "terminalPerf", "ready", "surfaceRepaint", "ownerInputActivity", "renderAnomaly" (relay
-    // only), "imeCommit", "compositionBoundary" and "copySelection" have no effect here yet.
+    // only) and "copySelection" have no effect here yet.
 }
 
 void MacRealTerminalCoordinator::sendInputBytes(const QByteArray &bytes, bool wheel)

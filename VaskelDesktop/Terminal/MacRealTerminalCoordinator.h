@@ -5,6 +5,7 @@
 #include "Terminal/MacRealTerminalWebView.h"
 #include "Terminal/MacTerminalOutputBatcher.h"
 #include "Terminal/TerminalPaintDeadline.h"
+#include "Terminal/TerminalKeystrokePipeline.h"
 
 #include <BrivaneCore/TerminalTransport.h>
 
@@ -115,6 +116,7 @@ public:
     QString lastConfirmedMode() const { return m_lastConfirmedMode; }
     std::optional<std::pair<qint64, qint64>> lastKnownGeometry() const { return m_lastKnownGeometry; }
     std::optional<QString> tmuxEpoch() const { return m_tmuxEpoch; }
+    bool applicationCursorKeys() const { return m_applicationCursorKeys; }
     RawTerminalCaptureWebView *webView() const;
     const JSWriteCoalescer &jsCoalescer() const { return m_jsCoalescer; }
     /// Replaces how page calls are handed to the queue (default: the next event-loop turn).
@@ -128,6 +130,18 @@ public:
     void enqueueJavaScript(const QString &script, std::optional<qint64> generation = std::nullopt);
     /// Queues a page call behind all output the batcher holds now.
     void enqueueAfterOutput(const QString &script);
+
+    /// Typed input: a key press routed to the encoder; its bytes, written or not.
+    std::optional<QByteArray> handleKeyDown(QKeyEvent *event);
+    const TerminalKeystrokePipeline &keystrokes() const { return *m_keystrokes; }
+    /// Copies the page's selection to the clipboard (Ctrl+Shift+C).
+    void copySelection();
+    /// Pastes the clipboard (Ctrl+Shift+V): a copied image as the path of its private file,
+    /// else the text; false when there is nothing to paste or the surface takes no input.
+    bool pasteFromClipboard();
+    /// Writes `text` to the pane as pasted input, past the composition fence.
+    void paste(const QString &text);
+    bool bracketedPasteMode() const { return m_bracketedPasteMode; }
 
 private:
     class GuardedListener;
@@ -230,6 +244,13 @@ private:
     void publishState(const MacRealTermState &state);
     void rotateAttachmentInputToken();
 
+    // typed input (MacRealTerminalCoordinatorInput.cpp)
+    void makeKeystrokePipeline();
+    void wireKeyInput(RawTerminalCaptureWebView *webView);
+    void handleCompositionMessage(const QString &kind, const QVariantMap &body);
+    void resetComposition();
+    void writeTypedBytes(const QByteArray &bytes);
+
     // page messages
     void handlePageLoaded(const QString &context);
     void handleViewportResize(qint64 cols, qint64 rows);
@@ -294,6 +315,7 @@ private:
     double m_webViewOpacity = 1.0;
 
     bool m_applicationCursorKeys = false;
+    std::unique_ptr<TerminalKeystrokePipeline> m_keystrokes;
     bool m_bracketedPasteMode = false;
 
     MacTerminalOutputBatcher m_outputBatcher;

@@ -1,5 +1,7 @@
 #include "Terminal/TerminalPageWebView.h"
 
+#include "Terminal/TerminalKeyRoute.h"
+
 #include "App/AppBuildInfo.h"
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
@@ -287,11 +289,19 @@ bool RawTerminalCaptureWebView::eventFilter(QObject *watched, QEvent *event)
         if (!m_keyboardInputEnabled)
             return true;
         auto *key = static_cast<QKeyEvent *>(event);
-        // While an input method is armed, keys go on to the page's text input to compose.
-        if (!m_imeArmed && onKeyEvent && onKeyEvent(key)) {
-            if (event->type() == QEvent::ShortcutOverride)
+        const bool composing = compositionInFlight && compositionInFlight();
+        const TerminalKeyRoute route =
+            terminalKeyRoute(key->key(), key->modifiers(), key->text(), m_imeArmed, composing);
+        if (route == TerminalKeyRoute::RawEncoder && onKeyEvent) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                // Accepted: the key comes back as a KeyPress instead of firing a shortcut.
+                if (terminalKeyLeftToShortcuts(key->modifiers()))
+                    return QWebEngineView::eventFilter(watched, event);
                 event->accept();
-            return true;
+                return true;
+            }
+            if (onKeyEvent(key))
+                return true;
         }
     }
     return QWebEngineView::eventFilter(watched, event);

@@ -120,9 +120,10 @@ private:
 };
 
 /// The web view of one terminal page. Key presses reach `onKeyEvent` before the page sees them
-/// (an event filter on the view's focus proxy, for KeyPress and ShortcutOverride); a callback
-/// that returns true keeps the key from the page. With keyboard input off the page gets no
-/// keys and no focus.
+/// (an event filter on the view's focus proxy): a key routed to the encoder goes to the callback
+/// and, when it returns true, never to the page; keys for the input method go on to the page.
+/// A key the terminal takes is kept from the window's shortcuts too, except Super and
+/// Ctrl+Shift chords. With keyboard input off the page gets no keys and no focus.
 class RawTerminalCaptureWebView : public QWebEngineView
 {
     Q_OBJECT
@@ -147,6 +148,8 @@ public:
     bool imeArmed() const { return m_imeArmed; }
     /// Told when `imeArmed` changes.
     std::function<void(bool armed)> onImeArmedChange;
+    /// Whether the page has an input-method composition open; none: never.
+    std::function<bool()> compositionInFlight;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -4,6 +4,7 @@
 #include "Settings/TmuxSourceSettingsModel.h"
 
 #include <ControlPlaneCore/tests/FakeDaemon.h>
+#include <RelayClientCore/tests/RelayClientFixture.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -495,6 +496,103 @@ private slots:
         account.markSignedIn();
         QCOMPARE(manager.loadState().kind, LoadState::Kind::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(manager.crews().size(), 1, 10000);
+    }
+
+    void remoteRoster_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("crews");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("fellBack");
+        QTest::newRow("the other machine's board")
+            << true << 200
+            << QByteArray(R"({"board":[{"paneId":"%1","project":"api","crewId":"c9",)"
+                          R"("role":"manager"},{"paneId":"%4","project":"x","windowId":"@2"}]})")
+            << QStringList{u"c9"_s, u"terminal:@2"_s} << QString() << false;
+        QTest::newRow("device not approved falls back to this machine")
+            << true << 403 << QByteArray(R"({"error":"device_not_approved"})")
+            << QStringList{u"c1"_s} << QString() << true;
+        QTest::newRow("another refusal is a failure")
+            << true << 403 << QByteArray(R"({"error":"forbidden"})") << QStringList{u"shown"_s}
+            << u"forbidden"_s << false;
+        QTest::newRow("daemon offline")
+            << true << 502 << QByteArray(R"({"error":"daemon offline"})")
+            << QStringList{u"shown"_s} << u"daemon offline"_s << false;
+        QTest::newRow("no relay account: nothing sent")
+            << false << 0 << QByteArray() << QStringList{u"shown"_s}
+            << u"Sign in to reach another machine through the relay."_s << false;
+    }
+
+    void remoteRoster()
+    {
+        QFETCH(bool, relay);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, crews);
+        QFETCH(QString, failure);
+        QFETCH(bool, fellBack);
+        Home home;
+        home.script(kTeams);
+        RelayClientCore::Testing::RelayClientFixture fixture;
+        fixture.tokens->save(u"tok"_s);
+        fixture.relay.answer("GET", u"/api/sessions"_s, status, body);
+        ActiveMachineStore machines;
+        const MachineTarget studio = MachineTarget::remote(4, u"Studio"_s);
+        machines.setTarget(studio);
+        auto deps = home.dependencies();
+        deps.machineStore = &machines;
+        deps.scope = [&home, &machines] {
+            CrewRosterScope scope;
+            scope.dataHome = home.dataHome();
+            scope.machine = machines.target();
+            return scope;
+        };
+        bool credential = relay;
+        deps.hasUsableRelayCredential = [&credential] { return credential; };
+        if (relay)
+            deps.relayClient = [&fixture] { return fixture.client(); };
+        CrewControlManager manager(std::move(deps));
+        // A roster already on screen for the other machine.
+        CrewInfo shown;
+        shown.crewId = u"shown"_s;
+        manager.publishRoster({shown});
+        QSignalSpy approval(&manager, &CrewControlManager::crossDeviceNeedsApprovalChanged);
+
+        QVERIFY(load(manager));
+        const auto ids = [&manager] {
+            QStringList ids;
+            for (const CrewInfo &crew : manager.crews())
+                ids.append(crew.crewId);
+            return ids;
+        };
+        // A fall back selects this machine, whose change starts the local load.
+        QTRY_COMPARE_WITH_TIMEOUT(ids(), crews, 10000);
+        QCOMPARE(manager.crossDeviceNeedsApproval(), fellBack);
+        QCOMPARE(approval.count(), fellBack ? 1 : 0);
+        QCOMPARE(machines.target(), fellBack ? MachineTarget::thisMac() : studio);
+        QCOMPARE(manager.rosterMachine(), fellBack ? MachineTarget::thisMac() : studio);
+        QCOMPARE(fixture.relay.requestsTo(u"/api/sessions"_s).size(), relay ? 1 : 0);
+        if (relay)
+            QCOMPARE(fixture.relay.requestsTo(u"/api/sessions"_s).first().query, u"daemonId=4"_s);
+        if (failure.isEmpty()) {
+            QVERIFY(manager.loadState().kind != LoadState::Kind::Failed);
+            QVERIFY(home.observations.isEmpty());
+        } else {
+            QCOMPARE(manager.loadState(), LoadState::failed(failure));
+            QCOMPARE(home.observations,
+                     QStringList{u"[roster] kept 1 team(s) while reconnecting (remote): "_s +
+                                 failure + u" (bcc78068)"_s});
+        }
+        if (fellBack) {
+            QVERIFY(load(manager));
+            QCOMPARE(manager.crossDeviceNeedsApproval(), true);
+            // Without a usable relay account the next local load lets the flag go.
+            credential = false;
+            QVERIFY(load(manager));
+            QCOMPARE(manager.crossDeviceNeedsApproval(), false);
+        }
     }
 
     void specializationOptions_data()
