@@ -234,8 +234,13 @@ void GlassButton::leaveEvent(QEvent *event)
 
 void GlassButton::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::EnabledChange)
-        animateToState();
+    if (event->type() == QEvent::EnabledChange) {
+        // Only hover and press ease; enabling shows its colours at once.
+        m_animation->stop();
+        m_shown = targetColors();
+        m_to = m_shown;
+        update();
+    }
     QAbstractButton::changeEvent(event);
 }
 
