@@ -280,6 +280,12 @@ void AnsweredAgentAskContent::rebuild()
         m_footer = text(u"Couldn’t change the choice. Try again."_s);
     if (!m_footer.isEmpty())
         m_column->addWidget(caption(m_footer, this));
+    m_column->addStretch(1);
+    // A layout shows new children only on the next turn of the event loop; show them now.
+    for (int i = 0; isVisible() && i < m_column->count(); ++i) {
+        if (QWidget *widget = m_column->itemAt(i)->widget())
+            widget->show();
+    }
 }
 
 QAbstractButton *AnsweredAgentAskContent::changeButton() const
