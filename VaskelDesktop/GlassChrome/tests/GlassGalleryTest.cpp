@@ -1,3 +1,4 @@
+#include "GlassChrome/ChromeSurfaces.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/DesktopFailureHelpCard.h"
@@ -290,8 +291,41 @@ Gallery buildGallery(bool dark)
     GlassEnvironment::set(g.root.get(), Env::dark, dark);
     auto *rootLayout = new QVBoxLayout(g.root.get());
     rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    // The window's chrome straight on the root: a header band over a rail and the page.
+    const bool onWallpaper = GlassEnvironment::flag(g.root.get(), Env::wallpaperActive);
+    auto *band = new SteamHeaderBand(onWallpaper, true, SteamHeaderBandFill::chrome);
+    band->setFixedHeight(34);
+    auto *bandRow = new QHBoxLayout(band);
+    bandRow->setContentsMargins(12, 0, 12, 0);
+    bandRow->addWidget(new QLabel(u"Header band (chrome, edge highlight)"_s));
+    bandRow->addStretch(1);
+    auto *sidebarBand = new SteamHeaderBand(onWallpaper, false, SteamHeaderBandFill::sidebar);
+    (new QHBoxLayout(sidebarBand))->addWidget(new QLabel(u"sidebar band"_s));
+    bandRow->addWidget(sidebarBand);
+    rootLayout->addWidget(band);
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    auto *rail = new RailChromeSurface;
+    rail->setFixedWidth(150);
+    auto *railColumn = new QVBoxLayout(rail);
+    railColumn->addWidget(new QLabel(u"Rail chrome"_s));
+    using LightRole = WallpaperSurfaceTokens::LightSurfaceRole;
+    const QColor window = BrivaneUI::desktopSurface(BrivaneUI::DesktopSurfaceRole::window, dark);
+    const std::pair<QString, LightRole> roles[] = {{u"page"_s, LightRole::page},
+                                                   {u"sidebar chrome"_s, LightRole::sidebarChrome},
+                                                   {u"sidebar band"_s, LightRole::sidebarBand}};
+    for (const auto &[name, role] : roles) {
+        auto *adaptive = new WallpaperAdaptiveSurface({window, 0.6, 10, true, role, 0.5});
+        adaptive->setMinimumHeight(48);
+        (new QVBoxLayout(adaptive))->addWidget(new QLabel(name));
+        railColumn->addWidget(adaptive);
+    }
+    railColumn->addStretch(1);
+    body->addWidget(rail);
     g.page = new DesktopPageSurface(false);
-    rootLayout->addWidget(g.page);
+    body->addWidget(g.page, 1);
+    rootLayout->addLayout(body, 1);
     auto *grid = new QGridLayout(g.page);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setVerticalSpacing(14);
@@ -308,7 +342,7 @@ Gallery buildGallery(bool dark)
     palette.setColor(QPalette::WindowText, ink);
     palette.setColor(QPalette::Text, ink);
     g.root->setPalette(palette);
-    g.root->resize(1320, 1000);
+    g.root->resize(1470, 1040);
     return g;
 }
 
