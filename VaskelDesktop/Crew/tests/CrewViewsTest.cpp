@@ -105,6 +105,8 @@ private slots:
     void windowRowInput();
     void headerIgnoresClicksWhenDisabledButKeepsItsActions();
     void railSwitcherSelects();
+    void destructiveMenuItemIsRed_data();
+    void destructiveMenuItemIsRed();
     void layoutProbes_data();
     void layoutProbes();
     void screenshots();
@@ -495,6 +497,56 @@ void CrewViewsTest::screenshots()
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveShot(&page, appearance);
     }
+}
+
+void CrewViewsTest::destructiveMenuItemIsRed_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void CrewViewsTest::destructiveMenuItemIsRed()
+{
+    QFETCH(bool, dark);
+    QWidget host;
+    GlassEnvironment::set(&host, GlassEnvironment::Key::dark, dark);
+    int deleted = 0;
+    auto *trigger = new TeamActionMenu(
+        u"t"_s,
+        {{u"open"_s, u"Open Window"_s, u"macwindow"_s, true, false, false, {}},
+         {u"delete"_s, u"Delete Window"_s, u"trash"_s, true, true, true, [&] { ++deleted; }},
+         {u"kill"_s, u"Kill Window"_s, u"trash"_s, false, true, false, {}}},
+        u"Actions"_s, 12, u"ellipsis"_s, false, &host);
+    (new QVBoxLayout(&host))->addWidget(trigger);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(trigger, Qt::LeftButton);
+    QMenu *menu = trigger->menu();
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 1000);
+    const QImage shot = menu->grab().toImage();
+    const auto reddish = [&](QAction *action) {
+        const QRect area = menu->actionGeometry(action);
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += c.red() > c.green() + 60 && c.red() > c.blue() + 60;
+            }
+        return count;
+    };
+    const auto actions = menu->actions();
+    QCOMPARE(actions.size(), 4); // open, the divider, delete, kill
+    QVERIFY(reddish(actions[2]) > 20);
+    QCOMPARE(reddish(actions[0]), 0);
+    QCOMPARE(reddish(actions[3]), 0); // disabled: the disabled look, not red
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        shot.save(QDir(folder).filePath(u"crew-menu-destructive-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s)));
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(actions[2]).center());
+    QCOMPARE(deleted, 1);
 }
 
 void CrewViewsTest::layoutProbes_data()
