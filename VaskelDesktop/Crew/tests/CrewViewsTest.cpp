@@ -569,11 +569,14 @@ void CrewViewsTest::layoutProbes()
     auto *identity = new CrewRosterIdentity(u"t1"_s, u"Payments"_s, 120, u"person.3"_s, Qt::green,
                                             u"Team"_s, std::nullopt, std::nullopt);
     column->addWidget(identity);
+    auto *windowRow = new CrewWindowRow(windowEntry(u"api"_s, u"terminal"_s, 2), 360, true, true,
+                                        {}, {});
+    column->addWidget(windowRow);
     auto *width = new QWidget;
     width->setMinimumHeight(10);
     new CrewLayoutProbe(CrewLayoutProbe::Kind::rosterWidth, u"roster"_s, width);
     column->addWidget(width);
-    roster.resize(400, 120);
+    roster.resize(400, 200);
     roster.show();
     QVERIFY(QTest::qWaitForWindowExposed(&roster));
 
@@ -589,9 +592,20 @@ void CrewViewsTest::layoutProbes()
     const QRectF chipFrame(chip->mapTo(&roster, QPoint()), QSizeF(chip->size()));
     QTRY_COMPARE_WITH_TIMEOUT(layout.headerFrames.value(key), chipFrame, 1000);
     QCOMPARE(layout.widths.value(u"roster"_s), 360.0);
+    // The window row: its action menu and the whole row.
+    QCOMPARE(layout.headerFrames.size(), 4);
+    const auto frameOf = [&](QWidget *widget) {
+        return QRectF(widget->mapTo(&roster, QPoint()), QSizeF(widget->size()));
+    };
+    for (auto it = layout.headerFrames.cbegin(); it != layout.headerFrames.cend(); ++it) {
+        if (it.key().startsWith(u"more-"))
+            QCOMPARE(it.value(), frameOf(windowRow->actionMenu()));
+        else if (it.key().startsWith(u"row-"))
+            QVERIFY(it.value().contains(frameOf(windowRow->actionMenu())));
+    }
     // A new layout pass publishes again, replacing the entry for the same id.
     QSignalSpy changed(&layout, &CrewRosterLayout::changed);
-    roster.resize(300, 120);
+    roster.resize(300, 200);
     QTRY_COMPARE_WITH_TIMEOUT(layout.widths.value(u"roster"_s), 260.0, 1000);
     QVERIFY(!changed.isEmpty());
     QCOMPARE(layout.widths.size(), 1);
