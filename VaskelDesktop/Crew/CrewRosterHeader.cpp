@@ -1,5 +1,7 @@
 #include "Crew/CrewRosterHeader.h"
 
+#include "Crew/CrewLayoutProbe.h"
+
 #include "GlassChrome/GlassObservation.h"
 #include "SharedUI/GlassControlPalette.h"
 #include "SharedUI/SharedIcon.h"
@@ -12,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 using namespace Qt::StringLiterals;
 
@@ -223,8 +227,42 @@ CrewRosterIdentity::CrewRosterIdentity(const QString &id, const QString &name, d
     chip->setToolTip(typeHelp.value_or(QString()));
     m_chip = chip;
     row->addWidget(chip);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::memberRowMidY, u"header-chip-"_s + id, chip);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::headerFrame, u"header-chip-"_s + id, chip);
     row->addStretch(0);
 }
+
+namespace {
+
+/// Writes the text of a menu's destructive items in the error colour; the rest as the base style
+/// draws it.
+class DestructiveMenuStyle : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        const auto *menu = qobject_cast<const QMenu *>(widget);
+        if (element == CE_MenuItem && item && menu && (item->state & State_Enabled)) {
+            const QAction *action = menu->actionAt(item->rect.center());
+            if (action && action->property(kDestructiveProperty).toBool()) {
+                QStyleOptionMenuItem red = *item;
+                const QColor ink = BrivaneUI::DesignTokens::Palette::statusErr.resolved(
+                    GlassObservation::isDark(menu));
+                for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+                    red.palette.setColor(role, ink);
+                QProxyStyle::drawControl(element, &red, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    static constexpr auto kDestructiveProperty = "destructive";
+};
+
+} // namespace
 
 TeamActionMenu::TeamActionMenu(const QString &identity, QList<Item> items,
                                const QString &accessibilityLabel, double fontSize,
@@ -233,6 +271,9 @@ TeamActionMenu::TeamActionMenu(const QString &identity, QList<Item> items,
     : QAbstractButton(parent), m_items(std::move(items)), m_trigger(triggerSystemImage),
       m_fontSize(fontSize), m_fillsRow(fillsRosterRow), m_menu(new QMenu(this))
 {
+    auto *style = new DestructiveMenuStyle;
+    style->setParent(m_menu);
+    m_menu->setStyle(style);
     setObjectName(u"team-actions-"_s + identity);
     setAccessibleName(accessibilityLabel);
     setSizePolicy(QSizePolicy::Fixed, m_fillsRow ? QSizePolicy::Expanding : QSizePolicy::Fixed);
@@ -257,6 +298,7 @@ void TeamActionMenu::openMenu()
         QAction *action = m_menu->addAction(item.title);
         action->setData(item.action);
         action->setEnabled(item.isEnabled);
+        action->setProperty(DestructiveMenuStyle::kDestructiveProperty, item.destructive);
         if (!item.systemImage.isEmpty())
             action->setObjectName(item.systemImage);
         const auto handler = item.handler;

@@ -1,5 +1,7 @@
 #include "Crew/CrewWindowRow.h"
 
+#include "Crew/CrewLayoutProbe.h"
+
 #include "Crew/CrewRosterHeader.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassObservation.h"
@@ -206,6 +208,8 @@ CrewWindowRow::CrewWindowRow(const ControlPlaneCore::CrewWindowEntry &window, do
     m_menu = new TeamActionMenu(id, items,
                                 localized("macos.agents.menu.actions") + u" · "_s + name, 12,
                                 u"ellipsis"_s, true);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::headerFrame, u"more-"_s + id, m_menu);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::headerFrame, u"row-"_s + id, card);
     m_header = new CrewRosterHeader(
         name + u", "_s + LanguageManager::localized(P::stateTextKey(window.state)),
         localized("macos.agents.open_terminal"), hasPanes, openTerminal, content, m_menu, card);

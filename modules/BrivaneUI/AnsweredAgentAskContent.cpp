@@ -3,6 +3,7 @@
 #include "DesignTokens.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -50,10 +51,24 @@ AnsweredAgentAskContent::AnsweredAgentAskContent(AnsweredAgentAsk answer, Locali
                                                  QWidget *parent)
     : QWidget(parent), m_answer(std::move(answer)), m_localized(std::move(localized)),
       m_onRevise(std::move(onRevise)), m_onDismiss(std::move(onDismiss)),
+      m_accessibilityText(isAccessibilityTextSize(QGuiApplication::font().pointSizeF())),
       m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(4);
+    rebuild();
+}
+
+bool AnsweredAgentAskContent::isAccessibilityTextSize(double pointSize)
+{
+    return pointSize >= kAccessibilityPointSize;
+}
+
+void AnsweredAgentAskContent::setAccessibilityTextSize(bool on)
+{
+    if (on == m_accessibilityText)
+        return;
+    m_accessibilityText = on;
     rebuild();
 }
 
@@ -142,6 +157,7 @@ void AnsweredAgentAskContent::rebuild()
     QLabel *title = nullptr;
     if (!m_editing && !m_answer.selections.isEmpty()) {
         title = caption(m_answer.selections.first().question, header);
+        title->setWordWrap(m_accessibilityText);
     } else {
         QString status = u"✓ "_s + text(u"Answered"_s);
         if (m_answer.revisionCount >= 1)
@@ -180,19 +196,26 @@ void AnsweredAgentAskContent::rebuild()
     if (!m_editing) {
         for (int i = 0; i < m_answer.selections.size(); ++i) {
             const auto &selection = m_answer.selections[i];
-            if (i > 0)
-                m_column->addWidget(caption(selection.question, this));
+            if (i > 0) {
+                QLabel *asked = caption(selection.question, this);
+                asked->setWordWrap(m_accessibilityText);
+                m_column->addWidget(asked);
+            }
             auto *row = new QWidget(this);
-            auto *rowLayout = new QHBoxLayout(row);
+            // At accessibility text sizes the chip and its change button stack.
+            QBoxLayout *rowLayout = m_accessibilityText
+                                        ? static_cast<QBoxLayout *>(new QVBoxLayout(row))
+                                        : new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(4);
             auto *chip = new QLabel(u"✓ "_s + selection.labels.join(u", "_s), row);
+            chip->setObjectName(u"agent-ask-answer-%1"_s.arg(i));
             chip->setWordWrap(true);
             chip->setContentsMargins(8, 4, 8, 4);
             rowLayout->addWidget(chip, 1);
             if (i == 0) {
                 if (QWidget *change = changeButton(row))
-                    rowLayout->addWidget(change);
+                    rowLayout->addWidget(change, 0, m_accessibilityText ? Qt::AlignLeft : Qt::Alignment());
             }
             m_column->addWidget(row);
         }
@@ -218,7 +241,9 @@ void AnsweredAgentAskContent::rebuild()
         const QList<AskUserQuestionItem> questions = m_answer.revisionQuestions();
         const AskUserQuestionSelection saved = m_answer.revisionSelection();
         for (int q = 0; q < questions.size(); ++q) {
-            stack->addWidget(new QLabel(questions[q].question, editor));
+            auto *questionTitle = new QLabel(questions[q].question, editor);
+            questionTitle->setWordWrap(m_accessibilityText);
+            stack->addWidget(questionTitle);
             for (int o = 0; o < questions[q].options.size(); ++o) {
                 const bool chosen = m_pending.selections.value(q).contains(o);
                 QString label = (chosen ? u"◉ "_s : u"○ "_s) + questions[q].options[o].label;
@@ -229,6 +254,8 @@ void AnsweredAgentAskContent::rebuild()
                 option->setCheckable(true);
                 option->setChecked(chosen); // the selected trait
                 option->setToolButtonStyle(Qt::ToolButtonTextOnly);
+                if (m_accessibilityText)
+                    option->setMinimumHeight(44);
                 const bool savedChoice = saved.selections.value(q).contains(o);
                 option->setEnabled(!m_submitting && !(oneTap() && !m_retry && savedChoice));
                 const AskUserQuestionItem item = questions[q];

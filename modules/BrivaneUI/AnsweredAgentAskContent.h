@@ -28,6 +28,17 @@ public:
     AnsweredAgentAskContent(AnsweredAgentAsk answer, Localized localized, Revise onRevise,
                             std::function<void()> onDismiss, QWidget *parent = nullptr);
 
+    /// The point size from which text counts as an accessibility size.
+    static constexpr double kAccessibilityPointSize = 16;
+    /// Whether `pointSize` is an accessibility text size.
+    static bool isAccessibilityTextSize(double pointSize);
+
+    /// Lays the card out for accessibility text sizes: titles and answers wrap without a line
+    /// limit, answer rows stack and option rows are at least 44 points tall. Starts from the
+    /// application font's size.
+    void setAccessibilityTextSize(bool on);
+    bool accessibilityTextSize() const { return m_accessibilityText; }
+
     /// A newer state of the answer from the host.
     void setAnswer(const AnsweredAgentAsk &answer);
 
@@ -60,6 +71,7 @@ private:
     bool m_submitting = false;
     std::optional<AgentAskRevisionOutcome> m_failure;
     bool m_retry = false;
+    bool m_accessibilityText = false;
     QVBoxLayout *m_column;
     QString m_footer;
 };

@@ -1,5 +1,6 @@
 #include "Crew/AgentStatusRing.h"
 #include "Crew/CompactRailTeamSwitcher.h"
+#include "Crew/CrewLayoutProbe.h"
 #include "Crew/CrewRosterHeader.h"
 #include "Crew/CrewWindowRow.h"
 #include "GlassChrome/DesktopPageSurface.h"
@@ -104,6 +105,10 @@ private slots:
     void windowRowInput();
     void headerIgnoresClicksWhenDisabledButKeepsItsActions();
     void railSwitcherSelects();
+    void destructiveMenuItemIsRed_data();
+    void destructiveMenuItemIsRed();
+    void layoutProbes_data();
+    void layoutProbes();
     void screenshots();
 };
 
@@ -492,6 +497,122 @@ void CrewViewsTest::screenshots()
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveShot(&page, appearance);
     }
+}
+
+void CrewViewsTest::destructiveMenuItemIsRed_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void CrewViewsTest::destructiveMenuItemIsRed()
+{
+    QFETCH(bool, dark);
+    QWidget host;
+    GlassEnvironment::set(&host, GlassEnvironment::Key::dark, dark);
+    int deleted = 0;
+    auto *trigger = new TeamActionMenu(
+        u"t"_s,
+        {{u"open"_s, u"Open Window"_s, u"macwindow"_s, true, false, false, {}},
+         {u"delete"_s, u"Delete Window"_s, u"trash"_s, true, true, true, [&] { ++deleted; }},
+         {u"kill"_s, u"Kill Window"_s, u"trash"_s, false, true, false, {}}},
+        u"Actions"_s, 12, u"ellipsis"_s, false, &host);
+    (new QVBoxLayout(&host))->addWidget(trigger);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(trigger, Qt::LeftButton);
+    QMenu *menu = trigger->menu();
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 1000);
+    const QImage shot = menu->grab().toImage();
+    const auto reddish = [&](QAction *action) {
+        const QRect area = menu->actionGeometry(action);
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += c.red() > c.green() + 60 && c.red() > c.blue() + 60;
+            }
+        return count;
+    };
+    const auto actions = menu->actions();
+    QCOMPARE(actions.size(), 4); // open, the divider, delete, kill
+    QVERIFY(reddish(actions[2]) > 20);
+    QCOMPARE(reddish(actions[0]), 0);
+    QCOMPARE(reddish(actions[3]), 0); // disabled: the disabled look, not red
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        shot.save(QDir(folder).filePath(u"crew-menu-destructive-%1.png"_s.arg(dark ? u"dark"_s : u"light"_s)));
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(actions[2]).center());
+    QCOMPARE(deleted, 1);
+}
+
+void CrewViewsTest::layoutProbes_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("off by default") << false;
+    QTest::newRow("on") << true;
+}
+
+void CrewViewsTest::layoutProbes()
+{
+    QFETCH(bool, enabled);
+    QWidget roster;
+    CrewRosterLayout layout;
+    CrewRosterLayout::install(&roster, &layout);
+    if (enabled)
+        GlassEnvironment::set(&roster, GlassEnvironment::Key::crewMemberRowProbeEnabled, true);
+    auto *column = new QVBoxLayout(&roster);
+    column->setContentsMargins(20, 30, 20, 10);
+    auto *identity = new CrewRosterIdentity(u"t1"_s, u"Payments"_s, 120, u"person.3"_s, Qt::green,
+                                            u"Team"_s, std::nullopt, std::nullopt);
+    column->addWidget(identity);
+    auto *windowRow = new CrewWindowRow(windowEntry(u"api"_s, u"terminal"_s, 2), 360, true, true,
+                                        {}, {});
+    column->addWidget(windowRow);
+    auto *width = new QWidget;
+    width->setMinimumHeight(10);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::rosterWidth, u"roster"_s, width);
+    column->addWidget(width);
+    roster.resize(400, 200);
+    roster.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&roster));
+
+    QWidget *chip = identity->typeChip();
+    const QString key = u"header-chip-t1"_s;
+    if (!enabled) {
+        QVERIFY(layout.widths.isEmpty());
+        QVERIFY(layout.headerFrames.isEmpty());
+        QVERIFY(layout.memberRowMidYs.isEmpty());
+        QVERIFY(chip->childAt(chip->rect().center()) == nullptr);
+        return;
+    }
+    const QRectF chipFrame(chip->mapTo(&roster, QPoint()), QSizeF(chip->size()));
+    QTRY_COMPARE_WITH_TIMEOUT(layout.headerFrames.value(key), chipFrame, 1000);
+    QCOMPARE(layout.widths.value(u"roster"_s), 360.0);
+    // The window row: its action menu and the whole row.
+    QCOMPARE(layout.headerFrames.size(), 4);
+    const auto frameOf = [&](QWidget *widget) {
+        return QRectF(widget->mapTo(&roster, QPoint()), QSizeF(widget->size()));
+    };
+    for (auto it = layout.headerFrames.cbegin(); it != layout.headerFrames.cend(); ++it) {
+        if (it.key().startsWith(u"more-"))
+            QCOMPARE(it.value(), frameOf(windowRow->actionMenu()));
+        else if (it.key().startsWith(u"row-"))
+            QVERIFY(it.value().contains(frameOf(windowRow->actionMenu())));
+    }
+    // A new layout pass publishes again, replacing the entry for the same id.
+    QSignalSpy changed(&layout, &CrewRosterLayout::changed);
+    roster.resize(300, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(layout.widths.value(u"roster"_s), 260.0, 1000);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(layout.widths.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(layout.memberRowMidYs.value(key),
+                              chip->mapToGlobal(QPointF(0, chip->height() / 2.0)).y(), 1000);
+    // The probes draw nothing and take no clicks.
+    QCOMPARE(chip->childAt(chip->rect().center()), nullptr);
 }
 
 QTEST_MAIN(CrewViewsTest)

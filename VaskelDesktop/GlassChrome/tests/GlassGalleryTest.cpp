@@ -8,6 +8,7 @@
 #include "GlassChrome/GlassFormControls.h"
 #include "GlassChrome/GlassObservation.h"
 #include "GlassChrome/PageReadingColumn.h"
+#include "GlassChrome/StableSteamGlass.h"
 #include "GlassChrome/StatusBanner.h"
 #include "GlassChrome/VaskelToast.h"
 #include "SharedUI/GlassControlPalette.h"
@@ -84,7 +85,7 @@ struct Gallery
     QList<GlassButton *> pressed;
 };
 
-void addSurfaces(QGridLayout *grid, int row, Gallery &g)
+void addSurfaces(QGridLayout *grid, int row, Gallery &g, bool dark)
 {
     grid->addWidget(heading(u"Surfaces"_s), row, 0);
     auto *line = new QHBoxLayout;
@@ -116,7 +117,14 @@ void addSurfaces(QGridLayout *grid, int row, Gallery &g)
     (new QVBoxLayout(nested))->addWidget(new QLabel(u"nested card"_s));
     inside->addWidget(nested);
     line->addWidget(container);
-    g.glassWidgets << team << container;
+    auto *stable = new StableSteamGlass(
+        BrivaneUI::desktopSurface(BrivaneUI::DesktopSurfaceRole::card, dark), 0.88, 12);
+    (new QVBoxLayout(stable))->addWidget(new QLabel(u"stable glass"_s));
+    line->addWidget(stable);
+    auto *onWallpaper = new StableSteamGlassOnWallpaper(12, 0.5);
+    (new QVBoxLayout(onWallpaper))->addWidget(new QLabel(u"on wallpaper"_s));
+    line->addWidget(onWallpaper);
+    g.glassWidgets << team << container << stable;
     grid->addLayout(line, row, 1);
 }
 
@@ -330,7 +338,7 @@ Gallery buildGallery(bool dark)
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setVerticalSpacing(14);
     grid->setColumnStretch(1, 1);
-    addSurfaces(grid, 0, g);
+    addSurfaces(grid, 0, g, dark);
     addButtons(grid, 1, g, dark);
     addFormControls(grid, 2, g);
     addBanners(grid, 3, g);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoro/QCoroSignal>
 #include <QDir>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTest>
 
@@ -91,6 +92,8 @@ private slots:
     void noSecondSaveWhileInFlight();
     void hostUpdates();
     void tallEditorScrolls();
+    void accessibilityTextSizes_data();
+    void accessibilityTextSizes();
 };
 
 void AnsweredAgentAskTest::selectionRules()
@@ -300,6 +303,56 @@ void AnsweredAgentAskTest::tallEditorScrolls()
     auto *scroll = card.findChild<QScrollArea *>(u"agent-ask-editor-scroll"_s);
     QVERIFY(scroll);
     QVERIFY(scroll->maximumHeight() <= 260);
+}
+
+void AnsweredAgentAskTest::accessibilityTextSizes_data()
+{
+    QTest::addColumn<bool>("accessibility");
+    QTest::newRow("regular") << false;
+    QTest::newRow("accessibility") << true;
+}
+
+void AnsweredAgentAskTest::accessibilityTextSizes()
+{
+    QFETCH(bool, accessibility);
+    QVERIFY(!AnsweredAgentAskContent::isAccessibilityTextSize(10));
+    QVERIFY(AnsweredAgentAskContent::isAccessibilityTextSize(16));
+    FakeHost host;
+    const QString asked = u"Which of the prepared branches should the crew merge first tonight?"_s;
+    AnsweredAgentAskContent card(answer({question(asked, false, 3)}), same, host.revise(), [] {});
+    card.setAccessibilityTextSize(accessibility);
+    card.setFixedWidth(220);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+    QLabel *title = nullptr;
+    for (QLabel *label : card.findChildren<QLabel *>())
+        if (label->text() == asked)
+            title = label;
+    QVERIFY(title);
+    const int line = title->fontMetrics().height();
+    // The question wraps without a line limit only at accessibility sizes.
+    QCOMPARE(title->height() >= 2 * line, accessibility);
+
+    auto *chip = card.findChild<QLabel *>(u"agent-ask-answer-0"_s);
+    QVERIFY(chip);
+    const QRect chipAt(chip->mapTo(&card, QPoint()), chip->size());
+    const QRect changeAt(card.changeButton()->mapTo(&card, QPoint()), card.changeButton()->size());
+    if (accessibility) {
+        QVERIFY(changeAt.top() >= chipAt.bottom());
+        QCOMPARE(changeAt.left(), chipAt.left());
+    } else {
+        QVERIFY(changeAt.left() > chipAt.right());
+        QVERIFY(changeAt.top() < chipAt.bottom());
+    }
+    saveShot(&card, u"text-size-"_s + QString::fromLatin1(QTest::currentDataTag()));
+
+    QTest::mouseClick(card.changeButton(), Qt::LeftButton);
+    QAbstractButton *option = card.optionButton(0, 1);
+    QVERIFY(option);
+    QTRY_VERIFY_WITH_TIMEOUT(option->isVisible(), 1000);
+    QCOMPARE(option->height() >= 44, accessibility);
+    saveShot(&card, u"text-size-editing-"_s + QString::fromLatin1(QTest::currentDataTag()));
 }
 
 QTEST_MAIN(AnsweredAgentAskTest)
