@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs one test executable in a sealed environment: a fresh temporary HOME, XDG folders and data
 # home, the offscreen platform, no session bus and nothing inherited from the caller's tmux or
-# daemon. The folder is removed afterwards.
+# daemon. The test runs in a process group of its own; whatever of it outlives the test (web
+# engine helpers, a daemon, the tmux servers they started) is ended, and the folder is removed
+# afterwards.
 set -u
 base=$(mktemp -d "${TMPDIR:-/tmp}/vaskel-test.XXXXXX") || exit 1
-trap 'rm -rf "$base"' EXIT
 mkdir -p "$base/home" "$base/config" "$base/data" "$base/state" "$base/cache" "$base/runtime" "$base/tmp"
 chmod 700 "$base/runtime"
 
@@ -13,7 +14,30 @@ for name in PATH ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS QT_LOGGING_RULES VASKEL
     [[ -n "${!name+x}" ]] && keep+=("$name=${!name}")
 done
 
+# Every process of the run carries this in its environment, also those that left the process
+# group (a tmux server makes a session of its own).
+run_mark="VASKEL_TEST_RUN=$base"
+
+# Ends the test's process group and every process carrying this run's mark, by process id.
+end_leftovers() {
+    [[ -n "${child:-}" ]] && kill -KILL -- "-$child" 2>/dev/null
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [[ "$pid" == "$$" ]] && continue
+        if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$run_mark"; then
+            kill -KILL "$pid" 2>/dev/null
+        fi
+    done
+}
+trap 'end_leftovers; rm -rf "$base"' EXIT
+trap 'exit 143' TERM INT
+
+# Job control gives the test a process group of its own (its id is the test's pid).
+set -m
 env -i "${keep[@]}" \
+    "$run_mark" \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     HOME="$base/home" \
     USER="${USER:-$(id -un)}" \
@@ -25,4 +49,8 @@ env -i "${keep[@]}" \
     XDG_RUNTIME_DIR="$base/runtime" \
     NELVAR_HOME="$base/home/.nelvar" \
     QT_QPA_PLATFORM=offscreen \
-    "$@"
+    "$@" &
+child=$!
+wait "$child"
+status=$?
+exit "$status"

@@ -2,7 +2,11 @@
 
 #include "CommandLine.h"
 #include "CrewFiles.h"
+#include "CrewRegistryWriter.h"
+#include "CrewWorktrees.h"
 #include "DaemonContext.h"
+
+#include <DesktopIsolationCore/Environment.h>
 
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/CrewRegistryReader.h>
@@ -12,6 +16,7 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -25,6 +30,8 @@ namespace {
 
 /// The console waits as long for a crew to start.
 constexpr std::chrono::milliseconds kCreateTimeout = 45s;
+/// The console waits as long for the other crew commands.
+constexpr std::chrono::milliseconds kCommandTimeout = 45s;
 /// How long "crew registry list" keeps trying a registry it cannot read yet.
 constexpr std::chrono::milliseconds kRegistryWait = 10s;
 constexpr std::chrono::milliseconds kRegistryRetry = 50ms;
@@ -250,6 +257,152 @@ QCoro::Task<int> registryList(CommandLine &line, QStringList arguments)
     co_return 0;
 }
 
+/// Sends "crew" with `args` to the daemon and prints its reply; 0 when it says ok, else the
+/// reply's error (or `fallback`) goes to standard error and the status is 1.
+QCoro::Task<int> askCrew(CommandLine &line, QJsonObject args, QString fallback,
+                         std::optional<QString> success = std::nullopt)
+{
+    const auto converted = ControlPlaneCore::JSONValue::fromJson(args);
+    const DaemonPaths paths = line.paths();
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::shortSocketPath(paths.socket, line.environment()),
+        configuredControlToken(line.environment()), kCommandTimeout);
+    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> asking =
+        client.requestLine(u"crew"_s, *converted->objectValue(), kCommandTimeout);
+    const auto reply = co_await asking;
+    if (!reply) {
+        line.err() << "vaskel: " << ControlPlaneCore::describe(reply.error()) << '\n';
+        co_return 1;
+    }
+    const QJsonObject ack = reply->value("data"_L1).toObject();
+    if (!ack.value("ok"_L1).toBool()) {
+        line.err() << "vaskel: " << ack.value("error"_L1).toString(fallback) << '\n';
+        co_return 1;
+    }
+    line.out() << (success ? *success : compact(ack)) << '\n';
+    co_return 0;
+}
+
+QCoro::Task<int> addWorker(CommandLine &line, QStringList arguments)
+{
+    const auto options =
+        parseOptions(arguments, {u"--crew"_s, u"--count"_s, u"--agent"_s, u"--worktree"_s}, {});
+    if (!options || !options->positional.isEmpty() || !value(*options, u"--crew"_s)) {
+        line.err() << "vaskel: "
+                   << (options ? u"crew add-worker needs --crew CREW"_s : options.error()) << '\n';
+        co_return CommandLine::kUsageStatus;
+    }
+    bool countOk = true;
+    const int count = value(*options, u"--count"_s).value_or(u"1"_s).toInt(&countOk);
+    if (!countOk || count < 1) {
+        line.err() << "vaskel: --count needs a whole number from 1\n";
+        co_return CommandLine::kUsageStatus;
+    }
+    QJsonObject args{{"action"_L1, "add-worker"_L1},
+                     {"crewId"_L1, *value(*options, u"--crew"_s)},
+                     {"count"_L1, count}};
+    if (const auto agent = value(*options, u"--agent"_s))
+        args.insert("agent"_L1, *agent);
+    if (const auto worktree = value(*options, u"--worktree"_s))
+        args.insert("worktree"_L1, *worktree);
+    const QCoro::Task<int> asking = askCrew(line, args, u"add-worker failed"_s);
+    co_return co_await asking;
+}
+
+QCoro::Task<int> releaseMember(CommandLine &line, QStringList arguments)
+{
+    const auto options = parseOptions(arguments, {u"--pane"_s}, {});
+    if (!options || !options->positional.isEmpty() || !value(*options, u"--pane"_s)) {
+        line.err() << "vaskel: "
+                   << (options ? u"crew release needs --pane PANE"_s : options.error()) << '\n';
+        co_return CommandLine::kUsageStatus;
+    }
+    const QString pane = *value(*options, u"--pane"_s);
+    const QCoro::Task<int> asking =
+        askCrew(line, {{"action"_L1, "release"_L1}, {"paneId"_L1, pane}}, u"release failed"_s,
+                u"Released "_s + pane + u"; its worktree, if any, stays."_s);
+    co_return co_await asking;
+}
+
+QCoro::Task<int> removeWorktree(CommandLine &line, QStringList arguments)
+{
+    const auto options = parseOptions(arguments, {}, {u"--local-only"_s});
+    if (!options || options->positional.size() != 1 ||
+        !options->flags.contains(u"--local-only"_s)) {
+        line.err() << "vaskel: "
+                   << (options ? u"crew worktree remove needs SLUG --local-only"_s
+                               : options.error())
+                   << '\n';
+        co_return CommandLine::kUsageStatus;
+    }
+    const QString slug = options->positional.first();
+    const QString dataHome = line.paths().dataHome;
+    const auto recorded = CrewRegistryWriter::worktrees(dataHome);
+    if (!recorded) {
+        line.err() << "vaskel: " << recorded.error() << '\n';
+        co_return 1;
+    }
+    const auto found = std::find_if(recorded->cbegin(), recorded->cend(),
+                                    [&](const CrewWorktreeRow &row) { return row.slug == slug; });
+    if (found == recorded->cend()) {
+        line.err() << "vaskel: no crew worktree " << slug << " in the registry\n";
+        co_return 1;
+    }
+    if (std::count_if(recorded->cbegin(), recorded->cend(),
+                      [&](const CrewWorktreeRow &row) { return row.slug == slug; }) > 1) {
+        line.err() << "vaskel: crew worktree " << slug
+                   << " is recorded for several members; remove it by hand\n";
+        co_return 1;
+    }
+    const QCoro::Task<std::expected<QString, QString>> removing = CrewWorktrees::remove(
+        DesktopIsolationCore::toProcessEnvironment(line.environment()), dataHome, *found);
+    const auto removed = co_await removing;
+    if (!removed) {
+        line.err() << "vaskel: " << removed.error() << '\n';
+        co_return 1;
+    }
+    if (const auto dropped =
+            CrewRegistryWriter::dropWorktree(dataHome, found->crewId, found->paneId);
+        !dropped) {
+        line.err() << "vaskel: " << dropped.error() << '\n';
+        co_return 1;
+    }
+    line.out() << *removed << '\n';
+    co_return 0;
+}
+
+QCoro::Task<int> replaceAgent(CommandLine &line, QStringList arguments)
+{
+    const auto options =
+        parseOptions(arguments, {u"--kind"_s, u"--observed-model"_s}, {u"--recovery"_s});
+    if (!options || options->positional.size() != 1 || !value(*options, u"--kind"_s) ||
+        !options->flags.contains(u"--recovery"_s)) {
+        line.err() << "vaskel: "
+                   << (options ? u"crew replace needs PANE --kind KIND --recovery"_s
+                               : options.error())
+                   << '\n';
+        co_return CommandLine::kUsageStatus;
+    }
+    // TMUX is "<socket>,<server pid>,<session>": the daemon checks both against its own server.
+    const QStringList tmux = line.environment().value(u"TMUX"_s).split(u',');
+    if (tmux.size() < 3 || tmux[0].isEmpty() || tmux[1].isEmpty()) {
+        line.err() << "vaskel: crew replace runs inside the crew's tmux server (TMUX is not set)\n";
+        co_return 1;
+    }
+    const QString pane = options->positional.first();
+    QJsonObject args{{"action"_L1, "replace"_L1},
+                     {"paneId"_L1, pane},
+                     {"kind"_L1, *value(*options, u"--kind"_s)},
+                     {"tmuxSocket"_L1, tmux[0]},
+                     {"tmuxServerPid"_L1, tmux[1]}};
+    if (const auto model = value(*options, u"--observed-model"_s))
+        args.insert("observedModel"_L1, *model);
+    const QCoro::Task<int> asking =
+        askCrew(line, args, u"replace failed"_s,
+                u"Restarted "_s + *value(*options, u"--kind"_s) + u" in "_s + pane + u"."_s);
+    co_return co_await asking;
+}
+
 } // namespace
 
 std::expected<QJsonObject, QString> crewCreateArguments(const QStringList &arguments)
@@ -321,6 +474,15 @@ void registerCrewCommandLine(CommandLine &commandLine)
                     u"crew router complete CREW PANE"_s, bind(&routerComplete));
     commandLine.add({u"crew"_s, u"registry"_s, u"list"_s}, u"crew registry list"_s,
                     bind(&registryList));
+    commandLine.add({u"crew"_s, u"add-worker"_s},
+                    u"crew add-worker --crew CREW [--count N] [--agent KIND] [--worktree SLUG]"_s,
+                    bind(&addWorker));
+    commandLine.add({u"crew"_s, u"release"_s}, u"crew release --pane PANE"_s, bind(&releaseMember));
+    commandLine.add({u"crew"_s, u"worktree"_s, u"remove"_s},
+                    u"crew worktree remove SLUG --local-only"_s, bind(&removeWorktree));
+    commandLine.add({u"crew"_s, u"replace"_s},
+                    u"crew replace PANE --kind KIND --recovery [--observed-model MODEL]"_s,
+                    bind(&replaceAgent));
 }
 
 } // namespace Daemon

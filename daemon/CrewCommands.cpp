@@ -3,8 +3,13 @@
 #include "AgentCatalog.h"
 #include "CommandRegistry.h"
 #include "CrewCreate.h"
+#include "CrewGroups.h"
 #include "CrewRegistryWriter.h"
+#include "CrewState.h"
+#include "CrewTeamEdits.h"
+#include "CrewTopology.h"
 #include "CrewWindows.h"
+#include "CrewWorkers.h"
 #include "DaemonContext.h"
 #include "RegistrySchema.h"
 #include "Tmux.h"
@@ -14,14 +19,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QSysInfo>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSysInfo>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -30,18 +36,6 @@ namespace Daemon {
 namespace {
 
 Q_LOGGING_CATEGORY(lcCrew, "vaskel.daemon.crew")
-
-struct CrewState
-{
-    std::shared_ptr<Tmux> tmux;
-    AgentCatalog agents;
-    QString dataHome;
-    QString home;
-    /// Projects whose creation is under way: a second request for one waits for nothing and is
-    /// refused like a crew that exists.
-    QSet<QString> creating;
-};
-using CrewStatePtr = std::shared_ptr<CrewState>;
 
 QString newCrewId()
 {
@@ -55,31 +49,13 @@ QString homeFolder(const DaemonContext &context)
     return QFileInfo(home).isDir() ? home : QDir::homePath();
 }
 
-/// The spawn of one crew pane: its agent, started in the crew's folder, marked as a member.
 std::expected<SpawnRequest, QString> memberSpawn(const CrewState &state,
                                                  const CrewCreateRequest &request,
                                                  const QString &crewId, const QString &kindId,
                                                  const QString &role, const QString &model)
 {
-    const AgentKind *kind = AgentCatalog::find(kindId);
-    const std::optional<QString> executable = kind ? state.agents.locate(*kind) : std::nullopt;
-    if (!kind || !executable) {
-        return std::unexpected((kind ? kind->displayName : kindId) + u" is not installed: no \""_s +
-                               (kind ? kind->executable : kindId) + u"\" on PATH"_s);
-    }
-    SpawnRequest spawn{request.project, request.folder, {*executable}, kind->id};
-    // The manager starts on the task; workers wait for what the manager routes to them.
-    if (role == u"manager"_s && request.task)
-        spawn.command += kind->goalOption + QStringList{request.task->trimmed()};
-    spawn.remainOnExit = true;
-    spawn.paneOptions = {
-        {QString::fromLatin1(kCrewIdOption), crewId},
-        {QString::fromLatin1(kCrewRoleOption), role},
-        {QString::fromLatin1(kCrewProjectOption), request.project},
-        {QString::fromLatin1(kManagerModelOption), request.managerModel.value_or(request.model)},
-        {QString::fromLatin1(kModelOption), model},
-    };
-    return spawn;
+    return crewMemberSpawn(state, {crewId, request.project, request.folder, kindId, role, model,
+                                   request.managerModel.value_or(request.model), request.task});
 }
 
 /// Whether a live pane already belongs to a crew of `project`.
@@ -134,8 +110,15 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
         state->creating.remove(request.project);
         co_return CrewActionAck::refused(manager.error(), u"tmux_failed"_s);
     }
-    CrewRecordRow row{crewId, request.project, *manager, managerModel, request.model,
-                      u"persistent"_s, {{u"manager"_s, *manager, u"manager"_s, managerModel}}};
+    CrewRecordRow row{crewId,
+                      request.project,
+                      *manager,
+                      managerModel,
+                      request.model,
+                      u"persistent"_s,
+                      {{u"manager"_s, *manager, u"manager"_s, managerModel}},
+                      request.folder,
+                      request.managerKind};
     QList<std::pair<QString, QString>> crewMark{{QString::fromLatin1(kCrewManagerOption), *manager}};
     QStringList panes{*manager};
     for (SpawnRequest spawn : std::as_const(workerSpawns)) {
@@ -178,12 +161,64 @@ QCoro::Task<CrewActionAck> createCrew(CrewStatePtr state, CrewCreateRequest requ
     co_return ack;
 }
 
-QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
+/// "create-operation": one crew per operation id. A repeated id answers the receipt as it is
+/// now and never starts a second crew.
+QCoro::Task<CommandOutcome> createOperation(CrewStatePtr state, QJsonObject args)
 {
-    const QJsonValue action = args.value("action"_L1);
-    if (!action.isString())
-        co_return CommandOutcome::fail(u"action must be a string"_s);
-    if (action.toString() == u"create"_s) {
+    const QUuid uuid(args.value("operationId"_L1).toString());
+    if (uuid.isNull())
+        co_return CommandOutcome::fail(u"operationId must be a UUID"_s);
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    CrewOperations &operations = *state->operations;
+    const auto answer = [&operations](const QJsonObject &receipt) {
+        if (const auto failed = operations.record(receipt))
+            qCWarning(lcCrew).noquote() << "a receipt was not kept:" << *failed;
+        return CommandOutcome::ok(QJsonObject{{"status"_L1, receipt}});
+    };
+    if (const auto existing = operations.receipt(id))
+        co_return CommandOutcome::ok(QJsonObject{{"status"_L1, *existing}});
+    const QString source = args.value("tmuxSource"_L1).toString();
+    if (source != state->tmux->source()) {
+        co_return answer(CrewOperations::failed(
+            id, u"accepted"_s,
+            u"the tmux source changed: the operation is for \""_s + source +
+                u"\", the daemon uses \""_s + state->tmux->source() + u"\""_s,
+            false));
+    }
+    operations.begin(id);
+    answer(CrewOperations::make(id, u"starting_agents"_s));
+    QJsonObject create = args;
+    create.remove("operationId"_L1);
+    create.remove("tmuxSource"_L1);
+    create.insert("action"_L1, "create"_L1);
+    create.insert("createDirectoryIfMissing"_L1, true);
+    auto request = CrewCreateRequest::parse(create, state->home);
+    if (!request) {
+        operations.end(id);
+        co_return answer(CrewOperations::failed(
+            id, u"configuring"_s, request.error().error.value_or(u"crew create failed"_s), false));
+    }
+    const QCoro::Task<CrewActionAck> creating = createCrew(state, std::move(*request));
+    const CrewActionAck ack = co_await creating;
+    operations.end(id);
+    if (!ack.ok || !ack.crewId) {
+        co_return answer(CrewOperations::failed(id, u"starting_agents"_s,
+                                                ack.error.value_or(u"crew create failed"_s), true));
+    }
+    QJsonArray panes;
+    if (const auto crew = findCrew(state->dataHome, *ack.crewId); crew && *crew) {
+        for (const auto &member : (*crew)->members)
+            panes.append(member.paneId);
+    }
+    QJsonObject ready = CrewOperations::make(id, u"ready"_s);
+    ready.insert("crew"_L1, QJsonObject{{"crewId"_L1, *ack.crewId}, {"panes"_L1, panes}});
+    co_return answer(ready);
+}
+
+/// Runs the crew action of `args`.
+QCoro::Task<CommandOutcome> crewAction(CrewStatePtr state, QString action, QJsonObject args)
+{
+    if (action == u"create"_s) {
         auto request = CrewCreateRequest::parse(args, state->home);
         if (!request)
             co_return CommandOutcome::ok(request.error().toJson());
@@ -191,7 +226,52 @@ QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
         const CrewActionAck ack = co_await creating;
         co_return CommandOutcome::ok(ack.toJson());
     }
-    co_return CommandOutcome::fail(u"unknown crew action: "_s + action.toString());
+    if (action == u"create-operation"_s) {
+        const QCoro::Task<CommandOutcome> operating = createOperation(state, std::move(args));
+        co_return co_await operating;
+    }
+    using Action = QCoro::Task<CommandOutcome> (*)(CrewStatePtr, QJsonObject);
+    static const QHash<QString, Action> actions{
+        {u"add-worker"_s, &CrewWorkers::addWorker},
+        {u"release"_s, &CrewWorkers::release},
+        {u"replace"_s, &CrewWorkers::replace},
+        {u"set-specialization"_s, &CrewTeamEdits::setSpecialization},
+        {u"specialization-options"_s, &CrewTeamEdits::specializationOptions},
+        {u"rename"_s, &CrewTeamEdits::rename},
+        {u"disband"_s, &CrewTeamEdits::disband},
+        {u"restore-manager"_s, &CrewTeamEdits::restoreManager},
+        {u"recover-manager"_s, &CrewTeamEdits::recoverManager},
+        {u"models"_s, &CrewTeamEdits::models},
+        {u"templates"_s, &CrewTeamEdits::templates},
+        {u"topology"_s, &CrewTopology::topology},
+    };
+    if (const Action handler = actions.value(action)) {
+        const QCoro::Task<CommandOutcome> handling = handler(state, std::move(args));
+        co_return co_await handling;
+    }
+    co_return CommandOutcome::fail(u"unknown crew action: "_s + action);
+}
+
+QCoro::Task<CommandOutcome> crewCommand(CrewStatePtr state, QJsonObject args)
+{
+    const QJsonValue action = args.value("action"_L1);
+    if (!action.isString())
+        co_return CommandOutcome::fail(u"action must be a string"_s);
+    const QCoro::Task<CommandOutcome> running = crewAction(state, action.toString(), args);
+    CommandOutcome outcome = co_await running;
+    // New panes take their place in the chosen layout.
+    static const QSet<QString> addingPanes{u"create"_s, u"create-operation"_s, u"add-worker"_s,
+                                           u"recover-manager"_s, u"restore-manager"_s};
+    if (addingPanes.contains(action.toString()) && outcome.data) {
+        const QJsonObject data = outcome.data->toObject();
+        const bool added = data.value("ok"_L1).toBool() ||
+                           data["status"_L1]["state"_L1].toString() == u"ready"_s;
+        if (added) {
+            const QCoro::Task<> following = CrewTopology::follow(state);
+            co_await following;
+        }
+    }
+    co_return outcome;
 }
 
 QCoro::Task<CommandOutcome> crewWindowListCommand(CrewStatePtr state, QJsonObject)
@@ -264,7 +344,8 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
                                DesktopIsolationCore::toProcessEnvironment(context.environment)),
         .dataHome = context.paths.dataHome,
         .home = homeFolder(context),
-        .creating = {},
+        .environment = DesktopIsolationCore::toProcessEnvironment(context.environment),
+        .operations = std::make_shared<CrewOperations>(context.paths.dataHome),
     });
     registry.addOneShot(u"crew"_s, [state](const QJsonObject &args) {
         return crewCommand(state, args);
@@ -274,6 +355,14 @@ void registerCrewCommands(CommandRegistry &registry, DaemonContext &context,
     });
     registry.addOneShot(u"crew-window-delete"_s, [state](const QJsonObject &args) {
         return crewWindowDeleteCommand(state, args);
+    });
+    registry.addOneShot(u"agent-group-create"_s, [state](const QJsonObject &args) {
+        return CrewGroups::create(state, args);
+    });
+    registry.addOneShot(u"agent-group-add"_s,
+                        [state](const QJsonObject &args) { return CrewGroups::add(state, args); });
+    registry.addOneShot(u"agent-group-rename"_s, [state](const QJsonObject &args) {
+        return CrewGroups::rename(state, args);
     });
     registry.addOneShot(u"agent-quotas"_s, [state](const QJsonObject &args) {
         return agentQuotasCommand(state, args);

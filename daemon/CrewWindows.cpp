@@ -1,6 +1,7 @@
 #include "CrewWindows.h"
 
 #include "CrewRegistryWriter.h"
+#include "TerminalAttachRegistry.h"
 #include "Tmux.h"
 #include "TmuxPanes.h"
 
@@ -127,10 +128,18 @@ deleteCrewWindow(std::shared_ptr<Tmux> tmux, QString dataHome, QJsonObject args)
         co_return Result{false, u"not a crew window: "_s + windowId};
     if (window->expected != *expected)
         co_return Result{false, u"the window changed since it was listed"_s};
+    // The viewers of the window's panes are told their team went, not that the panes exited.
+    QStringList paneIds;
+    for (const CrewWindowEntry::Pane &pane : std::as_const(window->panes))
+        paneIds.append(pane.paneId);
+    TerminalAttachRegistry::noteTeamRemoval(paneIds);
     const QCoro::Task<TmuxResult> killing = tmux->run({u"kill-window"_s, u"-t"_s, windowId});
     const TmuxResult killed = co_await killing;
-    if (!killed.ok())
+    if (!killed.ok()) {
+        for (const QString &paneId : std::as_const(paneIds))
+            TerminalAttachRegistry::takeRemovalReason(paneId);
         co_return Result{false, killed.errorText()};
+    }
     if (const auto removed = CrewRegistryWriter::remove(dataHome, *window->crewId); !removed)
         qCWarning(lcCrewWindows).noquote() << removed.error();
     qCInfo(lcCrewWindows).noquote() << "removed crew window" << windowId << "of" << *window->crewId;

@@ -56,6 +56,15 @@ CREATE TABLE IF NOT EXISTS crew_member (
     last_heartbeat_ms INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (crew_id, member_id)
 );
+CREATE TABLE IF NOT EXISTS crew_kept_worktree (
+    crew_id TEXT NOT NULL,
+    pane_id TEXT NOT NULL,
+    branch TEXT,
+    path TEXT,
+    slug TEXT,
+    repository TEXT,
+    PRIMARY KEY (crew_id, pane_id)
+);
 )sql";
 
 struct CloseDatabase

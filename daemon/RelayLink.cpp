@@ -1,5 +1,6 @@
 #include "RelayLink.h"
 
+#include "CrewRelayRoutes.h"
 #include "DaemonContext.h"
 #include "DaemonLog.h"
 #include "RelayPairing.h"
@@ -80,6 +81,30 @@ QJsonObject only(const QJsonObject &body, std::initializer_list<QLatin1StringVie
     return kept;
 }
 
+/// The sessions board of this machine: a row per pane, its crew's project (else its window's
+/// name, else its folder) as "project", its agent kind as "agent" and its agent status as
+/// "status".
+QJsonArray sessionsBoard(const QJsonArray &panes)
+{
+    QJsonArray board;
+    for (const QJsonValue &value : panes) {
+        QJsonObject row = value.toObject();
+        QString project = row.value("crewProject"_L1).toString();
+        if (project.isEmpty())
+            project = row.value("windowName"_L1).toString();
+        if (project.isEmpty())
+            project = row.value("cwdBasename"_L1).toString();
+        row.insert("project"_L1, project);
+        if (row.value("agentKind"_L1).isString())
+            row.insert("agent"_L1, row.value("agentKind"_L1));
+        row.remove("status"_L1);
+        if (row.value("agentStatus"_L1).isString())
+            row.insert("status"_L1, row.value("agentStatus"_L1));
+        board.append(row);
+    }
+    return board;
+}
+
 } // namespace
 
 std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method,
@@ -91,12 +116,16 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
     if (method == u"GET"_s) {
         if (path == u"/api/panes"_s || path == u"/api/pane-list"_s)
             return ForwardedCall{u"list-panes"_s, {}, Shape::PaneList};
+        if (path == u"/api/sessions"_s)
+            return ForwardedCall{u"list-panes"_s, {}, Shape::SessionsBoard};
         if (path == u"/api/pane/snapshot"_s)
             return ForwardedCall{u"capture"_s, {{"paneId"_L1, query.value("paneId"_L1)}},
                                  Shape::Snapshot};
         if (path == u"/api/tmux-source"_s)
             return ForwardedCall{u"tmux-source-list"_s, {}, Shape::Data};
     } else if (method == u"POST"_s) {
+        if (auto crew = crewForwardedCall(path, body))
+            return *crew;
         if (path == u"/api/send"_s) {
             return ForwardedCall{
                 u"send"_s,
@@ -153,8 +182,17 @@ ForwardedReply forwardedReply(const ForwardedCall &call, const CommandOutcome &o
     switch (call.shape) {
     case ForwardedCall::Shape::PaneList:
         return {200, data.toObject().value("panes"_L1).toArray()};
+    case ForwardedCall::Shape::SessionsBoard:
+        return {200, QJsonObject{{"board"_L1, sessionsBoard(data.toObject().value("panes"_L1)
+                                                                 .toArray())}}};
     case ForwardedCall::Shape::Snapshot:
         return {200, QJsonObject{{"content"_L1, data.toObject().value("content"_L1)}}};
+    case ForwardedCall::Shape::Ack: {
+        QJsonObject ack = data.toObject();
+        if (!ack.contains("ok"_L1))
+            ack.insert("ok"_L1, true);
+        return {200, ack};
+    }
     case ForwardedCall::Shape::Data:
         break;
     }

@@ -30,7 +30,8 @@ struct DaemonContext;
 /// relay's reply body.
 struct ForwardedCall
 {
-    enum class Shape { Data, PaneList, Snapshot };
+    /// Ack: the data as it is, with "ok" true added when it has none.
+    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack };
     QString command;
     QJsonObject args;
     Shape shape = Shape::Data;

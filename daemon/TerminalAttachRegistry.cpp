@@ -4,6 +4,8 @@
 
 #include <BrivaneCore/TerminalProtocol.h>
 
+#include <algorithm>
+
 namespace Daemon::TerminalAttachRegistry {
 
 namespace {
@@ -20,6 +22,13 @@ std::map<QString, QString> &removals()
     return reasons;
 }
 
+bool anyAttachedTo(const QString &paneId)
+{
+    return std::ranges::any_of(streams(), [&paneId](const QPointer<TerminalAttachStream> &stream) {
+        return stream && !stream->hasEnded() && stream->paneId() == paneId;
+    });
+}
+
 } // namespace
 
 void add(TerminalAttachStream *stream)
@@ -32,6 +41,9 @@ void remove(TerminalAttachStream *stream)
 {
     streams().removeAll(stream);
     streams().removeAll(nullptr);
+    // The last attachment of a removed pane has told its end.
+    if (!anyAttachedTo(stream->paneId()))
+        removals().erase(stream->paneId());
 }
 
 bool otherControllerHolds(const QString &paneId, const TerminalAttachStream *self)
@@ -66,13 +78,22 @@ void endAll(const QString &reason)
 
 void noteRemoval(const QString &paneId, const QString &reason)
 {
-    removals().insert_or_assign(paneId, reason);
+    if (anyAttachedTo(paneId))
+        removals().insert_or_assign(paneId, reason);
 }
 
 void noteTeamRemoval(const QStringList &paneIds)
 {
     for (const QString &paneId : paneIds)
         noteRemoval(paneId, QString(BrivaneCore::TerminalProtocol::teamDeletedReason));
+}
+
+std::optional<QString> removalReason(const QString &paneId)
+{
+    const auto found = removals().find(paneId);
+    if (found == removals().end())
+        return std::nullopt;
+    return found->second;
 }
 
 std::optional<QString> takeRemovalReason(const QString &paneId)

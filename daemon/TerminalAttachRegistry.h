@@ -34,13 +34,17 @@ void displaceControllers(const QString &paneId, const TerminalAttachStream *self
 /// switches tmux servers).
 void endAll(const QString &reason);
 
-/// Records that the daemon is removing `paneId` for `reason`; the next end of that pane is
-/// reported with it.
+/// Records that the daemon is removing `paneId` for `reason`: every live attachment of the
+/// pane reports its end with it. Kept while one of them lives; nothing is kept for a pane
+/// nobody is attached to, so a later pane of a new server with the same id is not told it.
 void noteRemoval(const QString &paneId, const QString &reason);
-/// Records that the panes of a disbanded crew are being removed ("team_deleted").
+/// Records that the panes of a removed crew window or a disbanded crew are being removed
+/// ("team_deleted").
 void noteTeamRemoval(const QStringList &paneIds);
-/// The reason recorded for `paneId`, cleared by reading; absent when the daemon did not
-/// remove it (its process ended by itself).
+/// The reason recorded for `paneId`; absent when the daemon did not remove it (its process
+/// ended by itself).
+std::optional<QString> removalReason(const QString &paneId);
+/// Forgets and returns the reason recorded for `paneId` (the removal failed).
 std::optional<QString> takeRemovalReason(const QString &paneId);
 
 } // namespace TerminalAttachRegistry

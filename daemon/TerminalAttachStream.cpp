@@ -126,6 +126,8 @@ TerminalAttachStream::TerminalAttachStream(std::shared_ptr<Tmux> tmux, StreamRep
 
 TerminalAttachStream::~TerminalAttachStream()
 {
+    // Inputs waiting for the end are answered even when the stream goes without one.
+    end();
     TerminalAttachRegistry::remove(this);
 }
 
@@ -378,7 +380,7 @@ QCoro::Task<> TerminalAttachStream::reportClientEnd(QString reason)
 void TerminalAttachStream::paneDeleted()
 {
     // Removed through the daemon (a kill, a disbanded crew), or its process ended by itself.
-    exitWith(TerminalAttachRegistry::takeRemovalReason(m_arguments.paneId)
+    exitWith(TerminalAttachRegistry::removalReason(m_arguments.paneId)
                  .value_or(u"pane_exited"_s));
 }
 
@@ -436,6 +438,8 @@ void TerminalAttachStream::end()
     if (m_client)
         m_client->stop();
     emit ended();
+    for (const std::coroutine_handle<> waiting : std::exchange(m_endWaiters, {}))
+        waiting.resume();
 }
 
 QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
@@ -458,7 +462,8 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
         const auto byte = [&frame](int i) { return qint64(quint8(frame.at(i))); };
         const QCoro::Task<CommandOutcome> resizing =
             resize(byte(1) * 256 + byte(2), byte(3) * 256 + byte(4));
-        co_return co_await resizing;
+        const QCoro::Task<CommandOutcome> answering = answerAfterEnd(co_await resizing);
+        co_return co_await answering;
     }
     QByteArray bytes;
     if (opcode == Protocol::Op::input || opcode == Protocol::Op::wheelInput) {
@@ -482,7 +487,34 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
         co_return CommandOutcome::ok(QJsonObject());
     }
     const QCoro::Task<CommandOutcome> typing = typeBytes(std::move(bytes));
-    co_return co_await typing;
+    const QCoro::Task<CommandOutcome> answering = answerAfterEnd(co_await typing);
+    co_return co_await answering;
+}
+
+bool TerminalAttachStream::clientEnded() const
+{
+    return m_client && m_client->state() == TmuxControlClient::State::Finished;
+}
+
+QCoro::Task<CommandOutcome> TerminalAttachStream::answerAfterEnd(CommandOutcome outcome)
+{
+    // The control client went (with its pane, its session or the server) while the input was
+    // on its way, and the attachment's end is still being found out. A viewer that read this
+    // failure before that EXIT would take a deleted pane for a broken stream.
+    if (outcome.succeeded() || m_ended || !clientEnded())
+        co_return outcome;
+    struct UntilEnded
+    {
+        TerminalAttachStream *stream;
+        bool await_ready() const noexcept { return stream->m_ended; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            stream->m_endWaiters.push_back(waiting);
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await UntilEnded{this};
+    co_return outcome;
 }
 
 QCoro::Task<CommandOutcome> TerminalAttachStream::typeBytes(QByteArray bytes)
@@ -548,6 +580,12 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::probe()
         co_return CommandOutcome::fail(u"terminal session has ended"_s);
     if (answered)
         co_return CommandOutcome::ok(QJsonObject());
+    if (clientEnded()) {
+        // Not silence: the client ended, and its end is told by the attachment.
+        const QCoro::Task<CommandOutcome> answering =
+            answerAfterEnd(CommandOutcome::fail(u"terminal session has ended"_s));
+        co_return co_await answering;
+    }
     const QString error = u"terminal-attach: tmux client not answering"_s;
     fail(error);
     co_return CommandOutcome::fail(error);

@@ -11,9 +11,11 @@
 #include <QString>
 
 #include <chrono>
+#include <coroutine>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Daemon {
 
@@ -120,6 +122,10 @@ private:
     QCoro::Task<CommandOutcome> typeBytes(QByteArray bytes);
     QCoro::Task<CommandOutcome> resize(qint64 cols, qint64 rows);
     QCoro::Task<CommandOutcome> probe();
+    /// `outcome`, once the attachment's end has gone out when the control client ended under
+    /// a failed input.
+    QCoro::Task<CommandOutcome> answerAfterEnd(CommandOutcome outcome);
+    bool clientEnded() const;
     /// The file a paste goes through, in a private folder: under XDG_RUNTIME_DIR when set, else
     /// in the data home; or why it could not be written.
     std::expected<QString, QString> writePasteFile(const QString &name, const QByteArray &bytes);
@@ -153,6 +159,8 @@ private:
     qint64 m_historySent = 0;
     QList<QByteArray> m_history;
     bool m_historyLoaded = false;
+    /// Inputs answered once the attachment has ended; resumed by `end`.
+    std::vector<std::coroutine_handle<>> m_endWaiters;
 };
 
 } // namespace Daemon

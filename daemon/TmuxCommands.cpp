@@ -2,6 +2,7 @@
 
 #include "AgentCatalog.h"
 #include "CommandRegistry.h"
+#include "CrewGroups.h"
 #include "DaemonContext.h"
 #include "PaneImages.h"
 #include "PaneInput.h"
@@ -410,9 +411,29 @@ QCoro::Task<CommandOutcome> spawnAgentCommand(StatePtr state, QJsonObject args)
 
 QCoro::Task<CommandOutcome> killCommand(StatePtr state, QJsonObject args)
 {
+    if (args.contains("windowId"_L1)) {
+        const QString windowId = args.value("windowId"_L1).toString();
+        if (!isWindowId(windowId))
+            co_return CommandOutcome::fail(u"invalid windowId: expected \"@\" and digits"_s);
+        const QCoro::Task<CommandOutcome> killing =
+            CrewGroups::killWindow(state->tmux, state->tmux->dataHome(), windowId);
+        co_return co_await killing;
+    }
     const auto paneId = paneIdArgument(args);
     if (!paneId)
         co_return CommandOutcome::fail(paneId.error());
+    // "scope" "window" ends the pane's whole window, as closing a group by one of its panes.
+    if (args.value("scope"_L1).toString() == u"window"_s) {
+        const QCoro::Task<TmuxResult> asking =
+            state->tmux->run({u"display-message"_s, u"-p"_s, u"-t"_s, *paneId, u"#{window_id}"_s});
+        const TmuxResult window = co_await asking;
+        const QString windowId = QString::fromUtf8(window.output).trimmed();
+        if (!window.ok() || !isWindowId(windowId))
+            co_return CommandOutcome::fail(u"no pane "_s + *paneId);
+        const QCoro::Task<CommandOutcome> killing =
+            CrewGroups::killWindow(state->tmux, state->tmux->dataHome(), windowId);
+        co_return co_await killing;
+    }
     TerminalAttachRegistry::noteRemoval(*paneId, u"pane_deleted"_s);
     const QCoro::Task<TmuxResult> killing = state->tmux->run({u"kill-pane"_s, u"-t"_s, *paneId});
     const TmuxResult result = co_await killing;

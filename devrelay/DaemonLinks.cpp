@@ -211,7 +211,8 @@ void DaemonLinks::finishTerminalOpen(quint32 stream, const HttpReply *refusal)
 }
 
 void DaemonLinks::forward(qint64 daemonId, const QJsonObject &request,
-                          std::function<void(HttpReply)> done)
+                          std::function<void(HttpReply)> done,
+                          std::optional<std::chrono::milliseconds> wait)
 {
     if (!isConnected(daemonId))
         return done(daemonOffline());
@@ -228,7 +229,7 @@ void DaemonLinks::forward(qint64 daemonId, const QJsonObject &request,
         expired.timer->deleteLater();
         expired.done(daemonTimeout());
     });
-    pending.timer->start(m_service.settings().daemonReplyTimeout);
+    pending.timer->start(wait.value_or(m_service.settings().daemonReplyTimeout));
     m_pending.insert(id, std::move(pending));
 
     QJsonObject message = request;

@@ -6,7 +6,9 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -35,8 +37,9 @@ public:
 
     /// Sends one request to the daemon; `done` gets its reply, or 502 when the link is down or
     /// goes down, or 504 when the daemon does not answer within the settings' reply time-out
-    /// (which bounds a terminal open as well).
-    void forward(qint64 daemonId, const QJsonObject &request, std::function<void(HttpReply)> done);
+    /// (which bounds a terminal open as well), or within `wait` when given.
+    void forward(qint64 daemonId, const QJsonObject &request, std::function<void(HttpReply)> done,
+                 std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 private:
     void onUpgrade(quint64 socket, const QString &target, const HeaderList &headers);

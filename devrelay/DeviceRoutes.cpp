@@ -33,11 +33,33 @@ QString fingerprint(qint64 userId, const QString &deviceId)
 
 QJsonObject deviceObject(const Database::Row &row)
 {
-    // Columns: device_id, platform, name, status, fingerprint, created_at.
-    return QJsonObject{
-        {u"deviceId"_s, row.at(0).toString()},    {u"platform"_s, row.at(1).toString()},
-        {u"deviceName"_s, row.at(2).toString()},  {u"status"_s, row.at(3).toString()},
-        {u"fingerprint"_s, row.at(4).toString()}, {u"createdAt"_s, row.at(5).toLongLong()}};
+    // Columns: device_id, platform, name, status, fingerprint, created_at, app_version,
+    // request_id. The relay keeps no addresses: "lastIp" and "ip" are empty.
+    return QJsonObject{{u"deviceId"_s, row.at(0).toString()},
+                       {u"platform"_s, row.at(1).toString()},
+                       {u"deviceName"_s, row.at(2).toString()},
+                       {u"status"_s, row.at(3).toString()},
+                       {u"fingerprint"_s, row.at(4).toString()},
+                       {u"createdAt"_s, row.at(5).toLongLong()},
+                       {u"appVersion"_s, row.at(6).toString()},
+                       {u"lastIp"_s, QString()},
+                       {u"requestCount"_s, 1}};
+}
+
+/// A device waiting for approval as the console's approval list reads it.
+QJsonObject pendingObject(const Database::Row &row)
+{
+    return QJsonObject{{u"requestId"_s, row.at(7).toString()},
+                       {u"deviceId"_s, row.at(0).toString()},
+                       {u"fingerprint"_s, row.at(4).toString()},
+                       {u"platform"_s, row.at(1).toString()},
+                       {u"deviceName"_s, row.at(2).toString()},
+                       {u"appVersion"_s, row.at(6).toString()},
+                       {u"requestedAt"_s, row.at(5).toLongLong() * 1000},
+                       {u"ip"_s, QString()},
+                       {u"ipLocation"_s, QString()},
+                       {u"priorStatus"_s, u"first_seen"_s},
+                       {u"requestCount"_s, 1}};
 }
 
 QString approverReadiness(RelayService &relay, qint64 userId, const QString &deviceId)
@@ -142,19 +164,26 @@ void listDevices(RelayService &relay, const Caller &caller, bool pendingOnly, co
 {
     const auto rows =
         pendingOnly
-            ? relay.db().query("SELECT device_id, platform, name, status, fingerprint, created_at "
-                               "FROM devices WHERE user_id = ? AND status = 'pending' "
-                               "ORDER BY created_at, device_id",
+            ? relay.db().query("SELECT device_id, platform, name, status, fingerprint, created_at, "
+                               "app_version, request_id FROM devices WHERE user_id = ? AND "
+                               "status = 'pending' ORDER BY created_at, device_id",
                                {caller.claims.userId})
-            : relay.db().query("SELECT device_id, platform, name, status, fingerprint, created_at "
-                               "FROM devices WHERE user_id = ? ORDER BY created_at, device_id",
+            : relay.db().query("SELECT device_id, platform, name, status, fingerprint, created_at, "
+                               "app_version, request_id FROM devices WHERE user_id = ? "
+                               "ORDER BY created_at, device_id",
                                {caller.claims.userId});
     if (!rows)
         return sink.send(errorReply(500, u"internal"_s, rows.error()));
     QJsonArray devices;
-    for (const Database::Row &row : *rows)
+    QJsonArray pending;
+    for (const Database::Row &row : *rows) {
         devices.append(deviceObject(row));
-    sink.send(jsonReply(200, QJsonObject{{u"devices"_s, devices}}));
+        pending.append(pendingObject(row));
+    }
+    QJsonObject reply{{u"devices"_s, devices}};
+    if (pendingOnly)
+        reply.insert(u"pending"_s, pending);
+    sink.send(jsonReply(200, reply));
 }
 
 void decide(RelayService &relay, const HttpRequest &request, const Caller &caller,
@@ -163,7 +192,16 @@ void decide(RelayService &relay, const HttpRequest &request, const Caller &calle
     const auto body = jsonObjectBody(request);
     if (!body)
         return sink.send(body.error());
-    const auto deviceId = requiredString(*body, u"deviceId"_s);
+    // The device by its id, or by the request id of its enrolment.
+    auto deviceId = optionalString(*body, u"deviceId"_s);
+    if (deviceId && deviceId->isEmpty() && body->value(u"requestId"_s).isString()) {
+        const auto rows = relay.db().query(
+            "SELECT device_id FROM devices WHERE user_id = ? AND request_id = ?",
+            {caller.claims.userId, body->value(u"requestId"_s).toString().left(64)});
+        if (!rows || rows->empty())
+            return sink.send(errorReply(404, u"device_not_found"_s, u"No such request."_s));
+        deviceId = rows->front().at(0).toString();
+    }
     if (!deviceId || !isDeviceId(*deviceId))
         return sink.send(invalidField(u"deviceId"_s));
     if (*deviceId == caller.claims.deviceId)

@@ -51,6 +51,7 @@ HttpRequest HttpRequest::fromServerRequest(const QHttpServerRequest &request)
     HttpRequest out;
     out.method = methodName(request.method());
     out.path = request.url().path();
+    out.encodedPath = request.url().path(QUrl::FullyEncoded);
     out.query = request.query();
     out.headers = request.headers();
     out.body = request.body();

@@ -23,7 +23,8 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct HttpRequest
 {
     QByteArray method; // upper case
-    QString path;
+    QString path;        // decoded
+    QString encodedPath; // as sent: "%2F" inside a segment stays apart from "/"
     QUrlQuery query;
     HeaderList headers;
     QByteArray body;

@@ -108,6 +108,7 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     registerPaneRoutes();
     registerKeyRoutes();
     registerTunnelRoutes();
+    registerFeatureRoutes();
 }
 
 RelayService::~RelayService() = default;
@@ -123,7 +124,9 @@ std::expected<void, QString> RelayService::open()
     m_signer = std::make_unique<TokenSigner>(*secret);
     if (auto opened = m_db.open(m_settings.stateDir + u"/relay.sqlite"_s); !opened)
         return opened;
-    return m_db.script(kSchema);
+    if (auto schema = m_db.script(kSchema); !schema)
+        return schema;
+    return openFeatureTables();
 }
 
 void RelayService::attachHub(WebSocketHub *hub)

@@ -84,6 +84,19 @@ private:
     void registerPaneRoutes();
     void registerKeyRoutes();
     void registerTunnelRoutes();
+    // feature calls
+    std::expected<void, QString> openFeatureTables();
+    void registerFeatureRoutes();
+    void registerCrewRoutes();
+    void registerAccountStateRoutes();
+    void registerTaskRoutes();
+    void registerGrantRoutes();
+    void registerMachineRoutes();
+    void registerInboxRoutes();
+    void registerTraceRoutes();
+    void registerIssueRoutes();
+    void registerOwnerConversationRoutes();
+    // end feature calls
 
     struct Route
     {

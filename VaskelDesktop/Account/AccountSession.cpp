@@ -10,14 +10,16 @@ AccountSession &AccountSession::shared()
     return session;
 }
 
-void AccountSession::markSignedIn()
+void AccountSession::markSignedIn(std::optional<qint64> accountID)
 {
+    m_accountID = accountID;
     setSignedIn(true);
     emit accountDidSignIn();
 }
 
 void AccountSession::signOut()
 {
+    m_accountID.reset();
     setSignedIn(false);
     emit accountDidSignIn();
 }

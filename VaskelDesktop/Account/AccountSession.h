@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 namespace VaskelDesktop {
 
 /// The account's sign-in state. One process-wide instance; main thread only. Until sign-in
@@ -19,10 +21,16 @@ public:
     static AccountSession &shared();
 
     bool isSignedIn() const { return m_isSignedIn; }
+    /// The signed-in account's id; none while signed out or before the relay named it.
+    std::optional<qint64> accountID() const { return m_accountID; }
+    /// Whether the relay offers to register this computer again as the account's first one.
+    bool firstMacBootstrapOffered() const { return m_firstMacBootstrapOffered; }
+    void setFirstMacBootstrapOffered(bool offered) { m_firstMacBootstrapOffered = offered; }
 
-    /// Marks the user signed in, then emits `accountDidSignIn`.
-    void markSignedIn();
-    /// Signs the user out, then emits `accountDidSignIn` as after a sign-in.
+    /// Marks the user of `accountID` signed in, then emits `accountDidSignIn`.
+    void markSignedIn(std::optional<qint64> accountID = std::nullopt);
+    /// Signs the user out (forgetting the account id), then emits `accountDidSignIn` as after a
+    /// sign-in.
     void signOut();
 
 signals:
@@ -34,6 +42,8 @@ private:
     void setSignedIn(bool signedIn);
 
     bool m_isSignedIn = false;
+    std::optional<qint64> m_accountID;
+    bool m_firstMacBootstrapOffered = false;
 };
 
 } // namespace VaskelDesktop

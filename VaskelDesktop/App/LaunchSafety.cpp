@@ -390,10 +390,8 @@ Host processHost(char **argv)
     host.downloadsDirectory = [home = host.processHome] { return userDownloadsDirectory(home); };
 
     host.environment = DesktopIsolationCore::processEnvironment;
-    host.setVariable = [](const QString &name, const QString &value) {
-        qputenv(name.toLocal8Bit().constData(), value.toLocal8Bit());
-    };
-    host.removeVariable = [](const QString &name) { qunsetenv(name.toLocal8Bit().constData()); };
+    host.setVariable = &DesktopIsolationCore::setProcessEnvironmentValue;
+    host.removeVariable = &DesktopIsolationCore::removeProcessEnvironmentValue;
     host.writeError = writeStandardError;
     host.exec = [path = QFile::encodeName(host.bundlePath), argv] {
         ::execv(path.constData(), argv);

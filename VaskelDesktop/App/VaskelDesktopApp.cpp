@@ -36,6 +36,7 @@
 #include "Status/StatusPoller.h"
 #include "Status/TrayTestProbe.h"
 #include "Terminal/LiveTmuxSourceSettings.h"
+#include "Terminal/MacTerminalPagePool.h"
 #include "Terminal/MacTerminalWallpaperStorage.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Updates/UpdateChecker.h"
@@ -200,9 +201,9 @@ void VaskelDesktopApp::startDeferredTasks(bool isolated, bool offerLaunchLocatio
 {
     StartupPresentationGate &gate = StartupPresentationGate::shared();
     DeferredServicesSteps services;
-    // No terminal page is made while start-up threads may read the environment: the web engine
-    // sets variables when its first page is made, and reading the environment meanwhile is a
-    // use after free. The pool fills when the first terminal opens.
+    // The first terminal page starts the web engine, which changes the environment; readers on
+    // the start-up threads use the snapshot the page factory takes before it.
+    services.prewarmTerminalPage = [] { MacTerminalPagePool::shared().prewarm(); };
     services.installBundledSkills = [] {
         SkillInstaller::installBundledSkills(std::nullopt, SkillInstaller::managedSkills());
     };

@@ -1,6 +1,7 @@
 #include "CrewControlManager.h"
 
 #include "CrewFolderFiles.h"
+#include "CrewRelayRoster.h"
 
 #include "Account/AccountSession.h"
 #include "App/AppLifecycleGate.h"
@@ -8,6 +9,7 @@
 #include "SharedUI/LanguageManager.h"
 
 #include <ControlPlaneCore/CrewRegistryReader.h>
+#include <RelayClientCore/RelayClient.h>
 
 #include <QCollator>
 #include <QCoro/QCoroFuture>
@@ -226,12 +228,24 @@ QCoro::Task<> CrewControlManager::loadCrews()
     const std::shared_ptr<bool> alive = m_alive;
     const quint64 loadId = ++m_rosterLoadId;
     const CrewRosterScope scope = m_deps.scope();
-    const QString scopeKey = scope.key();
+    QString scopeKey = scope.key();
     if (!scope.machine.isLocal()) {
-        // The relay's session rows of another machine are read by the relay client.
-        setLoadState(LoadState::failed(u"The roster of another machine needs the relay."_s));
-        noteRosterKeptWhileReconnecting(u"remote"_s);
-        co_return;
+        QCoro::Task<RemoteOutcome> remote = loadRemoteRoster(scope.machine.id, loadId, scopeKey);
+        const RemoteOutcome outcome = co_await remote;
+        if (!*alive || outcome == RemoteOutcome::Handled)
+            co_return;
+        if (!isCurrent(loadId, scopeKey)) {
+            noteRosterKeptWhileReconnecting(u"local"_s);
+            co_return;
+        }
+        setCrossDeviceNeedsApproval(true);
+        if (m_deps.machineStore)
+            m_deps.machineStore->setTarget(MachineTarget::thisMac());
+        scopeKey = m_deps.scope().key();
+        if (m_loadState.kind == LoadState::Kind::Loading)
+            m_rosterLoadingScope = scopeKey;
+    } else if (m_crossDeviceNeedsApproval && !m_deps.hasUsableRelayCredential()) {
+        setCrossDeviceNeedsApproval(false);
     }
     const QString crewDirectory = m_deps.dataHome + u"/crew"_s;
 
@@ -329,6 +343,48 @@ QCoro::Task<> CrewControlManager::loadCrews()
     if (isCurrent(loadId, scopeKey))
         publishRoster(CrewRosterMerge::mergeLocalRoster(list->crews, panes, files.statuses, tags));
     finish();
+}
+
+QCoro::Task<CrewControlManager::RemoteOutcome>
+CrewControlManager::loadRemoteRoster(qint64 daemonId, quint64 loadId, QString scope)
+{
+    using namespace RelayClientCore;
+    const std::shared_ptr<bool> alive = m_alive;
+    RelayResult<QList<RelayRemoteSessionRow>> rows = std::unexpected(RelayFailure(RelayCallRefused{
+        RelayCallRefused::Code::UserAuthenticationRequired,
+        u"Sign in to reach another machine through the relay."_s}));
+    if (const std::shared_ptr<RelayClient> client = m_deps.relayClient()) {
+        QCoro::Task<RelayResult<QList<RelayRemoteSessionRow>>> fetching =
+            client->fetchCrewSessions(daemonId);
+        rows = co_await fetching;
+    }
+    if (!*alive)
+        co_return RemoteOutcome::Handled;
+    RemoteOutcome outcome = RemoteOutcome::Handled;
+    if (isCurrent(loadId, scope)) {
+        if (rows) {
+            setCrossDeviceNeedsApproval(false);
+            publishRoster(CrewRelayRoster::remoteRoster(*rows));
+        } else if (const auto *refusal = std::get_if<RelayError>(&rows.error())) {
+            if (refusal->status == 403 && refusal->message.contains(u"device_not_approved"_s))
+                outcome = RemoteOutcome::FallBack;
+            else
+                setLoadState(LoadState::failed(refusal->message));
+        } else {
+            setLoadState(LoadState::failed(failureDescription(rows.error())));
+        }
+    }
+    if (m_loadState.kind == LoadState::Kind::Failed)
+        noteRosterKeptWhileReconnecting(u"remote"_s);
+    co_return outcome;
+}
+
+void CrewControlManager::setCrossDeviceNeedsApproval(bool needed)
+{
+    if (m_crossDeviceNeedsApproval == needed)
+        return;
+    m_crossDeviceNeedsApproval = needed;
+    emit crossDeviceNeedsApprovalChanged();
 }
 
 void CrewControlManager::publishRoster(const QList<CrewInfo> &crews)
@@ -479,7 +535,7 @@ void CrewControlManager::scheduleReconnectRetry()
     m_reconnectRetry.start(m_deps.second * m_reconnectDelay->count());
 }
 
-void CrewControlManager::setActionMessage(QString message)
+void CrewControlManager::setActionMessage(std::optional<QString> message)
 {
     if (m_actionMessage == message)
         return;
@@ -627,6 +683,25 @@ QCoro::Task<> CrewControlManager::performRemoval(ControlPlaneCore::CrewWindowEnt
     co_await roster;
     if (*alive)
         setRemovingWindowId(std::nullopt);
+}
+
+void CrewControlManager::setMutationInFlight(bool inFlight)
+{
+    assign(m_mutationInFlight, inFlight, &CrewControlManager::mutationInFlightChanged);
+}
+
+QString CrewControlManager::currentSource() const
+{
+    return m_deps.scope().tmuxSource;
+}
+
+std::optional<QString> CrewControlManager::remoteUnavailableMessage(const QString &action) const
+{
+    const MachineTarget machine = m_deps.scope().machine;
+    if (machine.isLocal())
+        return std::nullopt;
+    return action + u" isn't available yet for a remote machine ("_s + machine.name +
+           u") \u2014 switch to it directly, or select This Mac."_s;
 }
 
 } // namespace VaskelDesktop

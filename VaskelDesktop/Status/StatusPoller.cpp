@@ -13,6 +13,7 @@
 
 #include <Account/AccountSession.h>
 #include <Account/RelayLatencyMonitor.h>
+#include <Account/RelaySettings.h>
 #include <App/AppLifecycleGate.h>
 #include <App/ProcessClock.h>
 #include <App/StartupPhase.h>
@@ -199,14 +200,13 @@ StatusPoller::Services StatusPoller::Services::live()
     s.writeFlag = [](const QString &key, bool value) {
         Isolation::defaults()->setValue(key, value);
     };
-    s.registerWithoutLocalCredential = [] {};
-    s.checkAccountRegistration = [](const QString &) {};
-    s.refreshRelayPresence = [] {};
+    // The registration steps, the relay presence and the latency probe are the poller's own
+    // (see `wirePairing`).
     s.measureRelayEndpoints = nothingToDo;
     s.startRelayReprobing = [](std::chrono::seconds) {};
     s.stopRelayReprobing = [] {};
-    s.measureRelayLatency = nothingToDo;
     s.preflight = TmuxPreflight::Services::live();
+    addLivePairing(s);
     return s;
 }
 
@@ -243,6 +243,7 @@ StatusPoller::StatusPoller(Services services, bool start, QObject *parent)
                              m_notices->identityMigrationDismissed());
             });
     connect(m_notices, &ProvisionNotices::statusPollRequested, this, [this] { poll(); });
+    wirePairing();
     connect(m_notices, &ProvisionNotices::restartDaemonRequested, this,
             &StatusPoller::restartDaemon);
     if (start)
@@ -270,10 +271,14 @@ void StatusPoller::initialize()
         m_services.readFlag(QString::fromLatin1(ProvisionNotices::kMigrationNeededKey)),
         m_services.readFlag(QString::fromLatin1(ProvisionNotices::kMigrationDismissedKey)));
     setAppAccessibilityTrusted(kPermissionGrantsApply);
-    connect(&AccountSession::shared(), &AccountSession::accountDidSignIn, this, [this] {
-        if (!DaemonProvisionCore::RegistrationLatch::shared().isInFlight())
-            poll();
+    connect(&accountSession(), &AccountSession::accountDidSignIn, this, [this] {
+        if (DaemonProvisionCore::RegistrationLatch::shared().isInFlight())
+            return;
+        m_registration->forgetAttempts();
+        poll();
     });
+    connect(&relaySettings(), &RelaySettings::endpointChanged, this,
+            &StatusPoller::handleRelayEndpointChange);
     QCoro::connect(startupProvisioning(), this, [] {});
     QCoro::connect(m_agentRoot->reloadAgentRoot(), this, [] {});
     connect(&AppLifecycleGate::shared(), &AppLifecycleGate::isForegroundAndVisibleChanged, this,
@@ -538,7 +543,7 @@ QCoro::Task<> StatusPoller::checkCredential()
     case DaemonTokenState::Locked:
     case DaemonTokenState::MissingKeychainItem:
     case DaemonTokenState::Unavailable:
-        if (m_services.isSignedIn() && m_registrationState.isIdle())
+        if (m_services.isSignedIn() && accountRegistrationState().isIdle())
             setRegistrationState(
                 AccountRegistrationState::failed(QString::fromLatin1(kCredentialUnavailableText)));
         break;
@@ -667,6 +672,8 @@ void StatusPoller::handleActiveMachineTarget(const MachineTarget &target)
 
 void StatusPoller::handleRelayEndpointChange()
 {
+    m_latencyMonitor->reset();
+    QCoro::connect(m_registration->retryAccountRegistration(), this, [] {});
     if (!m_services.isForegroundAndVisible())
         return;
     QCoro::connect(m_services.measureRelayLatency(), this, [] {});
@@ -833,10 +840,14 @@ void StatusPoller::setFdaNeededDismissed(bool dismissed)
         emit fdaNeededDismissedChanged();
 }
 
+AccountRegistrationState StatusPoller::accountRegistrationState() const
+{
+    return m_registration->state();
+}
+
 void StatusPoller::setRegistrationState(const AccountRegistrationState &state)
 {
-    if (assignChanged(m_registrationState, state))
-        emit accountRegistrationStateChanged();
+    m_registration->setState(state);
 }
 
 std::optional<QString> controlTokenFromEnvironment()

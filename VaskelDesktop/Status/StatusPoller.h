@@ -1,7 +1,10 @@
 #pragma once
 
+#include "AccountRegistrationState.h"
 #include "DaemonGrantFiles.h"
 #include "DaemonStatusProbe.h"
+#include "MacRegistration.h"
+#include "PairingCompletion.h"
 #include "QuitActivity.h"
 #include "SetupActionHost.h"
 #include "TmuxPreflight.h"
@@ -26,6 +29,8 @@
 #include <stop_token>
 #include <vector>
 
+class QDialog;
+class QNetworkAccessManager;
 class QTimer;
 
 namespace VaskelDesktop {
@@ -36,7 +41,10 @@ class ErrorAlertPresenter;
 class SetupChecklistActions;
 class ProvisionDriver;
 class ProvisionNotices;
+class MacRegistration;
 class RelayLatencyMonitor;
+class RelaySettings;
+class AccountSession;
 
 /// A pane that needs Full Disk Access, as "fda-needed.json" in the data home tells it.
 struct FdaNeededMarker
@@ -49,25 +57,6 @@ struct FdaNeededMarker
     static std::optional<FdaNeededMarker> decode(const QByteArray &json);
 
     friend bool operator==(const FdaNeededMarker &, const FdaNeededMarker &) = default;
-};
-
-/// Where the registration of this computer with the account stands, as far as the poll sees it.
-struct AccountRegistrationState
-{
-    enum class Kind { Idle, Failed };
-
-    Kind kind = Kind::Idle;
-    /// The sentence shown for `Failed`.
-    QString message;
-
-    static AccountRegistrationState idle() { return {}; }
-    static AccountRegistrationState failed(QString message)
-    {
-        return {Kind::Failed, std::move(message)};
-    }
-    bool isIdle() const { return kind == Kind::Idle; }
-
-    bool operator==(const AccountRegistrationState &) const = default;
 };
 
 /// The slower checks a status cycle asks for after a snapshot. Its one value is the uptime of
@@ -208,6 +197,28 @@ public:
         /// What the setup preflight runs.
         TmuxPreflight::Services preflight;
 
+        // Pairing and registration with the account.
+        /// The provisioning a pairing waits for; the driver's shared run when empty.
+        std::function<QCoro::Task<bool>()> provisionForPairing;
+        /// The account session and relay settings that count (the shared ones when null).
+        AccountSession *accountSession = nullptr;
+        RelaySettings *relaySettings = nullptr;
+        /// A waited run of the tool with `input` on its standard input, stopped at the pairing
+        /// time-out; blocking.
+        std::function<ToolRunner::DaemonCommandResult(
+            const QString &binary, const QStringList &arguments, const QString &input)>
+            runWithInput;
+        PairingCompletion::Services::PairTokenStatus pairTokenStatus;
+        std::function<QCoro::Task<std::optional<qint64>>()> storedAccountID;
+        std::function<QCoro::Task<MacRegistration::DaemonCredential>(QString home)>
+            daemonCredential;
+        std::function<QCoro::Task<MacRegistration::Client>(QUrl baseURL)> accountClient;
+        std::function<MacRegistration::Client(QUrl baseURL, QString daemonToken)> daemonClient;
+        std::function<QCoro::Task<std::optional<QString>>(QString home)> hardwareUUID;
+        std::function<QString()> machineName;
+        /// Brings the application to the front.
+        std::function<void()> activate;
+
         static Services live();
     };
 
@@ -268,12 +279,15 @@ public:
     std::optional<FdaNeededMarker> fdaNeeded() const { return m_fdaNeeded; }
     bool hasFdaNeeded() const { return m_fdaNeeded.has_value(); }
     bool fdaNeededDismissed() const { return m_fdaNeededDismissed; }
-    AccountRegistrationState accountRegistrationState() const { return m_registrationState; }
+    AccountRegistrationState accountRegistrationState() const;
     bool localRungUp() const { return m_localRungUp; }
     bool isPollingActive() const;
     bool relayMaintenanceRunning() const { return m_relayMaintenance.has_value(); }
     bool expectingStop() const { return m_expectingStop; }
     bool accessibilityRequestFailed() const { return m_accessibilityRequestFailed; }
+
+    MacRegistration *registration() const { return m_registration; }
+    bool shouldShowPairChecklist() const { return m_shouldShowPairChecklist; }
 
     /// The relay latency monitor of this poller; lives as long as the poller.
     RelayLatencyMonitor *latencyMonitor() const { return m_latencyMonitor; }
@@ -324,6 +338,21 @@ public:
     /// The relay endpoint changed: latency reset, registration retried, latency measured.
     void handleRelayEndpointChange();
 
+    // Pairing and registration.
+
+    /// The "Pair with Code" dialog; Pair with a code hands it to `completePairing` with the
+    /// chosen relay, alerts and reveal on.
+    void presentPairWithCodeAlert();
+    QCoro::Task<bool> completePairing(QString code, RelayEndpoint endpoint, bool showsAlerts,
+                                      bool reveals);
+    QCoro::Task<bool> applyQrPairingLocally(QString token, std::optional<QUrl> relayURL,
+                                            qint64 userID, bool accountVerified);
+    /// One relay health measurement, unless this computer is the active machine and its daemon
+    /// answers.
+    QCoro::Task<> measureRelayLatency();
+    /// What the pairing completion reaches through this poller.
+    PairingCompletion::Services pairingServices();
+
     // The user's controls.
 
     void startDaemon() override;
@@ -373,6 +402,9 @@ signals:
     void accountRegistrationStateChanged();
     void agentRootPathChanged();
     void accessibilityRequestFailedChanged();
+    void shouldShowPairChecklistChanged();
+    /// A "Pair with Code" dialog opened; tests drive it.
+    void pairWithCodeDialogOpened(QDialog *dialog);
 
 protected:
     /// Publishing for views' tests that drive the state by hand.
@@ -410,7 +442,18 @@ private:
     void setFdaNeededDismissed(bool dismissed);
     void setRegistrationState(const AccountRegistrationState &state);
 
+    /// The live pairing and registration members of `services`.
+    static void addLivePairing(Services &services);
+    void wirePairing();
+    AccountSession &accountSession() const;
+    RelaySettings &relaySettings() const;
+    /// The pairing checklist opens; the console comes forward for it.
+    void revealPairing();
+
     Services m_services;
+    MacRegistration *m_registration = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
+    bool m_shouldShowPairChecklist = false;
     RelayLatencyMonitor *m_latencyMonitor;
     ProvisionDriver *m_driver;
     ProvisionNotices *m_notices;
@@ -446,7 +489,6 @@ private:
     std::optional<FdaNeededMarker> m_fdaNeeded;
     bool m_fdaNeededDismissed = false;
     std::optional<FdaNeededMarker> m_lastDismissedFdaMarker;
-    AccountRegistrationState m_registrationState;
     std::optional<QString> m_agentRootPath;
     bool m_accessibilityRequestFailed = false;
 

@@ -177,6 +177,41 @@ DaemonCommandResult runDaemonCommand(const QString &executablePath, const QStrin
             utf8(process.readAllStandardError())};
 }
 
+DaemonCommandResult runDaemonCommandWithInput(const QString &executablePath,
+                                              const QStringList &arguments, const QString &input,
+                                              std::chrono::milliseconds timeout)
+{
+    if (!Isolation::permitsDaemonCommand(arguments)) {
+        return {
+            u"refused: an isolated instance does not run `vaskel %1`"_s.arg(arguments.join(u' ')),
+            -1,
+            {},
+            {}};
+    }
+    const QByteArray bytes = input.toUtf8();
+    if (bytes.isEmpty() || bytes.size() > kMaxQrTokenBytes || bytes.contains('\n'))
+        return {u"Invalid pairing input"_s, -1, {}, {}};
+    QProcess process;
+    prepare(process, executablePath, arguments);
+    process.setStandardInputFile({});
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted())
+        return {process.errorString(), -1, {}, {}};
+    // One line fits the pipe buffer; the tool reads up to its line feed.
+    if (process.write(bytes + '\n') != bytes.size() + 1 || !process.waitForBytesWritten()) {
+        stop(process);
+        return {u"pairing input failed"_s, -1, {}, {}};
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(int(std::max<qint64>(timeout.count(), 1)))) {
+        stop(process);
+        return {u"timed out after %1 ms"_s.arg(timeout.count()), -1, {}, {}};
+    }
+    const int status = exitedNormally(process) ? process.exitCode() : -1;
+    return {std::nullopt, status, utf8(process.readAllStandardOutput()),
+            utf8(process.readAllStandardError())};
+}
+
 QStringList qrApplyArguments(const QString &relayURL)
 {
     return {u"daemon"_s,    u"apply-qr-token"_s, u"--daemon-token-stdin"_s,

@@ -64,6 +64,16 @@ BoundedResult runDaemonCommandBounded(const QString &executablePath, const QStri
 DaemonCommandResult runDaemonCommand(const QString &executablePath, const QStringList &arguments,
                                      const std::optional<QString> &qrToken = std::nullopt);
 
+/// How long a pairing run may take before it is stopped.
+inline constexpr std::chrono::seconds kPairingRunTimeout{60};
+
+/// Runs the tool for at most `timeout` with `input` and a line feed on its standard input (never
+/// in its arguments or environment) and both outputs returned. A run past the deadline is
+/// terminated, then killed, and reports a launch error.
+DaemonCommandResult runDaemonCommandWithInput(const QString &executablePath,
+                                              const QStringList &arguments, const QString &input,
+                                              std::chrono::milliseconds timeout);
+
 /// "daemon" "apply-qr-token" "--daemon-token-stdin" "--relay-url" <relayURL> "--force".
 QStringList qrApplyArguments(const QString &relayURL);
 

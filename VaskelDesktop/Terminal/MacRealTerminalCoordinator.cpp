@@ -1,6 +1,7 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
 
 #include "Terminal/MacTerminalPagePool.h"
+#include "Terminal/RelayTerminalTransport.h"
 #include "Terminal/TerminalAppearance.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalPageCalls.h"
@@ -307,6 +308,30 @@ MacRealTerminalCoordinator::localTransportFactory(ControlPlaneCore::ControlPlane
     };
 }
 
+MacRealTerminalCoordinator::TransportFactory MacRealTerminalCoordinator::relayTransportFactory(
+    std::shared_ptr<RelayClientCore::RelayClient> relay, TransportFactory local)
+{
+    return [relay, local](const AttachSpec &spec)
+               -> std::shared_ptr<BrivaneCore::TerminalTransportClient> {
+        if (!spec.daemonId)
+            return local ? local(spec) : nullptr;
+        if (!relay)
+            return nullptr;
+        RelayClientCore::RelayClient::TerminalAttach attach;
+        attach.paneId = spec.paneId;
+        attach.daemonId = spec.daemonId;
+        attach.cols = spec.cols;
+        attach.rows = spec.rows;
+        attach.mode = spec.mode;
+        attach.force = spec.force;
+        if (spec.historyLimit > 0)
+            attach.historyLimit = spec.historyLimit;
+        attach.open = spec.isOpen;
+        attach.inboxManagerBinding = spec.inboxManagerBinding;
+        return RelayTerminalTransport::make(relay, std::move(attach), spec.listener);
+    };
+}
+
 void MacRealTerminalCoordinator::setInputMethodSource(HostPlatform::InputMethodSource *source)
 {
     m_inputMethods = source;
@@ -418,6 +443,7 @@ void MacRealTerminalCoordinator::dismantleView()
     terminalDiagLog(u"WEBVIEW_DISMANTLE pane="_s + m_paneId + u' ' +
                     webViewGeometryDescription(m_webView.data()));
     m_torndown = true;
+    m_spinnerGate.stop();
     m_outputBatcher.reset();
     m_jsCoalescer = JSWriteCoalescer{};
     m_reattachRevealDeadline.cancel();
@@ -648,7 +674,7 @@ void MacRealTerminalCoordinator::openSession()
 
     // Connecting shows only when the attach takes longer than a moment.
     const QPointer<MacRealTerminalCoordinator> self(this);
-    QTimer::singleShot(500, this, [self, gen] {
+    m_spinnerGate.scheduleConnecting([self, gen] {
         if (self && self->m_attachGeneration == gen && !self->m_attachmentInputReady &&
             !self->m_viewerExited)
             self->publishState(MacRealTermState::connecting());
@@ -918,6 +944,7 @@ void MacRealTerminalCoordinator::initializePage(const Protocol::ReadyPayload &pa
     init.accentHex = BrivaneUI::DesignTokens::Palette::accent.light.name();
     init.scrollSensitivity = m_scrollSensitivity;
     init.handoff = handoff;
+    m_spinnerGate.markRendered();
     enqueueJavaScript(Calls::initialize(init), gen);
     armPaintAck(gen);
     enqueueJavaScript(QLatin1String(Calls::kArmFirstReadableFrame));
@@ -936,6 +963,7 @@ void MacRealTerminalCoordinator::enqueueOutput(const QByteArray &bytes, qint64 g
     if (gen == m_attachGeneration && !bytes.isEmpty() && m_lastKnownGeometry &&
         !m_attachmentInputReady) {
         // Output while the state still says connecting or reconnecting: the stream is live.
+        m_spinnerGate.markRendered();
         publishState(MacRealTermState::ready(m_lastKnownGeometry->first,
                                              m_lastKnownGeometry->second, m_lastConfirmedMode));
     }
@@ -950,6 +978,7 @@ void MacRealTerminalCoordinator::enqueueOutput(const QByteArray &bytes, qint64 g
 
 void MacRealTerminalCoordinator::endSession(const Protocol::ExitPayload &payload)
 {
+    m_spinnerGate.stop();
     m_paintDeadline.cancel();
     m_reattachRevealDeadline.cancel();
     m_attachmentInputReady = false;
@@ -1030,6 +1059,7 @@ void MacRealTerminalCoordinator::reportViewerExit(const Protocol::ExitPayload &p
 
 void MacRealTerminalCoordinator::handleStreamError(const QString &message)
 {
+    m_spinnerGate.stop();
     m_reattachRevealDeadline.cancel();
     enqueueJavaScript(QLatin1String(Calls::kEndMirrorHandoff), m_attachGeneration);
     m_attachmentInputReady = false;
@@ -1095,6 +1125,7 @@ void MacRealTerminalCoordinator::setInputRefused(bool refused, qint64 gen)
 
 void MacRealTerminalCoordinator::handleReconnecting(int attempt)
 {
+    m_spinnerGate.markReconnecting(attempt);
     m_attachmentInputReady = false;
     rotateAttachmentInputToken();
     publishState(MacRealTermState::reconnecting(attempt));

@@ -4,6 +4,7 @@
 #include "Terminal/LocalTerminalMirrorClient.h"
 #include "Terminal/MacRealTerminalWebView.h"
 #include "Terminal/MacTerminalOutputBatcher.h"
+#include "Terminal/MacTerminalSpinnerTimingGate.h"
 #include "Terminal/TerminalPaintDeadline.h"
 #include "Terminal/TerminalKeystrokePipeline.h"
 
@@ -20,6 +21,10 @@
 
 namespace HostPlatform {
 class InputMethodSource;
+}
+
+namespace RelayClientCore {
+class RelayClient;
 }
 
 namespace VaskelDesktop {
@@ -94,6 +99,10 @@ public:
     void setInputMethodSource(HostPlatform::InputMethodSource *source);
     /// Builds a local transport on `control`.
     static TransportFactory localTransportFactory(ControlPlaneCore::ControlPlaneClient control);
+    /// Attaches another machine's pane (one with a daemon id) through `relay`'s terminal
+    /// socket, and this machine's panes through `local`.
+    static TransportFactory relayTransportFactory(
+        std::shared_ptr<RelayClientCore::RelayClient> relay, TransportFactory local);
 
     /// Takes a page from the pool and adopts it; the caller owns the returned view. Once.
     std::unique_ptr<RawTerminalCaptureWebView> makeView(const MacRealTerminalWebView &view);
@@ -310,6 +319,7 @@ private:
     std::optional<LocalAttachUnavailableReason> m_localUnavailableReason;
     qint64 m_inputRefusedTicket = 0;
 
+    MacTerminalSpinnerTimingGate m_spinnerGate{this};
     TerminalPaintDeadline m_paintDeadline;
     TerminalPaintDeadline m_reattachRevealDeadline;
     TerminalPaintDeadline m_atomicRevealDeadline;

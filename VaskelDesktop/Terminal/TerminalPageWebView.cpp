@@ -5,6 +5,7 @@
 #include "App/AppBuildInfo.h"
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+#include <DesktopIsolationCore/Environment.h>
 #include <HostPlatform/InputMethodSource.h>
 
 #include <QCoreApplication>
@@ -311,6 +312,9 @@ bool RawTerminalCaptureWebView::eventFilter(QObject *watched, QEvent *event)
 
 MacTerminalPagePool::Prepared makeTerminalPage()
 {
+    // The web engine sets environment variables as it starts; from here on every thread
+    // reads the environment from a snapshot instead of walking `environ` under its writes.
+    DesktopIsolationCore::freezeProcessEnvironment();
     auto view = std::make_unique<RawTerminalCaptureWebView>();
     auto *page = new TerminalWebPage(view.get());
     page->setBackgroundColor(Qt::transparent);

@@ -73,6 +73,9 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
 
     QTest::addRow("pane list") << u"GET"_s << u"/api/panes"_s << QJsonObject() << QJsonObject()
                                << u"list-panes"_s << QJsonObject();
+    QTest::addRow("sessions board") << u"GET"_s << u"/api/sessions"_s
+                                    << object(R"({"daemonId":"7"})") << QJsonObject()
+                                    << u"list-panes"_s << QJsonObject();
     QTest::addRow("snapshot") << u"GET"_s << u"/api/pane/snapshot"_s
                               << object(R"({"paneId":"%3"})") << QJsonObject() << u"capture"_s
                               << object(R"({"paneId":"%3"})");
@@ -105,6 +108,49 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
         << u"send-file"_s
         << object(R"({"paneId":"%1","text":"read it","files":[{"name":"notes.txt",)"
                   R"("base64":"aGk="}]})");
+    QTest::addRow("crew create without the daemon id")
+        << u"POST"_s << u"/api/crew/create"_s << QJsonObject()
+        << object(R"({"daemonId":7,"project":"shop","size":3,"model":"gpt-5","agent":"codex",)"
+                  R"("agentRoot":"~/shop","createDirectoryIfMissing":true,"action":"disband"})")
+        << u"crew"_s
+        << object(R"({"action":"create","project":"shop","size":3,"model":"gpt-5",)"
+                  R"("agent":"codex","agentRoot":"~/shop","createDirectoryIfMissing":true})");
+    QTest::addRow("workers added")
+        << u"POST"_s << u"/api/crew/add-worker"_s << QJsonObject()
+        << object(R"({"daemonId":7,"crewId":"c1","count":2,"agent":"claude"})") << u"crew"_s
+        << object(R"({"action":"add-worker","crewId":"c1","count":2,"agent":"claude"})");
+    QTest::addRow("manager recovered")
+        << u"POST"_s << u"/api/crew/recover-manager"_s << QJsonObject()
+        << object(R"({"action":"recover-manager","target":"c1","daemonId":7})") << u"crew"_s
+        << object(R"({"action":"recover-manager","target":"c1"})");
+    QTest::addRow("crew renamed by the id in its path")
+        << u"POST"_s << u"/api/crews/crew%2D1/rename"_s << QJsonObject()
+        << object(R"({"daemonId":7,"displayName":"Shop","crewId":"other"})") << u"crew"_s
+        << object(R"({"action":"rename","crewId":"crew-1","displayName":"Shop"})");
+    QTest::addRow("group created")
+        << u"POST"_s << u"/api/agent-group/create"_s << QJsonObject()
+        << object(R"({"daemonId":7,"count":4,"model":"codex","windowName":"four"})")
+        << u"agent-group-create"_s << object(R"({"count":4,"model":"codex","windowName":"four"})");
+    QTest::addRow("group grown")
+        << u"POST"_s << u"/api/agent-group/add"_s << QJsonObject()
+        << object(R"({"daemonId":7,"windowId":"@2","model":"codex","count":2})")
+        << u"agent-group-add"_s << object(R"({"windowId":"@2","model":"codex","count":2})");
+    QTest::addRow("group renamed")
+        << u"POST"_s << u"/api/agent-group/rename"_s << QJsonObject()
+        << object(R"({"daemonId":7,"paneId":"%4","name":"pair"})") << u"agent-group-rename"_s
+        << object(R"({"paneId":"%4","name":"pair"})");
+    QTest::addRow("group closed by one of its panes")
+        << u"POST"_s << u"/api/window/kill"_s << QJsonObject()
+        << object(R"({"daemonId":7,"paneId":"%4"})") << u"kill"_s
+        << object(R"({"paneId":"%4","scope":"window"})");
+    QTest::addRow("plain terminal spawned")
+        << u"POST"_s << u"/api/spawn-agent"_s << QJsonObject()
+        << object(R"({"daemonId":7,"model":"shell","solo":true,"windowName":"build shell"})")
+        << u"spawn-plain-terminal"_s << object(R"({"windowName":"build shell"})");
+    QTest::addRow("standalone agent spawned")
+        << u"POST"_s << u"/api/spawn-agent"_s << QJsonObject()
+        << object(R"({"daemonId":7,"model":"codex","solo":true,"goal":"fix it"})")
+        << u"spawn-agent"_s << object(R"({"model":"codex","solo":true,"goal":"fix it"})");
 }
 
 void RelayLinkTest::mapsForwardedRequestsToLocalCommands()
@@ -148,6 +194,14 @@ void RelayLinkTest::refusesWhatNoLocalCommandServes_data()
     QTest::addRow("image upload without files")
         << u"POST"_s << u"/api/upload-image"_s << object(R"({"paneId":"%1"})") << 400
         << u"invalid_request"_s;
+    QTest::addRow("crew rename without a crew id")
+        << u"POST"_s << u"/api/crews//rename"_s << object(R"({"displayName":"x"})") << 400
+        << u"invalid_request"_s;
+    QTest::addRow("crew rename of a path with a slash")
+        << u"POST"_s << u"/api/crews/a/b/rename"_s << object(R"({"displayName":"x"})") << 400
+        << u"invalid_request"_s;
+    QTest::addRow("crew create by GET")
+        << u"GET"_s << u"/api/crew/create"_s << QJsonObject() << 404 << u"not_supported"_s;
 }
 
 void RelayLinkTest::refusesWhatNoLocalCommandServes()
@@ -179,6 +233,40 @@ void RelayLinkTest::shapesLocalAnswersAsTheRelayReplies()
              (ForwardedReply{200, object(R"({"content":"$ "})")}));
     QCOMPARE(Daemon::forwardedReply(*snapshot, Daemon::CommandOutcome::fail(u"no pane %3"_s)),
              (ForwardedReply{400, object(R"({"error":"command_failed","message":"no pane %3"})")}));
+
+    // The sessions board: a row per pane with the project, agent and status the console reads.
+    const auto board = Daemon::forwardedCall(u"GET"_s, u"/api/sessions"_s, {}, {});
+    QVERIFY(board);
+    const QJsonArray boardPanes = QJsonDocument::fromJson(R"([
+        {"paneId":"%1","crewProject":"shop","windowName":"shop","agentKind":"codex",
+         "agentStatus":"exited","role":"worker","crewId":"c1"},
+        {"paneId":"%2","windowName":"build shell","cwdBasename":"src"},
+        {"paneId":"%3","cwdBasename":"src","status":"stale"}])").array();
+    const QJsonArray rows =
+        Daemon::forwardedReply(*board, Daemon::CommandOutcome::ok(QJsonObject{{"panes"_L1, boardPanes}}))
+            .body.toObject()
+            .value("board"_L1)
+            .toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).toObject().value("project"_L1).toString(), u"shop"_s);
+    QCOMPARE(rows.at(0).toObject().value("agent"_L1).toString(), u"codex"_s);
+    QCOMPARE(rows.at(0).toObject().value("status"_L1).toString(), u"exited"_s);
+    QCOMPARE(rows.at(0).toObject().value("crewId"_L1).toString(), u"c1"_s);
+    QCOMPARE(rows.at(1).toObject().value("project"_L1).toString(), u"build shell"_s);
+    QCOMPARE(rows.at(2).toObject().value("project"_L1).toString(), u"src"_s);
+    QVERIFY(!rows.at(2).toObject().contains("status"_L1));
+
+    // Crew routes answer as the relay's acknowledgement: "ok" always there.
+    const auto kill =
+        Daemon::forwardedCall(u"POST"_s, u"/api/window/kill"_s, {}, object(R"({"paneId":"%4"})"));
+    QVERIFY(kill);
+    QCOMPARE(Daemon::forwardedReply(*kill, Daemon::CommandOutcome::ok(
+                                               object(R"({"killed":"window","windowId":"@2"})"))),
+             (ForwardedReply{200, object(R"({"ok":true,"killed":"window","windowId":"@2"})")}));
+    const auto create = Daemon::forwardedCall(u"POST"_s, u"/api/crew/create"_s, {}, {});
+    QCOMPARE(Daemon::forwardedReply(
+                 *create, Daemon::CommandOutcome::ok(object(R"({"ok":false,"error":"no"})"))),
+             (ForwardedReply{200, object(R"({"ok":false,"error":"no"})")}));
 }
 
 void RelayLinkTest::acceptsOnlySafeRelayAddresses_data()

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace ControlPlaneCore;
 using namespace ControlTestSupport;
@@ -442,57 +443,94 @@ private slots:
     void endsWhenThePaneGoes_data()
     {
         QTest::addColumn<QStringList>("ending");
+        QTest::addColumn<QString>("target"); // "split": a pane beside another; "sole": alone
         QTest::addColumn<QString>("removal"); // what the daemon noted before, if anything
         QTest::addColumn<QString>("reason");
 
         const QStringList killPane{u"kill-pane"_s, u"-t"_s, u"PANE"_s};
         QTest::newRow("pane of a split window ended outside the daemon")
-            << killPane << QString() << u"pane_exited"_s;
+            << killPane << u"split"_s << QString() << u"pane_exited"_s;
         QTest::newRow("last pane of its session")
-            << QStringList{u"kill-session"_s, u"-t"_s, u"work"_s} << QString() << u"pane_exited"_s;
-        QTest::newRow("tmux server") << QStringList{u"kill-server"_s} << QString()
+            << QStringList{u"kill-session"_s, u"-t"_s, u"work"_s} << u"sole"_s << QString()
+            << u"pane_exited"_s;
+        QTest::newRow("tmux server") << QStringList{u"kill-server"_s} << u"split"_s << QString()
                                      << u"pane_exited"_s;
-        QTest::newRow("removed through the daemon") << killPane << u"pane"_s
-                                                    << u"pane_deleted"_s;
-        QTest::newRow("its crew disbanded") << killPane << u"team"_s << u"team_deleted"_s;
+        QTest::newRow("removed through the daemon")
+            << killPane << u"split"_s << u"pane"_s << u"pane_deleted"_s;
+        QTest::newRow("last pane of its session removed through the daemon")
+            << killPane << u"sole"_s << u"pane"_s << u"pane_deleted"_s;
+        QTest::newRow("its crew disbanded")
+            << killPane << u"split"_s << u"team"_s << u"team_deleted"_s;
+        QTest::newRow("its crew's last window removed")
+            << killPane << u"sole"_s << u"team"_s << u"team_deleted"_s;
     }
 
     void endsWhenThePaneGoes()
     {
         QFETCH(QStringList, ending);
+        QFETCH(QString, target);
         QFETCH(QString, removal);
         QFETCH(QString, reason);
 
         StreamDaemon daemon;
         QVERIFY(daemon.isListening());
         QVERIFY(daemon.tmux().newSession(u"other"_s));
-        const std::optional<QString> first = daemon.tmux().newSession(u"work"_s);
-        QVERIFY(first);
-        const std::optional<QString> pane =
-            daemon.tmux().run({u"split-window"_s, u"-d"_s, u"-P"_s, u"-F"_s, u"#{pane_id}"_s,
-                               u"-t"_s, *first, u"/bin/sh"_s});
-        QVERIFY(pane);
-        const QString paneId =
-            ending.size() == 3 && ending.at(0) == u"kill-session"_s ? *first : pane->trimmed();
+        QString paneId;
+        if (target == u"sole"_s) {
+            const std::optional<QString> sole = daemon.tmux().newSession(u"work"_s);
+            QVERIFY(sole);
+            paneId = *sole;
+        } else {
+            const std::optional<QString> first = daemon.tmux().newSession(u"work"_s);
+            QVERIFY(first);
+            const std::optional<QString> pane =
+                daemon.tmux().run({u"split-window"_s, u"-d"_s, u"-P"_s, u"-F"_s, u"#{pane_id}"_s,
+                                   u"-t"_s, *first, u"/bin/sh"_s});
+            QVERIFY(pane);
+            paneId = pane->trimmed();
+        }
 
-        const auto attachment = attach(daemon.client(), paneId);
-        const Received &received = *attachment->received;
-        QTRY_VERIFY_WITH_TIMEOUT(received.frames.size() >= 2 || received.ended, 5000);
-        QVERIFY2(!received.ended, qPrintable(failureText(received.failure)));
+        // Each viewer is told the end. A second one only on a window of one pane: two control
+        // clients on a split window now and then bring tmux 3.3a's server down.
+        std::vector<std::unique_ptr<Attachment>> viewers;
+        viewers.push_back(attach(daemon.client(), paneId));
+        if (target == u"sole"_s)
+            viewers.push_back(attachWith(daemon.client(), requestFor(paneId, u"mirror"_s)));
+        for (const std::unique_ptr<Attachment> &viewer : viewers) {
+            const Received &received = *viewer->received;
+            QTRY_VERIFY_WITH_TIMEOUT(received.first<Protocol::Frame::MouseMode>() || received.ended,
+                                     5000);
+            QVERIFY2(!received.ended, qPrintable(failureText(received.failure)));
+        }
 
         ending.replaceInStrings(u"PANE"_s, paneId);
         if (removal == u"pane"_s)
             Daemon::TerminalAttachRegistry::noteRemoval(paneId, u"pane_deleted"_s);
         else if (removal == u"team"_s)
             Daemon::TerminalAttachRegistry::noteTeamRemoval({paneId});
+        // The viewers' last inputs are still on their way when the pane goes: the end is told
+        // before their failures, so it is an end and not a broken stream.
+        viewers.front()->session->input(Protocol::encodeResize(90, 20));
+        viewers.back()->session->input(Protocol::encodePing());
         QVERIFY(daemon.tmux().run(ending));
-        QTRY_VERIFY_WITH_TIMEOUT(received.ended, 5000);
-        QVERIFY2(!received.failure, qPrintable(failureText(received.failure)));
-        const auto exit = received.first<Protocol::Frame::Exit>();
-        QVERIFY(exit);
-        QCOMPARE(exit->payload.reason.value_or(QString()), reason);
-        // A removal is told once.
-        QVERIFY(!Daemon::TerminalAttachRegistry::takeRemovalReason(paneId));
+        for (const std::unique_ptr<Attachment> &viewer : viewers) {
+            const Received &received = *viewer->received;
+            QTRY_VERIFY_WITH_TIMEOUT(received.ended, 5000);
+            QVERIFY2(!received.failure, qPrintable(failureText(received.failure)));
+            const auto exit = received.first<Protocol::Frame::Exit>();
+            QVERIFY(exit);
+            QCOMPARE(exit->payload.reason.value_or(QString()), reason);
+        }
+        // Nothing is kept once the pane's viewers are told.
+        QVERIFY(!Daemon::TerminalAttachRegistry::removalReason(paneId));
+    }
+
+    void removalOfAPaneNobodyWatchesIsNotKept()
+    {
+        // A new server counts pane ids again: a pane nobody watched when it was removed leaves
+        // nothing behind for a later pane of that id.
+        Daemon::TerminalAttachRegistry::noteRemoval(u"%4242"_s, u"pane_deleted"_s);
+        QVERIFY(!Daemon::TerminalAttachRegistry::removalReason(u"%4242"_s));
     }
 
     void readyCarriesTheAttachFacts()

@@ -43,7 +43,13 @@ Decoded<HarnessResetReceipt> HarnessResetReceipt::fromJson(const QJsonValue &val
 {
     JsonReader reader(value, "HarnessResetReceipt"_L1);
     HarnessResetReceipt receipt;
-    receipt.status = reader.requiredString("status"_L1);
+    const QString raw = reader.requiredString("status"_L1);
+    if (!reader.failed()) {
+        if (const auto status = HarnessIntegrity::statusFromRaw(raw))
+            receipt.status = *status;
+        else
+            reader.fail(u"HarnessResetReceipt.status is not a known status: %1"_s.arg(raw));
+    }
     receipt.backedUpTo = reader.optionalString("backedUpTo"_L1);
     receipt.restored = reader.requiredStringList("restored"_L1);
     return reader.finish(std::move(receipt));

@@ -56,8 +56,9 @@ struct HarnessRepairEntry
 /// The answer of an integrity reset.
 struct HarnessResetReceipt
 {
-    /// The integrity status after the reset, as its raw text.
-    QString status;
+    /// The integrity status after the reset; a text outside the three raw values fails the
+    /// record.
+    HarnessIntegrity::Status status = HarnessIntegrity::Status::Healthy;
     /// Absent when no backup was made.
     std::optional<QString> backedUpTo;
     QList<QString> restored;

@@ -19,7 +19,7 @@ struct TokenNumber
     double light = 0;
     double dark = 0;
 
-    double resolved(bool darkAppearance) const { return darkAppearance ? dark : light; }
+    constexpr double resolved(bool darkAppearance) const { return darkAppearance ? dark : light; }
 };
 
 namespace Palette {
@@ -55,6 +55,22 @@ inline const TokenColor warn{QColor(115, 71, 0), QColor(255, 225, 155)};
 inline const TokenColor err{QColor(153, 45, 53), QColor(255, 192, 184)};
 inline const TokenColor info{QColor(36, 87, 136), QColor(192, 222, 255)};
 } // namespace StatusInk
+
+/// Opacities of the glass surfaces, light / dark.
+namespace DesktopGlass {
+inline constexpr TokenNumber page{0.64, 0.78};
+inline constexpr TokenNumber chromePage{0.2, 0.24};
+inline constexpr TokenNumber chromeBand{1.0, 0.46};
+inline constexpr TokenNumber container{0.05, 0.05};
+inline constexpr TokenNumber content{0.28, 0.16};
+inline constexpr TokenNumber reading{0.28, 0.38};
+inline constexpr TokenNumber nestedContent{0.12, 0.12};
+inline constexpr TokenNumber nestedReading{0.12, 0.25};
+} // namespace DesktopGlass
+
+namespace Glass {
+inline constexpr TokenNumber chromeOpacity{0.82, 0.78};
+} // namespace Glass
 
 /// Secondary content text: the palette's secondary ink when dark, `secondaryLight` when light.
 inline QColor secondaryContentInk(bool darkAppearance)

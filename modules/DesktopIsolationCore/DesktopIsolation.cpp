@@ -304,9 +304,9 @@ SealOutcome seal(const Environment &environment)
 
     const EnvironmentPlan plan = environmentPlan(*ctx);
     for (auto it = plan.set.constBegin(); it != plan.set.constEnd(); ++it)
-        qputenv(it.key().toLocal8Bit().constData(), it.value().toLocal8Bit());
+        setProcessEnvironmentValue(it.key(), it.value());
     for (const QString &name : plan.unset)
-        qunsetenv(name.toLocal8Bit().constData());
+        removeProcessEnvironmentValue(name);
 
     writeIsolationRecord(*ctx);
     return SealOutcome::sealedWith(*ctx);

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+
+#include <optional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,7 +15,22 @@ extern char **environ;
 
 namespace DesktopIsolationCore {
 
-Environment processEnvironment()
+namespace {
+
+struct Snapshot
+{
+    // Held around every read of `environ` here and every change made through this module.
+    QMutex lock;
+    std::optional<Environment> frozen;
+};
+
+Snapshot &snapshot()
+{
+    static Snapshot shared;
+    return shared;
+}
+
+Environment readEnviron()
 {
     Environment env;
     for (char **entry = environ; entry && *entry; ++entry) {
@@ -22,6 +40,48 @@ Environment processEnvironment()
             env.insert(text.left(eq), text.mid(eq + 1));
     }
     return env;
+}
+
+} // namespace
+
+Environment processEnvironment()
+{
+    Snapshot &shared = snapshot();
+    const QMutexLocker locker(&shared.lock);
+    return shared.frozen ? *shared.frozen : readEnviron();
+}
+
+void freezeProcessEnvironment()
+{
+    Snapshot &shared = snapshot();
+    const QMutexLocker locker(&shared.lock);
+    if (!shared.frozen)
+        shared.frozen = readEnviron();
+}
+
+bool processEnvironmentFrozen()
+{
+    Snapshot &shared = snapshot();
+    const QMutexLocker locker(&shared.lock);
+    return shared.frozen.has_value();
+}
+
+void setProcessEnvironmentValue(const QString &name, const QString &value)
+{
+    Snapshot &shared = snapshot();
+    const QMutexLocker locker(&shared.lock);
+    qputenv(name.toLocal8Bit().constData(), value.toLocal8Bit());
+    if (shared.frozen)
+        shared.frozen->insert(name, value);
+}
+
+void removeProcessEnvironmentValue(const QString &name)
+{
+    Snapshot &shared = snapshot();
+    const QMutexLocker locker(&shared.lock);
+    qunsetenv(name.toLocal8Bit().constData());
+    if (shared.frozen)
+        shared.frozen->remove(name);
 }
 
 QString passwdHomeOfRealUser()

@@ -9,8 +9,24 @@ namespace DesktopIsolationCore {
 /// An environment as a map from variable name to value.
 using Environment = QMap<QString, QString>;
 
-/// The environment of this process, read afresh at every call.
+/// The environment of this process. Until `freezeProcessEnvironment` it is read from `environ`
+/// at every call; from then on it is the snapshot taken then, changed only through
+/// `setProcessEnvironmentValue` and `removeProcessEnvironmentValue`, and `environ` is never
+/// read again: the web engine rewrites it (freeing what a reader walks) while other threads
+/// run. Safe on any thread.
 Environment processEnvironment();
+
+/// Takes the snapshot every later `processEnvironment` returns; later calls do nothing. Main
+/// thread, before anything that changes the environment behind this module's back (the web
+/// engine) starts.
+void freezeProcessEnvironment();
+/// Whether the snapshot has been taken.
+bool processEnvironmentFrozen();
+
+/// Sets `name` in this process's environment (and in the snapshot once taken).
+void setProcessEnvironmentValue(const QString &name, const QString &value);
+/// Removes `name` from this process's environment (and from the snapshot once taken).
+void removeProcessEnvironmentValue(const QString &name);
 
 /// `environment` in the form `QProcess` takes, for a child process.
 QProcessEnvironment toProcessEnvironment(const Environment &environment);

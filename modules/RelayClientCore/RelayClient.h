@@ -24,6 +24,10 @@
 #include <BrivaneCore/OutcomeAcceptance.h>
 #include <BrivaneCore/OwnerConversationRecords.h>
 #include <BrivaneCore/TaskRecords.h>
+// board reads
+#include <BrivaneCore/BoardRecords.h>
+#include <BrivaneCore/TaskEventRecords.h>
+// end board reads
 // end board and inbox calls
 
 #include <QByteArray>
@@ -548,6 +552,53 @@ public:
     /// Seals reply bodies with `sealer` in place of the session manager's sealing.
     void setInboxBodySealer(InboxBodySealer sealer) { m_inboxSealer = std::move(sealer); }
 
+    // Board reads.
+    /// The tasks of a feed read with their paging facts, as the relay gave them.
+    struct RelayActiveTasksPage
+    {
+        QList<BrivaneCore::TaskItem> tasks;
+        qint64 total = 0;
+        qint64 limit = 0;
+        bool truncated = false;
+        std::optional<QString> nextCursor;
+        std::optional<std::map<QString, qint64>> counts;
+
+        bool operator==(const RelayActiveTasksPage &) const = default;
+    };
+    /// "tasks" required, "meta" optional.
+    struct RelayTasksEnvelope
+    {
+        QList<BrivaneCore::TaskItem> tasks;
+        std::optional<RelayTaskFeedMeta> meta;
+
+        static BrivaneCore::Decoded<RelayTasksEnvelope> fromJson(const QJsonValue &value);
+        bool operator==(const RelayTasksEnvelope &) const = default;
+    };
+    static constexpr qint64 kActiveTasksPageSize = 25;
+    static QString boardTimeoutMessage();
+    static QString boardUpdateMessage();
+    /// The first page of active demand tasks; sets `lastTasksFeedTruncated`.
+    QCoro::Task<RelayResult<RelayActiveTasksPage>>
+    fetchActiveTasks(std::optional<QString> cursor, std::optional<QString> effectiveStatus);
+    QCoro::Task<RelayResult<QList<BrivaneCore::TaskItem>>> fetchTasks();
+    /// Every board record in one read; a truncated reply sets `lastTasksFeedTruncated`, a whole
+    /// one leaves it as it was.
+    QCoro::Task<RelayResult<QList<BrivaneCore::TaskItem>>> fetchBoardRecords();
+    /// One page of an owner tab: a time-out is a 408 `RelayError`, a reply missing a key a 409
+    /// one, and a page that breaks its limit or total a `RelayBoardPageFailure`.
+    QCoro::Task<RelayResult<BrivaneCore::RelayBoardPage>>
+    fetchBoardPage(BrivaneCore::BoardOwnerTab tab, QString view, std::optional<QString> cursor,
+                   bool structured, std::optional<BrivaneCore::BoardCardSearch> search,
+                   bool ownerRows, std::optional<QString> team);
+    /// The task first, then its children; a task the relay no longer has fails with
+    /// `BoardDetailReadError`.
+    QCoro::Task<RelayResult<QList<BrivaneCore::TaskItem>>> fetchTaskDetail(QString id);
+    QCoro::Task<RelayResult<QList<BrivaneCore::TaskEvent>>> fetchTaskEvents(QString id);
+    QCoro::Task<RelayResult<QList<BrivaneCore::IssueEvidence>>> fetchIssueEvidence(QString id);
+    QCoro::Task<RelayResult<BrivaneCore::TaskItem>> createTask(QString title, QString agentTeam,
+                                                               std::optional<QString> priority);
+    // end board reads
+
     /// The board's revision (after `after` when given); none on 404 or when the relay names none.
     QCoro::Task<RelayResult<std::optional<qint64>>> fetchBoardRevision(std::optional<qint64> after);
     /// The body of a relay path as it came.
@@ -704,6 +755,10 @@ public:
     /// The trace scopes daemon `daemonID` has published for account `accountID`.
     QCoro::Task<RelayResult<QList<BrivaneCore::LocalTaskTracePublishedScope>>>
     fetchLocalTaskTraceScopes(QString accountID, qint64 daemonID);
+    /// The trace of `scope` (authority epoch 1), accepted only when it merges into an empty
+    /// projection of that scope.
+    QCoro::Task<RelayResult<BrivaneCore::LocalTaskTraceView>>
+    fetchLocalTaskTrace(BrivaneCore::LocalTaskTraceScope scope);
 
     /// An answer in a team's thread for that team's executor to act on. The reply must echo
     /// the team, the client request id (lower case), the thread and a stored owner input whose

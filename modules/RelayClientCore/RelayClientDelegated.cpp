@@ -231,6 +231,34 @@ RelayClient::fetchLocalTaskTraceScopes(QString accountID, qint64 daemonID)
     co_return std::move(envelope->scopes);
 }
 
+QCoro::Task<RelayResult<BrivaneCore::LocalTaskTraceView>>
+RelayClient::fetchLocalTaskTrace(BrivaneCore::LocalTaskTraceScope scope)
+{
+    const auto keep = shared_from_this();
+    if (scope.daemonID <= 0 || scope.authorityEpoch != 1 ||
+        !BrivaneCore::isAcceptableTraceTeamId(scope.teamID))
+        co_return std::unexpected(delegated(DelegatedWorkReadError::InvalidScope));
+    const auto pinned = pinnedAccountOf(bearer(), scope.accountID);
+    if (!pinned)
+        co_return std::unexpected(pinned.error());
+    // The team id passed its rule, so it holds nothing a path or query would read.
+    const QString path = QString(Endpoints::localExecutionProjections) + u'/' +
+                         QString::number(scope.daemonID) + u'/' + scope.teamID +
+                         u"?authorityEpoch="_s + QString::number(scope.authorityEpoch);
+    const QCoro::Task<RelayResult<RelayBody>> reading = pinnedRead(keep, path, *pinned);
+    const RelayResult<RelayBody> body = co_await reading;
+    if (!body)
+        co_return std::unexpected(body.error());
+    RelayResult<BrivaneCore::LocalTaskTraceView> view =
+        FeatureCall::decode<BrivaneCore::LocalTaskTraceView>(body->bytes);
+    if (!view)
+        co_return std::unexpected(view.error());
+    BrivaneCore::LocalTaskTraceProjection projection(scope);
+    if (const auto merged = projection.merge(*view, scope); !merged)
+        co_return std::unexpected(RelayFailure(merged.error()));
+    co_return std::move(*view);
+}
+
 namespace {
 
 using BrivaneCore::InboxDelegationResponse;
@@ -241,7 +269,6 @@ bool isManagedSlug(const QString &slug)
     static const QRegularExpression pattern(u"^managed-[a-f0-9]{40}$"_s);
     return pattern.match(slug).hasMatch();
 }
-
 
 /// The account token of a delegation addressed to a valid scope, else `InvalidScope`.
 std::expected<QString, RelayFailure> delegationScope(const std::optional<QString> &bearer,

@@ -100,6 +100,21 @@ QString failureDescription(const RelayFailure &failure)
             return u"This account may not answer these requests."_s;
         }
         // end core and owner prompt call failures
+        // board read failures
+        QString operator()(const BrivaneCore::RelayBoardPageFailure &error) const
+        {
+            return u"The board page is not consistent (%1)."_s.arg(
+                BrivaneCore::RelayBoardPageFailure::invariantText(error.invariant));
+        }
+        QString operator()(const BrivaneCore::BoardDetailReadError &) const
+        {
+            return u"This task no longer exists."_s;
+        }
+        QString operator()(BrivaneCore::LocalTaskTraceProjection::MergeError) const
+        {
+            return u"The task trace does not fit its team."_s;
+        }
+        // end board read failures
     };
     return std::visit(Describe{}, failure);
 }

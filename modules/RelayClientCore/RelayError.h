@@ -9,6 +9,10 @@
 #include <BrivaneCore/CoreRecords.h>
 #include <BrivaneCore/ManagedOwnerRecords.h>
 // end core and owner prompt call failures
+// board read failures
+#include <BrivaneCore/BoardRecords.h>
+#include <BrivaneCore/LocalTaskTrace.h>
+// end board read failures
 
 #include <QNetworkReply>
 #include <QString>
@@ -143,6 +147,10 @@ using RelayFailure =
                  , BrivaneCore::CoreReadError, BrivaneCore::CoreNativeReadError,
                  BrivaneCore::ManagedOwnerAccessDenied
                  // end core and owner prompt call failures
+                 // board read failures
+                 , BrivaneCore::RelayBoardPageFailure, BrivaneCore::BoardDetailReadError,
+                 BrivaneCore::LocalTaskTraceProjection::MergeError
+                 // end board read failures
                  >;
 
 template <typename T> using RelayResult = std::expected<T, RelayFailure>;

@@ -1,9 +1,13 @@
 // The live terminal against the real daemon on real tmux: a coordinator's page in a host
 // window attached through the daemon's terminal stream.
 
+#include "CrewFixture.h"
 #include "DaemonFixture.h"
 
 #include "Terminal/MacRealTerminalCoordinator.h"
+
+#include <ControlPlaneCore/CrewWindowInventory.h>
+#include <ControlPlaneCore/PaneEntry.h>
 #include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
@@ -15,6 +19,15 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace VaskelDesktop {
+// A failed comparison names the states.
+char *toString(const MacRealTermState &state)
+{
+    return qstrdup(state.description().toUtf8().constData());
+}
+} // namespace VaskelDesktop
+
 using namespace DaemonFixture;
 using namespace VaskelDesktop;
 namespace Protocol = BrivaneCore::TerminalProtocol;
@@ -27,6 +40,7 @@ constexpr int kStepMs = 8000;
 /// A host window with one live terminal view and its status overlay.
 struct LiveView
 {
+    const VaskelDaemon &daemon;
     QWidget host;
     MacRealTermState state;
     QList<MacRealTermState> states;
@@ -39,6 +53,7 @@ struct LiveView
 
     LiveView(const VaskelDaemon &daemon, const QString &paneId, bool takeover,
              qint64 historyLimit = 200, std::optional<QString> tmuxEpoch = std::nullopt)
+        : daemon(daemon)
     {
         value.paneId = paneId;
         value.expectedTmuxEpoch = tmuxEpoch;
@@ -77,8 +92,13 @@ struct LiveView
     ~LiveView()
     {
         coordinator->dismantleView();
-        // The page's detach reaches the daemon before the daemon goes.
-        QTest::qWait(50);
+        // The page's detach reaches the daemon (its tmux client goes) before the daemon goes.
+        if (!QTest::qWaitFor(
+                [this] {
+                    return daemon.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty();
+                },
+                kStepMs))
+            qWarning("the view's tmux client outlived its detach");
     }
 
     QVariant run(const QString &script)
@@ -149,7 +169,13 @@ private slots:
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
     }
 
-    void cleanup() { m_daemon.reset(); }
+    void cleanup()
+    {
+        // What the daemon saw tells a failure's story.
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "daemon output:\n" << m_daemon->output();
+        m_daemon.reset();
+    }
 
     void mirrorShowsThePaneLiveAtItsSize()
     {
@@ -233,6 +259,55 @@ private slots:
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-ended"_s);
     }
 
+    void removedCrewWindowEndsItsViewersWithTheTeam()
+    {
+        // A daemon with crews of its own: fake agents on its PATH.
+        VaskelDaemon crews;
+        QVERIFY(crews.isValid());
+        QVERIFY(CrewFixture::prepare(crews));
+        const std::optional<QString> failure = crews.start();
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        const CrewFixture::Run created = CrewFixture::vaskel(
+            crews, {u"crew"_s, u"create"_s, u"--project"_s, u"left"_s, u"--size"_s, u"1"_s,
+                    u"--model"_s, u"m"_s});
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        const QString crewId = created.json().value("crewId"_L1).toString();
+        // The window of a crew whose manager stopped may be removed.
+        const auto listed = awaitResult(crews.client().crewWindowInventory());
+        QVERIFY(listed && *listed);
+        QCOMPARE((*listed)->windows.size(), 1);
+        QCOMPARE((*listed)->windows.first().crewId, std::optional<QString>(crewId));
+        const QList<ControlPlaneCore::CrewWindowEntry::Pane> panes =
+            (*listed)->windows.first().panes;
+        QCOMPARE(panes.size(), 2);
+        const auto manager = awaitResult(crews.client().listPanes());
+        QVERIFY(manager && *manager);
+        QString managerPane;
+        for (const ControlPlaneCore::PaneEntry &pane : std::as_const(**manager))
+            if (pane.crewTagId == crewId && pane.role == u"manager"_s)
+                managerPane = pane.paneId;
+        QVERIFY(!managerPane.isEmpty());
+        const QString worker =
+            panes.first().paneId == managerPane ? panes.last().paneId : panes.first().paneId;
+        QVERIFY(crews.tmux({u"kill-pane"_s, u"-t"_s, managerPane}));
+
+        LiveView view(crews, worker, false);
+        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
+
+        const auto again = awaitResult(crews.client().crewWindowInventory());
+        QVERIFY(again && *again && (*again)->windows.size() == 1);
+        const auto removed = awaitResult(crews.client().deleteCrewWindow((*again)->windows.first()));
+        QVERIFY(removed && *removed);
+        QVERIFY2((*removed)->ok, qPrintable((*removed)->error.value_or(QString())));
+        QTRY_COMPARE_WITH_TIMEOUT(view.state, MacRealTermState::ended(u"team_deleted"_s), kStepMs);
+        QCOMPARE(view.viewerExits.size(), 1);
+        QCOMPARE(view.viewerExits.first().reason, std::optional<QString>(u"team_deleted"_s));
+        QCOMPARE(view.overlay->capsuleText(),
+                 u"This terminal's team was deleted. Choose another terminal from the sidebar."_s);
+        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-team-deleted"_s);
+    }
+
     void exitedProcessEndsTheSession()
     {
         const QString pane = spawnShell();
@@ -283,6 +358,8 @@ private slots:
 
         LiveView view(*m_daemon, pane, false, 500);
         QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        // Painted: a page that missed its paint deadline reloads and attaches again.
+        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(view.bufferLines().contains(u"done"_s), kStepMs);
         // 500 lines above the screen, the newest of them just above it; nothing older.
         const int scrollback = view.run(u"window.__term.buffer.active.baseY"_s).toInt();

@@ -2,8 +2,10 @@
 #include "App/AppLifecycleGate.h"
 #include "Crew/CrewControlManager.h"
 #include "Settings/TmuxSourceSettingsModel.h"
+#include "SharedUI/LanguageManager.h"
 
 #include <ControlPlaneCore/tests/FakeDaemon.h>
+#include <RelayClientCore/tests/RelayClientFixture.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -495,6 +497,280 @@ private slots:
         account.markSignedIn();
         QCOMPARE(manager.loadState().kind, LoadState::Kind::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(manager.crews().size(), 1, 10000);
+    }
+
+    void remoteRoster_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("crews");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("fellBack");
+        QTest::newRow("the other machine's board")
+            << true << 200
+            << QByteArray(R"({"board":[{"paneId":"%1","project":"api","crewId":"c9",)"
+                          R"("role":"manager"},{"paneId":"%4","project":"x","windowId":"@2"}]})")
+            << QStringList{u"c9"_s, u"terminal:@2"_s} << QString() << false;
+        QTest::newRow("device not approved falls back to this machine")
+            << true << 403 << QByteArray(R"({"error":"device_not_approved"})")
+            << QStringList{u"c1"_s} << QString() << true;
+        QTest::newRow("another refusal is a failure")
+            << true << 403 << QByteArray(R"({"error":"forbidden"})") << QStringList{u"shown"_s}
+            << u"forbidden"_s << false;
+        QTest::newRow("daemon offline")
+            << true << 502 << QByteArray(R"({"error":"daemon offline"})")
+            << QStringList{u"shown"_s} << u"daemon offline"_s << false;
+        QTest::newRow("no relay account: nothing sent")
+            << false << 0 << QByteArray() << QStringList{u"shown"_s}
+            << u"Sign in to reach another machine through the relay."_s << false;
+    }
+
+    void remoteRoster()
+    {
+        QFETCH(bool, relay);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, crews);
+        QFETCH(QString, failure);
+        QFETCH(bool, fellBack);
+        Home home;
+        home.script(kTeams);
+        RelayClientCore::Testing::RelayClientFixture fixture;
+        fixture.tokens->save(u"tok"_s);
+        fixture.relay.answer("GET", u"/api/sessions"_s, status, body);
+        ActiveMachineStore machines;
+        const MachineTarget studio = MachineTarget::remote(4, u"Studio"_s);
+        machines.setTarget(studio);
+        auto deps = home.dependencies();
+        deps.machineStore = &machines;
+        deps.scope = [&home, &machines] {
+            CrewRosterScope scope;
+            scope.dataHome = home.dataHome();
+            scope.machine = machines.target();
+            return scope;
+        };
+        bool credential = relay;
+        deps.hasUsableRelayCredential = [&credential] { return credential; };
+        if (relay)
+            deps.relayClient = [&fixture] { return fixture.client(); };
+        CrewControlManager manager(std::move(deps));
+        // A roster already on screen for the other machine.
+        CrewInfo shown;
+        shown.crewId = u"shown"_s;
+        manager.publishRoster({shown});
+        QSignalSpy approval(&manager, &CrewControlManager::crossDeviceNeedsApprovalChanged);
+
+        QVERIFY(load(manager));
+        const auto ids = [&manager] {
+            QStringList ids;
+            for (const CrewInfo &crew : manager.crews())
+                ids.append(crew.crewId);
+            return ids;
+        };
+        // A fall back selects this machine, whose change starts the local load.
+        QTRY_COMPARE_WITH_TIMEOUT(ids(), crews, 10000);
+        QCOMPARE(manager.crossDeviceNeedsApproval(), fellBack);
+        QCOMPARE(approval.count(), fellBack ? 1 : 0);
+        QCOMPARE(machines.target(), fellBack ? MachineTarget::thisMac() : studio);
+        QCOMPARE(manager.rosterMachine(), fellBack ? MachineTarget::thisMac() : studio);
+        QCOMPARE(fixture.relay.requestsTo(u"/api/sessions"_s).size(), relay ? 1 : 0);
+        if (relay)
+            QCOMPARE(fixture.relay.requestsTo(u"/api/sessions"_s).first().query, u"daemonId=4"_s);
+        if (failure.isEmpty()) {
+            QVERIFY(manager.loadState().kind != LoadState::Kind::Failed);
+            QVERIFY(home.observations.isEmpty());
+        } else {
+            QCOMPARE(manager.loadState(), LoadState::failed(failure));
+            QCOMPARE(home.observations,
+                     QStringList{u"[roster] kept 1 team(s) while reconnecting (remote): "_s +
+                                 failure + u" (bcc78068)"_s});
+        }
+        if (fellBack) {
+            QVERIFY(load(manager));
+            QCOMPARE(manager.crossDeviceNeedsApproval(), true);
+            // Without a usable relay account the next local load lets the flag go.
+            credential = false;
+            QVERIFY(load(manager));
+            QCOMPARE(manager.crossDeviceNeedsApproval(), false);
+        }
+    }
+
+    void localOnlyCommandsRefuseAnotherMachine_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");
+        const QString tail =
+            u" isn't available yet for a remote machine (Studio) \u2014 switch to it directly, "
+            u"or select This Mac."_s;
+        QTest::newRow("restart") << u"restart"_s << u"Restart"_s + tail;
+        QTest::newRow("stop a task") << u"stop"_s << u"Stopping a task"_s + tail;
+        QTest::newRow("remove a team") << u"disband"_s << u"Remove"_s + tail;
+        QTest::newRow("close a terminal") << u"close"_s << u"Close terminal"_s + tail;
+        QTest::newRow("remove a member")
+            << u"remove member"_s
+            << LanguageManager::localized(u"macos.agents.remove_member"_s) + tail;
+        QTest::newRow("worktree worker")
+            << u"worktree"_s << LanguageManager::localized(u"macos.agents.branch_local_only"_s);
+        QTest::newRow("terminal without a relay account")
+            << u"terminal"_s
+            << u"Sign in to create a terminal on a remote machine \u2014 without a relay account "
+               u"the pane would land on This Mac instead."_s;
+        QTest::newRow("agent without a relay account")
+            << u"agent"_s
+            << u"Sign in to create an agent on a remote machine \u2014 without a relay account "
+               u"the pane would land on This Mac instead."_s;
+    }
+
+    void localOnlyCommandsRefuseAnotherMachine()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        ControlPlaneCore::FakeDaemon daemon;
+        int lines = 0;
+        daemon.setHandler([&lines](ControlPlaneCore::FakeDaemon::Peer &, const QJsonObject &) {
+            ++lines;
+        });
+        RelayClientCore::Testing::RelayClientFixture fixture;
+        Home home;
+        home.script(kTeams);
+        auto deps = home.dependencies();
+        deps.client = ControlPlaneCore::ControlPlaneClient(daemon.socketPath(), std::nullopt, 5s);
+        deps.scope = [&home] {
+            CrewRosterScope scope;
+            scope.dataHome = home.dataHome();
+            scope.machine = MachineTarget::remote(4, u"Studio"_s);
+            return scope;
+        };
+        deps.relayClient = [&fixture] { return fixture.client(); };
+        CrewControlManager manager(std::move(deps));
+        CrewMember member;
+        member.paneId = u"%2"_s;
+        if (command == u"restart"_s)
+            manager.restartManager(u"%2"_s);
+        else if (command == u"stop"_s)
+            manager.stopCurrentTask(u"c1"_s, u"%2"_s);
+        else if (command == u"disband"_s)
+            manager.disbandTeam(u"c1"_s, u"shop"_s);
+        else if (command == u"close"_s)
+            manager.closeTerminal(u"@3"_s);
+        else if (command == u"remove member"_s)
+            manager.removeMember(manager.removalContext(u"c1"_s, member), true);
+        else if (command == u"worktree"_s)
+            manager.addWorkerInWorktree(u"c1"_s, u"codex"_s, u"feature-1"_s);
+        else if (command == u"terminal"_s)
+            manager.spawnPlainTerminal(u"build shell"_s);
+        else
+            manager.spawnStandaloneAgent(u"codex"_s, std::nullopt, std::nullopt);
+        const QString shown = command == u"terminal"_s ? manager.plainTerminalSpawnState().text
+                              : command == u"agent"_s  ? manager.standaloneAgentSpawnState().text
+                                                       : manager.actionMessage().value_or(QString());
+        QCOMPARE(shown, message);
+        QVERIFY(!manager.mutationInFlight());
+        QVERIFY(!manager.removingCrewId());
+        // Nothing went anywhere, even after the event loop turned.
+        QCoreApplication::processEvents();
+        QCOMPARE(lines, 0);
+        QVERIFY(fixture.relay.requests().isEmpty());
+    }
+
+    void commandsThroughTheRelay_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("isError");
+        QTest::newRow("create a team")
+            << u"create"_s << u"/api/crew/create"_s << 200
+            << QByteArray(R"({"ok":true,"crewId":"c9"})")
+            << u"Agent team created for \u201capi\u201d (1 mgr + 2 codex workers, gpt-5)."_s
+            << false;
+        QTest::newRow("team folder missing parks the request")
+            << u"create"_s << u"/api/crew/create"_s << 200
+            << QByteArray(R"({"ok":false,"errorCode":"directory_not_found","resolvedPath":"/w/api"})")
+            << QString() << false;
+        QTest::newRow("add agents, refused without text")
+            << u"add"_s << u"/api/crew/add-worker"_s << 200 << QByteArray(R"({"ok":false})")
+            << u"add-worker failed"_s << false;
+        QTest::newRow("recover, a missing file is the launch record text")
+            << u"recover"_s << u"/api/crew/recover-manager"_s << 200
+            << QByteArray(R"({"ok":false,"error":"spawn: No such file or directory"})")
+            << CrewCommandRunner::failureMessage({}, u"no such file or directory"_s, {}) << true;
+        QTest::newRow("recover accepted")
+            << u"recover"_s << u"/api/crew/recover-manager"_s << 200
+            << QByteArray(R"({"ok":true,"accepted":true})")
+            << LanguageManager::localized(u"macos.crew.recover_started"_s) << false;
+        QTest::newRow("rename the team")
+            << u"rename"_s << u"/api/crews/c9/rename"_s << 200 << QByteArray(R"({"ok":true})")
+            << LanguageManager::localized(u"window.name.renamed"_s).arg(u"API"_s) << false;
+        QTest::newRow("terminal")
+            << u"terminal"_s << u"/api/spawn-agent"_s << 200
+            << QByteArray(R"({"ok":true,"paneId":"%7"})")
+            << u"Terminal \u201cbuild shell\u201d created (%7)."_s << false;
+    }
+
+    void commandsThroughTheRelay()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        QFETCH(bool, isError);
+        RelayClientCore::Testing::RelayClientFixture fixture;
+        fixture.tokens->save(u"tok"_s);
+        fixture.relay.answer("POST", path, status, reply);
+        fixture.relay.answer("GET", u"/api/sessions"_s, 200, R"({"board":[]})");
+        Home home;
+        auto deps = home.dependencies();
+        deps.scope = [&home] {
+            CrewRosterScope scope;
+            scope.dataHome = home.dataHome();
+            scope.machine = MachineTarget::remote(4, u"Studio"_s);
+            return scope;
+        };
+        deps.relayClient = [&fixture] { return fixture.client(); };
+        deps.hasUsableRelayCredential = [] { return true; };
+        CrewControlManager manager(std::move(deps));
+        CrewInfo team;
+        team.crewId = u"c9"_s;
+        team.project = u"api"_s;
+        const auto settled = [&] {
+            return manager.spawnState().kind != CrewControlManager::SpawnState::Kind::Spawning &&
+                   manager.plainTerminalSpawnState().kind !=
+                       CrewControlManager::SpawnState::Kind::Spawning &&
+                   !manager.mutationInFlight() && !manager.recoveringCrewId() &&
+                   !manager.addingWorkersCrewId();
+        };
+        if (command == u"create"_s)
+            manager.createCrew(u"api"_s, 2, u"gpt-5"_s, std::nullopt, u"codex"_s);
+        else if (command == u"add"_s)
+            manager.addWorkers(u"c9"_s, 2, std::nullopt);
+        else if (command == u"recover"_s)
+            manager.recoverManager(u"c9"_s);
+        else if (command == u"rename"_s)
+            manager.renameTeam(team, u"API"_s);
+        else
+            manager.spawnPlainTerminal(u"build shell"_s);
+        QVERIFY(!settled());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        const QList<RelayClientCore::Testing::FakeRelayRoutes::Request> sent =
+            fixture.relay.requestsTo(path);
+        QCOMPARE(sent.size(), 1);
+        if (command != u"rename"_s && command != u"recover"_s)
+            QCOMPARE(sent.first().json().value(u"daemonId"_s).toInteger(), 4);
+        if (command == u"create"_s && message.isEmpty()) {
+            QCOMPARE(manager.pendingDirectoryConfirmation()->resolvedPath, u"/w/api"_s);
+            QCOMPARE(manager.spawnState().kind, CrewControlManager::SpawnState::Kind::Idle);
+            return;
+        }
+        const QString shown = command == u"create"_s     ? manager.spawnState().text
+                              : command == u"terminal"_s ? manager.plainTerminalSpawnState().text
+                                                         : manager.actionMessage().value_or(QString());
+        QCOMPARE(shown, message);
+        QCOMPARE(manager.actionMessageIsError(), isError);
     }
 
     void specializationOptions_data()

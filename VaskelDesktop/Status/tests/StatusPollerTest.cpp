@@ -6,6 +6,12 @@
 #include "Status/ProvisionNotices.h"
 #include "StatusTestSupport.h"
 
+#include <Account/RelayLatencyMonitor.h>
+#include <Account/RelaySettings.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -836,6 +842,58 @@ private slots:
         QFETCH(std::optional<QByteArray>, variable);
         const ScopedEnv token("CONTROL_TOKEN", variable);
         QTEST(controlTokenFromEnvironment(), "token");
+    }
+
+    void measuresRelayLatencyUnlessServedLocally()
+    {
+        // A relay that answers every request at once.
+        QTcpServer relay;
+        QVERIFY(relay.listen(QHostAddress::LocalHost));
+        int requests = 0;
+        connect(&relay, &QTcpServer::newConnection, &relay, [&] {
+            while (QTcpSocket *socket = relay.nextPendingConnection()) {
+                ++requests;
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 204 No Content\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        World world;
+        world.foreground = false; // no timer and no relay maintenance of its own
+        RelaySettings settings;
+        settings.setEndpoint(
+            RelayEndpoint::customURL(u"http://127.0.0.1:%1/"_s.arg(relay.serverPort())));
+        StatusPoller::Services s = services(&world);
+        s.relaySettings = &settings;
+        s.measureRelayLatency = nullptr; // the poller's own probe
+        StatusPoller poller(s, true);
+        RelayLatencyMonitor &monitor = *poller.latencyMonitor();
+
+        // This computer active and its daemon answering: nothing is measured.
+        QCoro::waitFor(poller.checkLocalRung());
+        QVERIFY(poller.localRungUp());
+        QCoro::waitFor(poller.measureRelayLatency());
+        QCOMPARE(requests, 0);
+        QCOMPARE(monitor.latencyMs(), std::nullopt);
+
+        // A remote machine active: the relay is measured, though the local daemon answers.
+        world.target = MachineTarget::remote(5, u"studio"_s);
+        QCoro::waitFor(poller.measureRelayLatency());
+        QCOMPARE(requests, 1);
+        QVERIFY(monitor.latencyMs().has_value());
+        QVERIFY(!monitor.hasError());
+
+        // Another endpoint: the latency is forgotten, then measured again at the new one.
+        world.foreground = true;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        silent.close();
+        settings.setEndpoint(
+            RelayEndpoint::customURL(u"http://127.0.0.1:%1"_s.arg(silent.serverPort())));
+        QCOMPARE(monitor.latencyMs(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.hasError(), 2000);
     }
 };
 

@@ -153,6 +153,52 @@ private slots:
                                   "--relay-url wss://relay.example --force\n");
     }
 
+    void pairingInputTravelsOnStandardInputOnly_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<std::optional<QString>>("launchError");
+        QTest::newRow("a code") << u"ABCD1234"_s << std::optional<QString>();
+        QTest::newRow("empty") << QString() << std::optional<QString>(u"Invalid pairing input"_s);
+        QTest::newRow("two lines")
+            << u"ABCD\n1234"_s << std::optional<QString>(u"Invalid pairing input"_s);
+    }
+
+    void pairingInputTravelsOnStandardInputOnly()
+    {
+        QFETCH(QString, input);
+        QFETCH(std::optional<QString>, launchError);
+        const QString tool =
+            writeScript(m_dir.filePath(u"pair"_s), "read -r code\necho \"code=$code args=$*\"\n"
+                                                   "echo refused >&2\nexit 1\n");
+        const ToolRunner::DaemonCommandResult result = ToolRunner::runDaemonCommandWithInput(
+            tool, {u"daemon"_s, u"pair"_s, u"--code-stdin"_s}, input, 5s);
+        if (launchError) {
+            QCOMPARE(result, (ToolRunner::DaemonCommandResult{launchError, -1, {}, {}}));
+            return;
+        }
+        QCOMPARE(result, (ToolRunner::DaemonCommandResult{
+                             std::nullopt, 1, u"code=ABCD1234 args=daemon pair --code-stdin\n"_s,
+                             u"refused\n"_s}));
+    }
+
+    void pairingRunIsStoppedAtItsTimeOut()
+    {
+        const QString pidFile = m_dir.filePath(u"stuck-pair.pid"_s);
+        const QString tool =
+            writeScript(m_dir.filePath(u"stuck-pair"_s),
+                        "echo $$ > '" + pidFile.toUtf8() + "'\ntrap '' TERM\nexec sleep 30\n");
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRunner::DaemonCommandResult result = ToolRunner::runDaemonCommandWithInput(
+            tool, {u"daemon"_s, u"pair"_s, u"--code-stdin"_s}, u"ABCD1234"_s, 300ms);
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.launchError, std::optional(u"timed out after 300 ms"_s));
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QVERIFY(!QFile::exists(u"/proc/"_s + QString::fromLatin1(pid.readAll().trimmed())));
+    }
+
     void isolatedInstanceWithoutAServiceOfItsOwnRefusesServiceInstall()
     {
         const QString marker = m_dir.filePath(u"ran"_s);

@@ -4,6 +4,8 @@
 
 #include "WebEngineTestMain.h"
 
+#include <DesktopIsolationCore/Environment.h>
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
@@ -11,7 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -29,6 +33,37 @@ class MacTerminalPagePoolTest : public QObject
     Q_OBJECT
 
 private slots:
+    // First: the page it makes starts this process's web engine.
+    void prewarmStartsTheWebEngineWhileAnotherThreadReadsTheEnvironment()
+    {
+        // Start-up threads (provisioning) read the environment while start-up prewarms the
+        // pool; the web engine sets variables as its first page is made.
+        QVERIFY(!DesktopIsolationCore::processEnvironmentFrozen());
+        std::atomic<bool> reading = true;
+        std::atomic<int> reads = 0;
+        std::thread reader([&] {
+            while (reading.load()) {
+                if (!DesktopIsolationCore::processEnvironment().isEmpty())
+                    ++reads;
+            }
+        });
+        MacTerminalPagePool pool; // the application's idle delay: the spare stays meanwhile
+        pool.prewarm();
+        QVERIFY(pool.spare());
+        const QPointer<PreparedTerminalPageBridge> bridge = bridgeOf(*pool.spare());
+        QVERIFY(pool.spare()->assetsAvailable && bridge);
+        // The page loads in the pool and keeps its "pageLoaded" for the surface to come.
+        const bool finished = QTest::qWaitFor(
+            [&bridge] { return bridge && bridge->keptPageLoaded().has_value(); }, kWaitMs * 5);
+        reading = false;
+        reader.join();
+        QVERIFY(finished);
+        QVERIFY(reads.load() > 0);
+        // The snapshot was taken before the engine started and readers use it from then on.
+        QVERIFY(DesktopIsolationCore::processEnvironmentFrozen());
+        QVERIFY(pool.expiry().isArmed());
+    }
+
     void spareIsDroppedOnceIdle_data()
     {
         QTest::addColumn<int>("touchAgainAfterMs"); // negative: no second touch

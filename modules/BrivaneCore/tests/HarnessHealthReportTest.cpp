@@ -254,6 +254,34 @@ private slots:
         json.remove(u"after"_s);
         QVERIFY(!HarnessHealthFixResult::fromJson(json));
     }
+
+    void resetReceiptStatusIsOneOfThree_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<std::optional<HarnessIntegrity::Status>>("decoded");
+        using Status = std::optional<HarnessIntegrity::Status>;
+        QTest::newRow("healthy") << u"healthy"_s << Status(HarnessIntegrity::Status::Healthy);
+        QTest::newRow("drifted") << u"drifted"_s << Status(HarnessIntegrity::Status::Drifted);
+        QTest::newRow("corrupted") << u"corrupted"_s << Status(HarnessIntegrity::Status::Corrupted);
+        QTest::newRow("other case") << u"Healthy"_s << Status();
+        QTest::newRow("unknown word") << u"repaired"_s << Status();
+        QTest::newRow("empty") << u""_s << Status();
+    }
+
+    void resetReceiptStatusIsOneOfThree()
+    {
+        QFETCH(QString, status);
+        QFETCH(std::optional<HarnessIntegrity::Status>, decoded);
+        const QJsonObject json{{u"status"_s, status},
+                               {u"backedUpTo"_s, u"/b/1"_s},
+                               {u"restored"_s, QJsonArray{u"/h/settings.json"_s}}};
+        const auto receipt = HarnessResetReceipt::fromJson(json);
+        QCOMPARE(bool(receipt), bool(decoded));
+        if (decoded) {
+            QCOMPARE(receipt->status, *decoded);
+            QCOMPARE(receipt->backedUpTo, std::optional<QString>(u"/b/1"_s));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(HarnessHealthReportTest)

@@ -77,7 +77,7 @@ private slots:
                                  << u"daemonId=3"_s << QByteArray("[") + kEntry + "]";
         QTest::newRow("reset") << u"reset"_s << QByteArray("POST") << u"/api/harness/reset"_s
                                << u"daemonId=3"_s
-                               << QByteArray(R"({"status":"intact","restored":["/a"]})");
+                               << QByteArray(R"({"status":"drifted","restored":["/a"]})");
         QTest::newRow("rollback")
             << u"rollback"_s << QByteArray("POST") << u"/api/harness/rollback"_s
             << u"daemonId=3&repairId=r_1-A"_s
@@ -130,6 +130,7 @@ private slots:
         } else if (call == u"reset"_s) {
             const auto receipt = finishWithin(relay->resetHarness(3)).value();
             QVERIFY(receipt);
+            QCOMPARE(receipt->status, BrivaneCore::HarnessIntegrity::Status::Drifted);
             QCOMPARE(receipt->restored, QList<QString>{u"/a"_s});
             QVERIFY(!receipt->backedUpTo);
         } else {

@@ -59,6 +59,21 @@ inline QString failureText(const RelayFailure &failure)
             return QStringLiteral("ManagedOwnerAccessDenied");
         }
         // end core and owner prompt call failures
+        // board read failures
+        QString operator()(const BrivaneCore::RelayBoardPageFailure &e) const
+        {
+            return QStringLiteral("RelayBoardPageFailure ") +
+                   BrivaneCore::RelayBoardPageFailure::invariantText(e.invariant);
+        }
+        QString operator()(const BrivaneCore::BoardDetailReadError &) const
+        {
+            return QStringLiteral("BoardDetailReadError");
+        }
+        QString operator()(BrivaneCore::LocalTaskTraceProjection::MergeError e) const
+        {
+            return QStringLiteral("MergeError %1").arg(int(e));
+        }
+        // end board read failures
     };
     return std::visit(Text{}, failure);
 }
