@@ -47,6 +47,9 @@ void paintShadow(QPainter &painter, const QRectF &body, double radius)
 {
     // A soft 12 % black shadow 4 points down, built from widening translucent rims.
     painter.save();
+    QPainterPath outside;
+    outside.addRect(body.adjusted(-20, -20, 20, 20));
+    painter.setClipPath(outside.subtracted(GlassPainting::roundedPath(body, radius)));
     painter.setPen(Qt::NoPen);
     for (int ring = 6; ring >= 1; --ring) {
         painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.12 / 6));

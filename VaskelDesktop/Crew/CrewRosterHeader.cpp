@@ -1,0 +1,282 @@
+#include "Crew/CrewRosterHeader.h"
+
+#include "GlassChrome/GlassObservation.h"
+#include "SharedUI/GlassControlPalette.h"
+#include "SharedUI/SharedIcon.h"
+
+#include <BrivaneUI/DesignTokens.h>
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+namespace Palette = BrivaneUI::DesignTokens::Palette;
+namespace G = GlassControlPalette;
+
+/// The plain row button: no chrome, the content as its label, the whole rectangle clickable.
+class RowButton : public QAbstractButton
+{
+public:
+    explicit RowButton(QWidget *content, QWidget *parent) : QAbstractButton(parent)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 0, 8, 0);
+        row->addWidget(content);
+        content->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setMinimumHeight(44);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override
+    {
+        return layout()->sizeHint().expandedTo({0, 44});
+    }
+    QSize minimumSizeHint() const override
+    {
+        return layout()->minimumSize().expandedTo({0, 44});
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+};
+
+/// A filled dot whose tooltip and spoken label are the health help; without a colour of its own
+/// it takes the secondary ink of where it is drawn.
+class HealthDot : public QWidget
+{
+public:
+    HealthDot(QColor color, QWidget *parent) : QWidget(parent), m_color(color) { setFixedSize(7, 7); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color.isValid()
+                             ? m_color
+                             : BrivaneUI::DesignTokens::secondaryContentInk(GlassObservation::isDark(this)));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_color;
+};
+
+class TeamIcon : public QWidget
+{
+public:
+    TeamIcon(QString symbol, QWidget *parent) : QWidget(parent), m_symbol(std::move(symbol))
+    {
+        setFixedSize(12, 14);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        SharedIcon::paint(painter, QRectF(-1, 0, 14, 14), m_symbol,
+                          BrivaneUI::DesignTokens::secondaryContentInk(GlassObservation::isDark(this)));
+    }
+
+private:
+    QString m_symbol;
+};
+
+/// A label whose text colour is the primary ink of where it is drawn.
+class PrimaryInkLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        applyInk(); // before the first paint, once the label knows where it sits
+        QLabel::showEvent(event);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        applyInk();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    void applyInk()
+    {
+        const QColor ink = Palette::fgPrimary.resolved(GlassObservation::isDark(this));
+        if (palette().color(QPalette::WindowText) != ink
+            || palette().color(QPalette::ButtonText) != ink) {
+            // Inside a button the label draws in the button's text role.
+            QPalette inked = palette();
+            inked.setColor(QPalette::WindowText, ink);
+            inked.setColor(QPalette::ButtonText, ink);
+            setPalette(inked);
+        }
+    }
+};
+
+/// A neutral status chip that can be compressed.
+class TypeChip : public QLabel
+{
+public:
+    TypeChip(const QString &text, QWidget *parent) : QLabel(text, parent)
+    {
+        QFont small = font();
+        small.setPointSizeF(10);
+        setFont(small);
+        setContentsMargins(7, 1, 7, 1);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); // shrinks, never grows
+        setMinimumWidth(0);
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const bool dark = GlassObservation::isDark(this);
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(G::softBorder().resolved(dark), 1));
+            painter.setBrush(G::neutralFill().resolved(dark));
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        }
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, BrivaneUI::DesignTokens::secondaryContentInk(dark));
+        if (palette != this->palette())
+            setPalette(palette);
+        const QString full = text();
+        const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, contentsRect().width());
+        QPainter painter(this);
+        painter.setPen(palette.color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignCenter, shown);
+        Q_UNUSED(event)
+    }
+};
+
+} // namespace
+
+CrewRosterHeader::CrewRosterHeader(const QString &accessibilityLabel,
+                                   const QString &accessibilityHint, bool isEnabled,
+                                   std::function<void()> action, QWidget *content,
+                                   QWidget *actions, QWidget *parent)
+    : QWidget(parent), m_row(new RowButton(content, this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_row->setAccessibleName(accessibilityLabel);
+    m_row->setAccessibleDescription(accessibilityHint);
+    m_row->setEnabled(isEnabled);
+    connect(m_row, &QAbstractButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+    row->addWidget(m_row, 1);
+    if (actions)
+        row->addWidget(actions, 0, Qt::AlignVCenter);
+    setMinimumHeight(44);
+}
+
+CrewRosterIdentity::CrewRosterIdentity(const QString &id, const QString &name, double nameWidth,
+                                       const QString &symbol, QColor dotColor,
+                                       const QString &typeLabel,
+                                       const std::optional<QString> &typeHelp,
+                                       const std::optional<QString> &managerHealthHelp,
+                                       QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"crew-identity-"_s + id);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new TeamIcon(symbol, this));
+    m_dot = new HealthDot(dotColor, this);
+    m_dot->setToolTip(managerHealthHelp.value_or(QString()));
+    m_dot->setAccessibleName(managerHealthHelp.value_or(QString()));
+    row->addWidget(m_dot);
+    const QString shown = name.isEmpty() ? u"-"_s : name;
+    auto *label = new PrimaryInkLabel(this);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(12);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    const int width = int(std::ceil(nameWidth));
+    label->setFixedWidth(width);
+    label->setText(QFontMetrics(font).elidedText(shown, Qt::ElideRight, width));
+    label->setToolTip(name);
+    label->setAccessibleName(shown);
+    m_name = label;
+    row->addWidget(label);
+    auto *chip = new TypeChip(typeLabel, this);
+    chip->setToolTip(typeHelp.value_or(QString()));
+    m_chip = chip;
+    row->addWidget(chip);
+    row->addStretch(0);
+}
+
+TeamActionMenu::TeamActionMenu(const QString &identity, QList<Item> items,
+                               const QString &accessibilityLabel, double fontSize,
+                               const QString &triggerSystemImage, bool fillsRosterRow,
+                               QWidget *parent)
+    : QAbstractButton(parent), m_items(std::move(items)), m_trigger(triggerSystemImage),
+      m_fontSize(fontSize), m_fillsRow(fillsRosterRow), m_menu(new QMenu(this))
+{
+    setObjectName(u"team-actions-"_s + identity);
+    setAccessibleName(accessibilityLabel);
+    setSizePolicy(QSizePolicy::Fixed, m_fillsRow ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, &TeamActionMenu::openMenu);
+    GlassObservation::follow(this);
+}
+
+QSize TeamActionMenu::sizeHint() const
+{
+    return {32, m_fillsRow ? 44 : 28};
+}
+
+void TeamActionMenu::openMenu()
+{
+    m_menu->clear();
+    QFont font = m_menu->font();
+    font.setPointSizeF(m_fontSize);
+    m_menu->setFont(font);
+    for (const Item &item : m_items) {
+        if (item.dividerBefore)
+            m_menu->addSeparator();
+        QAction *action = m_menu->addAction(item.title);
+        action->setData(item.action);
+        action->setEnabled(item.isEnabled);
+        if (!item.systemImage.isEmpty())
+            action->setObjectName(item.systemImage);
+        const auto handler = item.handler;
+        connect(action, &QAction::triggered, this, [handler] {
+            if (handler)
+                handler();
+        });
+    }
+    m_menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void TeamActionMenu::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = 14;
+    SharedIcon::paint(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
+                      m_trigger, G::mutedInk().resolved(GlassObservation::isDark(this)));
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_CrewRosterHeader.cpp"

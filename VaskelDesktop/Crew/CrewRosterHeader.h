@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QMenu;
+
+namespace VaskelDesktop {
+
+/// A full-width clickable row (at least 44 points high) with trailing actions: a click on the
+/// row runs `action`; disabling the row leaves its actions usable. Main thread.
+class CrewRosterHeader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CrewRosterHeader(const QString &accessibilityLabel, const QString &accessibilityHint,
+                     bool isEnabled, std::function<void()> action, QWidget *content,
+                     QWidget *actions, QWidget *parent = nullptr);
+
+    /// The clickable row (its label is the content).
+    QAbstractButton *rowButton() const { return m_row; }
+
+private:
+    QAbstractButton *m_row;
+};
+
+/// The identity strip of a team: icon, health dot, name in a fixed-width column and the
+/// team-type chip. An invalid dot colour draws the secondary ink of where the strip sits.
+class CrewRosterIdentity : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CrewRosterIdentity(const QString &id, const QString &name, double nameWidth,
+                       const QString &symbol, QColor dotColor, const QString &typeLabel,
+                       const std::optional<QString> &typeHelp,
+                       const std::optional<QString> &managerHealthHelp, QWidget *parent = nullptr);
+
+    QWidget *nameLabel() const { return m_name; }
+    QWidget *healthDot() const { return m_dot; }
+    QWidget *typeChip() const { return m_chip; }
+
+private:
+    QWidget *m_name;
+    QWidget *m_dot;
+    QWidget *m_chip;
+};
+
+/// A trigger button with a symbol that pops up a menu of its items below itself; the menu is
+/// built afresh on every click. Choosing an enabled item calls its handler once.
+class TeamActionMenu : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    struct Item
+    {
+        QString action;
+        QString title;
+        QString systemImage;
+        bool isEnabled = true;
+        bool destructive = false;
+        bool dividerBefore = false;
+        std::function<void()> handler;
+    };
+
+    TeamActionMenu(const QString &identity, QList<Item> items, const QString &accessibilityLabel,
+                   double fontSize, const QString &triggerSystemImage, bool fillsRosterRow,
+                   QWidget *parent = nullptr);
+
+    /// The menu as last opened.
+    QMenu *menu() const { return m_menu; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void openMenu();
+
+    QList<Item> m_items;
+    QString m_trigger;
+    double m_fontSize;
+    bool m_fillsRow;
+    QMenu *m_menu;
+};
+
+} // namespace VaskelDesktop
