@@ -35,7 +35,7 @@ MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
     m_title->setFont(titleFont);
     m_title->setAlignment(Qt::AlignCenter);
     m_message->setAlignment(Qt::AlignCenter);
-    m_message->setText(LanguageManager::localized(u"mainWindow.page.placeholder"_s));
+    m_message->setText(LanguageManager::localized("mainWindow.page.placeholder"));
     m_message->setForegroundRole(QPalette::PlaceholderText);
 
     auto *layout = new QVBoxLayout(this);

@@ -172,15 +172,15 @@ void StatusPanel::stopAndQuit()
 
 void StatusPanel::confirmStop(const QuitActivity &activity)
 {
-    const QString title = LanguageManager::localized(u"macos.menu.stop_confirm"_s)
+    const QString title = LanguageManager::localized("macos.menu.stop_confirm")
                               .arg(QString(BrivaneCore::BrandKit::displayName));
     auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton);
     box->setObjectName(u"status-panel-stop-confirmation"_s);
     box->setInformativeText(StatusPoller::quitWarningText(activity));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton *stop =
-        box->addButton(LanguageManager::localized(u"Stop and Quit"_s), QMessageBox::AcceptRole);
-    box->addButton(LanguageManager::localized(u"Cancel"_s), QMessageBox::RejectRole);
+        box->addButton(LanguageManager::localized("Stop and Quit"), QMessageBox::AcceptRole);
+    box->addButton(LanguageManager::localized("Cancel"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton *clicked) {
         if (clicked == stop)
             stopForQuit();
