@@ -8,6 +8,7 @@
 #include <BrivaneCore/BrandKit.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,11 +23,13 @@ namespace {
 
 constexpr int kMargin = 14;
 constexpr int kSpacing = 10;
+constexpr auto kTextKey = "vaskelTextKey";
 
 QPushButton *button(const QString &key, const QString &name, QWidget *parent)
 {
     auto *made = new QPushButton(LanguageManager::localized(key), parent);
     made->setObjectName(name);
+    made->setProperty(kTextKey, key);
     return made;
 }
 
@@ -128,6 +131,20 @@ StatusPanel::~StatusPanel()
 {
     if (m_confirmation)
         m_confirmation->deleteLater();
+}
+
+void StatusPanel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void StatusPanel::retranslate()
+{
+    for (QPushButton *each : {m_start, m_restart, m_stopAndQuit, m_open, m_quit})
+        each->setText(LanguageManager::localized(each->property(kTextKey).toString()));
+    updateDaemonState();
 }
 
 QMessageBox *StatusPanel::stopConfirmation() const

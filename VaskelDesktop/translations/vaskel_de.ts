@@ -5,7 +5,7 @@
     <name></name>
     <message id="Cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
     <message id="Decrease">
         <source>Decrease</source>
@@ -37,11 +37,11 @@
     </message>
     <message id="Restart Daemon">
         <source>Restart Daemon</source>
-        <translation type="unfinished"></translation>
+        <translation>Daemon neu starten</translation>
     </message>
     <message id="Stop and Quit">
         <source>Stop and Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>Stoppen und beenden</translation>
     </message>
     <message id="Uninstall ">
         <source>Uninstall </source>
@@ -327,11 +327,11 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
-        <translation type="unfinished"></translation>
+        <translation>Daemon starten</translation>
     </message>
     <message id="macos.menu.stop_confirm">
         <source>Stop the %1 daemon and quit?</source>
-        <translation type="unfinished"></translation>
+        <translation>Den %1-Daemon stoppen und beenden?</translation>
     </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
@@ -343,55 +343,55 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
-        <translation type="unfinished"></translation>
+        <translation>Board</translation>
     </message>
     <message id="macos.sidebar.activity">
         <source>Activity</source>
-        <translation type="unfinished"></translation>
+        <translation>Aktivität</translation>
     </message>
     <message id="macos.sidebar.ai-engine-hub">
         <source>AI Engine Hub</source>
-        <translation type="unfinished"></translation>
+        <translation>KI-Engine-Zentrale</translation>
     </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
-        <translation type="unfinished"></translation>
+        <translation>Team</translation>
     </message>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
-        <translation type="unfinished"></translation>
+        <translation>Geräte</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
-        <translation type="unfinished"></translation>
+        <translation>Posteingang</translation>
     </message>
     <message id="macos.sidebar.local-servers">
         <source>Local Servers</source>
-        <translation type="unfinished"></translation>
+        <translation>Lokale Server</translation>
     </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Einstellungen</translation>
     </message>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
-        <translation type="unfinished"></translation>
+        <translation>Erste Schritte</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
-        <translation type="unfinished"></translation>
+        <translation>Fähigkeiten</translation>
     </message>
     <message id="macos.sidebar.terminal-viewer">
         <source>Terminal</source>
-        <translation type="unfinished"></translation>
+        <translation>Terminal</translation>
     </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
-        <translation type="unfinished"></translation>
+        <translation>Seitenleiste ein/aus</translation>
     </message>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
-        <translation type="unfinished"></translation>
+        <translation>Teambreite umschalten</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -499,11 +499,11 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
-        <translation type="unfinished"></translation>
+        <translation>Neues Terminal</translation>
     </message>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
-        <translation type="unfinished"></translation>
+        <translation>Diese Seite ist in Arbeit.</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
@@ -615,19 +615,19 @@ Please reinstall %3.</source>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>
-        <translation type="unfinished"></translation>
+        <translation>Daemon läuft nicht</translation>
     </message>
     <message id="status_panel.daemon_running">
         <source>Daemon running</source>
-        <translation type="unfinished"></translation>
+        <translation>Daemon läuft</translation>
     </message>
     <message id="status_panel.open">
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
     <message id="status_panel.quit">
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>Beenden</translation>
     </message>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>

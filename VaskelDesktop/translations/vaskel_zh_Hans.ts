@@ -5,7 +5,7 @@
     <name></name>
     <message id="Cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>取消</translation>
     </message>
     <message id="Decrease">
         <source>Decrease</source>
@@ -37,11 +37,11 @@
     </message>
     <message id="Restart Daemon">
         <source>Restart Daemon</source>
-        <translation type="unfinished"></translation>
+        <translation>重启守护进程</translation>
     </message>
     <message id="Stop and Quit">
         <source>Stop and Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>停止并退出</translation>
     </message>
     <message id="Uninstall ">
         <source>Uninstall </source>
@@ -327,11 +327,11 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
-        <translation type="unfinished"></translation>
+        <translation>启动守护进程</translation>
     </message>
     <message id="macos.menu.stop_confirm">
         <source>Stop the %1 daemon and quit?</source>
-        <translation type="unfinished"></translation>
+        <translation>停止 %1 守护进程并退出？</translation>
     </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
@@ -343,55 +343,55 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
-        <translation type="unfinished"></translation>
+        <translation>看板</translation>
     </message>
     <message id="macos.sidebar.activity">
         <source>Activity</source>
-        <translation type="unfinished"></translation>
+        <translation>活动</translation>
     </message>
     <message id="macos.sidebar.ai-engine-hub">
         <source>AI Engine Hub</source>
-        <translation type="unfinished"></translation>
+        <translation>AI 引擎中心</translation>
     </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
-        <translation type="unfinished"></translation>
+        <translation>团队</translation>
     </message>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
-        <translation type="unfinished"></translation>
+        <translation>设备</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
-        <translation type="unfinished"></translation>
+        <translation>收件箱</translation>
     </message>
     <message id="macos.sidebar.local-servers">
         <source>Local Servers</source>
-        <translation type="unfinished"></translation>
+        <translation>本地服务器</translation>
     </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>设置</translation>
     </message>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
-        <translation type="unfinished"></translation>
+        <translation>开始使用</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
-        <translation type="unfinished"></translation>
+        <translation>技能</translation>
     </message>
     <message id="macos.sidebar.terminal-viewer">
         <source>Terminal</source>
-        <translation type="unfinished"></translation>
+        <translation>终端</translation>
     </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
-        <translation type="unfinished"></translation>
+        <translation>切换边栏</translation>
     </message>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
-        <translation type="unfinished"></translation>
+        <translation>切换团队栏宽度</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -499,11 +499,11 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
-        <translation type="unfinished"></translation>
+        <translation>新建终端</translation>
     </message>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
-        <translation type="unfinished"></translation>
+        <translation>此页面即将推出。</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
@@ -615,19 +615,19 @@ Please reinstall %3.</source>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>
-        <translation type="unfinished"></translation>
+        <translation>守护进程未运行</translation>
     </message>
     <message id="status_panel.daemon_running">
         <source>Daemon running</source>
-        <translation type="unfinished"></translation>
+        <translation>守护进程运行中</translation>
     </message>
     <message id="status_panel.open">
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>打开</translation>
     </message>
     <message id="status_panel.quit">
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>退出</translation>
     </message>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>
