@@ -1,5 +1,7 @@
 #include "Crew/CrewRosterHeader.h"
 
+#include "Crew/CrewLayoutProbe.h"
+
 #include "GlassChrome/GlassObservation.h"
 #include "SharedUI/GlassControlPalette.h"
 #include "SharedUI/SharedIcon.h"
@@ -223,6 +225,8 @@ CrewRosterIdentity::CrewRosterIdentity(const QString &id, const QString &name, d
     chip->setToolTip(typeHelp.value_or(QString()));
     m_chip = chip;
     row->addWidget(chip);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::memberRowMidY, u"header-chip-"_s + id, chip);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::headerFrame, u"header-chip-"_s + id, chip);
     row->addStretch(0);
 }
 

@@ -1,5 +1,7 @@
 #include "GlassChrome/DesktopCardSurface.h"
 
+#include "GlassChrome/ChromeSurfaces.h"
+
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
@@ -12,6 +14,9 @@
 
 #include <QEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace VaskelDesktop {
 
@@ -185,23 +190,24 @@ GlassSurfaceRules::Backing DesktopContainerSurface::backing() const
 
 GlassSurfaceRules::RailChrome DesktopContainerSurface::railChrome() const
 {
+    return railChromeAt(this);
+}
+
+GlassSurfaceRules::RailChrome railChromeAt(const QWidget *widget)
+{
     return GlassSurfaceRules::railChrome(
         DesignPreferences::shared().glassEnabled(),
-        GlassEnvironment::flag(this, Env::reduceTransparency),
-        MacTerminalWallpaperSettings::shared().glassWallpaperActive(), GlassObservation::isDark(this),
-        GlassEnvironment::flag(this, Env::continuousTerminalGlass),
+        GlassEnvironment::flag(widget, Env::reduceTransparency),
+        MacTerminalWallpaperSettings::shared().glassWallpaperActive(),
+        GlassObservation::isDark(widget),
+        GlassEnvironment::flag(widget, Env::continuousTerminalGlass),
         DesignPreferences::shared().surfaceOpacity());
 }
 
 void paintRailChrome(QPainter &painter, const QRectF &rect, const QWidget *widget)
 {
     const bool dark = GlassObservation::isDark(widget);
-    const auto chrome = GlassSurfaceRules::railChrome(
-        DesignPreferences::shared().glassEnabled(),
-        GlassEnvironment::flag(widget, Env::reduceTransparency),
-        MacTerminalWallpaperSettings::shared().glassWallpaperActive(), dark,
-        GlassEnvironment::flag(widget, Env::continuousTerminalGlass),
-        DesignPreferences::shared().surfaceOpacity());
+    const auto chrome = railChromeAt(widget);
     const QColor window = BrivaneUI::desktopSurface(DesktopSurfaceRole::window, dark);
     const QPainterPath shape = GlassPainting::roundedPath(rect, 0);
     switch (chrome.kind) {
@@ -214,12 +220,16 @@ void paintRailChrome(QPainter &painter, const QRectF &rect, const QWidget *widge
         break;
     case GlassSurfaceRules::RailChrome::Kind::none:
         break;
-    case GlassSurfaceRules::RailChrome::Kind::lightSidebarGlass:
-        GlassPainting::paintMaterial(painter, shape, GlassPainting::Material::headerView, false,
-                                     1 - BrivaneUI::DesignTokens::Glass::chromeOpacity.light);
-        painter.fillRect(rect, GlassControlPalette::withOpacity(Palette::bgBase.light,
-                                                                chrome.fillOpacity));
+    case GlassSurfaceRules::RailChrome::Kind::lightSidebarGlass: {
+        const double opacity = DesignPreferences::shared().surfaceOpacity();
+        const double s = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0;
+        paintWallpaperAdaptiveSurface(
+            painter, rect,
+            {window, 0.38 + 0.24 * s, 0, true, WallpaperSurfaceTokens::LightSurfaceRole::sidebarBand,
+             1 - opacity},
+            dark, GlassEnvironment::number(widget, Env::wallpaperLuminance));
         break;
+    }
     }
 }
 

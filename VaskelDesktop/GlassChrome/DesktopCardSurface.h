@@ -72,6 +72,8 @@ private:
     QColor m_tint;
 };
 
+/// The rail chrome where `widget` sits.
+GlassSurfaceRules::RailChrome railChromeAt(const QWidget *widget);
 /// Paints the rail chrome of a sidebar or header band into `rect` for `widget`'s placement.
 void paintRailChrome(QPainter &painter, const QRectF &rect, const QWidget *widget);
 

@@ -1,5 +1,6 @@
 #include "GlassChrome/DesktopPageSurface.h"
 
+#include "GlassChrome/ChromeSurfaces.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
@@ -180,22 +181,12 @@ void GlassWindowRoot::paintEvent(QPaintEvent *)
         return;
     }
     paintWallpaperUnderlay(painter, rect(), this);
-    if (!dark) {
-        // The light page role: the window colour at its fixed 0.3.
-        painter.fillRect(rect(), GlassControlPalette::withOpacity(
-                                     window, WallpaperSurfaceTokens::fillOpacity(
-                                                 WallpaperSurfaceTokens::LightSurfaceRole::page,
-                                                 1 - P::shared().surfaceOpacity(),
-                                                 GlassEnvironment::number(this, Env::wallpaperLuminance)
-                                                     .has_value())));
-        return;
-    }
-    GlassPainting::paintMaterial(painter, GlassPainting::roundedPath(rect(), 0),
-                                 GlassPainting::Material::hudWindow, true, 1);
-    painter.fillRect(rect(), GlassControlPalette::withOpacity(
-                                 window, GlassSurfaceRules::windowTintOpacity(GlassEnvironment::number(
-                                             this, Env::pageGlassTint))));
-    GlassPainting::paintSheen(painter, rect(), true);
+    paintWallpaperAdaptiveSurface(
+        painter, rect(),
+        {window, GlassSurfaceRules::windowTintOpacity(GlassEnvironment::number(this, Env::pageGlassTint)),
+         0, true, WallpaperSurfaceTokens::LightSurfaceRole::page,
+         1 - P::shared().surfaceOpacity()},
+        dark, GlassEnvironment::number(this, Env::wallpaperLuminance));
 }
 
 } // namespace VaskelDesktop

@@ -1,16 +1,21 @@
 #include "GlassChrome/GlassButton.h"
 
+#include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
+#include "GlassChrome/GlassSurfaceRules.h"
 #include "GlassChrome/GlassPainting.h"
 #include "SharedUI/GlassControlPalette.h"
 #include "SharedUI/SharedIcon.h"
 
 #include <BrivaneUI/DesignTokens.h>
 #include <BrivaneUI/DesktopReadingFont.h>
+#include <BrivaneUI/DesktopSurfaceRole.h>
 #include <BrivaneUI/DesktopTypography.h>
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -234,8 +239,13 @@ void GlassButton::leaveEvent(QEvent *event)
 
 void GlassButton::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::EnabledChange)
-        animateToState();
+    if (event->type() == QEvent::EnabledChange) {
+        // Only hover and press ease; enabling shows its colours at once.
+        m_animation->stop();
+        m_shown = targetColors();
+        m_to = m_shown;
+        update();
+    }
     QAbstractButton::changeEvent(event);
 }
 
@@ -287,6 +297,78 @@ void GlassLinkButton::leaveEvent(QEvent *event)
     m_hovering = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+GroupHeaderButton::GroupHeaderButton(QWidget *content, QWidget *parent) : QAbstractButton(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->addWidget(content);
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    GlassObservation::follow(this);
+}
+
+GroupHeaderButton::Look GroupHeaderButton::look(bool hovered, bool active, bool pressed,
+                                                bool forcedPressed, bool reduceTransparency,
+                                                bool dark)
+{
+    const bool down = pressed || forcedPressed;
+    Look result{Qt::transparent, Qt::transparent, Qt::transparent};
+    if (down)
+        result.fill = G::softBorder().resolved(dark);
+    else if (hovered || active)
+        result.fill = reduceTransparency ? Palette::accentSoft.resolved(dark) : accentAt(dark, 0.16);
+    if (active || (hovered && !down))
+        result.stroke = accentAt(dark, 0.45);
+    if (hovered && !down)
+        result.shadow = G::withOpacity(G::scrimShadow().resolved(dark), 0.12);
+    return result;
+}
+
+void GroupHeaderButton::setState(bool onWallpaper, bool hovered, bool active, bool forcedPressed)
+{
+    m_onWallpaper = onWallpaper;
+    m_hovered = hovered;
+    m_active = active;
+    m_forcedPressed = forcedPressed;
+    update();
+}
+
+GroupHeaderButton::Look GroupHeaderButton::currentLook() const
+{
+    return look(m_hovered, m_active, isDown(), m_forcedPressed,
+                GlassEnvironment::flag(this, GlassEnvironment::Key::reduceTransparency),
+                GlassObservation::isDark(this));
+}
+
+void GroupHeaderButton::paintEvent(QPaintEvent *)
+{
+    const Look shown = currentLook();
+    const bool dark = GlassObservation::isDark(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(0, 0, 0, shown.shadow.alpha() ? -4 : 0);
+    if (shown.shadow.alpha() > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(shown.shadow);
+        painter.drawPath(GlassPainting::roundedPath(body.translated(0, 4), 8));
+    }
+    const QPainterPath shape = GlassPainting::roundedPath(body, 8);
+    // Back to front: the team-glass card surface the header sits on, its fill, the strokes.
+    const GlassSurfaceRules::Backing card = GlassSurfaceRules::cardBacking(
+        {DesignPreferences::shared().glassEnabled(),
+         GlassEnvironment::flag(this, GlassEnvironment::Key::reduceTransparency), dark,
+         DesignPreferences::shared().surfaceOpacity(),
+         GlassEnvironment::flag(this, GlassEnvironment::Key::glassContainer),
+         GlassEnvironment::flag(this, GlassEnvironment::Key::controlledBackdrop),
+         GlassEnvironment::flag(this, GlassEnvironment::Key::staticRender)},
+        WallpaperSurfaceTokens::DesktopCardRole::content, true);
+    painter.fillPath(shape, G::withOpacity(BrivaneUI::desktopSurface(
+                                               BrivaneUI::DesktopSurfaceRole::card, dark),
+                                           card.fillOpacity));
+    painter.fillPath(shape, shown.fill);
+    GlassPainting::strokeInside(painter, body, 8, G::softBorder().resolved(dark));
+    GlassPainting::strokeInside(painter, body, 8, shown.stroke);
 }
 
 } // namespace VaskelDesktop

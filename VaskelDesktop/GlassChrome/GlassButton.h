@@ -107,6 +107,46 @@ private:
     bool m_hovering = false;
 };
 
+/// The clickable header row of a sidebar group. The row owns its hover state and passes it in;
+/// the header paints a rounded fill, a team-glass card surface, an accent stroke and a hover
+/// shadow. Paints only; no animation of its own.
+class GroupHeaderButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    struct Look
+    {
+        QColor fill;
+        QColor stroke;
+        /// Clear when there is no shadow.
+        QColor shadow;
+
+        bool operator==(const Look &) const = default;
+    };
+
+    explicit GroupHeaderButton(QWidget *content, QWidget *parent = nullptr);
+
+    /// The look of a state: pressed or forced pressed gives the soft-border fill; hovered or
+    /// active the accent wash (the soft accent when transparency is reduced); the stroke while
+    /// active, or hovered and not pressed; the shadow only while hovered and not pressed.
+    static Look look(bool hovered, bool active, bool pressed, bool forcedPressed,
+                     bool reduceTransparency, bool dark);
+
+    /// `onWallpaper` is carried but changes nothing drawn.
+    void setState(bool onWallpaper, bool hovered, bool active, bool forcedPressed);
+    Look currentLook() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_onWallpaper = false;
+    bool m_hovered = false;
+    bool m_active = false;
+    bool m_forcedPressed = false;
+};
+
 /// Mixes two colours component-wise, `t` from 0 (`a`) to 1 (`b`).
 QColor mixColors(const QColor &a, const QColor &b, double t);
 

@@ -25,6 +25,7 @@ QVariant defaultValue(Key key)
     case Key::staticRender:
     case Key::reduceTransparency:
     case Key::continuousTerminalGlass:
+    case Key::crewMemberRowProbeEnabled:
         return false;
     case Key::pageGlassTint:
         return {};

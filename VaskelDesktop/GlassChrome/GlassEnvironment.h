@@ -25,6 +25,7 @@ enum class Key {
     reduceTransparency, ///< default false (Linux has no such setting)
     reduceMotion,       ///< default: the settings portal's animations switch
     continuousTerminalGlass, ///< default false
+    crewMemberRowProbeEnabled, ///< the roster's layout probes publish; default false
 };
 
 /// Sets `key` on `widget` to `value`; an invalid `value` sets it to "none" (optional keys).

@@ -37,8 +37,11 @@ ReduceMotionSetting::ReduceMotionSetting(QDBusConnection bus, const QString &ser
 {
     if (!bus.isConnected())
         return;
-    bus.connect(service, QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
-                u"SettingChanged"_s, this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    const bool following = bus.connect(
+        service, QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
+        u"SettingChanged"_s, this, SLOT(onSettingChanged(QDBusMessage)));
+    if (!following)
+        qWarning("reduce motion: cannot follow the settings portal's changes");
     QDBusMessage read = QDBusMessage::createMethodCall(service, QString::fromLatin1(kPortalPath),
                                                        QString::fromLatin1(kSettingsInterface),
                                                        u"Read"_s);
@@ -52,11 +55,12 @@ ReduceMotionSetting::ReduceMotionSetting(QDBusConnection bus, const QString &ser
     });
 }
 
-void ReduceMotionSetting::onSettingChanged(const QString &group, const QString &key,
-                                           const QDBusVariant &value)
+void ReduceMotionSetting::onSettingChanged(const QDBusMessage &message)
 {
-    if (group == QLatin1String(kGroup) && key == QLatin1String(kKey))
-        apply(value.variant());
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == QLatin1String(kGroup)
+        && arguments[1].toString() == QLatin1String(kKey))
+        apply(arguments[2]);
 }
 
 void ReduceMotionSetting::apply(const QVariant &enableAnimations)

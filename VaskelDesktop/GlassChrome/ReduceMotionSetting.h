@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 
-class QDBusMessage;
 
 namespace VaskelDesktop {
 
@@ -32,7 +32,7 @@ signals:
     void reduceMotionChanged(bool reduceMotion);
 
 private slots:
-    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     void apply(const QVariant &enableAnimations);

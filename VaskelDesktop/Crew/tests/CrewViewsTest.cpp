@@ -1,5 +1,6 @@
 #include "Crew/AgentStatusRing.h"
 #include "Crew/CompactRailTeamSwitcher.h"
+#include "Crew/CrewLayoutProbe.h"
 #include "Crew/CrewRosterHeader.h"
 #include "Crew/CrewWindowRow.h"
 #include "GlassChrome/DesktopPageSurface.h"
@@ -104,6 +105,8 @@ private slots:
     void windowRowInput();
     void headerIgnoresClicksWhenDisabledButKeepsItsActions();
     void railSwitcherSelects();
+    void layoutProbes_data();
+    void layoutProbes();
     void screenshots();
 };
 
@@ -492,6 +495,58 @@ void CrewViewsTest::screenshots()
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveShot(&page, appearance);
     }
+}
+
+void CrewViewsTest::layoutProbes_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("off by default") << false;
+    QTest::newRow("on") << true;
+}
+
+void CrewViewsTest::layoutProbes()
+{
+    QFETCH(bool, enabled);
+    QWidget roster;
+    CrewRosterLayout layout;
+    CrewRosterLayout::install(&roster, &layout);
+    if (enabled)
+        GlassEnvironment::set(&roster, GlassEnvironment::Key::crewMemberRowProbeEnabled, true);
+    auto *column = new QVBoxLayout(&roster);
+    column->setContentsMargins(20, 30, 20, 10);
+    auto *identity = new CrewRosterIdentity(u"t1"_s, u"Payments"_s, 120, u"person.3"_s, Qt::green,
+                                            u"Team"_s, std::nullopt, std::nullopt);
+    column->addWidget(identity);
+    auto *width = new QWidget;
+    width->setMinimumHeight(10);
+    new CrewLayoutProbe(CrewLayoutProbe::Kind::rosterWidth, u"roster"_s, width);
+    column->addWidget(width);
+    roster.resize(400, 120);
+    roster.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&roster));
+
+    QWidget *chip = identity->typeChip();
+    const QString key = u"header-chip-t1"_s;
+    if (!enabled) {
+        QVERIFY(layout.widths.isEmpty());
+        QVERIFY(layout.headerFrames.isEmpty());
+        QVERIFY(layout.memberRowMidYs.isEmpty());
+        QVERIFY(chip->childAt(chip->rect().center()) == nullptr);
+        return;
+    }
+    const QRectF chipFrame(chip->mapTo(&roster, QPoint()), QSizeF(chip->size()));
+    QTRY_COMPARE_WITH_TIMEOUT(layout.headerFrames.value(key), chipFrame, 1000);
+    QCOMPARE(layout.widths.value(u"roster"_s), 360.0);
+    // A new layout pass publishes again, replacing the entry for the same id.
+    QSignalSpy changed(&layout, &CrewRosterLayout::changed);
+    roster.resize(300, 120);
+    QTRY_COMPARE_WITH_TIMEOUT(layout.widths.value(u"roster"_s), 260.0, 1000);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(layout.widths.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(layout.memberRowMidYs.value(key),
+                              chip->mapToGlobal(QPointF(0, chip->height() / 2.0)).y(), 1000);
+    // The probes draw nothing and take no clicks.
+    QCOMPARE(chip->childAt(chip->rect().center()), nullptr);
 }
 
 QTEST_MAIN(CrewViewsTest)

@@ -105,6 +105,9 @@ private slots:
     void buttonColours_data();
     void buttonColours();
     void buttonShapes();
+    void groupHeaderLooks_data();
+    void groupHeaderLooks();
+    void groupHeaderClicks();
     void hoverAndPressChangeThePaintedFill();
     void stepperStopsAtItsBounds();
     void segmentedChoiceWritesTheSelection();
@@ -230,6 +233,62 @@ void GlassControlsTest::buttonShapes()
     QCOMPARE(plain.shownColors(), accent.shownColors());
     m_window->layout()->removeWidget(&plain);
     plain.setParent(nullptr);
+}
+
+void GlassControlsTest::groupHeaderLooks_data()
+{
+    QTest::addColumn<bool>("hovered");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("pressed");
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<bool>("reduce");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<bool>("stroke");
+    QTest::addColumn<bool>("shadow");
+
+    const QColor clear = Qt::transparent;
+    const QColor wash = G::withOpacity(Palette::accent.light, 0.16);
+    QTest::newRow("at rest") << false << false << false << false << false << clear << false << false;
+    QTest::newRow("active, not hovered") << false << true << false << false << false << wash << true << false;
+    QTest::newRow("hovered") << true << false << false << false << false << wash << true << true;
+    QTest::newRow("hovered, reduced transparency") << true << false << false << false << true
+                                                   << Palette::accentSoft.light << true << true;
+    QTest::newRow("forced pressed while hovered") << true << false << false << true << false
+                                                  << G::softBorder().light << false << false;
+    QTest::newRow("forced pressed but active keeps the stroke") << true << true << false << true << false
+                                                                << G::softBorder().light << true << false;
+    QTest::newRow("pressed") << true << false << true << false << false << G::softBorder().light << false << false;
+}
+
+void GlassControlsTest::groupHeaderLooks()
+{
+    QFETCH(bool, hovered);
+    QFETCH(bool, active);
+    QFETCH(bool, pressed);
+    QFETCH(bool, forced);
+    QFETCH(bool, reduce);
+    QFETCH(QColor, fill);
+    QFETCH(bool, stroke);
+    QFETCH(bool, shadow);
+    const auto look = GroupHeaderButton::look(hovered, active, pressed, forced, reduce, false);
+    QCOMPARE(look.fill.rgba(), fill.rgba());
+    QCOMPARE(look.stroke.alpha() > 0, stroke);
+    QCOMPARE(look.shadow.alpha() > 0, shadow);
+    if (stroke)
+        QCOMPARE(look.stroke.rgba(), G::withOpacity(Palette::accent.light, 0.45).rgba());
+}
+
+void GlassControlsTest::groupHeaderClicks()
+{
+    auto *header = new GroupHeaderButton(new QLabel(u"Payments"_s));
+    QVERIFY(shown(header));
+    header->setState(true, true, false, false);
+    QCOMPARE(header->currentLook().fill.rgba(), G::withOpacity(Palette::accent.light, 0.16).rgba());
+    QSignalSpy clicks(header, &QAbstractButton::clicked);
+    QTest::mousePress(header, Qt::LeftButton);
+    QCOMPARE(header->currentLook().fill.rgba(), G::softBorder().light.rgba());
+    QTest::mouseRelease(header, Qt::LeftButton);
+    QCOMPARE(clicks.size(), 1);
 }
 
 void GlassControlsTest::hoverAndPressChangeThePaintedFill()

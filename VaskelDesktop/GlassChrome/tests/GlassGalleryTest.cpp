@@ -1,3 +1,4 @@
+#include "GlassChrome/ChromeSurfaces.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/DesktopFailureHelpCard.h"
@@ -7,6 +8,7 @@
 #include "GlassChrome/GlassFormControls.h"
 #include "GlassChrome/GlassObservation.h"
 #include "GlassChrome/PageReadingColumn.h"
+#include "GlassChrome/StableSteamGlass.h"
 #include "GlassChrome/StatusBanner.h"
 #include "GlassChrome/VaskelToast.h"
 #include "SharedUI/GlassControlPalette.h"
@@ -83,7 +85,7 @@ struct Gallery
     QList<GlassButton *> pressed;
 };
 
-void addSurfaces(QGridLayout *grid, int row, Gallery &g)
+void addSurfaces(QGridLayout *grid, int row, Gallery &g, bool dark)
 {
     grid->addWidget(heading(u"Surfaces"_s), row, 0);
     auto *line = new QHBoxLayout;
@@ -115,7 +117,14 @@ void addSurfaces(QGridLayout *grid, int row, Gallery &g)
     (new QVBoxLayout(nested))->addWidget(new QLabel(u"nested card"_s));
     inside->addWidget(nested);
     line->addWidget(container);
-    g.glassWidgets << team << container;
+    auto *stable = new StableSteamGlass(
+        BrivaneUI::desktopSurface(BrivaneUI::DesktopSurfaceRole::card, dark), 0.88, 12);
+    (new QVBoxLayout(stable))->addWidget(new QLabel(u"stable glass"_s));
+    line->addWidget(stable);
+    auto *onWallpaper = new StableSteamGlassOnWallpaper(12, 0.5);
+    (new QVBoxLayout(onWallpaper))->addWidget(new QLabel(u"on wallpaper"_s));
+    line->addWidget(onWallpaper);
+    g.glassWidgets << team << container << stable;
     grid->addLayout(line, row, 1);
 }
 
@@ -290,13 +299,46 @@ Gallery buildGallery(bool dark)
     GlassEnvironment::set(g.root.get(), Env::dark, dark);
     auto *rootLayout = new QVBoxLayout(g.root.get());
     rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    // The window's chrome straight on the root: a header band over a rail and the page.
+    const bool onWallpaper = GlassEnvironment::flag(g.root.get(), Env::wallpaperActive);
+    auto *band = new SteamHeaderBand(onWallpaper, true, SteamHeaderBandFill::chrome);
+    band->setFixedHeight(34);
+    auto *bandRow = new QHBoxLayout(band);
+    bandRow->setContentsMargins(12, 0, 12, 0);
+    bandRow->addWidget(new QLabel(u"Header band (chrome, edge highlight)"_s));
+    bandRow->addStretch(1);
+    auto *sidebarBand = new SteamHeaderBand(onWallpaper, false, SteamHeaderBandFill::sidebar);
+    (new QHBoxLayout(sidebarBand))->addWidget(new QLabel(u"sidebar band"_s));
+    bandRow->addWidget(sidebarBand);
+    rootLayout->addWidget(band);
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    auto *rail = new RailChromeSurface;
+    rail->setFixedWidth(150);
+    auto *railColumn = new QVBoxLayout(rail);
+    railColumn->addWidget(new QLabel(u"Rail chrome"_s));
+    using LightRole = WallpaperSurfaceTokens::LightSurfaceRole;
+    const QColor window = BrivaneUI::desktopSurface(BrivaneUI::DesktopSurfaceRole::window, dark);
+    const std::pair<QString, LightRole> roles[] = {{u"page"_s, LightRole::page},
+                                                   {u"sidebar chrome"_s, LightRole::sidebarChrome},
+                                                   {u"sidebar band"_s, LightRole::sidebarBand}};
+    for (const auto &[name, role] : roles) {
+        auto *adaptive = new WallpaperAdaptiveSurface({window, 0.6, 10, true, role, 0.5});
+        adaptive->setMinimumHeight(48);
+        (new QVBoxLayout(adaptive))->addWidget(new QLabel(name));
+        railColumn->addWidget(adaptive);
+    }
+    railColumn->addStretch(1);
+    body->addWidget(rail);
     g.page = new DesktopPageSurface(false);
-    rootLayout->addWidget(g.page);
+    body->addWidget(g.page, 1);
+    rootLayout->addLayout(body, 1);
     auto *grid = new QGridLayout(g.page);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setVerticalSpacing(14);
     grid->setColumnStretch(1, 1);
-    addSurfaces(grid, 0, g);
+    addSurfaces(grid, 0, g, dark);
     addButtons(grid, 1, g, dark);
     addFormControls(grid, 2, g);
     addBanners(grid, 3, g);
@@ -308,7 +350,7 @@ Gallery buildGallery(bool dark)
     palette.setColor(QPalette::WindowText, ink);
     palette.setColor(QPalette::Text, ink);
     g.root->setPalette(palette);
-    g.root->resize(1320, 1000);
+    g.root->resize(1470, 1040);
     return g;
 }
 

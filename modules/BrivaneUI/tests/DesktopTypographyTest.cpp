@@ -15,6 +15,8 @@ class DesktopTypographyTest : public QObject
 private slots:
     void storedInterfaceSize_data();
     void storedInterfaceSize();
+    void storedTerminalSize_data();
+    void storedTerminalSize();
     void assignmentIsNormalisedAndNotifiesOnlyOnChange();
     void sharedStartsAtTheDefault();
 };
@@ -45,6 +47,30 @@ void DesktopTypographyTest::storedInterfaceSize()
     QCOMPARE(DesktopTypography(stored).interfaceSize(), expected);
 }
 
+void DesktopTypographyTest::storedTerminalSize_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("missing") << QVariant() << 11.0;
+    QTest::newRow("below the range") << QVariant(8.0) << 9.0;
+    QTest::newRow("above the range") << QVariant(30.0) << 28.0;
+    QTest::newRow("rounded down") << QVariant(12.4) << 12.0;
+    QTest::newRow("text that is no number") << QVariant(u"big"_s) << 11.0;
+    QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN()) << 11.0;
+}
+
+void DesktopTypographyTest::storedTerminalSize()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(double, expected);
+
+    QCOMPARE(DesktopTypography::storedTerminalSize(stored), expected);
+    const DesktopTypography typography({}, nullptr, stored);
+    QCOMPARE(typography.terminalSize(), expected);
+    QCOMPARE(typography.interfaceSize(), 11.0); // each size from its own value
+}
+
 void DesktopTypographyTest::assignmentIsNormalisedAndNotifiesOnlyOnChange()
 {
     DesktopTypography typography;
@@ -60,6 +86,15 @@ void DesktopTypographyTest::assignmentIsNormalisedAndNotifiesOnlyOnChange()
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.at(0).at(0).toDouble(), 16.0);
     QCOMPARE(changes.at(1).at(0).toDouble(), 11.0);
+
+    QSignalSpy terminal(&typography, &DesktopTypography::terminalSizeChanged);
+    typography.setTerminalSize(30);
+    QCOMPARE(typography.terminalSize(), 28.0);
+    typography.setTerminalSize(27.6); // the same 28
+    typography.setTerminalSize(std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(typography.terminalSize(), 11.0);
+    QCOMPARE(terminal.size(), 2);
+    QCOMPARE(changes.size(), 2); // the interface size did not move
 }
 
 void DesktopTypographyTest::sharedStartsAtTheDefault()
