@@ -40,9 +40,9 @@ function(vaskel_add_test module thing)
 endfunction()
 
 # vaskel_add_texts(<target> <name> <file>)
-#   Compiles one JSON table of built-in English texts (key → text) into <target>, where the
-#   language lookup finds it as :/vaskel/texts/en/<name>.json.
+#   Texts live in the translations now (VaskelDesktop/translations/vaskel_<code>.ts); a JSON table
+#   left by an older branch is moved there by scripts/import-texts.
 function(vaskel_add_texts target name file)
-    set_source_files_properties("${file}" PROPERTIES QT_RESOURCE_ALIAS "${name}.json")
-    qt_add_resources(${target} "texts_${name}" PREFIX "/vaskel/texts/en" FILES "${file}")
+    message(FATAL_ERROR "vaskel_add_texts(${name}): run scripts/import-texts to move ${file} "
+                        "into VaskelDesktop/translations/vaskel_en.ts")
 endfunction()

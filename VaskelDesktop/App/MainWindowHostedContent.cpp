@@ -84,13 +84,17 @@ void MainWindowHostedContent::hideEvent(QHideEvent *event)
 void MainWindowHostConfigurator::configure(MainWindowController *controller) const
 {
     auto *root = new MainWindowHostedContent(environment);
-    const LanguageManager &language =
+    LanguageManager &language =
         environment.languageManager ? *environment.languageManager : LanguageManager::shared();
     root->setLocale(language.locale());
-    const ThemeManager &theme =
+    QObject::connect(&language, &LanguageManager::languageChanged, root,
+                     [root, &language] { root->setLocale(language.locale()); });
+    ThemeManager &theme =
         environment.themeManager ? *environment.themeManager : ThemeManager::shared();
-    // Drawn in the chosen scheme before it is first shown, not only after a later change.
+    // Drawn in the chosen scheme before it is first shown, and again at every change.
     root->setDarkAppearance(theme.isDark());
+    QObject::connect(&theme, &ThemeManager::isDarkChanged, root,
+                     [root, &theme] { root->setDarkAppearance(theme.isDark()); });
     (controller ? *controller : MainWindowController::shared()).configure(root);
 }
 

@@ -275,12 +275,6 @@ void VaskelDesktopApp::createObjects()
     QObject::connect(&MainWindowController::shared(), &MainWindowController::windowCreated,
                      m_application.get(),
                      [](QMainWindow *window) { installMenuCommands(window->menuBar()); });
-    QObject::connect(&ThemeManager::shared(), &ThemeManager::systemIsDarkChanged,
-                     m_application.get(), [] {
-                         if (auto *root = qobject_cast<MainWindowHostedContent *>(
-                                 MainWindowController::shared().rootView()))
-                             root->setDarkAppearance(ThemeManager::shared().isDark());
-                     });
 
     MenuBarItem::Objects objects;
     objects.poller = m_poller.get();

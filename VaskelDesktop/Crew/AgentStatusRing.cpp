@@ -345,7 +345,7 @@ QString textOrUnavailableLabel(const std::optional<QString> &summary,
     const QString trimmedSummary = summary.value_or(QString()).trimmed();
     if (!trimmedSummary.isEmpty())
         return trimmedSummary;
-    const QString unavailable = LanguageManager::localized(u"macos.storage.unavailable"_s);
+    const QString unavailable = LanguageManager::localized("macos.storage.unavailable");
     const QString trimmedReason = reason.value_or(QString()).trimmed();
     if (!trimmedReason.isEmpty())
         return unavailable + u" ("_s + trimmedReason + u")"_s;
@@ -357,7 +357,7 @@ std::optional<QString> currentProcessLabel(const std::optional<QString> &process
     const QString name = processName.value_or(QString()).trimmed();
     if (name.isEmpty())
         return std::nullopt;
-    return LanguageManager::localized(u"macos.agent.current_process"_s).arg(name);
+    return LanguageManager::localized("macos.agent.current_process").arg(name);
 }
 
 ManagerStatusPresentation ManagerStatusPresentation::of(
@@ -414,7 +414,7 @@ PaneStatusBadge::PaneStatusBadge(QWidget *parent) : QWidget(parent)
 
 QString PaneStatusBadge::text() const
 {
-    return LanguageManager::localized(u"macos.pane_status.needs_you"_s);
+    return LanguageManager::localized("macos.pane_status.needs_you");
 }
 
 QSize PaneStatusBadge::sizeHint() const

@@ -638,7 +638,7 @@ bool CrewControlManager::canRemoveResidualWindow(const ControlPlaneCore::CrewWin
 void CrewControlManager::removeResidualWindow(const ControlPlaneCore::CrewWindowEntry &entry)
 {
     if (!canRemoveResidualWindow(entry)) {
-        setActionMessage(LanguageManager::localized(u"macos.agents.windows.changed"_s));
+        setActionMessage(LanguageManager::localized("macos.agents.windows.changed"));
         return;
     }
     setRemovingWindowId(entry.id());
@@ -667,12 +667,12 @@ QCoro::Task<> CrewControlManager::performRemoval(ControlPlaneCore::CrewWindowEnt
     }
     if (result && result->ok) {
         setActionMessage(
-            LanguageManager::localized(u"macos.agents.windows.removed"_s).arg(entry.windowName));
+            LanguageManager::localized("macos.agents.windows.removed").arg(entry.windowName));
     } else if (result) {
         setActionMessage(result->error.value_or(
-            LanguageManager::localized(u"macos.agents.windows.remove_failed"_s)));
+            LanguageManager::localized("macos.agents.windows.remove_failed")));
     } else {
-        setActionMessage(LanguageManager::localized(u"macos.agents.windows.remove_failed"_s) +
+        setActionMessage(LanguageManager::localized("macos.agents.windows.remove_failed") +
                          u' ' + ControlPlaneCore::describe(result.error()));
     }
     QCoro::Task<> windows = loadResidualWindows();

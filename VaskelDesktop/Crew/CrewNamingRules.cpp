@@ -97,13 +97,13 @@ QString directoryErrorMessage(const BrivaneCore::CrewDirectoryError &error)
     using Kind = BrivaneCore::CrewDirectoryError::Kind;
     switch (error.kind()) {
     case Kind::InvalidDirectoryPath:
-        return LanguageManager::localized(u"crew.create.dir_error.invalid_path"_s);
+        return LanguageManager::localized("crew.create.dir_error.invalid_path");
     case Kind::NotADirectory:
-        return LanguageManager::localized(u"crew.create.dir_error.not_a_directory"_s);
+        return LanguageManager::localized("crew.create.dir_error.not_a_directory");
     case Kind::DirectoryNotFound:
         break;
     }
-    return LanguageManager::localized(u"crew.create.dir_missing.body"_s).arg(error.path());
+    return LanguageManager::localized("crew.create.dir_missing.body").arg(error.path());
 }
 
 } // namespace VaskelDesktop::CrewNamingRules

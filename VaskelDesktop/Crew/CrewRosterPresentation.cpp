@@ -91,14 +91,14 @@ QString memberLabel(const CrewMember &member, qsizetype index)
     if (const auto name = meaningfulText(member.name))
         return *name;
     if (member.role == u"manager"_s)
-        return LanguageManager::localized(u"Manager"_s);
+        return LanguageManager::localized("Manager");
     if (member.role == u"shell"_s) {
         return meaningfulText(member.processName)
-            .value_or(LanguageManager::localized(u"macos.agents.shell_label"_s));
+            .value_or(LanguageManager::localized("macos.agents.shell_label"));
     }
     if (const auto task = meaningfulText(member.task))
         return *task;
-    return LanguageManager::localized(u"macos.agent.worker_index"_s)
+    return LanguageManager::localized("macos.agent.worker_index")
         .arg(LanguageManager::shared().locale().toString(int(index + 1)));
 }
 
@@ -137,7 +137,7 @@ QString compositionSummary(const CrewInfo &crew)
     if (!crew.isAgentGroup) {
         if (const auto kind = kindForLabel(crew.managerKind)) {
             const QString label = *kind == PaneAgentKind::Claude ? u"Claude Code"_s : kindLabel(*kind);
-            parts.append(label + u' ' + LanguageManager::localized(u"macos.agents.manager_suffix"_s));
+            parts.append(label + u' ' + LanguageManager::localized("macos.agents.manager_suffix"));
         }
     }
     for (const KindCount &count : kindCounts(crew.members))

@@ -80,8 +80,8 @@ GlassStepper::GlassStepper(int value, int minimum, int maximum, int step, QWidge
     buttons->setSpacing(4);
     m_decrease->setSymbol(u"minus"_s);
     m_increase->setSymbol(u"plus"_s);
-    m_decrease->setAccessibleName(LanguageManager::localized(u"Decrease"_s));
-    m_increase->setAccessibleName(LanguageManager::localized(u"Increase"_s));
+    m_decrease->setAccessibleName(LanguageManager::localized("Decrease"));
+    m_increase->setAccessibleName(LanguageManager::localized("Increase"));
     buttons->addWidget(m_decrease);
     buttons->addWidget(m_increase);
     row->addLayout(buttons);

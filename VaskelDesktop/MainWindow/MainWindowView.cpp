@@ -4,6 +4,7 @@
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/LanguageManager.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,7 +36,7 @@ MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
     m_title->setFont(titleFont);
     m_title->setAlignment(Qt::AlignCenter);
     m_message->setAlignment(Qt::AlignCenter);
-    m_message->setText(LanguageManager::localized(u"mainWindow.page.placeholder"_s));
+    m_message->setText(LanguageManager::localized("mainWindow.page.placeholder"));
     m_message->setForegroundRole(QPalette::PlaceholderText);
 
     auto *layout = new QVBoxLayout(this);
@@ -52,6 +53,15 @@ MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
 QString MainWindowView::pageTitle() const
 {
     return m_title->text();
+}
+
+void MainWindowView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        m_message->setText(LanguageManager::localized("mainWindow.page.placeholder"));
+        showSurface(m_shownSurface);
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindowView::showSurface(const QString &surface)

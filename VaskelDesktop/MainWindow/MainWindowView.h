@@ -23,6 +23,10 @@ public:
     /// The title of the shown page.
     QString pageTitle() const;
 
+protected:
+    /// A new application language retitles the shown page in place.
+    void changeEvent(QEvent *event) override;
+
 private:
     void showSurface(const QString &surface);
 

@@ -136,7 +136,7 @@ QWidget *entryList(const QString &heading, Ink headingInk,
     QVBoxLayout *layout = stack(list, kListSpacing);
     layout->addWidget(headingLabel(heading, headingInk, dark));
     if (entries.isEmpty()) {
-        layout->addWidget(label(LanguageManager::localized(u"macos.uninstall_section.none"_s), 10,
+        layout->addWidget(label(LanguageManager::localized("macos.uninstall_section.none"), 10,
                                 Ink::Secondary, dark));
     }
     for (const UninstallSectionPresentation::Entry &entry : entries)

@@ -41,11 +41,11 @@ UninstallSectionPresentation UninstallSectionPresentation::of(const UninstallMan
         break;
     case Kind::Previewing:
         shown.block = Block::Progress;
-        shown.progressText = LanguageManager::localized(u"Preparing dry-run preview…"_s);
+        shown.progressText = LanguageManager::localized("Preparing dry-run preview…");
         break;
     case Kind::Executing:
         shown.block = Block::Progress;
-        shown.progressText = LanguageManager::localized(u"Uninstalling with journal protection…"_s);
+        shown.progressText = LanguageManager::localized("Uninstalling with journal protection…");
         break;
     case Kind::Preview: {
         const UninstallManager::Plan plan = state.plan.value_or(UninstallManager::Plan{});
@@ -91,7 +91,7 @@ UninstallSectionPresentation::grant(const UninstallManager::ManualTCC &grant)
 
 QString UninstallSectionPresentation::confirmationTitle()
 {
-    return LanguageManager::localized(u"Uninstall "_s) + BrivaneCore::BrandKit::displayName + u'?';
+    return LanguageManager::localized("Uninstall ") + BrivaneCore::BrandKit::displayName + u'?';
 }
 
 } // namespace VaskelDesktop

@@ -86,12 +86,12 @@ std::optional<QString> unreadCountText(int count, const QLocale &systemLocale)
 
 QString updateDotAccessibilityText()
 {
-    return LanguageManager::localized(u"macos.menu.update_available_short"_s);
+    return LanguageManager::localized("macos.menu.update_available_short");
 }
 
 QString unreadCountAccessibilityText(int count)
 {
-    return LanguageManager::localized(u"owner.entry.unread_count"_s).arg(count);
+    return LanguageManager::localized("owner.entry.unread_count").arg(count);
 }
 
 QString toolTip(const State &state)

@@ -31,12 +31,12 @@ QWidget *hostWindow()
 } // namespace
 
 PairWithCodeDialog::PairWithCodeDialog(QWidget *parent)
-    : QDialog(parent), m_message(new QLabel(LanguageManager::localized(u"Pair with Code"_s))),
+    : QDialog(parent), m_message(new QLabel(LanguageManager::localized("Pair with Code"))),
       m_informative(new QLabel(LanguageManager::localized(
-          u"macos.status_poller.open_the_vaskel_ios_app_settings_pair_a"_s))),
+          "macos.status_poller.open_the_vaskel_ios_app_settings_pair_a"))),
       m_label(new QLabel), m_field(new QLineEdit),
-      m_pair(new QPushButton(LanguageManager::localized(u"Pair"_s))),
-      m_cancel(new QPushButton(LanguageManager::localized(u"Cancel"_s)))
+      m_pair(new QPushButton(LanguageManager::localized("Pair"))),
+      m_cancel(new QPushButton(LanguageManager::localized("Cancel")))
 {
     setWindowTitle(m_message->text());
     QFont bold = m_message->font();
@@ -47,7 +47,7 @@ PairWithCodeDialog::PairWithCodeDialog(QWidget *parent)
     auto *accessory = new QWidget;
     accessory->setFixedSize(300, 56);
     m_label->setParent(accessory);
-    m_label->setText(LanguageManager::localized(u"macos.status_poller.pairing_code_label"_s));
+    m_label->setText(LanguageManager::localized("macos.status_poller.pairing_code_label"));
     // 11 points against a 13-point body: the label stays smaller than the instruction.
     QFont small = m_label->font();
     small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);

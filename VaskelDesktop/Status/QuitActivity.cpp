@@ -18,10 +18,10 @@ QString quitWarningText(const QuitActivity &activity)
         return LanguageManager::localized(key).arg(name, QString::number(activity.openPaneCount));
     }
     case QuitActivity::Kind::ActiveAgentOrRemote:
-        return LanguageManager::localized(u"daemon_prompts.quit.active_agent_or_remote"_s)
+        return LanguageManager::localized("daemon_prompts.quit.active_agent_or_remote")
             .arg(name);
     case QuitActivity::Kind::ActivityUnknown:
-        return LanguageManager::localized(u"daemon_prompts.quit.activity_unknown"_s).arg(name);
+        return LanguageManager::localized("daemon_prompts.quit.activity_unknown").arg(name);
     case QuitActivity::Kind::NothingActive:
         break;
     }

@@ -119,7 +119,7 @@ QCoro::Task<> SetupChecklistActions::applyLocatedAgentBinary(QString path)
         co_return;
     if (!outcome.executable)
         m_host.showErrorAlert(
-            LanguageManager::localized(u"checklist.row.agent.detail.locateNotExecutable"_s));
+            LanguageManager::localized("checklist.row.agent.detail.locateNotExecutable"));
     else if (outcome.failure)
         m_host.showErrorAlert(outcome.failure->description);
     else

@@ -8,6 +8,7 @@
 #include <BrivaneCore/BrandKit.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,11 +23,13 @@ namespace {
 
 constexpr int kMargin = 14;
 constexpr int kSpacing = 10;
+constexpr auto kTextKey = "vaskelTextKey";
 
 QPushButton *button(const QString &key, const QString &name, QWidget *parent)
 {
     auto *made = new QPushButton(LanguageManager::localized(key), parent);
     made->setObjectName(name);
+    made->setProperty(kTextKey, key);
     return made;
 }
 
@@ -130,6 +133,20 @@ StatusPanel::~StatusPanel()
         m_confirmation->deleteLater();
 }
 
+void StatusPanel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void StatusPanel::retranslate()
+{
+    for (QPushButton *each : {m_start, m_restart, m_stopAndQuit, m_open, m_quit})
+        each->setText(LanguageManager::localized(each->property(kTextKey).toString()));
+    updateDaemonState();
+}
+
 QMessageBox *StatusPanel::stopConfirmation() const
 {
     return m_confirmation;
@@ -172,15 +189,15 @@ void StatusPanel::stopAndQuit()
 
 void StatusPanel::confirmStop(const QuitActivity &activity)
 {
-    const QString title = LanguageManager::localized(u"macos.menu.stop_confirm"_s)
+    const QString title = LanguageManager::localized("macos.menu.stop_confirm")
                               .arg(QString(BrivaneCore::BrandKit::displayName));
     auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton);
     box->setObjectName(u"status-panel-stop-confirmation"_s);
     box->setInformativeText(StatusPoller::quitWarningText(activity));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton *stop =
-        box->addButton(LanguageManager::localized(u"Stop and Quit"_s), QMessageBox::AcceptRole);
-    box->addButton(LanguageManager::localized(u"Cancel"_s), QMessageBox::RejectRole);
+        box->addButton(LanguageManager::localized("Stop and Quit"), QMessageBox::AcceptRole);
+    box->addButton(LanguageManager::localized("Cancel"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton *clicked) {
         if (clicked == stop)
             stopForQuit();

@@ -61,7 +61,12 @@ signals:
     /// A button was used; the popup that holds the panel closes.
     void actionTriggered();
 
+protected:
+    /// A new application language relabels the panel in place.
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
     void updateDaemonState();
     void stopAndQuit();
     void confirmStop(const QuitActivity &activity);

@@ -81,7 +81,7 @@ QCoro::Task<> StatusPoller::runCleanRestart(QString daemonPath)
         // Linux's service manager stands where launchctl would: the check names its command.
         showErrorAlert(displayName() + u" could not cleanly restart its daemon.\n\n"_s +
                        *result.failure + u"\n\n"_s +
-                       LanguageManager::localized(u"daemon_provision_failure.restart.manual"_s) +
+                       LanguageManager::localized("daemon_provision_failure.restart.manual") +
                        u"\n\nCheck with: systemctl --user status "_s +
                        DesktopIsolationCore::DesktopIsolation::launchLabel() + u".service"_s);
     }

@@ -77,13 +77,13 @@ void VaskelNavCommands::rebuild()
         addSurface(surface);
     m_menu->addSeparator();
 
-    m_toggleSidebar = m_menu->addAction(LanguageManager::localized(u"macos.sidebar.toggle"_s));
+    m_toggleSidebar = m_menu->addAction(LanguageManager::localized("macos.sidebar.toggle"));
     m_toggleSidebar->setObjectName(u"go-toggle-sidebar"_s);
     m_toggleSidebar->setShortcut(kToggleSidebarShortcut);
     connect(m_toggleSidebar, &QAction::triggered, this, &VaskelNavCommands::toggleSidebar);
 
     m_toggleTeamsWidth =
-        m_menu->addAction(LanguageManager::localized(u"macos.sidebar.toggle_teams_width"_s));
+        m_menu->addAction(LanguageManager::localized("macos.sidebar.toggle_teams_width"));
     m_toggleTeamsWidth->setObjectName(u"go-toggle-teams-width"_s);
     m_toggleTeamsWidth->setShortcut(kToggleTeamsWidthShortcut);
     connect(m_toggleTeamsWidth, &QAction::triggered, this, &VaskelNavCommands::toggleTeamsWidth);

@@ -49,7 +49,7 @@ VaskelTerminalCommands::VaskelTerminalCommands(QMenu *menu, MenuCommandsEnvironm
                                                QObject *parent)
     : QObject(parent), m_environment(environment.resolved()),
       m_newTerminal(
-          menu->addAction(LanguageManager::localized(u"macos.vaskel_desktop_app.new_terminal"_s)))
+          menu->addAction(LanguageManager::localized("macos.vaskel_desktop_app.new_terminal")))
 {
     m_newTerminal->setObjectName(u"new-terminal"_s);
     m_newTerminal->setShortcut(kNewTerminalShortcut);

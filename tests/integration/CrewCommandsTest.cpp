@@ -194,7 +194,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager.spawnState().kind != SpawnKind::Spawning, kCommandWait);
         QCOMPARE(manager.spawnState().kind, SpawnKind::Failed);
         QVERIFY2(manager.spawnState().text.startsWith(
-                     LanguageManager::localized(u"coding_agents.partial_team"_s) + u' '),
+                     LanguageManager::localized("coding_agents.partial_team") + u' '),
                  qPrintable(manager.spawnState().text));
         QVERIFY(eventually(manager, [&] { return teamOf(manager.crews(), u"mixed"_s); }));
 
@@ -202,7 +202,7 @@ private slots:
         manager.createTeam(u"mixed2"_s, {u"codex"_s, u"codex"_s, u"gemini"_s}, std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(manager.spawnState().kind != SpawnKind::Spawning, kCommandWait);
         QCOMPARE(manager.spawnState(), CrewControlManager::SpawnState::done(
-                                           LanguageManager::localized(u"coding_agents.team_created"_s)));
+                                           LanguageManager::localized("coding_agents.team_created")));
         QVERIFY(eventually(manager, [&] {
             const CrewInfo *team = teamOf(manager.crews(), u"mixed2"_s);
             return team && team->members.size() == 2;
@@ -226,7 +226,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(added.has_value(), kCommandWait);
         QVERIFY2(*added, qPrintable(manager.actionMessage().value_or(QString())));
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"macos.agents.branch_started"_s).arg(u"feature-1"_s));
+                 LanguageManager::localized("macos.agents.branch_started").arg(u"feature-1"_s));
         QVERIFY(git(*m_daemon, m_repo, {u"worktree"_s, u"list"_s})->contains(u"feature-1"_s));
         const auto member = [&manager, &shop](const QString &slug) -> std::optional<CrewMember> {
             for (const CrewInfo &crew : manager.crews()) {
@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(*added, false);
         QCOMPARE(manager.worktreeAddFailure()->key, u"macos.agents.branch_duplicate"_s);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"macos.agents.branch_duplicate"_s));
+                 LanguageManager::localized("macos.agents.branch_duplicate"));
 
         for (const QString &slug : {u"merged"_s, u"dirty"_s}) {
             added.reset();
@@ -275,16 +275,16 @@ private slots:
         };
         release(u"feature-1"_s);
         QVERIFY2(manager.actionMessage()->startsWith(
-                     LanguageManager::localized(u"macos.agents.branch_unmerged_kept"_s) + u'\n'),
+                     LanguageManager::localized("macos.agents.branch_unmerged_kept") + u'\n'),
                  qPrintable(*manager.actionMessage()));
         QVERIFY(manager.actionMessage()->contains(u"KEEPING BRANCH crew/feature-1"_s));
         QVERIFY(git(*m_daemon, m_repo, {u"rev-parse"_s, u"--verify"_s, u"crew/feature-1"_s}));
         release(u"merged"_s);
-        QCOMPARE(manager.actionMessage(), LanguageManager::localized(u"macos.agents.member_removed"_s));
+        QCOMPARE(manager.actionMessage(), LanguageManager::localized("macos.agents.member_removed"));
         QVERIFY(!git(*m_daemon, m_repo, {u"rev-parse"_s, u"--verify"_s, u"crew/merged"_s}));
         release(u"dirty"_s);
         QVERIFY(manager.actionMessage() !=
-                LanguageManager::localized(u"macos.agents.member_removed"_s));
+                LanguageManager::localized("macos.agents.member_removed"));
         QVERIFY(git(*m_daemon, m_repo, {u"worktree"_s, u"list"_s})->contains(u"dirty"_s));
     }
 
@@ -295,7 +295,7 @@ private slots:
             manager.createAgentGroup(refused, u"codex"_s, u"pair"_s);
             QCOMPARE(manager.groupSpawnState(),
                      CrewControlManager::SpawnState::failed(
-                         LanguageManager::localized(u"crew.groups.grow"_s)));
+                         LanguageManager::localized("crew.groups.grow")));
         }
         const auto groupNamed = [&manager](const QString &name) -> std::optional<CrewInfo> {
             for (const CrewInfo &crew : manager.crews()) {
@@ -318,20 +318,20 @@ private slots:
         manager.renameAgentGroup(*groupNamed(u"group2"_s), u" duo "_s);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.renamed"_s).arg(u"duo"_s));
+                 LanguageManager::localized("window.name.renamed").arg(u"duo"_s));
         QVERIFY(manager.mutationSucceeded());
         QVERIFY(eventually(manager, [&] { return groupNamed(u"duo"_s).has_value(); }));
         manager.closeAgentGroup(*groupNamed(u"duo"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.mutation_succeeded"_s));
+                 LanguageManager::localized("window.name.mutation_succeeded"));
         QVERIFY(eventually(manager, [&] { return !groupNamed(u"duo"_s); }));
 
         const CrewInfo shop = *teamOf(manager.crews(), u"shop"_s);
         manager.renameTeam(shop, u"Shop Team"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.renamed"_s).arg(u"Shop Team"_s));
+                 LanguageManager::localized("window.name.renamed").arg(u"Shop Team"_s));
         QVERIFY(eventually(manager, [&] {
             return teamOf(manager.crews(), u"shop"_s)->displayName == u"Shop Team"_s;
         }));
@@ -419,12 +419,12 @@ private slots:
         manager.restartManager(shop.managerPaneId);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"macos.agent.manager_restore_requested"_s));
+                 LanguageManager::localized("macos.agent.manager_restore_requested"));
 
         manager.recoverManager(u"  "_s + shop.crewId + u"\n"_s);
         QCOMPARE(manager.recoveringCrewId(), shop.crewId);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.recoveringCrewId(), kCommandWait);
-        QCOMPARE(manager.actionMessage(), LanguageManager::localized(u"macos.crew.recover_started"_s));
+        QCOMPARE(manager.actionMessage(), LanguageManager::localized("macos.crew.recover_started"));
         QVERIFY(!manager.actionMessageIsError());
 
         // Stopping a task completes the pane's assignment in the router file.

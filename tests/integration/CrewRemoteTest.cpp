@@ -202,11 +202,11 @@ private slots:
         manager.renameTeam(team, u"Remote Team"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.renamed"_s).arg(u"Remote Team"_s));
+                 LanguageManager::localized("window.name.renamed").arg(u"Remote Team"_s));
 
         manager.recoverManager(crewId);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.recoveringCrewId(), kCommandWait);
-        QCOMPARE(manager.actionMessage(), LanguageManager::localized(u"macos.crew.recover_started"_s));
+        QCOMPARE(manager.actionMessage(), LanguageManager::localized("macos.crew.recover_started"));
         QVERIFY(!manager.actionMessageIsError());
 
         // Commands that only work here say so, and send nothing.
@@ -244,19 +244,19 @@ private slots:
         manager.addToAgentGroup(group(u"pair"_s), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.mutation_succeeded"_s));
+                 LanguageManager::localized("window.name.mutation_succeeded"));
         QTRY_COMPARE_WITH_TIMEOUT(group(u"pair"_s).members.size(), 4, 10000);
 
         manager.renameAgentGroup(group(u"pair"_s), u"quad"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.renamed"_s).arg(u"quad"_s));
+                 LanguageManager::localized("window.name.renamed").arg(u"quad"_s));
         QTRY_COMPARE_WITH_TIMEOUT(group(u"quad"_s).members.size(), 4, 10000);
 
         manager.closeAgentGroup(group(u"quad"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!manager.mutationInFlight(), kCommandWait);
         QCOMPARE(manager.actionMessage(),
-                 LanguageManager::localized(u"window.name.mutation_succeeded"_s));
+                 LanguageManager::localized("window.name.mutation_succeeded"));
         QTRY_COMPARE_WITH_TIMEOUT(group(u"quad"_s).members.size(), 0, 10000);
 
         manager.spawnPlainTerminal(u"build shell"_s);

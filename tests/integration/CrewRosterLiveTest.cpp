@@ -286,7 +286,7 @@ private slots:
         QVERIFY(!manager.canRemoveResidualWindow(window));
         QTRY_VERIFY_WITH_TIMEOUT(!manager.removingWindowId(), 20000);
         QCOMPARE(manager.actionMessage(),
-                 VaskelDesktop::LanguageManager::localized(u"macos.agents.windows.removed"_s)
+                 VaskelDesktop::LanguageManager::localized("macos.agents.windows.removed")
                      .arg(u"left"_s));
         QVERIFY(manager.residualWindowsForActiveScope().isEmpty());
         QVERIFY(!daemon.tmux({u"display-message"_s, u"-p"_s, u"-t"_s, window.windowId, u"x"_s}));
@@ -295,7 +295,7 @@ private slots:
         // Removing it again: the list changed under the user.
         manager.removeResidualWindow(window);
         QCOMPARE(manager.actionMessage(),
-                 VaskelDesktop::LanguageManager::localized(u"macos.agents.windows.changed"_s));
+                 VaskelDesktop::LanguageManager::localized("macos.agents.windows.changed"));
     }
 };
 

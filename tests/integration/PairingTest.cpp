@@ -326,7 +326,7 @@ void PairingTest::pairsWithTypedCode()
     QTest::keyClicks(dialog->codeField(), code);
     QTest::mouseClick(dialog->pairButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_alerts.size(), 1, 30000);
-    QCOMPARE(m_alerts.first(), LanguageManager::localized(u"setup.pairCode.consumed"_s));
+    QCOMPARE(m_alerts.first(), LanguageManager::localized("setup.pairCode.consumed"));
 
     // A code the relay never issued.
     m_poller->presentPairWithCodeAlert();
@@ -334,7 +334,7 @@ void PairingTest::pairsWithTypedCode()
     QTest::keyClicks(dialog->codeField(), u"zzzz 9999"_s);
     QTest::mouseClick(dialog->pairButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_alerts.size(), 2, 30000);
-    QCOMPARE(m_alerts.last(), LanguageManager::localized(u"setup.pairCode.unrecognized"_s));
+    QCOMPARE(m_alerts.last(), LanguageManager::localized("setup.pairCode.unrecognized"));
 
     // Cancel starts nothing.
     const QString before = recordedCommandLines();

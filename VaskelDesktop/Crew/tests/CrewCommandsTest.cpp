@@ -148,7 +148,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("isError");
         QTest::addColumn<int>("paneLists");
-        const QString unavailable = LanguageManager::localized(u"macos.agent.restart_unavailable"_s);
+        const QString unavailable = LanguageManager::localized("macos.agent.restart_unavailable");
         QTest::newRow("signed generation passed as it is")
             << u"+42"_s << QByteArray("echo \"TMUX=$TMUX $*\"\n")
             << u"TMUX=/tmp/tmux-1/vaskel,+42,0 crew replace %12 --kind codex --recovery "
@@ -204,7 +204,7 @@ private slots:
                                              << u"Project name is required."_s;
         QTest::newRow("relative folder") << u"shop"_s << 3 << u"projects/app"_s
                                          << LanguageManager::localized(
-                                                u"crew.create.dir_error.invalid_path"_s);
+                                                "crew.create.dir_error.invalid_path");
         QTest::newRow("no workers") << u"shop"_s << 0 << QString() << count;
         QTest::newRow("twelve workers") << u"shop"_s << 12 << u"~/code"_s << count;
     }
@@ -279,8 +279,8 @@ private slots:
         QTest::addColumn<int>("members");
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("refusal");
-        const QString ceo = LanguageManager::localized(u"macos.crew.ceo_worker_cap_reached"_s);
-        const QString full = LanguageManager::localized(u"macos.crew.worker_cap_reached"_s);
+        const QString ceo = LanguageManager::localized("macos.crew.ceo_worker_cap_reached");
+        const QString full = LanguageManager::localized("macos.crew.worker_cap_reached");
         QTest::newRow("ceo with 2 takes 1") << u"ceo"_s << false << false << 2 << 1 << QString();
         QTest::newRow("ceo with 2 refuses 2") << u"ceo"_s << false << false << 2 << 2 << ceo;
         QTest::newRow("a loose window named ceo counts to 11")

@@ -609,9 +609,9 @@ private slots:
         QTest::newRow("close a terminal") << u"close"_s << u"Close terminal"_s + tail;
         QTest::newRow("remove a member")
             << u"remove member"_s
-            << LanguageManager::localized(u"macos.agents.remove_member"_s) + tail;
+            << LanguageManager::localized("macos.agents.remove_member") + tail;
         QTest::newRow("worktree worker")
-            << u"worktree"_s << LanguageManager::localized(u"macos.agents.branch_local_only"_s);
+            << u"worktree"_s << LanguageManager::localized("macos.agents.branch_local_only");
         QTest::newRow("terminal without a relay account")
             << u"terminal"_s
             << u"Sign in to create a terminal on a remote machine \u2014 without a relay account "
@@ -701,10 +701,10 @@ private slots:
         QTest::newRow("recover accepted")
             << u"recover"_s << u"/api/crew/recover-manager"_s << 200
             << QByteArray(R"({"ok":true,"accepted":true})")
-            << LanguageManager::localized(u"macos.crew.recover_started"_s) << false;
+            << LanguageManager::localized("macos.crew.recover_started") << false;
         QTest::newRow("rename the team")
             << u"rename"_s << u"/api/crews/c9/rename"_s << 200 << QByteArray(R"({"ok":true})")
-            << LanguageManager::localized(u"window.name.renamed"_s).arg(u"API"_s) << false;
+            << LanguageManager::localized("window.name.renamed").arg(u"API"_s) << false;
         QTest::newRow("terminal")
             << u"terminal"_s << u"/api/spawn-agent"_s << 200
             << QByteArray(R"({"ok":true,"paneId":"%7"})")

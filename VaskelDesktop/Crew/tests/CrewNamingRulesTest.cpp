@@ -106,9 +106,9 @@ private slots:
         QVERIFY2(missing.contains(u"/w/shop"_s), qPrintable(missing));
         QVERIFY(!missing.contains(u"%1"_s));
         QCOMPARE(directoryErrorMessage(CrewDirectoryError::invalidDirectoryPath()),
-                 LanguageManager::localized(u"crew.create.dir_error.invalid_path"_s));
+                 LanguageManager::localized("crew.create.dir_error.invalid_path"));
         QCOMPARE(directoryErrorMessage(CrewDirectoryError::notADirectory()),
-                 LanguageManager::localized(u"crew.create.dir_error.not_a_directory"_s));
+                 LanguageManager::localized("crew.create.dir_error.not_a_directory"));
         QVERIFY(directoryErrorMessage(CrewDirectoryError::notADirectory()) !=
                 u"crew.create.dir_error.not_a_directory"_s);
     }

@@ -73,7 +73,7 @@ private slots:
     {
         CrewMember member = worker(u"%1"_s, std::nullopt);
         QCOMPARE(memberLabel(member, 0),
-                 LanguageManager::localized(u"macos.agent.worker_index"_s).arg(u"1"_s));
+                 LanguageManager::localized("macos.agent.worker_index").arg(u"1"_s));
         member.task = u"write tests"_s;
         QCOMPARE(memberLabel(member, 0), u"write tests"_s);
         member.name = u"  Ada "_s;
@@ -81,7 +81,7 @@ private slots:
         CrewMember shell = worker(u"%2"_s, std::nullopt);
         shell.role = u"shell"_s;
         shell.processName = u"-"_s;
-        QCOMPARE(memberLabel(shell, 3), LanguageManager::localized(u"macos.agents.shell_label"_s));
+        QCOMPARE(memberLabel(shell, 3), LanguageManager::localized("macos.agents.shell_label"));
         shell.processName = u"htop"_s;
         QCOMPARE(memberLabel(shell, 3), u"htop"_s);
     }
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(kindCounts(team.members),
                  (QList<KindCount>{{PaneAgentKind::Codex, 2}, {PaneAgentKind::Claude, 1}}));
         const QString manager = u"Claude Code "_s +
-                                LanguageManager::localized(u"macos.agents.manager_suffix"_s);
+                                LanguageManager::localized("macos.agents.manager_suffix");
         QCOMPARE(compositionSummary(team),
                  manager + u" \u00b7 2 Codex \u00b7 1 Claude \u00b7 docs: 1 \u00b7 review: 1"_s);
         team.isAgentGroup = true;

@@ -573,12 +573,13 @@ void GlassControlsTest::failureCardConfirmsOnlyACopy()
         return false; // the clipboard refused it
     });
     QTest::mouseClick(card->supportButton(), Qt::LeftButton);
-    QCOMPARE(written, QStringList{u"support@example.invalid"_s});
+    QCOMPARE(written, QStringList{u"support@example.invalid · daemon_unreachable"_s});
     QVERIFY(!card->copiedLabel()->isVisible());
 
     card->setClipboardWriter(&DesktopFailureHelpCard::writeToClipboard);
     QTest::mouseClick(card->supportButton(), Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"support@example.invalid"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             u"support@example.invalid · daemon_unreachable"_s);
     QVERIFY(card->copiedLabel()->isVisible());
     QCOMPARE(card->copiedLabel()->text(), u"Copied"_s);
 

@@ -1,0 +1,763 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name></name>
+    <message id="Cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="Couldn’t update role">
+        <source>Couldn’t update role</source>
+        <translation>Couldn’t update role</translation>
+    </message>
+    <message id="Decrease">
+        <source>Decrease</source>
+        <translation>Decrease</translation>
+    </message>
+    <message id="Increase">
+        <source>Increase</source>
+        <translation>Increase</translation>
+    </message>
+    <message id="Manager">
+        <source>Manager</source>
+        <translation>Manager</translation>
+    </message>
+    <message id="OK">
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message id="Pair">
+        <source>Pair</source>
+        <translation>Pair</translation>
+    </message>
+    <message id="Pair with Code">
+        <source>Pair with Code</source>
+        <translation>Pair with Code</translation>
+    </message>
+    <message id="Preparing dry-run preview…">
+        <source>Preparing dry-run preview…</source>
+        <translation>Preparing dry-run preview…</translation>
+    </message>
+    <message id="Restart Daemon">
+        <source>Restart Daemon</source>
+        <translation>Restart Daemon</translation>
+    </message>
+    <message id="Stop and Quit">
+        <source>Stop and Quit</source>
+        <translation>Stop and Quit</translation>
+    </message>
+    <message id="Uninstall ">
+        <source>Uninstall </source>
+        <translation>Uninstall </translation>
+    </message>
+    <message id="Uninstalling with journal protection…">
+        <source>Uninstalling with journal protection…</source>
+        <translation>Uninstalling with journal protection…</translation>
+    </message>
+    <message id="Vaskel Error">
+        <source>Nelvar Error</source>
+        <translation>Nelvar Error</translation>
+    </message>
+    <message id="board.page.attention">
+        <source>Attention</source>
+        <translation>Attention</translation>
+    </message>
+    <message id="board.page.history">
+        <source>History</source>
+        <translation>History</translation>
+    </message>
+    <message id="board.page.progress">
+        <source>In Progress</source>
+        <translation>In Progress</translation>
+    </message>
+    <message id="board.page.ready">
+        <source>Ready</source>
+        <translation>Ready</translation>
+    </message>
+    <message id="checklist.action.chooseProjectFolder">
+        <source>Choose Project Folder</source>
+        <translation>Choose Project Folder</translation>
+    </message>
+    <message id="checklist.action.locateAgent">
+        <source>Use This Agent</source>
+        <translation>Use This Agent</translation>
+    </message>
+    <message id="checklist.row.agent.detail.locateNotExecutable">
+        <source>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</source>
+        <translation>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</translation>
+    </message>
+    <message id="coding_agents.partial_team">
+        <source>The team was only partly created.</source>
+        <translation>The team was only partly created.</translation>
+    </message>
+    <message id="coding_agents.team_created">
+        <source>Agent team created.</source>
+        <translation>Agent team created.</translation>
+    </message>
+    <message id="crew.create.dir_error.invalid_path">
+        <source>The project folder path isn't valid.</source>
+        <translation>The project folder path isn't valid.</translation>
+    </message>
+    <message id="crew.create.dir_error.not_a_directory">
+        <source>The project path isn't a folder.</source>
+        <translation>The project path isn't a folder.</translation>
+    </message>
+    <message id="crew.create.dir_missing.body">
+        <source>The folder %1 doesn't exist. Create it and start the team there?</source>
+        <translation>The folder %1 doesn't exist. Create it and start the team there?</translation>
+    </message>
+    <message id="crew.groups.grow">
+        <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
+        <translation>A team without a manager has 2, 4, 6 or 8 agents.</translation>
+    </message>
+    <message id="daemon_prompts.quit.active_agent_or_remote">
+        <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
+        <translation>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</translation>
+    </message>
+    <message id="daemon_prompts.quit.activity_unknown">
+        <source>%1 could not verify whether panes are active. Quitting will stop the daemon and remote access to this Mac.</source>
+        <translation>%1 could not verify whether panes are active. Quitting will stop the daemon and remote access to this Mac.</translation>
+    </message>
+    <message id="daemon_prompts.quit.open_panes.one">
+        <source>%1 has %2 open pane. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
+        <translation>%1 has %2 open pane. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</translation>
+    </message>
+    <message id="daemon_prompts.quit.open_panes.other">
+        <source>%1 has %2 open panes. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
+        <translation>%1 has %2 open panes. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</translation>
+    </message>
+    <message id="daemon_prompts.restart.binary_missing">
+        <source>Could not restart the %1 daemon: binary not found at %2.
+
+Please download the latest %1 AppImage.</source>
+        <translation>Could not restart the %1 daemon: binary not found at %2.
+
+Please download the latest %1 AppImage.</translation>
+    </message>
+    <message id="daemon_prompts.rollback_pin.clear_failed">
+        <source>%1 could not clear the daemon rollback pin at %2/%3.
+
+%4</source>
+        <translation>%1 could not clear the daemon rollback pin at %2/%3.
+
+%4</translation>
+    </message>
+    <message id="daemon_prompts.start.binary_missing">
+        <source>Could not start the %1 daemon: binary not found at %2.
+
+Please reinstall %3.</source>
+        <translation>Could not start the %1 daemon: binary not found at %2.
+
+Please reinstall %3.</translation>
+    </message>
+    <message id="daemon_provision_failure.body">
+        <source>Download a fresh copy of Nelvar to get a verified daemon.</source>
+        <translation>Download a fresh copy of Nelvar to get a verified daemon.</translation>
+    </message>
+    <message id="daemon_provision_failure.download">
+        <source>Download Nelvar</source>
+        <translation>Download Nelvar</translation>
+    </message>
+    <message id="daemon_provision_failure.restart.body">
+        <source>Restart the daemon to apply the update.</source>
+        <translation>Restart the daemon to apply the update.</translation>
+    </message>
+    <message id="daemon_provision_failure.restart.manual">
+        <source>Restart the daemon, or download a fresh copy of Nelvar if this keeps happening.</source>
+        <translation>Restart the daemon, or download a fresh copy of Nelvar if this keeps happening.</translation>
+    </message>
+    <message id="daemon_provision_failure.title.not_running">
+        <source>Nelvar's daemon is not running</source>
+        <translation>Nelvar's daemon is not running</translation>
+    </message>
+    <message id="daemon_provision_failure.title.previous_daemon_restored">
+        <source>Nelvar restored the previous daemon</source>
+        <translation>Nelvar restored the previous daemon</translation>
+    </message>
+    <message id="daemon_provision_failure.title.running_daemon_kept">
+        <source>Nelvar kept the running daemon</source>
+        <translation>Nelvar kept the running daemon</translation>
+    </message>
+    <message id="data_home.conflict.body">
+        <source>Both folders below hold data, so neither was moved. This launch goes on with the previous daemon. Keep the folder you want, move the other one away, then open the app again.</source>
+        <translation>Both folders below hold data, so neither was moved. This launch goes on with the previous daemon. Keep the folder you want, move the other one away, then open the app again.</translation>
+    </message>
+    <message id="data_home.conflict.title">
+        <source>Two data folders found</source>
+        <translation>Two data folders found</translation>
+    </message>
+    <message id="data_home.failed">
+        <source>Moving your data into its new folder failed. Try again, or close this window to go on with the previous daemon and your data where it is.</source>
+        <translation>Moving your data into its new folder failed. Try again, or close this window to go on with the previous daemon and your data where it is.</translation>
+    </message>
+    <message id="data_home.failed.title">
+        <source>Your data could not be moved</source>
+        <translation>Your data could not be moved</translation>
+    </message>
+    <message id="data_home.migrating">
+        <source>Your data is being moved into its new folder. This takes a moment.</source>
+        <translation>Your data is being moved into its new folder. This takes a moment.</translation>
+    </message>
+    <message id="data_home.migrating.title">
+        <source>Moving your data</source>
+        <translation>Moving your data</translation>
+    </message>
+    <message id="data_home.retry">
+        <source>Try Again</source>
+        <translation>Try Again</translation>
+    </message>
+    <message id="data_home.show_finder">
+        <source>Show in File Manager</source>
+        <translation>Show in File Manager</translation>
+    </message>
+    <message id="dispatch.status.exited">
+        <source>Exited</source>
+        <translation>Exited</translation>
+    </message>
+    <message id="macos.agent.current_process">
+        <source>Running %1</source>
+        <translation>Running %1</translation>
+    </message>
+    <message id="macos.agent.idle">
+        <source>Idle</source>
+        <translation>Idle</translation>
+    </message>
+    <message id="macos.agent.manager_restore_requested">
+        <source>Asked the daemon to restore the manager.</source>
+        <translation>Asked the daemon to restore the manager.</translation>
+    </message>
+    <message id="macos.agent.restart_unavailable">
+        <source>This agent can't be restarted from here.</source>
+        <translation>This agent can't be restarted from here.</translation>
+    </message>
+    <message id="macos.agent.running">
+        <source>Running</source>
+        <translation>Running</translation>
+    </message>
+    <message id="macos.agent.status_unknown">
+        <source>Status unknown</source>
+        <translation>Status unknown</translation>
+    </message>
+    <message id="macos.agent.worker_index">
+        <source>Worker %1</source>
+        <translation>Worker %1</translation>
+    </message>
+    <message id="macos.agents.branch_dirty">
+        <source>The worktree has uncommitted changes, so it was kept.</source>
+        <translation>The worktree has uncommitted changes, so it was kept.</translation>
+    </message>
+    <message id="macos.agents.branch_duplicate">
+        <source>That branch is already checked out in another worktree.</source>
+        <translation>That branch is already checked out in another worktree.</translation>
+    </message>
+    <message id="macos.agents.branch_exists">
+        <source>A branch with that name already exists.</source>
+        <translation>A branch with that name already exists.</translation>
+    </message>
+    <message id="macos.agents.branch_invalid">
+        <source>That isn't a valid branch name.</source>
+        <translation>That isn't a valid branch name.</translation>
+    </message>
+    <message id="macos.agents.branch_local_only">
+        <source>Worktree branches can only be made on This Mac.</source>
+        <translation>Worktree branches can only be made on This Mac.</translation>
+    </message>
+    <message id="macos.agents.branch_started">
+        <source>Started an agent on branch crew/%1.</source>
+        <translation>Started an agent on branch crew/%1.</translation>
+    </message>
+    <message id="macos.agents.branch_unmerged_kept">
+        <source>The branch isn't merged, so it was kept.</source>
+        <translation>The branch isn't merged, so it was kept.</translation>
+    </message>
+    <message id="macos.agents.manager_suffix">
+        <source>manager</source>
+        <translation>manager</translation>
+    </message>
+    <message id="macos.agents.member_removed">
+        <source>Removed the member.</source>
+        <translation>Removed the member.</translation>
+    </message>
+    <message id="macos.agents.menu.actions">
+        <source>Actions</source>
+        <translation>Actions</translation>
+    </message>
+    <message id="macos.agents.menu.delete">
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message id="macos.agents.open_terminal">
+        <source>Open Terminal</source>
+        <translation>Open Terminal</translation>
+    </message>
+    <message id="macos.agents.remove_member">
+        <source>Remove member</source>
+        <translation>Remove member</translation>
+    </message>
+    <message id="macos.agents.shell_label">
+        <source>Shell</source>
+        <translation>Shell</translation>
+    </message>
+    <message id="macos.agents.windows.changed">
+        <source>The team windows changed. Look at the list again before removing one.</source>
+        <translation>The team windows changed. Look at the list again before removing one.</translation>
+    </message>
+    <message id="macos.agents.windows.confirm_close">
+        <source>This closes the window and its %1 running agents.</source>
+        <translation>This closes the window and its %1 running agents.</translation>
+    </message>
+    <message id="macos.agents.windows.confirm_disband">
+        <source>This removes the team and stops its %1 running agents.</source>
+        <translation>This removes the team and stops its %1 running agents.</translation>
+    </message>
+    <message id="macos.agents.windows.missing_info">
+        <source>Missing team info</source>
+        <translation>Missing team info</translation>
+    </message>
+    <message id="macos.agents.windows.not_running">
+        <source>Not running</source>
+        <translation>Not running</translation>
+    </message>
+    <message id="macos.agents.windows.remove_failed">
+        <source>Couldn't remove the window.</source>
+        <translation>Couldn't remove the window.</translation>
+    </message>
+    <message id="macos.agents.windows.removed">
+        <source>Removed the window %1.</source>
+        <translation>Removed the window %1.</translation>
+    </message>
+    <message id="macos.agents.windows.target">
+        <source>%1 · %2 panes</source>
+        <translation>%1 · %2 panes</translation>
+    </message>
+    <message id="macos.agents.windows.terminal">
+        <source>Terminal</source>
+        <translation>Terminal</translation>
+    </message>
+    <message id="macos.agents.windows.unknown">
+        <source>Unknown</source>
+        <translation>Unknown</translation>
+    </message>
+    <message id="macos.crew.ceo_worker_cap_reached">
+        <source>The CEO team takes at most 3 agents.</source>
+        <translation>The CEO team takes at most 3 agents.</translation>
+    </message>
+    <message id="macos.crew.recover_failed">
+        <source>Couldn't recover the manager</source>
+        <translation>Couldn't recover the manager</translation>
+    </message>
+    <message id="macos.crew.recover_started">
+        <source>Recovering the manager…</source>
+        <translation>Recovering the manager…</translation>
+    </message>
+    <message id="macos.crew.worker_cap_reached">
+        <source>This team has as many agents as it can take.</source>
+        <translation>This team has as many agents as it can take.</translation>
+    </message>
+    <message id="macos.crew_control_view.cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="macos.launch_at_login_section.launch_at_login_2">
+        <source>Launch at login</source>
+        <translation>Launch at login</translation>
+    </message>
+    <message id="macos.launch_at_login_section.vaskel_opens_in_the_menu_bar_after_a">
+        <source>Nelvar opens in the menu bar after a restart, so your phone can always reach this Mac.</source>
+        <translation>Nelvar opens in the menu bar after a restart, so your phone can always reach this Mac.</translation>
+    </message>
+    <message id="macos.launch_location_guard.couldn_t_move_vaskel">
+        <source>Couldn't Move Nelvar</source>
+        <translation>Couldn't Move Nelvar</translation>
+    </message>
+    <message id="macos.launch_location_guard.move_vaskel_to_applications">
+        <source>Move Nelvar to %1?</source>
+        <translation>Move Nelvar to %1?</translation>
+    </message>
+    <message id="macos.launch_redirect.message">
+        <source>This copy of Nelvar is older than the installed one. Open the installed copy so updates and the background service keep working.</source>
+        <translation>This copy of Nelvar is older than the installed one. Open the installed copy so updates and the background service keep working.</translation>
+    </message>
+    <message id="macos.launch_redirect.open_current">
+        <source>Open Installed Copy</source>
+        <translation>Open Installed Copy</translation>
+    </message>
+    <message id="macos.launch_redirect.quit">
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message id="macos.launch_redirect.title">
+        <source>A Newer Nelvar Is Installed</source>
+        <translation>A Newer Nelvar Is Installed</translation>
+    </message>
+    <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
+        <source>VaskelDesktop cannot start safely</source>
+        <translation>VaskelDesktop cannot start safely</translation>
+    </message>
+    <message id="macos.menu.start">
+        <source>Start Daemon</source>
+        <translation>Start Daemon</translation>
+    </message>
+    <message id="macos.menu.stop_confirm">
+        <source>Stop the %1 daemon and quit?</source>
+        <translation>Stop the %1 daemon and quit?</translation>
+    </message>
+    <message id="macos.menu.update_available_short">
+        <source>Update available</source>
+        <translation>Update available</translation>
+    </message>
+    <message id="macos.pane_status.needs_you">
+        <source>Needs you</source>
+        <translation>Needs you</translation>
+    </message>
+    <message id="macos.sidebar.account-board">
+        <source>Board</source>
+        <translation>Board</translation>
+    </message>
+    <message id="macos.sidebar.activity">
+        <source>Activity</source>
+        <translation>Activity</translation>
+    </message>
+    <message id="macos.sidebar.ai-engine-hub">
+        <source>AI Engine Hub</source>
+        <translation>AI Engine Hub</translation>
+    </message>
+    <message id="macos.sidebar.crew-control">
+        <source>Team</source>
+        <translation>Team</translation>
+    </message>
+    <message id="macos.sidebar.devices">
+        <source>Devices</source>
+        <translation>Devices</translation>
+    </message>
+    <message id="macos.sidebar.inbox">
+        <source>Inbox</source>
+        <translation>Inbox</translation>
+    </message>
+    <message id="macos.sidebar.local-servers">
+        <source>Local Servers</source>
+        <translation>Local Servers</translation>
+    </message>
+    <message id="macos.sidebar.settings">
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message id="macos.sidebar.setup-status">
+        <source>Get started</source>
+        <translation>Get started</translation>
+    </message>
+    <message id="macos.sidebar.skills">
+        <source>Skills</source>
+        <translation>Skills</translation>
+    </message>
+    <message id="macos.sidebar.terminal-viewer">
+        <source>Terminal</source>
+        <translation>Terminal</translation>
+    </message>
+    <message id="macos.sidebar.toggle">
+        <source>Toggle Sidebar</source>
+        <translation>Toggle Sidebar</translation>
+    </message>
+    <message id="macos.sidebar.toggle_teams_width">
+        <source>Toggle Teams Width</source>
+        <translation>Toggle Teams Width</translation>
+    </message>
+    <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
+        <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
+        <translation>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</translation>
+    </message>
+    <message id="macos.status_poller.pairing_code_label">
+        <source>Pairing code</source>
+        <translation>Pairing code</translation>
+    </message>
+    <message id="macos.status_poller.vaskel_daemon_identity_was_upgraded">
+        <source>Nelvar's daemon identity was upgraded</source>
+        <translation>Nelvar's daemon identity was upgraded</translation>
+    </message>
+    <message id="macos.storage.unavailable">
+        <source>Unavailable</source>
+        <translation>Unavailable</translation>
+    </message>
+    <message id="macos.tmux.session_count.many">
+        <source>%1$d sessions</source>
+        <translation>%1$d sessions</translation>
+    </message>
+    <message id="macos.tmux.session_count.one">
+        <source>%1$d session</source>
+        <translation>%1$d session</translation>
+    </message>
+    <message id="macos.tmux_source_header_control.reading_from">
+        <source>Reading from</source>
+        <translation>Reading from</translation>
+    </message>
+    <message id="macos.tmux_source_header_control.recommended">
+        <source>Recommended</source>
+        <translation>Recommended</translation>
+    </message>
+    <message id="macos.tmux_source_header_control.terminal_source">
+        <source>Terminal Source</source>
+        <translation>Terminal Source</translation>
+    </message>
+    <message id="macos.tmux_source_header_control.use_my_own_tmux">
+        <source>Use My Own Tmux</source>
+        <translation>Use My Own Tmux</translation>
+    </message>
+    <message id="macos.tmux_source_header_control.vaskel_will_show_and_control_every_session_on">
+        <source>Nelvar will show and control every session on this tmux server.</source>
+        <translation>Nelvar will show and control every session on this tmux server.</translation>
+    </message>
+    <message id="macos.tmux_source_header_control.which_tmux_server_vaskel_reads_from_applies_instantly">
+        <source>Which tmux server Nelvar reads from — applies instantly.</source>
+        <translation>Which tmux server Nelvar reads from — applies instantly.</translation>
+    </message>
+    <message id="macos.uninstall_section.confirm_uninstall">
+        <source>Confirm uninstall…</source>
+        <translation>Confirm uninstall…</translation>
+    </message>
+    <message id="macos.uninstall_section.manual_tcc">
+        <source>Manual TCC</source>
+        <translation>Manual TCC</translation>
+    </message>
+    <message id="macos.uninstall_section.none">
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message id="macos.uninstall_section.not_fully_removed">
+        <source>Not fully removed</source>
+        <translation>Not fully removed</translation>
+    </message>
+    <message id="macos.uninstall_section.off_by_default_removes_local_pairing_tokens_messages">
+        <source>Off by default. Removes local pairing tokens, messages, diagnostics, and logs. It does not delete your remote account.</source>
+        <translation>Off by default. Removes local pairing tokens, messages, diagnostics, and logs. It does not delete your remote account.</translation>
+    </message>
+    <message id="macos.uninstall_section.only_the_exact_items_in_will_remove_are">
+        <source>Only the exact items in Will remove are changed. Retained items stay untouched. macOS privacy grants still require manual removal.</source>
+        <translation>Only the exact items in Will remove are changed. Retained items stay untouched. macOS privacy grants still require manual removal.</translation>
+    </message>
+    <message id="macos.uninstall_section.preview_exact_manifest_proven_changes_before_anything_is">
+        <source>Preview exact manifest-proven changes before anything is removed.</source>
+        <translation>Preview exact manifest-proven changes before anything is removed.</translation>
+    </message>
+    <message id="macos.uninstall_section.preview_uninstall">
+        <source>Preview uninstall</source>
+        <translation>Preview uninstall</translation>
+    </message>
+    <message id="macos.uninstall_section.remove_local_data">
+        <source>Remove local data</source>
+        <translation>Remove local data</translation>
+    </message>
+    <message id="macos.uninstall_section.retry_uninstall">
+        <source>Retry uninstall</source>
+        <translation>Retry uninstall</translation>
+    </message>
+    <message id="macos.uninstall_section.uninstall_stopped_safely">
+        <source>Uninstall stopped safely</source>
+        <translation>Uninstall stopped safely</translation>
+    </message>
+    <message id="macos.uninstall_section.uninstall_vaskel">
+        <source>Uninstall Nelvar</source>
+        <translation>Uninstall Nelvar</translation>
+    </message>
+    <message id="macos.uninstall_section.vaskel_cannot_remove_these_macos_privacy_grants_the">
+        <source>Nelvar cannot remove these macOS privacy grants. The Mac is not fully clean until you remove both manually.</source>
+        <translation>Nelvar cannot remove these macOS privacy grants. The Mac is not fully clean until you remove both manually.</translation>
+    </message>
+    <message id="macos.uninstall_section.vaskel_runtime_was_retained_so_any_remaining_hooks">
+        <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
+        <translation>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</translation>
+    </message>
+    <message id="macos.vaskel_desktop_app.new_terminal">
+        <source>New Terminal</source>
+        <translation>New Terminal</translation>
+    </message>
+    <message id="mainWindow.page.placeholder">
+        <source>This page is on its way.</source>
+        <translation>This page is on its way.</translation>
+    </message>
+    <message id="owner.entry.unread_count">
+        <source>%1 unread</source>
+        <translation>%1 unread</translation>
+    </message>
+    <message id="pairing.account_or_region_mismatch.message">
+        <source>This computer is registered to another account, or the account and relay region do not match.</source>
+        <translation>This computer is registered to another account, or the account and relay region do not match.</translation>
+    </message>
+    <message id="pairing.account_or_region_mismatch.title">
+        <source>Account or region mismatch</source>
+        <translation>Account or region mismatch</translation>
+    </message>
+    <message id="pairing.camera_permission_denied.message">
+        <source>Allow camera access to scan the pairing code.</source>
+        <translation>Allow camera access to scan the pairing code.</translation>
+    </message>
+    <message id="pairing.camera_permission_denied.title">
+        <source>Camera access denied</source>
+        <translation>Camera access denied</translation>
+    </message>
+    <message id="pairing.expired_code.message">
+        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
+        <translation>The pairing code is invalid, expired or already used. Get a new code and try again.</translation>
+    </message>
+    <message id="pairing.expired_code.title">
+        <source>Code expired</source>
+        <translation>Code expired</translation>
+    </message>
+    <message id="pairing.ready.message">
+        <source>Nothing stands in the way of pairing.</source>
+        <translation>Nothing stands in the way of pairing.</translation>
+    </message>
+    <message id="pairing.ready.title">
+        <source>Ready to pair</source>
+        <translation>Ready to pair</translation>
+    </message>
+    <message id="pairing.registered_elsewhere.message">
+        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
+        <translation>This computer is registered to another account. Sign in with that account, or remove it there first.</translation>
+    </message>
+    <message id="pairing.same_account.instruction">
+        <source>Sign in with the same account on your phone and on this computer.</source>
+        <translation>Sign in with the same account on your phone and on this computer.</translation>
+    </message>
+    <message id="pairing.waiting_sync.message">
+        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
+        <translation>Pairing is waiting for your account to sync. This usually takes a few seconds.</translation>
+    </message>
+    <message id="pairing.waiting_sync.title">
+        <source>Waiting for sync</source>
+        <translation>Waiting for sync</translation>
+    </message>
+    <message id="setup.pairCode.consumed">
+        <source>This pairing code was already used. Ask your phone for a new one.</source>
+        <translation>This pairing code was already used. Ask your phone for a new one.</translation>
+    </message>
+    <message id="setup.pairCode.expired">
+        <source>This pairing code has expired. Ask your phone for a new one and try again.</source>
+        <translation>This pairing code has expired. Ask your phone for a new one and try again.</translation>
+    </message>
+    <message id="setup.pairCode.regionMismatch">
+        <source>This pairing code belongs to the relay of the other region. Switch the relay in Settings and try again.</source>
+        <translation>This pairing code belongs to the relay of the other region. Switch the relay in Settings and try again.</translation>
+    </message>
+    <message id="setup.pairCode.unrecognized">
+        <source>This pairing code was not recognised. Check the code on your phone and type it again.</source>
+        <translation>This pairing code was not recognised. Check the code on your phone and type it again.</translation>
+    </message>
+    <message id="setup.state.in_progress">
+        <source>Working…</source>
+        <translation>Working…</translation>
+    </message>
+    <message id="setup.tmux.descriptor_missing">
+        <source>The terminal engine is not included in this build. Install a current release.</source>
+        <translation>The terminal engine is not included in this build. Install a current release.</translation>
+    </message>
+    <message id="setup.tmux.installing">
+        <source>Installing the terminal engine…</source>
+        <translation>Installing the terminal engine…</translation>
+    </message>
+    <message id="setup.tmux.isolated">
+        <source>Terminal engine setup is disabled: this is an isolated instance.</source>
+        <translation>Terminal engine setup is disabled: this is an isolated instance.</translation>
+    </message>
+    <message id="setup.tmux.provision_failed">
+        <source>Terminal engine setup failed. Retry, or install a current release.</source>
+        <translation>Terminal engine setup failed. Retry, or install a current release.</translation>
+    </message>
+    <message id="setup_actions.error.corrupt_file">
+        <source>The file “%1” couldn’t be opened because it isn’t in the correct format.</source>
+        <translation>The file “%1” couldn’t be opened because it isn’t in the correct format.</translation>
+    </message>
+    <message id="setup_actions.error.create_folder_failed">
+        <source>The folder “%1” couldn’t be created.</source>
+        <translation>The folder “%1” couldn’t be created.</translation>
+    </message>
+    <message id="setup_actions.error.not_json">
+        <source>The file “%1” isn’t valid JSON: %2</source>
+        <translation>The file “%1” isn’t valid JSON: %2</translation>
+    </message>
+    <message id="setup_actions.error.read_failed">
+        <source>The file “%1” couldn’t be read: %2</source>
+        <translation>The file “%1” couldn’t be read: %2</translation>
+    </message>
+    <message id="setup_actions.error.write_failed">
+        <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
+        <translation>The file “%1” couldn’t be saved in the folder “%2”: %3</translation>
+    </message>
+    <message id="status_panel.daemon_not_running">
+        <source>Daemon not running</source>
+        <translation>Daemon not running</translation>
+    </message>
+    <message id="status_panel.daemon_running">
+        <source>Daemon running</source>
+        <translation>Daemon running</translation>
+    </message>
+    <message id="status_panel.open">
+        <source>Open</source>
+        <translation>Open</translation>
+    </message>
+    <message id="status_panel.quit">
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message id="terminal_viewer_exit.body">
+        <source>The view will reopen when they leave. You can take it back now.</source>
+        <translation>The view will reopen when they leave. You can take it back now.</translation>
+    </message>
+    <message id="terminal_viewer_exit.busy">
+        <source>Another device is viewing another terminal in this session.</source>
+        <translation>Another device is viewing another terminal in this session.</translation>
+    </message>
+    <message id="terminal_viewer_exit.busy_named">
+        <source>{name} is viewing another terminal in this session.</source>
+        <translation>{name} is viewing another terminal in this session.</translation>
+    </message>
+    <message id="terminal_viewer_exit.close">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="terminal_viewer_exit.deleted_body">
+        <source>Choose another terminal to keep working.</source>
+        <translation>Choose another terminal to keep working.</translation>
+    </message>
+    <message id="terminal_viewer_exit.deleted_team_title">
+        <source>This terminal's team was deleted</source>
+        <translation>This terminal's team was deleted</translation>
+    </message>
+    <message id="terminal_viewer_exit.deleted_title">
+        <source>This terminal was deleted</source>
+        <translation>This terminal was deleted</translation>
+    </message>
+    <message id="terminal_viewer_exit.reopen">
+        <source>Take back</source>
+        <translation>Take back</translation>
+    </message>
+    <message id="terminal_viewer_exit.title">
+        <source>This terminal is being viewed on another device</source>
+        <translation>This terminal is being viewed on another device</translation>
+    </message>
+    <message id="terminal_viewer_exit.title_named">
+        <source>This terminal is being viewed on {name}</source>
+        <translation>This terminal is being viewed on {name}</translation>
+    </message>
+    <message id="window.name.characters_error">
+        <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>
+        <translation>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</translation>
+    </message>
+    <message id="window.name.length_error">
+        <source>Use a name of 1 to 40 characters.</source>
+        <translation>Use a name of 1 to 40 characters.</translation>
+    </message>
+    <message id="window.name.mutation_succeeded">
+        <source>Done.</source>
+        <translation>Done.</translation>
+    </message>
+    <message id="window.name.rename_failed">
+        <source>Couldn't rename.</source>
+        <translation>Couldn't rename.</translation>
+    </message>
+    <message id="window.name.renamed">
+        <source>Renamed to “%1”.</source>
+        <translation>Renamed to “%1”.</translation>
+    </message>
+</context>
+</TS>

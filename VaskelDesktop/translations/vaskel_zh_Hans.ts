@@ -1,0 +1,757 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_Hans">
+<context>
+    <name></name>
+    <message id="Cancel">
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message id="Couldn’t update role">
+        <source>Couldn’t update role</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Decrease">
+        <source>Decrease</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Increase">
+        <source>Increase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Manager">
+        <source>Manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OK">
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Pair">
+        <source>Pair</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Pair with Code">
+        <source>Pair with Code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Preparing dry-run preview…">
+        <source>Preparing dry-run preview…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Restart Daemon">
+        <source>Restart Daemon</source>
+        <translation>重启守护进程</translation>
+    </message>
+    <message id="Stop and Quit">
+        <source>Stop and Quit</source>
+        <translation>停止并退出</translation>
+    </message>
+    <message id="Uninstall ">
+        <source>Uninstall </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Uninstalling with journal protection…">
+        <source>Uninstalling with journal protection…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Vaskel Error">
+        <source>Nelvar Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="board.page.attention">
+        <source>Attention</source>
+        <translation>需要关注</translation>
+    </message>
+    <message id="board.page.history">
+        <source>History</source>
+        <translation>历史</translation>
+    </message>
+    <message id="board.page.progress">
+        <source>In Progress</source>
+        <translation>进行中</translation>
+    </message>
+    <message id="board.page.ready">
+        <source>Ready</source>
+        <translation>就绪</translation>
+    </message>
+    <message id="checklist.action.chooseProjectFolder">
+        <source>Choose Project Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="checklist.action.locateAgent">
+        <source>Use This Agent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="checklist.row.agent.detail.locateNotExecutable">
+        <source>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="coding_agents.partial_team">
+        <source>The team was only partly created.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="coding_agents.team_created">
+        <source>Agent team created.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_error.invalid_path">
+        <source>The project folder path isn't valid.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_error.not_a_directory">
+        <source>The project path isn't a folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_missing.body">
+        <source>The folder %1 doesn't exist. Create it and start the team there?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.groups.grow">
+        <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.quit.active_agent_or_remote">
+        <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.quit.activity_unknown">
+        <source>%1 could not verify whether panes are active. Quitting will stop the daemon and remote access to this Mac.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.quit.open_panes.one">
+        <source>%1 has %2 open pane. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.quit.open_panes.other">
+        <source>%1 has %2 open panes. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.restart.binary_missing">
+        <source>Could not restart the %1 daemon: binary not found at %2.
+
+Please download the latest %1 AppImage.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.rollback_pin.clear_failed">
+        <source>%1 could not clear the daemon rollback pin at %2/%3.
+
+%4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_prompts.start.binary_missing">
+        <source>Could not start the %1 daemon: binary not found at %2.
+
+Please reinstall %3.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.body">
+        <source>Download a fresh copy of Nelvar to get a verified daemon.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.download">
+        <source>Download Nelvar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.restart.body">
+        <source>Restart the daemon to apply the update.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.restart.manual">
+        <source>Restart the daemon, or download a fresh copy of Nelvar if this keeps happening.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.title.not_running">
+        <source>Nelvar's daemon is not running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.title.previous_daemon_restored">
+        <source>Nelvar restored the previous daemon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_provision_failure.title.running_daemon_kept">
+        <source>Nelvar kept the running daemon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.conflict.body">
+        <source>Both folders below hold data, so neither was moved. This launch goes on with the previous daemon. Keep the folder you want, move the other one away, then open the app again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.conflict.title">
+        <source>Two data folders found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.failed">
+        <source>Moving your data into its new folder failed. Try again, or close this window to go on with the previous daemon and your data where it is.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.failed.title">
+        <source>Your data could not be moved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.migrating">
+        <source>Your data is being moved into its new folder. This takes a moment.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.migrating.title">
+        <source>Moving your data</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.retry">
+        <source>Try Again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="data_home.show_finder">
+        <source>Show in File Manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="dispatch.status.exited">
+        <source>Exited</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.current_process">
+        <source>Running %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.idle">
+        <source>Idle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.manager_restore_requested">
+        <source>Asked the daemon to restore the manager.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.restart_unavailable">
+        <source>This agent can't be restarted from here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.running">
+        <source>Running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.status_unknown">
+        <source>Status unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.worker_index">
+        <source>Worker %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_dirty">
+        <source>The worktree has uncommitted changes, so it was kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_duplicate">
+        <source>That branch is already checked out in another worktree.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_exists">
+        <source>A branch with that name already exists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_invalid">
+        <source>That isn't a valid branch name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_local_only">
+        <source>Worktree branches can only be made on This Mac.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_started">
+        <source>Started an agent on branch crew/%1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_unmerged_kept">
+        <source>The branch isn't merged, so it was kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.manager_suffix">
+        <source>manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.member_removed">
+        <source>Removed the member.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.menu.actions">
+        <source>Actions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.menu.delete">
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.open_terminal">
+        <source>Open Terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.remove_member">
+        <source>Remove member</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.shell_label">
+        <source>Shell</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.changed">
+        <source>The team windows changed. Look at the list again before removing one.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.confirm_close">
+        <source>This closes the window and its %1 running agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.confirm_disband">
+        <source>This removes the team and stops its %1 running agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.missing_info">
+        <source>Missing team info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.not_running">
+        <source>Not running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.remove_failed">
+        <source>Couldn't remove the window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.removed">
+        <source>Removed the window %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.target">
+        <source>%1 · %2 panes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.terminal">
+        <source>Terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.unknown">
+        <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.ceo_worker_cap_reached">
+        <source>The CEO team takes at most 3 agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.recover_failed">
+        <source>Couldn't recover the manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.recover_started">
+        <source>Recovering the manager…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.worker_cap_reached">
+        <source>This team has as many agents as it can take.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.cancel">
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_at_login_section.launch_at_login_2">
+        <source>Launch at login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_at_login_section.vaskel_opens_in_the_menu_bar_after_a">
+        <source>Nelvar opens in the menu bar after a restart, so your phone can always reach this Mac.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_location_guard.couldn_t_move_vaskel">
+        <source>Couldn't Move Nelvar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_location_guard.move_vaskel_to_applications">
+        <source>Move Nelvar to %1?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_redirect.message">
+        <source>This copy of Nelvar is older than the installed one. Open the installed copy so updates and the background service keep working.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_redirect.open_current">
+        <source>Open Installed Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_redirect.quit">
+        <source>Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.launch_redirect.title">
+        <source>A Newer Nelvar Is Installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
+        <source>VaskelDesktop cannot start safely</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.menu.start">
+        <source>Start Daemon</source>
+        <translation>启动守护进程</translation>
+    </message>
+    <message id="macos.menu.stop_confirm">
+        <source>Stop the %1 daemon and quit?</source>
+        <translation>停止 %1 守护进程并退出？</translation>
+    </message>
+    <message id="macos.menu.update_available_short">
+        <source>Update available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.pane_status.needs_you">
+        <source>Needs you</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.sidebar.account-board">
+        <source>Board</source>
+        <translation>看板</translation>
+    </message>
+    <message id="macos.sidebar.activity">
+        <source>Activity</source>
+        <translation>活动</translation>
+    </message>
+    <message id="macos.sidebar.ai-engine-hub">
+        <source>AI Engine Hub</source>
+        <translation>AI 引擎中心</translation>
+    </message>
+    <message id="macos.sidebar.crew-control">
+        <source>Team</source>
+        <translation>团队</translation>
+    </message>
+    <message id="macos.sidebar.devices">
+        <source>Devices</source>
+        <translation>设备</translation>
+    </message>
+    <message id="macos.sidebar.inbox">
+        <source>Inbox</source>
+        <translation>收件箱</translation>
+    </message>
+    <message id="macos.sidebar.local-servers">
+        <source>Local Servers</source>
+        <translation>本地服务器</translation>
+    </message>
+    <message id="macos.sidebar.settings">
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.sidebar.setup-status">
+        <source>Get started</source>
+        <translation>开始使用</translation>
+    </message>
+    <message id="macos.sidebar.skills">
+        <source>Skills</source>
+        <translation>技能</translation>
+    </message>
+    <message id="macos.sidebar.terminal-viewer">
+        <source>Terminal</source>
+        <translation>终端</translation>
+    </message>
+    <message id="macos.sidebar.toggle">
+        <source>Toggle Sidebar</source>
+        <translation>切换边栏</translation>
+    </message>
+    <message id="macos.sidebar.toggle_teams_width">
+        <source>Toggle Teams Width</source>
+        <translation>切换团队栏宽度</translation>
+    </message>
+    <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
+        <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.status_poller.pairing_code_label">
+        <source>Pairing code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.status_poller.vaskel_daemon_identity_was_upgraded">
+        <source>Nelvar's daemon identity was upgraded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.storage.unavailable">
+        <source>Unavailable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux.session_count.many">
+        <source>%1$d sessions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux.session_count.one">
+        <source>%1$d session</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux_source_header_control.reading_from">
+        <source>Reading from</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux_source_header_control.recommended">
+        <source>Recommended</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux_source_header_control.terminal_source">
+        <source>Terminal Source</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux_source_header_control.use_my_own_tmux">
+        <source>Use My Own Tmux</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux_source_header_control.vaskel_will_show_and_control_every_session_on">
+        <source>Nelvar will show and control every session on this tmux server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.tmux_source_header_control.which_tmux_server_vaskel_reads_from_applies_instantly">
+        <source>Which tmux server Nelvar reads from — applies instantly.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.confirm_uninstall">
+        <source>Confirm uninstall…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.manual_tcc">
+        <source>Manual TCC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.none">
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.not_fully_removed">
+        <source>Not fully removed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.off_by_default_removes_local_pairing_tokens_messages">
+        <source>Off by default. Removes local pairing tokens, messages, diagnostics, and logs. It does not delete your remote account.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.only_the_exact_items_in_will_remove_are">
+        <source>Only the exact items in Will remove are changed. Retained items stay untouched. macOS privacy grants still require manual removal.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.preview_exact_manifest_proven_changes_before_anything_is">
+        <source>Preview exact manifest-proven changes before anything is removed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.preview_uninstall">
+        <source>Preview uninstall</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.remove_local_data">
+        <source>Remove local data</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.retry_uninstall">
+        <source>Retry uninstall</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.uninstall_stopped_safely">
+        <source>Uninstall stopped safely</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.uninstall_vaskel">
+        <source>Uninstall Nelvar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.vaskel_cannot_remove_these_macos_privacy_grants_the">
+        <source>Nelvar cannot remove these macOS privacy grants. The Mac is not fully clean until you remove both manually.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.uninstall_section.vaskel_runtime_was_retained_so_any_remaining_hooks">
+        <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.vaskel_desktop_app.new_terminal">
+        <source>New Terminal</source>
+        <translation>新建终端</translation>
+    </message>
+    <message id="mainWindow.page.placeholder">
+        <source>This page is on its way.</source>
+        <translation>此页面即将推出。</translation>
+    </message>
+    <message id="owner.entry.unread_count">
+        <source>%1 unread</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.account_or_region_mismatch.message">
+        <source>This computer is registered to another account, or the account and relay region do not match.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.account_or_region_mismatch.title">
+        <source>Account or region mismatch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.camera_permission_denied.message">
+        <source>Allow camera access to scan the pairing code.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.camera_permission_denied.title">
+        <source>Camera access denied</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.expired_code.message">
+        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.expired_code.title">
+        <source>Code expired</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.ready.message">
+        <source>Nothing stands in the way of pairing.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.ready.title">
+        <source>Ready to pair</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.registered_elsewhere.message">
+        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.same_account.instruction">
+        <source>Sign in with the same account on your phone and on this computer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.waiting_sync.message">
+        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="pairing.waiting_sync.title">
+        <source>Waiting for sync</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.pairCode.consumed">
+        <source>This pairing code was already used. Ask your phone for a new one.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.pairCode.expired">
+        <source>This pairing code has expired. Ask your phone for a new one and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.pairCode.regionMismatch">
+        <source>This pairing code belongs to the relay of the other region. Switch the relay in Settings and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.pairCode.unrecognized">
+        <source>This pairing code was not recognised. Check the code on your phone and type it again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.state.in_progress">
+        <source>Working…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.tmux.descriptor_missing">
+        <source>The terminal engine is not included in this build. Install a current release.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.tmux.installing">
+        <source>Installing the terminal engine…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.tmux.isolated">
+        <source>Terminal engine setup is disabled: this is an isolated instance.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup.tmux.provision_failed">
+        <source>Terminal engine setup failed. Retry, or install a current release.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup_actions.error.corrupt_file">
+        <source>The file “%1” couldn’t be opened because it isn’t in the correct format.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup_actions.error.create_folder_failed">
+        <source>The folder “%1” couldn’t be created.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup_actions.error.not_json">
+        <source>The file “%1” isn’t valid JSON: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup_actions.error.read_failed">
+        <source>The file “%1” couldn’t be read: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="setup_actions.error.write_failed">
+        <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="status_panel.daemon_not_running">
+        <source>Daemon not running</source>
+        <translation>守护进程未运行</translation>
+    </message>
+    <message id="status_panel.daemon_running">
+        <source>Daemon running</source>
+        <translation>守护进程运行中</translation>
+    </message>
+    <message id="status_panel.open">
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message id="status_panel.quit">
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message id="terminal_viewer_exit.body">
+        <source>The view will reopen when they leave. You can take it back now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.busy">
+        <source>Another device is viewing another terminal in this session.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.busy_named">
+        <source>{name} is viewing another terminal in this session.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.close">
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.deleted_body">
+        <source>Choose another terminal to keep working.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.deleted_team_title">
+        <source>This terminal's team was deleted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.deleted_title">
+        <source>This terminal was deleted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.reopen">
+        <source>Take back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.title">
+        <source>This terminal is being viewed on another device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal_viewer_exit.title_named">
+        <source>This terminal is being viewed on {name}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="window.name.characters_error">
+        <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="window.name.length_error">
+        <source>Use a name of 1 to 40 characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="window.name.mutation_succeeded">
+        <source>Done.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="window.name.rename_failed">
+        <source>Couldn't rename.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="window.name.renamed">
+        <source>Renamed to “%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
