@@ -1,6 +1,7 @@
 #include "AnsweredAgentAskContent.h"
 
 #include "DesignTokens.h"
+#include "LineLimitedLabel.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -22,10 +23,10 @@ namespace {
 
 constexpr int kEditorMaxHeight = 260;
 
-QLabel *caption(const QString &text, QWidget *parent)
+/// A caption of `lineLimit` lines at most (0: wraps without a limit).
+QLabel *caption(const QString &text, QWidget *parent, int lineLimit = 0)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto *label = new LineLimitedLabel(text, lineLimit, parent);
     QFont font = label->font();
     font.setPointSizeF(12 * 11.0 / 13);
     label->setFont(font);
@@ -156,8 +157,8 @@ void AnsweredAgentAskContent::rebuild()
     headerRow->setSpacing(4);
     QLabel *title = nullptr;
     if (!m_editing && !m_answer.selections.isEmpty()) {
-        title = caption(m_answer.selections.first().question, header);
-        title->setWordWrap(m_accessibilityText);
+        // One line cut at its tail, no limit at accessibility text sizes.
+        title = caption(m_answer.selections.first().question, header, m_accessibilityText ? 0 : 1);
     } else {
         QString status = u"✓ "_s + text(u"Answered"_s);
         if (m_answer.revisionCount >= 1)
@@ -197,8 +198,7 @@ void AnsweredAgentAskContent::rebuild()
         for (int i = 0; i < m_answer.selections.size(); ++i) {
             const auto &selection = m_answer.selections[i];
             if (i > 0) {
-                QLabel *asked = caption(selection.question, this);
-                asked->setWordWrap(m_accessibilityText);
+                QLabel *asked = caption(selection.question, this, m_accessibilityText ? 0 : 1);
                 m_column->addWidget(asked);
             }
             auto *row = new QWidget(this);
@@ -208,9 +208,10 @@ void AnsweredAgentAskContent::rebuild()
                                         : new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(4);
-            auto *chip = new QLabel(u"✓ "_s + selection.labels.join(u", "_s), row);
+            // At most two lines cut at the tail, no limit at accessibility text sizes.
+            auto *chip = new LineLimitedLabel(u"✓ "_s + selection.labels.join(u", "_s),
+                                              m_accessibilityText ? 0 : 2, row);
             chip->setObjectName(u"agent-ask-answer-%1"_s.arg(i));
-            chip->setWordWrap(true);
             chip->setContentsMargins(8, 4, 8, 4);
             rowLayout->addWidget(chip, 1);
             if (i == 0) {

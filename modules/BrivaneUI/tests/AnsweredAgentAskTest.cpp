@@ -1,4 +1,5 @@
 #include <BrivaneUI/AnsweredAgentAskContent.h>
+#include <BrivaneUI/LineLimitedLabel.h>
 
 #include <QAbstractButton>
 #include <QCoro/QCoroSignal>
@@ -94,6 +95,8 @@ private slots:
     void tallEditorScrolls();
     void accessibilityTextSizes_data();
     void accessibilityTextSizes();
+    void longTextsKeepTheirLineLimits_data();
+    void longTextsKeepTheirLineLimits();
 };
 
 void AnsweredAgentAskTest::selectionRules()
@@ -353,6 +356,56 @@ void AnsweredAgentAskTest::accessibilityTextSizes()
     QTRY_VERIFY_WITH_TIMEOUT(option->isVisible(), 1000);
     QCOMPARE(option->height() >= 44, accessibility);
     saveShot(&card, u"text-size-editing-"_s + QString::fromLatin1(QTest::currentDataTag()));
+}
+
+void AnsweredAgentAskTest::longTextsKeepTheirLineLimits_data()
+{
+    QTest::addColumn<bool>("accessibility");
+    QTest::newRow("regular") << false;
+    QTest::newRow("accessibility") << true;
+}
+
+void AnsweredAgentAskTest::longTextsKeepTheirLineLimits()
+{
+    QFETCH(bool, accessibility);
+    FakeHost host;
+    const QString asked = u"Which of the prepared branches should the crew merge first tonight?"_s;
+    AskUserQuestionItem item = question(asked, false, 2);
+    item.options[0].label =
+        u"Merge the payment service branch first, then the search index rebuild, then the "
+        "documentation refresh and the dependency upgrades"_s;
+    AnsweredAgentAskContent card(answer({item}), same, host.revise(), [] {});
+    card.setAccessibilityTextSize(accessibility);
+    card.setFixedWidth(220);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+    LineLimitedLabel *title = nullptr;
+    for (auto *label : card.findChildren<LineLimitedLabel *>())
+        if (label->text() == asked)
+            title = label;
+    QVERIFY(title);
+    auto *chip = card.findChild<LineLimitedLabel *>(u"agent-ask-answer-0"_s);
+    QVERIFY(chip);
+    QCOMPARE(chip->accessibleName(), chip->text());
+    const int line = title->fontMetrics().lineSpacing();
+    const QStringList titleLines = title->visibleLines(title->contentsRect().width());
+    const QStringList chipLines = chip->visibleLines(chip->contentsRect().width());
+    if (accessibility) {
+        // Nothing is cut: both wrap over as many lines as they need.
+        QCOMPARE(title->lineLimit(), 0);
+        QCOMPARE(chip->lineLimit(), 0);
+        QVERIFY(title->heightForWidth(title->width()) >= 2 * line);
+        QVERIFY(chip->heightForWidth(chip->width()) >= 3 * line);
+    } else {
+        QCOMPARE(titleLines.size(), 1);
+        QVERIFY2(titleLines.first().endsWith(u"…"_s), qPrintable(titleLines.first()));
+        QVERIFY(title->height() < 2 * line);
+        QCOMPARE(chipLines.size(), 2);
+        QVERIFY2(chipLines.last().endsWith(u"…"_s), qPrintable(chipLines.last()));
+        QVERIFY(chip->heightForWidth(chip->width()) < 3 * line);
+    }
+    saveShot(&card, u"long-texts-"_s + QString::fromLatin1(QTest::currentDataTag()));
 }
 
 QTEST_MAIN(AnsweredAgentAskTest)
