@@ -27,13 +27,13 @@ BootClockTimer::~BootClockTimer()
         ::close(m_fd);
 }
 
-void BootClockTimer::start(int ms)
+void BootClockTimer::start(std::chrono::nanoseconds wait)
 {
     if (m_fd < 0)
         return;
     itimerspec spec{};
     // A zero value disarms a timerfd: the shortest wait is one nanosecond.
-    const qint64 ns = ms > 0 ? qint64(ms) * 1000000 : 1;
+    const qint64 ns = wait.count() > 0 ? wait.count() : 1;
     spec.it_value.tv_sec = ns / 1000000000;
     spec.it_value.tv_nsec = ns % 1000000000;
     timerfd_settime(m_fd, 0, &spec, nullptr);

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <chrono>
+
 class QSocketNotifier;
 
 namespace VaskelDesktop {
@@ -16,8 +18,8 @@ public:
     explicit BootClockTimer(QObject *parent = nullptr);
     ~BootClockTimer() override;
 
-    /// (Re)arms for `ms` from now; 0 fires on the next turn of the event loop.
-    void start(int ms);
+    /// (Re)arms for `wait` from now; zero fires on the next turn of the event loop.
+    void start(std::chrono::nanoseconds wait);
     void stop();
     bool isActive() const { return m_active; }
 

@@ -200,7 +200,7 @@ void LiveTerminalSurfaceView::updateFirstFrameWatch()
         return;
     m_watchAttempt = m_firstFrame.begin(wait->target);
     if (m_watchAttempt)
-        m_firstFrameTimer->start(m_inputs.firstFrameWaitMs);
+        m_firstFrameTimer->start(m_inputs.firstFrameWait);
 }
 
 void LiveTerminalSurfaceView::firstFrameWaitRanOut()

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ public:
         std::optional<double> wallpaperLuminance;
         /// Watches that the page paints its first frame in time; flags it delayed otherwise.
         bool firstFrameRecoveryEnabled = true;
-        int firstFrameWaitMs = 5000;
+        std::chrono::milliseconds firstFrameWait = std::chrono::seconds(5);
         bool isActive = true;
         bool appForeground = true;
         /// The card's Close; no Close button without it.

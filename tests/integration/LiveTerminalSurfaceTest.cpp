@@ -27,10 +27,10 @@ constexpr int kStepMs = 8000;
 
 std::unique_ptr<LiveTerminalSurfaceView>
 surfaceFor(const VaskelDaemon &daemon, const QString &pane, QWidget *parent, int *closes,
-           int firstFrameWaitMs = 5000)
+           std::chrono::milliseconds firstFrameWait = std::chrono::seconds(5))
 {
     LiveTerminalSurfaceView::Inputs inputs;
-    inputs.firstFrameWaitMs = firstFrameWaitMs;
+    inputs.firstFrameWait = firstFrameWait;
     inputs.paneId = pane;
     inputs.expandWidth = true;
     inputs.contextLabel = u"surface test · "_s + pane;
@@ -283,7 +283,7 @@ private slots:
         row->setContentsMargins(0, 0, 0, 0);
         int closes = 0;
         // A wait that runs out before any page can paint.
-        auto surface = surfaceFor(*m_daemon, pane, &window, &closes, 0);
+        auto surface = surfaceFor(*m_daemon, pane, &window, &closes, std::chrono::milliseconds(0));
         row->addWidget(surface.get());
         window.show();
         MacTerminalTransportStatusOverlay *status = surface->statusOverlay();
@@ -311,7 +311,8 @@ private slots:
         window.resize(900, 360);
         auto *row = new QHBoxLayout(&window);
         int closes = 0;
-        auto surface = surfaceFor(*m_daemon, **spawned, &window, &closes, 200);
+        auto surface =
+            surfaceFor(*m_daemon, **spawned, &window, &closes, std::chrono::milliseconds(200));
         row->addWidget(surface.get());
         QVERIFY(surface->firstFrameWatching());
         // Going inactive cancels the watch: no delay is ever reported.
