@@ -1,11 +1,24 @@
 #include "Terminal/LiveTerminalSurfaceView.h"
 
+#include "GlassChrome/DesignPreferences.h"
+#include "SharedUI/LanguageManager.h"
+#include "Terminal/BootClockTimer.h"
+#include "Terminal/LiveSurfaceScrollControls.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
 #include "Terminal/TerminalPageWebView.h"
 
+#include <BrivaneUI/DesignTokens.h>
+#include <BrivaneUI/DesktopReadingFontModifier.h>
+#include <BrivaneUI/DesktopSurfaceRole.h>
+
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTimer>
+#include <QWebEnginePage>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 namespace Protocol = BrivaneCore::TerminalProtocol;
@@ -23,6 +36,26 @@ TerminalHeaderConnection headerConnectionFor(const MacRealTermState &state)
     return TerminalHeaderConnection::Dot;
 }
 
+constexpr int kPillMargin = 12;
+constexpr int kScrollPillFadeMs = 180;
+
+bool darkAppearance()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+/// The stored surface opacity as the pills' scrim reads it: a value that is not finite is 1.
+double pillSurfaceOpacity()
+{
+    const QVariant stored =
+        DesignPreferences::shared().value(DesignPreferences::kSurfaceOpacityKey);
+    bool numeric = false;
+    const double value = stored.toDouble(&numeric);
+    if (numeric && !std::isfinite(value))
+        return 1;
+    return BrivaneUI::storedSurfaceOpacity(stored);
+}
+
 } // namespace
 
 LiveTerminalSurfaceView::LiveTerminalSurfaceView(Inputs inputs, CoordinatorFactory factory,
@@ -38,7 +71,11 @@ LiveTerminalSurfaceView::LiveTerminalSurfaceView(Inputs inputs, CoordinatorFacto
         m_factory = [](const MacRealTerminalWebView &view) {
             return std::make_unique<MacRealTerminalCoordinator>(view);
         };
+    m_firstFrameTimer = new BootClockTimer(this);
+    connect(m_firstFrameTimer, &BootClockTimer::timeout, this,
+            &LiveTerminalSurfaceView::firstFrameWaitRanOut);
     installBridgeHandlers();
+    buildControls();
     render();
 }
 
@@ -55,6 +92,170 @@ MacTerminalSurfaceIdentity LiveTerminalSurfaceView::paneIdentity() const
 RawTerminalCaptureWebView *LiveTerminalSurfaceView::webView() const
 {
     return m_webView.get();
+}
+
+void LiveTerminalSurfaceView::buildControls()
+{
+    namespace Tokens = BrivaneUI::DesignTokens;
+    const double scrim = capsuleScrimOpacity(m_inputs.wallpaperLuminance, pillSurfaceOpacity());
+
+    m_scrollBackPill = new SurfaceCapsulePill(SurfaceCapsulePill::Mark::UpArrow, 10, this);
+    m_scrollBackPill->setObjectName(u"terminalScrollPositionIndicator"_s);
+    m_scrollBackPill->setAccessibleName(u"terminalScrollPositionIndicator"_s);
+    m_scrollBackPill->setToolTip(
+        LanguageManager::localized(u"macos.mac_real_terminal_surface.scroll_back_to_latest_help"_s));
+    m_scrollBackPill->setScrimOpacity(scrim);
+    new BrivaneUI::DesktopReadingFontModifier(m_scrollBackPill,
+                                              BrivaneUI::DesktopReadingFont::reading11Semibold());
+    connect(m_scrollBackPill, &QAbstractButton::clicked, this, [this] {
+        runPageCall(u"window.__snapToBottom && window.__snapToBottom();"_s);
+    });
+
+    m_copyExitPill = new SurfaceCapsulePill(SurfaceCapsulePill::Mark::Dot, 12, this);
+    m_copyExitPill->setObjectName(u"macRealTerminalCopyExitButton"_s);
+    m_copyExitPill->setAccessibleName(u"macRealTerminalCopyExitButton"_s);
+    m_copyExitPill->setText(LanguageManager::localized(u"macos.mac_real_terminal_surface.live"_s));
+    m_copyExitPill->setScrimOpacity(scrim);
+    m_copyExitPill->setDotColor(Tokens::StatusInk::ok.resolved(darkAppearance()));
+    QFont pillFont = QGuiApplication::font();
+    pillFont.setPointSizeF(11);
+    pillFont.setWeight(QFont::DemiBold);
+    m_copyExitPill->setFont(pillFont);
+    // The page ends copy mode and reports it; the surface follows that report.
+    connect(m_copyExitPill, &QAbstractButton::clicked, this, [this] {
+        runPageCall(u"window.__setCopyMode && window.__setCopyMode(false);"_s);
+    });
+
+    m_copyFrame = new SurfaceCopyModeFrame(this);
+    m_copyFrame->setColor(Tokens::StatusInk::warn.resolved(darkAppearance()));
+    m_copyFrame->show();
+}
+
+void LiveTerminalSurfaceView::refreshControls()
+{
+    const bool scrolledBack = !m_scrollState.atBottom && !m_scrollState.alternate;
+    if (scrolledBack) {
+        m_scrollBackPill->setText(
+            LanguageManager::localized(u"macos.mac_real_terminal_surface.scroll_back_to_latest"_s)
+                .arg(m_scrollState.linesAbove));
+    }
+    m_scrollBackPill->setPresent(scrolledBack, kScrollPillFadeMs);
+    m_copyExitPill->setPresent(m_copyMode, 0);
+    m_copyFrame->setOn(m_copyMode);
+    layoutChildren();
+}
+
+void LiveTerminalSurfaceView::runPageCall(const QString &script)
+{
+    if (m_webView && m_webView->page())
+        m_webView->page()->runJavaScript(script);
+}
+
+void LiveTerminalSurfaceView::setJumpToLiveToken(qint64 token)
+{
+    const bool changed = m_jumpToLiveToken && *m_jumpToLiveToken != token;
+    m_jumpToLiveToken = token;
+    if (changed)
+        runPageCall(u"window.__snapToBottom && window.__snapToBottom();"_s);
+}
+
+void LiveTerminalSurfaceView::setActive(bool active)
+{
+    m_inputs.isActive = active;
+    updateFirstFrameWatch();
+    refreshStatus();
+}
+
+void LiveTerminalSurfaceView::setAppForeground(bool foreground)
+{
+    m_inputs.appForeground = foreground;
+    updateFirstFrameWatch();
+    refreshStatus();
+}
+
+std::optional<LiveTerminalSurfaceView::FirstFrameWait>
+LiveTerminalSurfaceView::activeFirstFrameWait() const
+{
+    if (!m_inputs.firstFrameRecoveryEnabled || !m_inputs.isActive || !m_inputs.appForeground)
+        return std::nullopt;
+    return FirstFrameWait{paneIdentity(), m_firstFrameRetry};
+}
+
+bool LiveTerminalSurfaceView::firstFrameWatching() const
+{
+    return m_firstFrameTimer->isActive();
+}
+
+void LiveTerminalSurfaceView::updateFirstFrameWatch()
+{
+    // Keyed on the wait while the live stack is up: a new key cancels the running watch.
+    const std::optional<FirstFrameWait> wait =
+        m_coordinator ? activeFirstFrameWait() : std::nullopt;
+    if (wait == m_watchedWait)
+        return;
+    m_watchedWait = wait;
+    m_firstFrameTimer->stop();
+    m_watchAttempt.reset();
+    if (!wait)
+        return;
+    m_watchAttempt = m_firstFrame.begin(wait->target);
+    if (m_watchAttempt)
+        m_firstFrameTimer->start(m_inputs.firstFrameWait);
+}
+
+void LiveTerminalSurfaceView::firstFrameWaitRanOut()
+{
+    const std::optional<FirstFrameWait> wait = activeFirstFrameWait();
+    if (!m_watchAttempt || !m_watchedWait || !wait || !(wait->target == m_watchedWait->target) ||
+        wait->retry != m_watchedWait->retry)
+        return;
+    m_firstFrame.expire(*m_watchAttempt);
+    refreshStatus();
+}
+
+void LiveTerminalSurfaceView::firstPainted()
+{
+    m_firstFrame.markPainted(paneIdentity());
+    refreshStatus();
+}
+
+void LiveTerminalSurfaceView::retryFromStatus()
+{
+    if (m_inputs.firstFrameRecoveryEnabled && (!m_inputs.isActive || !m_inputs.appForeground))
+        return;
+    if (m_firstFrame.retry(paneIdentity())) {
+        ++m_firstFrameRetry;
+        updateFirstFrameWatch();
+    }
+    if (m_coordinator)
+        m_coordinator->retryAttach();
+    refreshStatus();
+}
+
+void LiveTerminalSurfaceView::refreshStatus()
+{
+    if (!m_status)
+        return;
+    const bool delayed =
+        activeFirstFrameWait() && m_firstFrame.delayedTarget() == paneIdentity();
+    const bool connectionState = m_state.as<MacRealTermState::Ready>() ||
+                                 m_state.as<MacRealTermState::Reconnecting>() ||
+                                 m_state.as<MacRealTermState::Connecting>();
+    const QPointer<LiveTerminalSurfaceView> self(this);
+    const auto retry = [self] {
+        if (self)
+            self->retryFromStatus();
+    };
+    if (delayed && connectionState) {
+        m_status->setRetry(
+            LanguageManager::localized(u"macos.mac_real_terminal_surface.reconnect"_s), retry);
+        m_status->setState(MacRealTermState::failed(
+            LanguageManager::localized(u"macos.mac_real_terminal_surface.first_frame_delayed"_s)));
+        return;
+    }
+    m_status->setRetry(
+        LanguageManager::localized(u"macos.mac_real_terminal_surface.retry_attach"_s), retry);
+    m_status->setState(m_state);
 }
 
 void LiveTerminalSurfaceView::installBridgeHandlers()
@@ -150,6 +351,22 @@ void LiveTerminalSurfaceView::buildLiveStack()
         if (self)
             self->setState(state);
     };
+    view.onFirstPaint = [self] {
+        if (self)
+            self->firstPainted();
+    };
+    view.onScrollStateChange = [self](const TerminalScrollState &scroll) {
+        if (!self)
+            return;
+        self->m_scrollState = scroll;
+        self->refreshControls();
+    };
+    view.onCopyModeEvent = [self](bool active) {
+        if (!self)
+            return;
+        self->m_copyMode = active;
+        self->refreshControls();
+    };
     m_coordinator = m_factory(view);
     m_webView = m_coordinator->makeView(view);
     m_webView->setParent(this);
@@ -157,14 +374,11 @@ void LiveTerminalSurfaceView::buildLiveStack()
     m_webView->setGeometry(rect());
     m_webView->show();
     m_status = new MacTerminalTransportStatusOverlay(this);
-    m_status->setRetry(u"Retry"_s, [self] {
-        if (self && self->m_coordinator)
-            self->m_coordinator->retryAttach();
-    });
-    m_status->setState(m_state);
+    refreshStatus();
     m_status->show();
     m_status->raise();
     m_coordinator->updateView(view);
+    updateFirstFrameWatch();
 }
 
 void LiveTerminalSurfaceView::tearDownLiveStack()
@@ -176,13 +390,17 @@ void LiveTerminalSurfaceView::tearDownLiveStack()
     m_status = nullptr;
     m_webView.reset();
     m_coordinator.reset();
+    updateFirstFrameWatch();
+    // A new page reports its own scroll and copy mode.
+    m_scrollState = {};
+    m_copyMode = false;
+    refreshControls();
 }
 
 void LiveTerminalSurfaceView::setState(const MacRealTermState &state)
 {
     m_state = state;
-    if (m_status)
-        m_status->setState(state);
+    refreshStatus();
     if (m_inputs.onHeaderConnectionChange)
         m_inputs.onHeaderConnectionChange(paneIdentity(), headerConnectionFor(state));
 }
@@ -201,6 +419,19 @@ void LiveTerminalSurfaceView::layoutChildren()
         m_status->setGeometry(0, 0, width(), std::min(height(), 120));
     if (m_exitOverlay)
         m_exitOverlay->setGeometry(rect());
+    if (!m_copyFrame)
+        return;
+    const QSize scrollPill = m_scrollBackPill->sizeHint();
+    m_scrollBackPill->setGeometry(width() - kPillMargin - scrollPill.width(),
+                                  height() - kPillMargin - scrollPill.height(), scrollPill.width(),
+                                  scrollPill.height());
+    const QSize copyPill = m_copyExitPill->sizeHint();
+    m_copyExitPill->setGeometry(kPillMargin, height() - kPillMargin - copyPill.height(),
+                                copyPill.width(), copyPill.height());
+    m_copyFrame->setGeometry(rect());
+    m_scrollBackPill->raise();
+    m_copyExitPill->raise();
+    m_copyFrame->raise();
 }
 
 } // namespace VaskelDesktop

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Terminal/LiveSurfaceFirstFrame.h"
 #include "Terminal/MacDisplacedOverlayState.h"
 #include "Terminal/MacRealTermState.h"
 #include "Terminal/MacRealTerminalWebView.h"
@@ -7,13 +8,17 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace VaskelDesktop {
 
+class BootClockTimer;
 class MacRealTerminalCoordinator;
+class SurfaceCapsulePill;
+class SurfaceCopyModeFrame;
 class MacTerminalTransportStatusOverlay;
 class MacTerminalViewerExitOverlay;
 class RawTerminalCaptureWebView;
@@ -39,6 +44,13 @@ public:
         bool keyboardInputEnabled = true;
         std::optional<QString> contextLabel;
         bool wallpaperActive = false;
+        /// Luminance of the wallpaper under the surface; sets the pills' scrim.
+        std::optional<double> wallpaperLuminance;
+        /// Watches that the page paints its first frame in time; flags it delayed otherwise.
+        bool firstFrameRecoveryEnabled = true;
+        std::chrono::milliseconds firstFrameWait = std::chrono::seconds(5);
+        bool isActive = true;
+        bool appForeground = true;
         /// The card's Close; no Close button without it.
         std::function<void()> onCloseViewer;
         std::function<void(const MacTerminalSurfaceIdentity &identity,
@@ -69,6 +81,20 @@ public:
     /// The card's "Take back": removes a reopenable exit and builds the terminal again.
     void reopen();
 
+    /// Snaps the page to its latest output whenever the token differs from the last one.
+    void setJumpToLiveToken(qint64 token);
+    const TerminalScrollState &scrollState() const { return m_scrollState; }
+    bool copyMode() const { return m_copyMode; }
+    SurfaceCapsulePill *scrollBackPill() const { return m_scrollBackPill; }
+    SurfaceCapsulePill *copyExitPill() const { return m_copyExitPill; }
+    SurfaceCopyModeFrame *copyModeFrame() const { return m_copyFrame; }
+
+    void setActive(bool active);
+    void setAppForeground(bool foreground);
+    const LiveSurfaceFirstFrame::Recovery &firstFrame() const { return m_firstFrame; }
+    qint64 firstFrameRetry() const { return m_firstFrameRetry; }
+    bool firstFrameWatching() const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -82,6 +108,22 @@ private:
     void tearDownLiveStack();
     void setState(const MacRealTermState &state);
     void layoutChildren();
+    void buildControls();
+    void refreshControls();
+    void runPageCall(const QString &script);
+
+    struct FirstFrameWait
+    {
+        MacTerminalSurfaceIdentity target;
+        qint64 retry = 0;
+        bool operator==(const FirstFrameWait &) const = default;
+    };
+    std::optional<FirstFrameWait> activeFirstFrameWait() const;
+    void updateFirstFrameWatch();
+    void firstFrameWaitRanOut();
+    void firstPainted();
+    void retryFromStatus();
+    void refreshStatus();
 
     Inputs m_inputs;
     CoordinatorFactory m_factory;
@@ -93,6 +135,17 @@ private:
     std::unique_ptr<RawTerminalCaptureWebView> m_webView;
     MacTerminalTransportStatusOverlay *m_status = nullptr;
     QPointer<MacTerminalViewerExitOverlay> m_exitOverlay;
+    TerminalScrollState m_scrollState;
+    bool m_copyMode = false;
+    std::optional<qint64> m_jumpToLiveToken;
+    SurfaceCapsulePill *m_scrollBackPill = nullptr;
+    SurfaceCapsulePill *m_copyExitPill = nullptr;
+    SurfaceCopyModeFrame *m_copyFrame = nullptr;
+    LiveSurfaceFirstFrame::Recovery m_firstFrame;
+    qint64 m_firstFrameRetry = 0;
+    std::optional<FirstFrameWait> m_watchedWait;
+    std::optional<LiveSurfaceFirstFrame::Recovery::Attempt> m_watchAttempt;
+    BootClockTimer *m_firstFrameTimer = nullptr;
 };
 
 } // namespace VaskelDesktop

@@ -1,10 +1,12 @@
 // The live terminal surface against the real daemon on real tmux: its status, its exit card
-// when another surface takes the pane, and "Take back".
+// when another surface takes the pane, "Take back", and the scroll-back and copy-mode pills.
 
 #include "DaemonFixture.h"
 
+#include "Terminal/LiveSurfaceScrollControls.h"
 #include "Terminal/LiveTerminalSurfaceView.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalPageWebView.h"
@@ -23,10 +25,12 @@ namespace {
 constexpr int kLiveMs = 20000;
 constexpr int kStepMs = 8000;
 
-std::unique_ptr<LiveTerminalSurfaceView> surfaceFor(const VaskelDaemon &daemon, const QString &pane,
-                                                    QWidget *parent, int *closes)
+std::unique_ptr<LiveTerminalSurfaceView>
+surfaceFor(const VaskelDaemon &daemon, const QString &pane, QWidget *parent, int *closes,
+           std::chrono::milliseconds firstFrameWait = std::chrono::seconds(5))
 {
     LiveTerminalSurfaceView::Inputs inputs;
+    inputs.firstFrameWait = firstFrameWait;
     inputs.paneId = pane;
     inputs.expandWidth = true;
     inputs.contextLabel = u"surface test · "_s + pane;
@@ -60,6 +64,20 @@ bool pageShowsText(LiveTerminalSurfaceView &surface)
         });
     QTest::qWaitFor([&] { return done; }, kStepMs);
     return shown;
+}
+
+/// Evaluates `script` in the surface's page and waits for its answer.
+QVariant pageAnswer(LiveTerminalSurfaceView &surface, const QString &script)
+{
+    bool done = false;
+    QVariant answer;
+    surface.webView()->page()->runJavaScript(script, [&](const QVariant &v) {
+        answer = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kStepMs))
+        return {};
+    return answer;
 }
 
 } // namespace
@@ -147,6 +165,186 @@ private slots:
                                      .value_or(QString())
                                      .contains(u"\nback"_s),
                                  kStepMs);
+    }
+
+    void scrollBackAndCopyModePillsActOnThePage()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        const QString pane = **spawned;
+        // History for the page to receive as it attaches.
+        QVERIFY(m_daemon->tmux({u"send-keys"_s, u"-t"_s, pane, u"seq 1 150"_s, u"Enter"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+                                     .value_or(QString())
+                                     .contains(u"\n150"_s),
+                                 kStepMs);
+
+        QWidget window;
+        window.resize(900, 420);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        auto surface = surfaceFor(*m_daemon, pane, &window, &closes);
+        row->addWidget(surface.get());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachmentInputReady(), kStepMs);
+        SurfaceCapsulePill *scrollPill = surface->scrollBackPill();
+        SurfaceCapsulePill *copyPill = surface->copyExitPill();
+        QVERIFY(!scrollPill->isVisible() && !copyPill->isVisible());
+
+        const QString baseY = u"window.__term.buffer.active.baseY"_s;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            pageAnswer(*surface, baseY).toInt() > 100,
+            qPrintable(pageAnswer(*surface, baseY).toString()), kStepMs);
+        QVERIFY(!scrollPill->isPresent());
+
+        // Scrolled up into the history: the pill counts the lines the page reports above.
+        pageAnswer(*surface, u"window.__term.scrollLines(-60)"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(scrollPill->isPresent() && scrollPill->isVisible(), kStepMs);
+        const qint64 above = surface->scrollState().linesAbove;
+        QVERIFY(above > 0);
+        QCOMPARE(scrollPill->text(), u"%1 lines above · Back to latest"_s.arg(above));
+        QCOMPARE(scrollPill->toolTip(), u"Scroll to the latest output"_s);
+        QCOMPARE(scrollPill->geometry().right(), surface->width() - 12 - 1);
+        QCOMPARE(scrollPill->geometry().bottom(), surface->height() - 12 - 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(scrollPill->drawnOpacity() == 1.0,
+                                  qPrintable(u"%1 %2 %3 %4"_s.arg(scrollPill->drawnOpacity())
+                                                 .arg(scrollPill->isPresent())
+                                                 .arg(scrollPill->isVisible())
+                                                 .arg(surface->scrollState().linesAbove)),
+                                  kStepMs);
+        WebEngineTest::saveScreenshot(&window, u"surface-scroll-back-pill"_s);
+
+        QTest::mouseClick(scrollPill, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->scrollState().atBottom, kStepMs);
+        QVERIFY(!scrollPill->isPresent());
+        QTRY_VERIFY_WITH_TIMEOUT(!scrollPill->isVisible(), kStepMs);
+
+        // The jump token snaps only when it changes.
+        pageAnswer(*surface, u"window.__term.scrollLines(-40)"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!surface->scrollState().atBottom, kStepMs);
+        surface->setJumpToLiveToken(4);
+        surface->setJumpToLiveToken(4);
+        QVERIFY(!pageAnswer(*surface, u"window.__term.buffer.active.viewportY >= "
+                                      u"window.__term.buffer.active.baseY"_s)
+                     .toBool());
+        surface->setJumpToLiveToken(5);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->scrollState().atBottom, kStepMs);
+
+        // The pill's condition on reported states: the alternate screen and the bottom hide it.
+        struct Report
+        {
+            bool atBottom;
+            qint64 linesAbove;
+            bool alternate;
+            bool mouseReporting;
+            bool shown;
+        };
+        for (const Report &report : {Report{false, 120, false, false, true},
+                                     Report{false, 300, true, false, false},
+                                     Report{true, 300, false, false, false},
+                                     Report{false, 120, false, true, true},
+                                     Report{true, 0, false, false, false}}) {
+            surface->coordinator()->handleScriptMessage(
+                {{u"e"_s, u"scrollState"_s},
+                 {u"atBottom"_s, report.atBottom},
+                 {u"linesAbove"_s, report.linesAbove},
+                 {u"alternate"_s, report.alternate},
+                 {u"mouseReporting"_s, report.mouseReporting}});
+            QCOMPARE(scrollPill->isPresent(), report.shown);
+            if (report.shown)
+                QCOMPARE(scrollPill->text(), u"120 lines above · Back to latest"_s);
+        }
+
+        // Copy mode: the live pill and the frame; the pill asks the page, the page answers.
+        pageAnswer(*surface, u"window.__setCopyMode(true)"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->copyMode(), kStepMs);
+        QVERIFY(copyPill->isVisible());
+        QCOMPARE(copyPill->text(), u"Live"_s);
+        QCOMPARE(copyPill->geometry().left(), 12);
+        QCOMPARE(surface->copyModeFrame()->targetOpacity(), 0.9);
+        QTRY_COMPARE_WITH_TIMEOUT(surface->copyModeFrame()->drawnOpacity(), 0.9, kStepMs);
+        WebEngineTest::saveScreenshot(&window, u"surface-copy-mode"_s);
+        QTest::mouseClick(copyPill, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!surface->copyMode(), kStepMs);
+        QVERIFY(!copyPill->isVisible());
+        QCOMPARE(surface->copyModeFrame()->targetOpacity(), 0.0);
+    }
+
+    void firstFrameDelayShowsReconnectUntilThePagePaints()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        const QString pane = **spawned;
+        QWidget window;
+        window.resize(900, 360);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        // A wait that runs out before any page can paint.
+        auto surface = surfaceFor(*m_daemon, pane, &window, &closes, std::chrono::milliseconds(0));
+        row->addWidget(surface.get());
+        window.show();
+        MacTerminalTransportStatusOverlay *status = surface->statusOverlay();
+        const QString delayed = u"The terminal has not drawn its first frame yet."_s;
+        QTRY_COMPARE_WITH_TIMEOUT(status->capsuleText(), delayed, kStepMs);
+        QVERIFY(status->retryShown());
+        QCOMPARE(status->retryButton()->text(), u"Reconnect"_s);
+        WebEngineTest::saveScreenshot(&window, u"surface-first-frame-delayed"_s);
+
+        // Reconnect: a fresh attempt and the attach again; the first paint clears the delay.
+        QTest::mouseClick(status->retryButton(), Qt::LeftButton);
+        QCOMPARE(surface->firstFrameRetry(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->firstFrame().painted().has_value(), kLiveMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status->capsuleText(), QString(), kStepMs);
+        QVERIFY(!surface->firstFrame().delayedTarget());
+        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*surface), kStepMs);
+    }
+
+    void aWaitOnAnInactiveSurfaceFlagsNothing()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        QWidget window;
+        window.resize(900, 360);
+        auto *row = new QHBoxLayout(&window);
+        int closes = 0;
+        auto surface =
+            surfaceFor(*m_daemon, **spawned, &window, &closes, std::chrono::milliseconds(200));
+        row->addWidget(surface.get());
+        QVERIFY(surface->firstFrameWatching());
+        // Going inactive cancels the watch: no delay is ever reported.
+        surface->setActive(false);
+        QVERIFY(!surface->firstFrameWatching());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        QVERIFY(!surface->firstFrame().delayedTarget());
+        QCOMPARE(surface->statusOverlay()->capsuleText(), QString());
+    }
+
+    void aPaneThatCannotAttachShowsTheFailureWithRetry()
+    {
+        QWidget window;
+        window.resize(900, 360);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        auto surface = surfaceFor(*m_daemon, u"%4242"_s, &window, &closes);
+        row->addWidget(surface.get());
+        window.show();
+        MacTerminalTransportStatusOverlay *status = surface->statusOverlay();
+        QTRY_VERIFY2_WITH_TIMEOUT(surface->state().as<MacRealTermState::Failed>(),
+                                  qPrintable(surface->state().description()), kLiveMs);
+        QVERIFY(!status->capsuleText().isEmpty());
+        QVERIFY(status->retryShown());
+        QCOMPARE(status->retryButton()->text(), u"Retry"_s);
+        WebEngineTest::saveScreenshot(&window, u"surface-failed"_s);
+        // Retry asks again and fails again; nothing was flagged, so no fresh first-frame attempt.
+        QTest::mouseClick(status->retryButton(), Qt::LeftButton);
+        QCOMPARE(surface->firstFrameRetry(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Failed>(), kLiveMs);
     }
 
 private:
