@@ -91,6 +91,9 @@ private:
     void registerAccountStateRoutes();
     void registerTaskRoutes();
     // end feature calls
+    // self-vouch
+    void registerSelfVouchRoutes();
+    // end self-vouch
 
     struct Route
     {

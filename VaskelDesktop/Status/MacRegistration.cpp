@@ -256,6 +256,10 @@ QCoro::Task<> MacRegistration::registration(qint64 account, RelayEndpoint endpoi
         m_probeAttempted = true;
         if (m_services.runPreflight)
             m_services.runPreflight();
+        if (m_services.enrollThisMac) {
+            auto enrolling = m_services.enrollThisMac(account, base);
+            co_await std::move(enrolling);
+        }
     } else if (m_state.kind == Kind::Registering) {
         setState(
             AccountRegistrationState::failed(BrivaneCore::BrandKit::displayName +

@@ -58,6 +58,8 @@ public:
         std::function<void(const QString &line)> log;
         /// The setup preflight, unforced, after this computer was registered.
         std::function<void()> runPreflight;
+        /// Enrols this computer as a device of `account` at `baseURL` once it is registered.
+        std::function<QCoro::Task<>(qint64 account, QUrl baseURL)> enrollThisMac;
         /// The current time; the system clock when empty.
         std::function<QDateTime()> now;
     };
