@@ -290,6 +290,12 @@ void StatusPoller::wirePairing()
     }
     if (!m_services.refreshRelayPresence)
         m_services.refreshRelayPresence = [this] { m_registration->refreshRelayPresence(); };
+    if (!m_services.startRelayReprobing)
+        m_services.startRelayReprobing = [this](std::chrono::seconds interval) {
+            relaySettings().startReprobing(interval);
+        };
+    if (!m_services.stopRelayReprobing)
+        m_services.stopRelayReprobing = [this] { relaySettings().stopReprobing(); };
     if (!m_services.measureRelayLatency)
         m_services.measureRelayLatency = [this] { return measureRelayLatency(); };
 }
