@@ -224,6 +224,8 @@ public:
         std::function<QCoro::Task<bool>(QString deviceId, QString requestId, qint64 userId,
                                         QString deviceName)>
             selfVouch;
+        /// The local daemon's view of its own relay link.
+        std::function<QCoro::Task<MacRegistration::RelayLink>()> daemonRelayLink;
         /// A new client of the enrolment at a relay; `accountClient` when empty.
         std::function<QCoro::Task<MacRegistration::Client>(QUrl baseURL)> enrollmentClient;
         /// This device's id as the enrolment sends it.
@@ -459,6 +461,8 @@ private:
     static void addLivePairing(Services &services);
     void wirePairing();
     void wireEnrollment();
+    /// This device's approval at a relay, read through a client of the enrolment.
+    std::function<QCoro::Task<MacRegistration::DeviceApproval>(QUrl)> deviceApprovalAt() const;
     AccountSession &accountSession() const;
     RelaySettings &relaySettings() const;
     /// The pairing checklist opens; the console comes forward for it.

@@ -164,6 +164,15 @@ QCoro::Task<bool> liveSelfVouch(QString deviceId, QString requestId, qint64 user
     co_return vouched && vouched->approved;
 }
 
+QCoro::Task<MacRegistration::RelayLink> liveRelayLink()
+{
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
+        MacRegistration::kRelayLinkRequestTimeout);
+    auto asking = client.relayStatus();
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<> livePause(std::chrono::milliseconds pause)
 {
     auto sleeping = TerminalViewerCore::sleepFor(pause, {});
@@ -197,6 +206,7 @@ void StatusPoller::addLivePairing(Services &s)
             window->raise();
     };
     s.selfVouch = liveSelfVouch;
+    s.daemonRelayLink = liveRelayLink;
     s.deviceID = [] { return RelayClient::stableDeviceID(); };
     s.pause = livePause;
 }
@@ -209,6 +219,19 @@ AccountSession &StatusPoller::accountSession() const
 RelaySettings &StatusPoller::relaySettings() const
 {
     return m_services.relaySettings ? *m_services.relaySettings : RelaySettings::shared();
+}
+
+std::function<QCoro::Task<MacRegistration::DeviceApproval>(QUrl)>
+StatusPoller::deviceApprovalAt() const
+{
+    const auto clientAt =
+        m_services.enrollmentClient ? m_services.enrollmentClient : m_services.accountClient;
+    return [clientAt](QUrl base) -> QCoro::Task<MacRegistration::DeviceApproval> {
+        auto connecting = clientAt(std::move(base));
+        const MacRegistration::Client client = co_await std::move(connecting);
+        auto asking = client->currentDeviceApproval();
+        co_return co_await std::move(asking);
+    };
 }
 
 void StatusPoller::wireEnrollment()
@@ -224,12 +247,7 @@ void StatusPoller::wireEnrollment()
         auto enrolling = client->enrollCurrentDevice(false);
         co_return co_await std::move(enrolling);
     };
-    e.approval = [clientAt](QUrl base) -> QCoro::Task<ThisMacEnrollment::Approval> {
-        auto connecting = clientAt(std::move(base));
-        const MacRegistration::Client client = co_await std::move(connecting);
-        auto asking = client->currentDeviceApproval();
-        co_return co_await std::move(asking);
-    };
+    e.approval = deviceApprovalAt();
     e.selfVouch = m_services.selfVouch;
     e.deviceID = m_services.deviceID;
     e.hostName = m_services.machineName;
@@ -268,6 +286,12 @@ void StatusPoller::wirePairing()
             co_return;
         auto enrolling = self->m_enrollment->enrollThisMacDevice(account, false, std::move(base));
         co_await std::move(enrolling);
+    };
+    r.deviceApproval = deviceApprovalAt();
+    r.daemonRelayLink = m_services.daemonRelayLink;
+    r.reinstallService = [this] {
+        m_services.launchDetached(m_services.daemonBinaryPath(),
+                                  {u"daemon"_s, u"install-service"_s});
     };
     m_registration = new MacRegistration(std::move(r), this);
     connect(m_registration, &MacRegistration::stateChanged, this,

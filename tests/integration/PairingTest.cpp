@@ -2,7 +2,7 @@
 // typed code in the Pair with Code dialog, a refused code explained, a QR credential applied,
 // the signed-in user's automatic registration and the replacement of an older registration, and
 // after each pairing this computer enrolled as a device of the account, approved through the
-// daemon's vouch.
+// daemon's vouch, as is the waiting device of a computer found registered.
 // Codes and credentials reach the daemon on standard input only; a wrapper script in front of
 // the daemon records every command line it was started with.
 
@@ -135,6 +135,7 @@ private slots:
     void pairsWithTypedCode();
     void appliesQrCredentialOnStandardInput();
     void registersOnceThenReplacesTheOlderRegistration();
+    void approvesTheWaitingDeviceOfARegisteredComputer();
 
 private:
     /// The status the relay's device list gives this computer's device; empty when unlisted.
@@ -272,6 +273,11 @@ void PairingTest::init()
         auto vouching = client.selfVouch(deviceId, requestId, userId, name);
         const auto vouched = co_await std::move(vouching);
         co_return vouched && vouched->approved;
+    };
+    s.daemonRelayLink = [socket = m_daemon->socketPath()] {
+        const ControlPlaneCore::ControlPlaneClient client(
+            socket, std::nullopt, MacRegistration::kRelayLinkRequestTimeout);
+        return client.relayStatus();
     };
     s.preflight.probe = [preflights = m_preflights] {
         ++*preflights;
@@ -586,6 +592,55 @@ void PairingTest::registersOnceThenReplacesTheOlderRegistration()
     registration->checkAccountRegistration(replacedToken);
     QTRY_COMPARE_WITH_TIMEOUT(m_poller->accountRegistrationState(),
                               AccountRegistrationState::active(), 10000);
+}
+
+void PairingTest::approvesTheWaitingDeviceOfARegisteredComputer()
+{
+    // Registered outside the console: the daemon took a pairing code, and this computer's device
+    // enrolled but nobody approved it.
+    const QJsonObject initiated =
+        call(u"/api/daemons/pair-init"_s, "POST",
+             QJsonObject{{u"machine_uuid"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)}})
+            .object();
+    const QString code = initiated.value(u"token"_s).toString();
+    QVERIFY(!code.isEmpty());
+    QProcess pairing;
+    pairing.start(m_wrapper, {u"daemon"_s, u"pair"_s, u"--code-stdin"_s, u"--relay-url"_s,
+                              m_relay->url().toString(), u"--force"_s});
+    QVERIFY(pairing.waitForStarted(10000));
+    pairing.write(code.toUtf8() + '\n');
+    pairing.closeWriteChannel();
+    QVERIFY(pairing.waitForFinished(60000));
+    QCOMPARE(pairing.exitCode(), 0);
+    const QString token = storedDaemonToken();
+    QVERIFY(!token.isEmpty());
+    m_thisDevice->tokens =
+        std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(m_console->bearer());
+    const auto thisComputer = RelayClient::create(
+        m_relay->url(), RelayClient::Credential::keychain(), m_session.get(), m_thisDevice->tokens,
+        std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_thisDevice->id));
+    const auto enrolment = awaitResult(thisComputer->enrollCurrentDevice(false));
+    QVERIFY(enrolment && enrolment->has_value());
+    QCOMPARE(thisDeviceStatus(), u"pending"_s);
+
+    // Once the daemon's relay link is up, the probe finds the registration active and the
+    // daemon vouches for the waiting device; a link the relay accepted is left alone.
+    MacRegistration *registration = m_poller->registration();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            registration->refreshRelayPresence();
+            return registration->relayPhoneConnected();
+        }(),
+        20000);
+    QSignalSpy enrolled(m_poller->thisMacEnrollment(), &ThisMacEnrollment::localDaemonPaired);
+    registration->checkAccountRegistration(token);
+    QTRY_COMPARE_WITH_TIMEOUT(m_poller->accountRegistrationState(),
+                              AccountRegistrationState::active(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(enrolled.count(), 1, 30000);
+    QCOMPARE(thisDeviceStatus(), u"approved"_s);
+    QCOMPARE(m_thisDevice->vouches, 1);
+    QCOMPARE(devices().size(), 2);
+    QCOMPARE(m_detached, QList<QStringList>());
 }
 
 QTEST_MAIN(PairingTest)
