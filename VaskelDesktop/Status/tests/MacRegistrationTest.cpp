@@ -411,7 +411,7 @@ void MacRegistrationTest::followsAnActiveProbeUpWhileTheDeviceWaits_data()
     using Link = MacRegistration::RelayLink;
     QTest::addColumn<QString>("approval");
     QTest::addColumn<Link>("link");
-    /// What changes while the approval is read: "account", "token" or nothing.
+    // What changes while the approval is read: "account", "token" or nothing.
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<int>("linkReads");
     QTest::addColumn<int>("reinstalls");
