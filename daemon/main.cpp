@@ -9,6 +9,7 @@
 #include "RelayLink.h"
 #include "RelayPairing.h"
 #include "RuntimeCommands.h"
+#include "SelfVouch.h"
 #include "ServiceCommands.h"
 #include "StreamCommands.h"
 #include "TmuxCommands.h"
@@ -49,6 +50,9 @@ int main(int argc, char *argv[])
             // relay link: after the token file is written, replacing the unlinked relay-status
             Daemon::registerRelayLink(registry, context);
             // end relay link
+            // self-vouch
+            Daemon::registerSelfVouch(registry, context);
+            // end self-vouch
             // The console trusts the permission and presence files for a short while only.
             new Daemon::StatusFileRefresher(context.paths, context.sessionId,
                                             QCoreApplication::instance());

@@ -109,6 +109,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     registerKeyRoutes();
     registerTunnelRoutes();
     registerFeatureRoutes();
+    // self-vouch
+    registerSelfVouchRoutes();
+    // end self-vouch
 }
 
 RelayService::~RelayService() = default;

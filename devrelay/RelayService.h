@@ -97,6 +97,9 @@ private:
     void registerIssueRoutes();
     void registerOwnerConversationRoutes();
     // end feature calls
+    // self-vouch
+    void registerSelfVouchRoutes();
+    // end self-vouch
 
     struct Route
     {

@@ -107,11 +107,11 @@ void MacRegistration::checkAccountRegistration(const QString &daemonToken)
     m_probeAttempted = true;
     m_probeInFlight = true;
     const QUrl base(m_services.endpoint().baseURLText());
-    QCoro::connect(probe(m_services.daemonClient(base, daemonToken), *account, daemonToken), this,
-                   [] {});
+    QCoro::connect(probe(m_services.daemonClient(base, daemonToken), *account, daemonToken, base),
+                   this, [] {});
 }
 
-QCoro::Task<> MacRegistration::probe(Client client, qint64 account, QString token)
+QCoro::Task<> MacRegistration::probe(Client client, qint64 account, QString token, QUrl base)
 {
     QPointer self(this);
     auto asking = client->daemonIdentity();
@@ -124,13 +124,14 @@ QCoro::Task<> MacRegistration::probe(Client client, qint64 account, QString toke
         co_return;
     const bool stillValid =
         accountID() == account && credential.token() == token && !latch().isInFlight();
+    bool confirm = false;
     if (!stillValid) {
         m_probeAttempted = false;
     } else if (identity) {
         if (identity->revoked)
             applyRegistrationProbe(Probe::Revoked);
         else if (identity->userID == account)
-            applyRegistrationProbe(Probe::Active);
+            confirm = true;
         else
             applyRegistrationProbe(Probe::ForeignAccount);
     } else if (const auto *refused = relayError(identity.error());
@@ -142,6 +143,46 @@ QCoro::Task<> MacRegistration::probe(Client client, qint64 account, QString toke
             RelayClientCore::failureDescription(identity.error())));
     }
     m_probeInFlight = false;
+    if (!confirm)
+        co_return;
+    applyRegistrationProbe(Probe::Active);
+    if (!m_services.deviceApproval || !m_services.daemonRelayLink)
+        co_return;
+    auto following = latch().resume([self, account, base, token]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto confirming = self->confirmDeviceApproval(account, base, token);
+        co_await std::move(confirming);
+    });
+    co_await std::move(following);
+}
+
+QCoro::Task<> MacRegistration::confirmDeviceApproval(qint64 account, QUrl base, QString token)
+{
+    QPointer self(this);
+    auto asking = m_services.deviceApproval(base);
+    const auto approval = co_await std::move(asking);
+    if (!self || !approval || approval->status != u"pending"_s || accountID() != account)
+        co_return;
+    auto linking = m_services.daemonRelayLink();
+    const auto link = co_await std::move(linking);
+    if (!self)
+        co_return;
+    // A daemon without a relay session, or one the relay turned away, links again once its
+    // service is reinstalled.
+    if (link && (!link->daemonSessionId || link->lastRejectReason)) {
+        auto reading = m_services.credential();
+        const DaemonCredential credential = co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (credential.kind() == CredentialKind::Available && credential.token() == token &&
+            accountID() == account)
+            m_services.reinstallService();
+    }
+    if (m_services.enrollThisMac) {
+        auto enrolling = m_services.enrollThisMac(account, base);
+        co_await std::move(enrolling);
+    }
 }
 
 void MacRegistration::applyRegistrationProbe(Probe probe)
@@ -256,6 +297,10 @@ QCoro::Task<> MacRegistration::registration(qint64 account, RelayEndpoint endpoi
         m_probeAttempted = true;
         if (m_services.runPreflight)
             m_services.runPreflight();
+        if (m_services.enrollThisMac) {
+            auto enrolling = m_services.enrollThisMac(account, base);
+            co_await std::move(enrolling);
+        }
     } else if (m_state.kind == Kind::Registering) {
         setState(
             AccountRegistrationState::failed(BrivaneCore::BrandKit::displayName +

@@ -5,6 +5,8 @@
 
 #include <Account/RelaySettings.h>
 
+#include <ControlPlaneCore/ControlPlaneCommands.h>
+#include <ControlPlaneCore/ControlPlaneError.h>
 #include <RelayClientCore/DaemonTokenStore.h>
 #include <RelayClientCore/RelayClient.h>
 
@@ -25,9 +27,10 @@ class AccountSession;
 
 /// This computer's registration with the signed-in account, through its local daemon: the
 /// probe of the daemon's own credential, a registration from scratch (a pair-init code handed
-/// to the daemon), and the replacement of an older computer's registration. Publishes where it
-/// stands as `state()`. Main thread only; every continuation re-reads the account, the
-/// credential and the registration latch and drops its result when they changed.
+/// to the daemon), the replacement of an older computer's registration, and the approval of this
+/// device once the probe finds the registration active. Publishes where it stands as `state()`.
+/// Main thread only; every continuation re-reads the account, the credential and the
+/// registration latch and drops its result when they changed.
 class MacRegistration : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,8 @@ class MacRegistration : public QObject
 public:
     using DaemonCredential = RelayClientCore::DaemonTokenStore::State;
     using Client = std::shared_ptr<RelayClientCore::RelayClient>;
+    using DeviceApproval = RelayClientCore::RelayResult<RelayClientCore::RelayDeviceApproval>;
+    using RelayLink = ControlPlaneCore::ControlResult<ControlPlaneCore::LocalRelayStatus>;
 
     struct Services
     {
@@ -58,12 +63,24 @@ public:
         std::function<void(const QString &line)> log;
         /// The setup preflight, unforced, after this computer was registered.
         std::function<void()> runPreflight;
+        /// Enrols this computer as a device of `account` at `baseURL` once it is registered.
+        std::function<QCoro::Task<>(qint64 account, QUrl baseURL)> enrollThisMac;
+        /// This device's approval as the relay at `baseURL` has it, with the user's stored token;
+        /// when it or `daemonRelayLink` is empty, an active probe is not followed up.
+        std::function<QCoro::Task<DeviceApproval>(QUrl baseURL)> deviceApproval;
+        /// The local daemon's view of its own relay link.
+        std::function<QCoro::Task<RelayLink>()> daemonRelayLink;
+        /// Reinstalls the daemon's service without waiting, so it links to the relay anew.
+        std::function<void()> reinstallService;
         /// The current time; the system clock when empty.
         std::function<QDateTime()> now;
     };
 
     /// The relay's view of the daemon is asked for at most this often.
     static constexpr std::chrono::seconds kPresenceInterval{5};
+
+    /// The control request time-out of the daemon's relay link query.
+    static constexpr std::chrono::milliseconds kRelayLinkRequestTimeout{1500};
 
     static constexpr auto kCredentialUnavailableText =
         "The local daemon credential is unavailable. Unlock the Keychain or recover the existing "
@@ -107,7 +124,10 @@ signals:
     void relayPresenceChanged();
 
 private:
-    QCoro::Task<> probe(Client client, qint64 accountID, QString token);
+    QCoro::Task<> probe(Client client, qint64 accountID, QString token, QUrl baseURL);
+    /// After an active probe, under the registration latch: while this device waits for
+    /// approval, repairs a rejected relay link of the daemon and enrols the device.
+    QCoro::Task<> confirmDeviceApproval(qint64 accountID, QUrl relayURL, QString daemonToken);
     QCoro::Task<> registration(qint64 accountID, RelayEndpoint endpoint, QUrl baseURL);
     QCoro::Task<> performMacReplacement(qint64 candidateID, QString password);
     QCoro::Task<> presence();

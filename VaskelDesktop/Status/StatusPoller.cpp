@@ -200,11 +200,9 @@ StatusPoller::Services StatusPoller::Services::live()
     s.writeFlag = [](const QString &key, bool value) {
         Isolation::defaults()->setValue(key, value);
     };
-    // The registration steps, the relay presence and the latency probe are the poller's own
-    // (see `wirePairing`).
+    // The registration steps, the relay presence, re-probing and the latency probe are the
+    // poller's own (see `wirePairing`).
     s.measureRelayEndpoints = nothingToDo;
-    s.startRelayReprobing = [](std::chrono::seconds) {};
-    s.stopRelayReprobing = [] {};
     s.preflight = TmuxPreflight::Services::live();
     addLivePairing(s);
     return s;

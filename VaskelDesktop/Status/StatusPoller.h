@@ -42,6 +42,7 @@ class SetupChecklistActions;
 class ProvisionDriver;
 class ProvisionNotices;
 class MacRegistration;
+class ThisMacEnrollment;
 class RelayLatencyMonitor;
 class RelaySettings;
 class AccountSession;
@@ -218,6 +219,18 @@ public:
         std::function<QString()> machineName;
         /// Brings the application to the front.
         std::function<void()> activate;
+        // The enrolment of this computer as a device of the account.
+        /// The local daemon's vouch for this device's waiting enrolment; false when it failed.
+        std::function<QCoro::Task<bool>(QString deviceId, QString requestId, qint64 userId,
+                                        QString deviceName)>
+            selfVouch;
+        /// The local daemon's view of its own relay link.
+        std::function<QCoro::Task<MacRegistration::RelayLink>()> daemonRelayLink;
+        /// A new client of the enrolment at a relay; `accountClient` when empty.
+        std::function<QCoro::Task<MacRegistration::Client>(QUrl baseURL)> enrollmentClient;
+        /// This device's id as the enrolment sends it.
+        std::function<QCoro::Task<QString>()> deviceID;
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> pause;
 
         static Services live();
     };
@@ -287,6 +300,8 @@ public:
     bool accessibilityRequestFailed() const { return m_accessibilityRequestFailed; }
 
     MacRegistration *registration() const { return m_registration; }
+    /// The enrolment of this computer as a device; its `localDaemonPaired` ends every run.
+    ThisMacEnrollment *thisMacEnrollment() const { return m_enrollment; }
     bool shouldShowPairChecklist() const { return m_shouldShowPairChecklist; }
 
     /// The relay latency monitor of this poller; lives as long as the poller.
@@ -445,6 +460,9 @@ private:
     /// The live pairing and registration members of `services`.
     static void addLivePairing(Services &services);
     void wirePairing();
+    void wireEnrollment();
+    /// This device's approval at a relay, read through a client of the enrolment.
+    std::function<QCoro::Task<MacRegistration::DeviceApproval>(QUrl)> deviceApprovalAt() const;
     AccountSession &accountSession() const;
     RelaySettings &relaySettings() const;
     /// The pairing checklist opens; the console comes forward for it.
@@ -452,6 +470,7 @@ private:
 
     Services m_services;
     MacRegistration *m_registration = nullptr;
+    ThisMacEnrollment *m_enrollment = nullptr;
     QNetworkAccessManager *m_network = nullptr;
     bool m_shouldShowPairChecklist = false;
     RelayLatencyMonitor *m_latencyMonitor;

@@ -12,13 +12,16 @@
 #include <Account/AccountSession.h>
 #include <Account/RelayLatencyMonitor.h>
 #include <Account/RelaySettings.h>
+#include <Devices/ThisMacEnrollment.h>
 
+#include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/ResumeOnce.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayTokenClaims.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/CancellableSleep.h>
 
 #include <QApplication>
 #include <QDir>
@@ -149,6 +152,33 @@ QCoro::Task<MacRegistration::Client> accountClientAt(QUrl baseURL)
     co_return client;
 }
 
+QCoro::Task<bool> liveSelfVouch(QString deviceId, QString requestId, qint64 userId,
+                                QString deviceName)
+{
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
+        ThisMacEnrollment::kControlRequestTimeout);
+    auto vouching =
+        client.selfVouch(std::move(deviceId), std::move(requestId), userId, std::move(deviceName));
+    const auto vouched = co_await std::move(vouching);
+    co_return vouched && vouched->approved;
+}
+
+QCoro::Task<MacRegistration::RelayLink> liveRelayLink()
+{
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::defaultSocketPath(), controlTokenFromEnvironment(),
+        MacRegistration::kRelayLinkRequestTimeout);
+    auto asking = client.relayStatus();
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<> livePause(std::chrono::milliseconds pause)
+{
+    auto sleeping = TerminalViewerCore::sleepFor(pause, {});
+    co_await std::move(sleeping);
+}
+
 } // namespace
 
 void StatusPoller::addLivePairing(Services &s)
@@ -175,6 +205,10 @@ void StatusPoller::addLivePairing(Services &s)
         if (QWidget *window = QApplication::activeWindow())
             window->raise();
     };
+    s.selfVouch = liveSelfVouch;
+    s.daemonRelayLink = liveRelayLink;
+    s.deviceID = [] { return RelayClient::stableDeviceID(); };
+    s.pause = livePause;
 }
 
 AccountSession &StatusPoller::accountSession() const
@@ -187,8 +221,43 @@ RelaySettings &StatusPoller::relaySettings() const
     return m_services.relaySettings ? *m_services.relaySettings : RelaySettings::shared();
 }
 
+std::function<QCoro::Task<MacRegistration::DeviceApproval>(QUrl)>
+StatusPoller::deviceApprovalAt() const
+{
+    const auto clientAt =
+        m_services.enrollmentClient ? m_services.enrollmentClient : m_services.accountClient;
+    return [clientAt](QUrl base) -> QCoro::Task<MacRegistration::DeviceApproval> {
+        auto connecting = clientAt(std::move(base));
+        const MacRegistration::Client client = co_await std::move(connecting);
+        auto asking = client->currentDeviceApproval();
+        co_return co_await std::move(asking);
+    };
+}
+
+void StatusPoller::wireEnrollment()
+{
+    ThisMacEnrollment::Services e;
+    e.storedUserID = m_services.storedAccountID;
+    e.relayBaseURL = [this] { return relaySettings().baseURL(); };
+    const auto clientAt =
+        m_services.enrollmentClient ? m_services.enrollmentClient : m_services.accountClient;
+    e.enrol = [clientAt](QUrl base) -> QCoro::Task<ThisMacEnrollment::Approval> {
+        auto connecting = clientAt(std::move(base));
+        const MacRegistration::Client client = co_await std::move(connecting);
+        auto enrolling = client->enrollCurrentDevice(false);
+        co_return co_await std::move(enrolling);
+    };
+    e.approval = deviceApprovalAt();
+    e.selfVouch = m_services.selfVouch;
+    e.deviceID = m_services.deviceID;
+    e.hostName = m_services.machineName;
+    e.pause = m_services.pause;
+    m_enrollment = new ThisMacEnrollment(std::move(e), this);
+}
+
 void StatusPoller::wirePairing()
 {
+    wireEnrollment();
     MacRegistration::Services r;
     r.session = &accountSession();
     r.credential = [this] { return m_services.daemonCredential(m_services.dataHome()); };
@@ -212,6 +281,18 @@ void StatusPoller::wirePairing()
     r.endpoint = [this] { return relaySettings().endpoint(); };
     r.log = m_services.provisionLog;
     r.runPreflight = [this] { m_preflight->runPreflight(false, QDateTime::currentDateTimeUtc()); };
+    r.enrollThisMac = [self](qint64 account, QUrl base) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto enrolling = self->m_enrollment->enrollThisMacDevice(account, false, std::move(base));
+        co_await std::move(enrolling);
+    };
+    r.deviceApproval = deviceApprovalAt();
+    r.daemonRelayLink = m_services.daemonRelayLink;
+    r.reinstallService = [this] {
+        m_services.launchDetached(m_services.daemonBinaryPath(),
+                                  {u"daemon"_s, u"install-service"_s});
+    };
     m_registration = new MacRegistration(std::move(r), this);
     connect(m_registration, &MacRegistration::stateChanged, this,
             &StatusPoller::accountRegistrationStateChanged);
@@ -233,6 +314,12 @@ void StatusPoller::wirePairing()
     }
     if (!m_services.refreshRelayPresence)
         m_services.refreshRelayPresence = [this] { m_registration->refreshRelayPresence(); };
+    if (!m_services.startRelayReprobing)
+        m_services.startRelayReprobing = [this](std::chrono::seconds interval) {
+            relaySettings().startReprobing(interval);
+        };
+    if (!m_services.stopRelayReprobing)
+        m_services.stopRelayReprobing = [this] { relaySettings().stopReprobing(); };
     if (!m_services.measureRelayLatency)
         m_services.measureRelayLatency = [this] { return measureRelayLatency(); };
 }
@@ -293,6 +380,8 @@ void StatusPoller::revealPairing()
         m_shouldShowPairChecklist = true;
         emit shouldShowPairChecklistChanged();
     }
+    // A pairing the user made: enrol for whichever account the stored token names.
+    QCoro::connect(m_enrollment->enrollThisMacDevice(std::nullopt, true), this, [] {});
 }
 
 QCoro::Task<bool> StatusPoller::completePairing(QString code, RelayEndpoint endpoint,

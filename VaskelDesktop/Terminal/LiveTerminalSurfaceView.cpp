@@ -103,7 +103,7 @@ void LiveTerminalSurfaceView::buildControls()
     m_scrollBackPill->setObjectName(u"terminalScrollPositionIndicator"_s);
     m_scrollBackPill->setAccessibleName(u"terminalScrollPositionIndicator"_s);
     m_scrollBackPill->setToolTip(
-        LanguageManager::localized(u"macos.mac_real_terminal_surface.scroll_back_to_latest_help"_s));
+        LanguageManager::localized("macos.mac_real_terminal_surface.scroll_back_to_latest_help"));
     m_scrollBackPill->setScrimOpacity(scrim);
     new BrivaneUI::DesktopReadingFontModifier(m_scrollBackPill,
                                               BrivaneUI::DesktopReadingFont::reading11Semibold());
@@ -114,7 +114,7 @@ void LiveTerminalSurfaceView::buildControls()
     m_copyExitPill = new SurfaceCapsulePill(SurfaceCapsulePill::Mark::Dot, 12, this);
     m_copyExitPill->setObjectName(u"macRealTerminalCopyExitButton"_s);
     m_copyExitPill->setAccessibleName(u"macRealTerminalCopyExitButton"_s);
-    m_copyExitPill->setText(LanguageManager::localized(u"macos.mac_real_terminal_surface.live"_s));
+    m_copyExitPill->setText(LanguageManager::localized("macos.mac_real_terminal_surface.live"));
     m_copyExitPill->setScrimOpacity(scrim);
     m_copyExitPill->setDotColor(Tokens::StatusInk::ok.resolved(darkAppearance()));
     QFont pillFont = QGuiApplication::font();
@@ -136,7 +136,7 @@ void LiveTerminalSurfaceView::refreshControls()
     const bool scrolledBack = !m_scrollState.atBottom && !m_scrollState.alternate;
     if (scrolledBack) {
         m_scrollBackPill->setText(
-            LanguageManager::localized(u"macos.mac_real_terminal_surface.scroll_back_to_latest"_s)
+            LanguageManager::localized("macos.mac_real_terminal_surface.scroll_back_to_latest")
                 .arg(m_scrollState.linesAbove));
     }
     m_scrollBackPill->setPresent(scrolledBack, kScrollPillFadeMs);
@@ -248,13 +248,13 @@ void LiveTerminalSurfaceView::refreshStatus()
     };
     if (delayed && connectionState) {
         m_status->setRetry(
-            LanguageManager::localized(u"macos.mac_real_terminal_surface.reconnect"_s), retry);
+            LanguageManager::localized("macos.mac_real_terminal_surface.reconnect"), retry);
         m_status->setState(MacRealTermState::failed(
-            LanguageManager::localized(u"macos.mac_real_terminal_surface.first_frame_delayed"_s)));
+            LanguageManager::localized("macos.mac_real_terminal_surface.first_frame_delayed")));
         return;
     }
     m_status->setRetry(
-        LanguageManager::localized(u"macos.mac_real_terminal_surface.retry_attach"_s), retry);
+        LanguageManager::localized("macos.mac_real_terminal_surface.retry_attach"), retry);
     m_status->setState(m_state);
 }
 

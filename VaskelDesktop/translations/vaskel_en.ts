@@ -391,6 +391,30 @@ Please reinstall %3.</translation>
         <source>A Newer Nelvar Is Installed</source>
         <translation>A Newer Nelvar Is Installed</translation>
     </message>
+    <message id="macos.mac_real_terminal_surface.first_frame_delayed">
+        <source>The terminal has not drawn its first frame yet.</source>
+        <translation>The terminal has not drawn its first frame yet.</translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.live">
+        <source>Live</source>
+        <translation>Live</translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.reconnect">
+        <source>Reconnect</source>
+        <translation>Reconnect</translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.retry_attach">
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.scroll_back_to_latest">
+        <source>%1 lines above · Back to latest</source>
+        <translation>%1 lines above · Back to latest</translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.scroll_back_to_latest_help">
+        <source>Scroll to the latest output</source>
+        <translation>Scroll to the latest output</translation>
+    </message>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
         <translation>VaskelDesktop cannot start safely</translation>

@@ -385,6 +385,30 @@ Please reinstall %3.</source>
         <source>A Newer Nelvar Is Installed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.mac_real_terminal_surface.first_frame_delayed">
+        <source>The terminal has not drawn its first frame yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.live">
+        <source>Live</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.reconnect">
+        <source>Reconnect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.retry_attach">
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.scroll_back_to_latest">
+        <source>%1 lines above · Back to latest</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.mac_real_terminal_surface.scroll_back_to_latest_help">
+        <source>Scroll to the latest output</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>

@@ -1,6 +1,8 @@
 // This computer paired with an account on the development relay through the real daemon: a
 // typed code in the Pair with Code dialog, a refused code explained, a QR credential applied,
-// the signed-in user's automatic registration and the replacement of an older registration.
+// the signed-in user's automatic registration and the replacement of an older registration, and
+// after each pairing this computer enrolled as a device of the account, approved through the
+// daemon's vouch, as is the waiting device of a computer found registered.
 // Codes and credentials reach the daemon on standard input only; a wrapper script in front of
 // the daemon records every command line it was started with.
 
@@ -9,6 +11,7 @@
 #include <Account/AccountSession.h>
 #include <Account/RelayLatencyMonitor.h>
 #include <Account/RelaySettings.h>
+#include <Devices/ThisMacEnrollment.h>
 #include <SharedUI/LanguageManager.h>
 #include <Status/ErrorAlertPresenter.h>
 #include <Status/MacRegistration.h>
@@ -101,6 +104,16 @@ QString shellQuoted(const QString &text)
     return u"'"_s + quoted + u"'"_s;
 }
 
+/// This computer as the enrolment sees it: its own device id and account token (seeded from the
+/// signed-in console's on first use), and what the enrolment asked for.
+struct ThisDevice
+{
+    QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::shared_ptr<RelayClientCore::InMemoryRelayUserTokenStore> tokens;
+    int clients = 0;
+    int vouches = 0;
+};
+
 void saveScreenshot(QWidget *widget, const QString &name)
 {
     const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
@@ -122,8 +135,13 @@ private slots:
     void pairsWithTypedCode();
     void appliesQrCredentialOnStandardInput();
     void registersOnceThenReplacesTheOlderRegistration();
+    void approvesTheWaitingDeviceOfARegisteredComputer();
 
 private:
+    /// The status the relay's device list gives this computer's device; empty when unlisted.
+    QString thisDeviceStatus();
+    /// The devices the relay lists for the account.
+    QJsonArray devices();
     /// `path` through the signed-in console client.
     QJsonDocument call(const QString &path, const QByteArray &method = "GET",
                        const std::optional<QJsonObject> &body = std::nullopt);
@@ -143,6 +161,7 @@ private:
     std::unique_ptr<StatusPoller> m_poller;
     QString m_wrapper;
     qint64 m_accountId = 0;
+    std::shared_ptr<ThisDevice> m_thisDevice;
     QList<QStringList> m_detached;
     QList<std::chrono::milliseconds> m_delays;
     QStringList m_alerts;
@@ -227,6 +246,39 @@ void PairingTest::init()
         return RelayClientCore::DaemonTokenStore::state(std::move(dataHome), sources);
     };
     s.activate = [] {};
+    // This computer enrols as a device of its own, beside the console client the test drives,
+    // and vouches through the test's daemon.
+    m_thisDevice = std::make_shared<ThisDevice>();
+    s.enrollmentClient = [device = m_thisDevice, console = m_console, session = m_session.get()](
+                             QUrl base) -> QCoro::Task<MacRegistration::Client> {
+        ++device->clients;
+        if (!device->tokens)
+            device->tokens =
+                std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(console->bearer());
+        MacRegistration::Client client = RelayClient::create(
+            std::move(base), RelayClient::Credential::keychain(), session, device->tokens,
+            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(device->id));
+        co_return client;
+    };
+    s.deviceID = [device = m_thisDevice]() -> QCoro::Task<QString> {
+        QString id = device->id; // co_return would move the member out
+        co_return id;
+    };
+    s.selfVouch = [device = m_thisDevice, socket = m_daemon->socketPath()](
+                      QString deviceId, QString requestId, qint64 userId,
+                      QString name) -> QCoro::Task<bool> {
+        ++device->vouches;
+        const ControlPlaneCore::ControlPlaneClient client(
+            socket, std::nullopt, ThisMacEnrollment::kControlRequestTimeout);
+        auto vouching = client.selfVouch(deviceId, requestId, userId, name);
+        const auto vouched = co_await std::move(vouching);
+        co_return vouched && vouched->approved;
+    };
+    s.daemonRelayLink = [socket = m_daemon->socketPath()] {
+        const ControlPlaneCore::ControlPlaneClient client(
+            socket, std::nullopt, MacRegistration::kRelayLinkRequestTimeout);
+        return client.relayStatus();
+    };
     s.preflight.probe = [preflights = m_preflights] {
         ++*preflights;
         return TmuxPreflight::Findings{u"/usr/bin/tmux"_s, true, true};
@@ -267,6 +319,25 @@ QJsonDocument PairingTest::call(const QString &path, const QByteArray &method,
     return QJsonDocument::fromJson((*exchange)->body);
 }
 
+QJsonArray PairingTest::devices()
+{
+    // Sent as it is: a conditional read of an unchanged list would come back without a body.
+    const auto exchange = awaitResult(m_console->fetch(m_console->makeRequest(u"/api/devices"_s)));
+    if (!exchange || !exchange->has_value())
+        return {};
+    return QJsonDocument::fromJson((*exchange)->body).object().value(u"devices"_s).toArray();
+}
+
+QString PairingTest::thisDeviceStatus()
+{
+    const QJsonArray listed = devices();
+    for (const QJsonValue &device : listed) {
+        if (device[u"deviceId"_s].toString() == m_thisDevice->id)
+            return device[u"status"_s].toString();
+    }
+    return {};
+}
+
 QString PairingTest::storedDaemonToken() const
 {
     QFile file(m_daemon->dataHome() + u"/daemon/.env"_s);
@@ -292,6 +363,7 @@ void PairingTest::pairsWithTypedCode()
     const QString typed =
         u" "_s + code.first(4).toLower() + u" "_s + code.sliced(4).toLower() + u" "_s;
 
+    QSignalSpy enrolled(m_poller->thisMacEnrollment(), &ThisMacEnrollment::localDaemonPaired);
     QList<QPointer<PairWithCodeDialog>> opened;
     connect(m_poller.get(), &StatusPoller::pairWithCodeDialogOpened, this,
             [&](QDialog *dialog) { opened << qobject_cast<PairWithCodeDialog *>(dialog); });
@@ -317,6 +389,12 @@ void PairingTest::pairsWithTypedCode()
                             u" --force"_s),
              qPrintable(lines));
     QVERIFY2(!lines.contains(code, Qt::CaseInsensitive), qPrintable(lines));
+
+    // Paired by the user: this computer enrolled (left pending, as the console's device is the
+    // account's first) and the daemon vouched for it once.
+    QTRY_COMPARE_WITH_TIMEOUT(enrolled.count(), 1, 30000);
+    QCOMPARE(thisDeviceStatus(), u"approved"_s);
+    QCOMPARE(m_thisDevice->vouches, 1);
 
     // The same code again: the relay refuses it as used, and the console asks the relay what
     // became of it.
@@ -381,9 +459,12 @@ void PairingTest::appliesQrCredentialOnStandardInput()
         std::optional(false));
     QVERIFY(recordedCommandLines().isEmpty());
 
+    QSignalSpy enrolled(m_poller->thisMacEnrollment(), &ThisMacEnrollment::localDaemonPaired);
     QCOMPARE(awaitResult(m_poller->applyQrPairingLocally(token, m_relay->url(), m_accountId, false),
                          30s),
              std::optional(true));
+    QTRY_COMPARE_WITH_TIMEOUT(enrolled.count(), 1, 30000);
+    QCOMPARE(thisDeviceStatus(), u"approved"_s);
     QVERIFY2(m_alerts.isEmpty(), qPrintable(m_alerts.join(u'\n')));
     QCOMPARE(storedDaemonToken(), token);
     QVERIFY(m_poller->shouldShowPairChecklist());
@@ -397,6 +478,8 @@ void PairingTest::registersOnceThenReplacesTheOlderRegistration()
 {
     MacRegistration *registration = m_poller->registration();
     QSignalSpy changed(registration, &MacRegistration::stateChanged);
+    ThisMacEnrollment *enrollment = m_poller->thisMacEnrollment();
+    QSignalSpy enrolled(enrollment, &ThisMacEnrollment::localDaemonPaired);
     QVERIFY(storedDaemonToken().isEmpty());
 
     // No daemon credential: one registration, from a pair-init code handed to the daemon.
@@ -418,6 +501,30 @@ void PairingTest::registersOnceThenReplacesTheOlderRegistration()
     QString lines = recordedCommandLines();
     QVERIFY2(lines.startsWith(u"daemon pair --code-stdin --relay-url "_s), qPrintable(lines));
     QCOMPARE(lines.count(u'\n'), 1);
+
+    // Registered: this computer is an approved device of the account, vouched for by its daemon.
+    QTRY_COMPARE_WITH_TIMEOUT(enrolled.count(), 1, 30000);
+    QCOMPARE(thisDeviceStatus(), u"approved"_s);
+    QCOMPARE(m_thisDevice->vouches, 1);
+    QCOMPARE(devices().size(), 2); // the console's and this computer's
+
+    // A second run finds the device approved: no second device, no vouch.
+    const auto enrolAgain = [enrollment](std::optional<qint64> expected) -> QCoro::Task<bool> {
+        co_await enrollment->enrollThisMacDevice(expected, false);
+        co_return true;
+    };
+    QVERIFY(awaitResult(enrolAgain(m_accountId), 30s));
+    QCOMPARE(enrolled.count(), 2);
+    QCOMPARE(devices().size(), 2);
+    QCOMPARE(m_thisDevice->vouches, 1);
+
+    // Registered for another account than the stored token's: nothing is asked, the end is
+    // still announced.
+    const int clients = m_thisDevice->clients;
+    QVERIFY(awaitResult(enrolAgain(m_accountId + 1), 30s));
+    QCOMPARE(enrolled.count(), 3);
+    QCOMPARE(m_thisDevice->clients, clients);
+    QCOMPARE(m_thisDevice->vouches, 1);
 
     // The relay's view of the daemon: linked once the daemon took its credential.
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -485,6 +592,55 @@ void PairingTest::registersOnceThenReplacesTheOlderRegistration()
     registration->checkAccountRegistration(replacedToken);
     QTRY_COMPARE_WITH_TIMEOUT(m_poller->accountRegistrationState(),
                               AccountRegistrationState::active(), 10000);
+}
+
+void PairingTest::approvesTheWaitingDeviceOfARegisteredComputer()
+{
+    // Registered outside the console: the daemon took a pairing code, and this computer's device
+    // enrolled but nobody approved it.
+    const QJsonObject initiated =
+        call(u"/api/daemons/pair-init"_s, "POST",
+             QJsonObject{{u"machine_uuid"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)}})
+            .object();
+    const QString code = initiated.value(u"token"_s).toString();
+    QVERIFY(!code.isEmpty());
+    QProcess pairing;
+    pairing.start(m_wrapper, {u"daemon"_s, u"pair"_s, u"--code-stdin"_s, u"--relay-url"_s,
+                              m_relay->url().toString(), u"--force"_s});
+    QVERIFY(pairing.waitForStarted(10000));
+    pairing.write(code.toUtf8() + '\n');
+    pairing.closeWriteChannel();
+    QVERIFY(pairing.waitForFinished(60000));
+    QCOMPARE(pairing.exitCode(), 0);
+    const QString token = storedDaemonToken();
+    QVERIFY(!token.isEmpty());
+    m_thisDevice->tokens =
+        std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(m_console->bearer());
+    const auto thisComputer = RelayClient::create(
+        m_relay->url(), RelayClient::Credential::keychain(), m_session.get(), m_thisDevice->tokens,
+        std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_thisDevice->id));
+    const auto enrolment = awaitResult(thisComputer->enrollCurrentDevice(false));
+    QVERIFY(enrolment && enrolment->has_value());
+    QCOMPARE(thisDeviceStatus(), u"pending"_s);
+
+    // Once the daemon's relay link is up, the probe finds the registration active and the
+    // daemon vouches for the waiting device; a link the relay accepted is left alone.
+    MacRegistration *registration = m_poller->registration();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            registration->refreshRelayPresence();
+            return registration->relayPhoneConnected();
+        }(),
+        20000);
+    QSignalSpy enrolled(m_poller->thisMacEnrollment(), &ThisMacEnrollment::localDaemonPaired);
+    registration->checkAccountRegistration(token);
+    QTRY_COMPARE_WITH_TIMEOUT(m_poller->accountRegistrationState(),
+                              AccountRegistrationState::active(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(enrolled.count(), 1, 30000);
+    QCOMPARE(thisDeviceStatus(), u"approved"_s);
+    QCOMPARE(m_thisDevice->vouches, 1);
+    QCOMPARE(devices().size(), 2);
+    QCOMPARE(m_detached, QList<QStringList>());
 }
 
 QTEST_MAIN(PairingTest)

@@ -39,13 +39,14 @@ ThisMacEnrollment::Services services(const std::shared_ptr<World> &world)
     s.relayBaseURL = [] { return kSettingsRelay; };
     s.enrol = [world](QUrl base) -> QCoro::Task<ThisMacEnrollment::Approval> {
         world->enrolled << base;
-        co_return world->enrolment;
+        ThisMacEnrollment::Approval answer = world->enrolment; // co_return would move it out
+        co_return answer;
     };
     s.approval = [world](QUrl base) -> QCoro::Task<ThisMacEnrollment::Approval> {
         world->statusRead << base;
         RelayDeviceApproval approval;
-        approval.status = world->statusRead.size() == world->statusApprovesAt ? u"approved"_s
-                                                                              : u"pending"_s;
+        approval.status =
+            world->statusRead.size() == world->statusApprovesAt ? u"approved"_s : u"pending"_s;
         co_return approval;
     };
     s.selfVouch = [world](QString device, QString request, qint64 user,
@@ -106,11 +107,11 @@ void ThisMacEnrollmentTest::enrolsAndVouches_data()
     QTest::newRow("signed out, forced: nothing is asked")
         << none << zero << true << false << pending << 1 << 0 << u"box"_s << 0 << 0 << 0 << 0;
     QTest::newRow("another account than expected: nothing is asked")
-        << std::optional<qint64>(8) << seven << false << true << pending << 1 << 0 << u"box"_s
-        << 0 << 0 << 0 << 0;
+        << std::optional<qint64>(8) << seven << false << true << pending << 1 << 0 << u"box"_s << 0
+        << 0 << 0 << 0;
     QTest::newRow("forced: any stored account enrols")
-        << std::optional<qint64>(8) << zero << true << false << pending << 1 << 0 << u"box"_s
-        << 1 << 1 << 0 << 0;
+        << std::optional<qint64>(8) << zero << true << false << pending << 1 << 0 << u"box"_s << 1
+        << 1 << 0 << 0;
     QTest::newRow("approved at once: no vouch")
         << seven << seven << false << true << approval(u"approved"_s, u"req-1"_s) << 1 << 0
         << u"box"_s << 1 << 0 << 0 << 0;
@@ -122,16 +123,15 @@ void ThisMacEnrollmentTest::enrolsAndVouches_data()
         << u"box"_s << 1 << 0 << 0 << 0;
     QTest::newRow("enrolment fails: no vouch")
         << seven << seven << false << true
-        << ThisMacEnrollment::Approval(std::unexpected(RelayClientCore::RelayFailure(
-               RelayClientCore::RelayError::make(500, u"boom"_s))))
+        << ThisMacEnrollment::Approval(std::unexpected(
+               RelayClientCore::RelayFailure(RelayClientCore::RelayError::make(500, u"boom"_s))))
         << 1 << 0 << u"box"_s << 1 << 0 << 0 << 0;
     QTest::newRow("the first vouch approves: no status read, no pause")
         << seven << seven << false << true << pending << 1 << 0 << u"box"_s << 1 << 1 << 0 << 0;
     QTest::newRow("the relay approves at the third status read")
         << seven << seven << false << true << pending << 0 << 3 << u"box"_s << 1 << 3 << 3 << 2;
     QTest::newRow("never approved: twenty vouches, nineteen pauses")
-        << seven << seven << false << true << pending << 0 << 0 << u"box"_s << 1 << 20 << 20
-        << 19;
+        << seven << seven << false << true << pending << 0 << 0 << u"box"_s << 1 << 20 << 20 << 19;
     QTest::newRow("no host name: vouches as This Mac")
         << seven << seven << false << true << pending << 1 << 0 << QString() << 1 << 1 << 0 << 0;
 }
@@ -161,10 +161,9 @@ void ThisMacEnrollmentTest::enrolsAndVouches()
     QSignalSpy announced(&enrollment, &ThisMacEnrollment::localDaemonPaired);
 
     bool finished = false;
-    QCoro::connect(
-        enrollment.enrollThisMacDevice(expected, force,
-                                       relayGiven ? std::optional(kGivenRelay) : std::nullopt),
-        &enrollment, [&finished] { finished = true; });
+    QCoro::connect(enrollment.enrollThisMacDevice(
+                       expected, force, relayGiven ? std::optional(kGivenRelay) : std::nullopt),
+                   &enrollment, [&finished] { finished = true; });
     QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
 
     QCOMPARE(announced.count(), 1);

@@ -35,6 +35,7 @@ char *toString(const AccountRegistrationState &state)
 
 Q_DECLARE_METATYPE(Credential)
 Q_DECLARE_METATYPE(AccountRegistrationState)
+Q_DECLARE_METATYPE(MacRegistration::RelayLink)
 
 namespace {
 
@@ -155,6 +156,8 @@ private slots:
     void appliesTheProbeOfTheDaemonCredential_data();
     void appliesTheProbeOfTheDaemonCredential();
     void dropsAProbeOvertakenByAnotherAccount();
+    void followsAnActiveProbeUpWhileTheDeviceWaits_data();
+    void followsAnActiveProbeUpWhileTheDeviceWaits();
 };
 
 void MacRegistrationTest::retriesOnlyAfterFailureOrNothing_data()
@@ -401,6 +404,101 @@ void MacRegistrationTest::dropsAProbeOvertakenByAnotherAccount()
     QTRY_COMPARE_WITH_TIMEOUT(
         registration.state(),
         State::failed(PairingRecoveries::pairingCopy(u"registered_elsewhere.message"_s)), 5000);
+}
+
+void MacRegistrationTest::followsAnActiveProbeUpWhileTheDeviceWaits_data()
+{
+    using Link = MacRegistration::RelayLink;
+    QTest::addColumn<QString>("approval");
+    QTest::addColumn<Link>("link");
+    // What changes while the approval is read: "account", "token" or nothing.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("linkReads");
+    QTest::addColumn<int>("reinstalls");
+    QTest::addColumn<int>("enrolments");
+
+    ControlPlaneCore::LocalRelayStatus linked;
+    linked.connected = true;
+    linked.daemonSessionId = u"session-1"_s;
+    ControlPlaneCore::LocalRelayStatus rejected = linked;
+    rejected.connected = false;
+    rejected.lastRejectReason = u"invalid_token"_s;
+    const ControlPlaneCore::LocalRelayStatus unlinked;
+    const Link unreachable = std::unexpected(
+        ControlPlaneCore::ControlError(ControlPlaneCore::DaemonUnavailable{u"refused"_s}));
+
+    QTest::newRow("approved: nothing more")
+        << u"approved"_s << Link(linked) << QString() << 0 << 0 << 0;
+    QTest::newRow("approval unreadable: nothing more")
+        << QString() << Link(linked) << QString() << 0 << 0 << 0;
+    QTest::newRow("pending, linked: enrols")
+        << u"pending"_s << Link(linked) << QString() << 1 << 0 << 1;
+    QTest::newRow("pending, link rejected: reinstalls and enrols")
+        << u"pending"_s << Link(rejected) << QString() << 1 << 1 << 1;
+    QTest::newRow("pending, no relay session: reinstalls and enrols")
+        << u"pending"_s << Link(unlinked) << QString() << 1 << 1 << 1;
+    QTest::newRow("pending, daemon unreachable: enrols")
+        << u"pending"_s << unreachable << QString() << 1 << 0 << 1;
+    QTest::newRow("pending, account switched: nothing more")
+        << u"pending"_s << Link(rejected) << u"account"_s << 0 << 0 << 0;
+    QTest::newRow("pending, credential replaced: enrols without reinstalling")
+        << u"pending"_s << Link(rejected) << u"token"_s << 1 << 0 << 1;
+}
+
+void MacRegistrationTest::followsAnActiveProbeUpWhileTheDeviceWaits()
+{
+    QFETCH(QString, approval);
+    QFETCH(MacRegistration::RelayLink, link);
+    QFETCH(QString, meanwhile);
+    QFETCH(int, linkReads);
+    QFETCH(int, reinstalls);
+    QFETCH(int, enrolments);
+    ScriptedRelay relay;
+    relay.answers.insert("/api/daemons/whoami",
+                         {"200 OK", R"({"user_id":7,"daemon_id":3,"revoked":false})"});
+    World world;
+    world.relay = relay.base();
+    world.credential = Credential::available(u"daemon-token"_s);
+    world.session.markSignedIn(7);
+    MacRegistration::Services s = world.services();
+    QList<QUrl> approvalReads;
+    s.deviceApproval = [&](QUrl base) -> QCoro::Task<MacRegistration::DeviceApproval> {
+        approvalReads << base;
+        if (meanwhile == u"account"_s)
+            world.session.markSignedIn(8);
+        else if (meanwhile == u"token"_s)
+            world.credential = Credential::available(u"other-token"_s);
+        if (approval.isEmpty())
+            co_return std::unexpected(RelayClientCore::RelayFailure(
+                RelayClientCore::RelayError{500, u"down"_s, std::nullopt, std::nullopt}));
+        RelayClientCore::RelayDeviceApproval answer;
+        answer.status = approval;
+        co_return answer;
+    };
+    int reads = 0;
+    s.daemonRelayLink = [&]() -> QCoro::Task<MacRegistration::RelayLink> {
+        ++reads;
+        MacRegistration::RelayLink answer = link; // co_return would move it out
+        co_return answer;
+    };
+    int reinstalled = 0;
+    s.reinstallService = [&] { ++reinstalled; };
+    QStringList enrolled;
+    s.enrollThisMac = [&](qint64 account, QUrl base) -> QCoro::Task<> {
+        // Under the latch, so no registration starts meanwhile.
+        enrolled << u"%1 %2 %3"_s.arg(account)
+                        .arg(base.toString())
+                        .arg(int(DaemonProvisionCore::RegistrationLatch::shared().isInFlight()));
+        co_return;
+    };
+    MacRegistration registration(std::move(s));
+    registration.checkAccountRegistration(u"daemon-token"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(registration.state(), State::active(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(approvalReads, QList<QUrl>{QUrl(relay.base())}, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!DaemonProvisionCore::RegistrationLatch::shared().isInFlight(), 2000);
+    QCOMPARE(reads, linkReads);
+    QCOMPARE(reinstalled, reinstalls);
+    QCOMPARE(enrolled, QStringList(enrolments, u"7 "_s + relay.base() + u" 1"_s));
 }
 
 QTEST_GUILESS_MAIN(MacRegistrationTest)
