@@ -3,6 +3,7 @@
 #include "App/StartupPhase.h"
 #include "App/StartupPresentationGate.h"
 #include "App/WindowActivationPolicy.h"
+#include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/FullScreenCapabilityEnforcer.h"
 #include "Terminal/TerminalDiagLog.h"
 
@@ -159,6 +160,7 @@ void MainWindowController::createWindow()
         }
     }
     FullScreenCapabilityEnforcer::shared().setWindow(m_window.get());
+    MainWindowForegroundTracker::shared().setWindow(m_window.get());
     emit windowCreated(m_window.get());
 }
 

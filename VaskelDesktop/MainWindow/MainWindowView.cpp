@@ -3,6 +3,7 @@
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/VaskelWindowModalHost.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -48,6 +49,7 @@ MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
     connect(m_router, &MainWindowRouter::selectedSurfaceChanged, this,
             &MainWindowView::showSurface);
     showSurface(m_router->selectedSurface());
+    VaskelWindowModalStore::install(this);
 }
 
 QString MainWindowView::pageTitle() const

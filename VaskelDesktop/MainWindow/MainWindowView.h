@@ -9,7 +9,8 @@ namespace VaskelDesktop {
 class MainWindowRouter;
 
 /// The main window's page view: the page of the router's selected surface. For now each page is
-/// a placeholder with the surface's title. Main thread only.
+/// a placeholder with the surface's title. It is the window modal root: window-hosted modals
+/// stack over it. Main thread only.
 class MainWindowView : public QWidget
 {
     Q_OBJECT

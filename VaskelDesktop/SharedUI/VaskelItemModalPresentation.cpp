@@ -1,8 +1,10 @@
 #include "SharedUI/VaskelItemModalPresentation.h"
 
+#include "SharedUI/AccessibilityHiding.h"
+#include "SharedUI/VaskelWindowModalHost.h"
+
 #include <BrivaneUI/DesignTokens.h>
 
-#include <QAccessibleWidget>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
@@ -78,46 +80,6 @@ private:
     QPointer<QWidget> m_modal;
 };
 
-// Stands in for a covered widget towards assistive technology: invisible, with no children.
-class HiddenAccessible : public QAccessibleWidget
-{
-public:
-    explicit HiddenAccessible(QWidget *widget) : QAccessibleWidget(widget) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-};
-
-void dropAccessibleInterface(QWidget *widget)
-{
-    if (QAccessibleInterface *current = QAccessible::queryAccessibleInterface(widget))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
-}
-
-// Qt keeps one interface per object; replacing it is the only way to take a stock widget out
-// of the tree.
-void hideFromAccessibility(QWidget *widget)
-{
-    dropAccessibleInterface(widget);
-    QAccessible::registerAccessibleInterface(new HiddenAccessible(widget));
-    QAccessibleEvent hidden(widget, QAccessible::ObjectHide);
-    QAccessible::updateAccessibility(&hidden);
-}
-
-void showToAccessibility(QWidget *widget)
-{
-    dropAccessibleInterface(widget); // the stock interface comes back on the next query
-    QAccessibleEvent shown(widget, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
-}
-
 } // namespace
 
 VaskelItemModalPresentation::VaskelItemModalPresentation(QWidget *view, ItemBinding item,
@@ -134,7 +96,11 @@ VaskelItemModalPresentation::VaskelItemModalPresentation(QWidget *view, ItemBind
 
 VaskelItemModalPresentation::~VaskelItemModalPresentation()
 {
-    if (isShown()) {
+    if (m_registered && m_store) {
+        m_registered = false;
+        m_store->dismiss(m_id);
+    }
+    if (m_overlay) {
         // Going away with the view: put back what this presentation changed, quietly.
         const QSignalBlocker quiet(this);
         close();
@@ -167,8 +133,26 @@ void VaskelItemModalPresentation::setDismissalEnabled(bool enabled)
     update();
 }
 
+bool VaskelItemModalPresentation::isShown() const
+{
+    if (m_host == VaskelModalHost::Window)
+        return m_registered && m_store && m_store->layer(m_id);
+    return !m_overlay.isNull();
+}
+
+QWidget *VaskelItemModalPresentation::overlay() const
+{
+    if (m_host == VaskelModalHost::Window)
+        return m_store && m_registered ? m_store->layer(m_id) : nullptr;
+    return m_overlay;
+}
+
 void VaskelItemModalPresentation::update()
 {
+    if (m_host == VaskelModalHost::Window) {
+        updateWindowHosted();
+        return;
+    }
     const std::optional<QVariant> identity = m_item.identity();
     if (!identity || !m_view) {
         close();
@@ -179,10 +163,50 @@ void VaskelItemModalPresentation::update()
         rebuild(*identity);
         return;
     }
-    const bool changed =
-        *identity != m_builtIdentity || m_contentRevision != m_builtRevision || m_flagsChanged;
-    if (m_host == VaskelModalHost::Local || changed)
-        rebuild(*identity);
+    rebuild(*identity);
+}
+
+void VaskelItemModalPresentation::updateWindowHosted()
+{
+    const std::optional<QVariant> identity = m_item.identity();
+    if (!identity || !m_view) {
+        if (!m_registered)
+            return;
+        m_registered = false;
+        m_modal.clear();
+        m_builtIdentity = {};
+        m_builtRevision.reset();
+        if (m_store)
+            m_store->dismiss(m_id);
+        emit shownChanged(false);
+        return;
+    }
+    if (!m_store)
+        m_store = VaskelWindowModalStore::of(m_view);
+    if (!m_store)
+        return;
+    const bool changed = !m_registered || *identity != m_builtIdentity ||
+                         m_contentRevision != m_builtRevision || m_flagsChanged;
+    if (!changed)
+        return;
+    m_builtIdentity = *identity;
+    m_builtRevision = m_contentRevision;
+    m_flagsChanged = false;
+    QWidget *modal = m_build ? m_build() : nullptr;
+    m_modal = modal;
+    const bool wasRegistered = m_registered;
+    m_store->present({m_id, VaskelWindowModalStore::parentOf(m_view), *identity, modal,
+                      m_dismissOnOutsideTap, m_dismissalEnabled,
+                      [self = QPointer(this)] {
+                          if (self)
+                              self->dismiss();
+                      }});
+    // A presentation from inside a modal that is gone is refused, and its item reset, at once.
+    m_registered = m_store && m_store->layer(m_id);
+    if (!m_registered)
+        m_modal.clear();
+    if (m_registered != wasRegistered)
+        emit shownChanged(m_registered);
 }
 
 void VaskelItemModalPresentation::dismiss()
@@ -202,7 +226,7 @@ bool VaskelItemModalPresentation::eventFilter(QObject *watched, QEvent *event)
 
 QWidget *VaskelItemModalPresentation::coveredWidget() const
 {
-    return m_host == VaskelModalHost::Local ? m_view.data() : m_view->window();
+    return m_view.data();
 }
 
 void VaskelItemModalPresentation::open()

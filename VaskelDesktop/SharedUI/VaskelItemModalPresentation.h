@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
 #include <QVariant>
 
 #include <chrono>
@@ -15,12 +16,16 @@ class QWidget;
 
 namespace VaskelDesktop {
 
-/// Shows a modal over a widget (host `Local`) or over its whole window (host `Window`) for as
-/// long as a bound item is present. While shown, the widgets beneath are disabled, take no
-/// clicks and are hidden from assistive technology; the layer fades in. Dismissing resets the
-/// item: a click on the scrim when both `dismissOnOutsideTap` and `dismissalEnabled` hold,
-/// Escape when `dismissalEnabled` holds, or `dismiss()`. A child of the widget it is attached
-/// to. Main thread.
+class VaskelWindowModalStore;
+
+/// Shows a modal for as long as a bound item is present: over the widget it is attached to
+/// (host `Local`, fading in), or stacked in the `VaskelWindowModalStore` of the nearest window
+/// modal root above it (host `Window`; below no root nothing is shown and the item stays set).
+/// While shown, the widgets beneath are disabled, take no clicks and are hidden from assistive
+/// technology. Dismissing resets the item: a click on the scrim when both
+/// `dismissOnOutsideTap` and `dismissalEnabled` hold, Escape when `dismissalEnabled` holds, or
+/// `dismiss()`; under the window host the modals opened from inside this one are dismissed
+/// with it. A child of the widget it is attached to. Main thread.
 class VaskelItemModalPresentation : public QObject
 {
     Q_OBJECT
@@ -54,9 +59,9 @@ public:
     bool dismissalEnabled() const { return m_dismissalEnabled; }
     void setDismissalEnabled(bool enabled);
 
-    bool isShown() const { return !m_overlay.isNull(); }
+    bool isShown() const;
     /// The layer over the covered widget; null while nothing is shown.
-    QWidget *overlay() const { return m_overlay; }
+    QWidget *overlay() const;
     /// The modal built for the present item; null while nothing is shown.
     QWidget *modal() const { return m_modal; }
 
@@ -79,6 +84,7 @@ private:
     void open();
     void close();
     void rebuild(const QVariant &identity);
+    void updateWindowHosted();
     void outsideClicked();
     void escapePressed();
 
@@ -98,6 +104,10 @@ private:
     QVariant m_builtIdentity;
     std::optional<QVariant> m_builtRevision;
     bool m_flagsChanged = false;
+    // Window host: the registration in the root's store.
+    QPointer<VaskelWindowModalStore> m_store;
+    QUuid m_id = QUuid::createUuid();
+    bool m_registered = false;
 };
 
 } // namespace VaskelDesktop

@@ -2,6 +2,7 @@
 
 #include "App/StartupPresentationGate.h"
 #include "App/WindowActivationPolicy.h"
+#include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/TerminalDiagLog.h"
 
 #include <DesktopIsolationCore/Defaults.h>
@@ -111,6 +112,7 @@ void MainWindowControllerTest::presentingMakesTheWindowOnce()
     QCOMPARE(created.count(), 1);
     QCOMPARE(created.first().first().value<QMainWindow *>(), window);
     QCOMPARE(fixture.controller.window(), window);
+    QCOMPARE(MainWindowForegroundTracker::shared().trackedWindow(), window); // handed over
     QCOMPARE(completions, 1);
     QCOMPARE(fixture.applied, QList<bool>({true, true}));
 }

@@ -1,4 +1,5 @@
 #include "SharedUI/VaskelItemModal.h"
+#include "SharedUI/VaskelWindowModalHost.h"
 
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
@@ -36,6 +37,7 @@ struct Fixture
         viewLayout->addWidget(disabledEdit);
         disabledEdit->setEnabled(false);
         window.resize(480, 360);
+        VaskelWindowModalStore::install(&window);
 
         VaskelItemBinding<Sheet> binding{
             [this] { return sheet; },
