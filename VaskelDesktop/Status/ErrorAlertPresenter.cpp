@@ -1,37 +1,12 @@
 #include "ErrorAlertPresenter.h"
 
 #include "DaemonPrompts.h"
+#include "SharedUI/AlertHostWindow.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
 
 namespace VaskelDesktop {
-
-namespace {
-
-bool hasModalChild(const QWidget *window)
-{
-    const QWidget *modal = QApplication::activeModalWidget();
-    return modal && modal != window && modal->parentWidget() &&
-           modal->parentWidget()->window() == window;
-}
-
-QWidget *sheetHost()
-{
-    QWidget *active = QApplication::activeWindow();
-    if (active && !hasModalChild(active))
-        return active;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isWindow() && widget->isVisible() && !widget->isMinimized() &&
-            !(widget->windowFlags() & Qt::Popup) && !qobject_cast<QMessageBox *>(widget) &&
-            !hasModalChild(widget))
-            return widget;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 ErrorAlertPresenter::ErrorAlertPresenter(QObject *parent) : QObject(parent) {}
 
@@ -53,22 +28,13 @@ void ErrorAlertPresenter::showErrorAlert(const QString &message)
         return;
     }
     const DaemonPrompts::ErrorAlert content = DaemonPrompts::errorAlert(message);
-    QWidget *host = sheetHost();
     auto *box = new QMessageBox(QMessageBox::Critical, content.title, content.title,
-                                QMessageBox::NoButton, host);
+                                QMessageBox::NoButton);
     box->setInformativeText(content.informativeText);
     box->addButton(content.buttonTitle, QMessageBox::AcceptRole);
-    if (!host) {
-        box->exec();
-        delete box;
-        return;
-    }
-    host->raise();
-    host->activateWindow();
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
     m_alert = box;
-    box->open();
+    AlertHostWindow::presentAlert(box, nullptr);
 }
 
 QMessageBox *ErrorAlertPresenter::openAlert() const

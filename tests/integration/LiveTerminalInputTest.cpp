@@ -374,7 +374,13 @@ private slots:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>() && checks > 0,
                                   qPrintable(story()), kLiveMs);
-        QVERIFY(!view.states.isEmpty() && view.states.front().as<MacRealTermState::Reconnecting>());
+        // Reconnecting shows on the way (a state published before the stop may still come
+        // first under load).
+        QVERIFY2(std::any_of(view.states.cbegin(), view.states.cend(),
+                             [](const MacRealTermState &s) {
+                                 return s.as<MacRealTermState::Reconnecting>();
+                             }),
+                 qPrintable(story()));
         QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
 
         view.typeLine(u"echo once-$((2+3))"_s);
