@@ -3,6 +3,7 @@
 
 #include "FeatureState.h"
 
+#include <QJsonDocument>
 #include <QUuid>
 
 namespace DevRelay {
@@ -164,6 +165,25 @@ void RelayService::registerFeatureRoutes()
     registerTraceRoutes();
     registerIssueRoutes();
     registerOwnerConversationRoutes();
+}
+
+void RelayService::addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream)
+{
+    QList<std::shared_ptr<EventStream>> &streams = m_inboxStreams[userId];
+    streams.removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
+    streams.append(std::move(stream));
+}
+
+void RelayService::publishInboxEvent(qint64 userId, const QByteArray &event,
+                                     const QJsonObject &data)
+{
+    const auto found = m_inboxStreams.find(userId);
+    if (found == m_inboxStreams.end())
+        return;
+    found->removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
+    const QByteArray payload = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    for (const std::shared_ptr<EventStream> &stream : std::as_const(*found))
+        stream->send(event, payload);
 }
 
 QString newId()

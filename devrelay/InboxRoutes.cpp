@@ -157,6 +157,10 @@ void postInboxMessage(RelayService &relay, const HttpRequest &request, const Cal
                       crew->isEmpty() ? QVariant() : *crew, caller.claims.daemonId,
                       QDateTime::currentMSecsSinceEpoch()});
     const qint64 seq = addMessage(relay, userId, *slug, u"in"_s, *text, decision);
+    QJsonObject change{{u"type"_s, u"inbox-message"_s}, {u"agentSlug"_s, *slug}};
+    if (!decision.isNull())
+        change.insert(u"payload"_s, QJsonObject{{u"card"_s, u"decision"_s}});
+    relay.publishInboxEvent(userId, "inbox-message", change);
     sink.send(jsonReply(201, QJsonObject{{u"message"_s, *messageById(relay, userId, seq)}}));
 }
 
@@ -274,6 +278,8 @@ void postThreadReply(RelayService &relay, const QString &slug, const HttpRequest
         text = *given;
     }
     const qint64 seq = addMessage(relay, caller.claims.userId, slug, u"out"_s, text, QVariant());
+    relay.publishInboxEvent(caller.claims.userId, "inbox-message",
+                            QJsonObject{{u"type"_s, u"inbox-message"_s}, {u"agentSlug"_s, slug}});
     sink.send(jsonReply(
         200, QJsonObject{{u"message"_s, *messageById(relay, caller.claims.userId, seq)}}));
 }
@@ -299,8 +305,13 @@ void postThreadRead(RelayService &relay, const QString &slug, const HttpRequest 
                      "AND slug = ?",
                      {upTo, userId, slug});
     const auto thread = findThread(relay, userId, slug);
-    sink.send(jsonReply(200, QJsonObject{{u"lastReadId"_s, double(thread->at(5).toLongLong())},
-                                         {u"unreadSummary"_s, unreadSummary(relay, userId)}}));
+    const QJsonObject receipt{{u"lastReadId"_s, double(thread->at(5).toLongLong())},
+                              {u"unreadSummary"_s, unreadSummary(relay, userId)}};
+    QJsonObject read = receipt;
+    read.insert(u"threadId"_s, slug);
+    read.insert(u"readAtMs"_s, double(QDateTime::currentMSecsSinceEpoch()));
+    relay.publishInboxEvent(userId, "thread_read", read);
+    sink.send(jsonReply(200, receipt));
 }
 
 void postDecision(RelayService &relay, const QString &slug, qint64 seq, const HttpRequest &request,
@@ -369,6 +380,9 @@ void threadBranch(RelayService &relay, const HttpRequest &request, const Caller 
                          {caller.claims.userId, slug});
         relay.db().query("DELETE FROM inbox_messages WHERE user_id = ? AND slug = ?",
                          {caller.claims.userId, slug});
+        relay.publishInboxEvent(
+            caller.claims.userId, "inbox-message",
+            QJsonObject{{u"type"_s, u"inbox-thread-deleted"_s}, {u"slug"_s, slug}});
         return sink.send(jsonReply(204, QJsonValue()));
     }
     if (tail == u"messages"_s && method == "GET")
@@ -387,10 +401,24 @@ void threadBranch(RelayService &relay, const HttpRequest &request, const Caller 
     sink.send(errorReply(404, u"not_found"_s, u"No such endpoint."_s));
 }
 
+/// GET /api/inbox/stream: the account's inbox changes as server-sent events until either side
+/// closes.
+void getInboxStream(RelayService &relay, const HttpRequest &request, const Caller &caller,
+                    const ReplySink &sink)
+{
+    HttpReply head;
+    head.setHeader("X-Request-Id", request.requestId.toLatin1());
+    if (auto stream = sink.openStream(head))
+        relay.addInboxStream(caller.claims.userId, std::move(stream));
+    else
+        sink.send(errorReply(500, u"internal"_s, u"This connection cannot stream."_s));
+}
+
 } // namespace
 
 void RelayService::registerInboxRoutes()
 {
+    route("GET", u"/api/inbox/stream"_s, Access::ApprovedDevice, bound(getInboxStream));
     route("POST", u"/api/inbox/messages"_s, Access::Daemon, bound(postInboxMessage));
     route("GET", u"/api/inbox/threads"_s, Access::ApprovedDevice, bound(getInboxThreads));
     for (const QByteArray method : {"GET", "POST", "DELETE"})

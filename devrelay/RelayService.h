@@ -71,6 +71,12 @@ public:
 
     static qint64 now();
 
+    // feature calls
+    /// Sends one event to every open inbox stream of the account (closed ones are dropped).
+    void publishInboxEvent(qint64 userId, const QByteArray &event, const QJsonObject &data);
+    void addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream);
+    // end feature calls
+
 private:
     void route(const QByteArray &method, const QString &path, Access access, Handler handler);
     Handler bound(RouteFunction function)
@@ -110,6 +116,7 @@ private:
     std::unique_ptr<DaemonLinks> m_links;
     QHash<QString, QHash<QByteArray, Route>> m_routes;
     QHash<QString, QList<qint64>> m_rateHits;
+    QHash<qint64, QList<std::shared_ptr<EventStream>>> m_inboxStreams; // by account
 };
 
 /// Stamps a reply before it leaves: request id, attempt id echo, the id inside error bodies, and

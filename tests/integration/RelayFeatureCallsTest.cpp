@@ -5,6 +5,7 @@
 #include "DaemonFixture.h"
 
 #include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/InboxChangeStream.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
@@ -81,6 +82,7 @@ private slots:
     void ownerIssuesAreFiledAndPaged();
     void theOwnerConversationOfAMac();
     void aMissingTaskAndAnOfflineMachine();
+    void theInboxStreamFollowsChangesUntilSignOut();
 
 private:
     /// Runs `call` through the console's client; a one-line account of its result.
@@ -831,6 +833,48 @@ void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
     QCOMPARE(run(u"spawnPlainTerminal"_s), u"error 502 daemon offline"_s);
     QCOMPARE(run(u"closeAgentGroup"_s), u"error 502 daemon offline"_s);
     QVERIFY(m_forwarded.isEmpty());
+}
+
+void RelayFeatureCallsTest::theInboxStreamFollowsChangesUntilSignOut()
+{
+    using Change = BrivaneCore::InboxLiveChange;
+    std::unique_ptr<RelayClientCore::InboxChangeStream> stream = m_console->inboxChangeStream(true);
+    QList<Change> changes;
+    connect(stream.get(), &RelayClientCore::InboxChangeStream::changed, this,
+            [&](const Change &change) { changes.append(change); });
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
+    QVERIFY(std::holds_alternative<Change::Reconcile>(changes.first().change));
+
+    // A decision from machine B's agent, the owner reading it, and B's owner conversation.
+    post(
+        u"/api/inbox/messages"_s,
+        {{u"agentSlug"_s, u"tester"_s},
+         {u"body"_s, u"Merge?"_s},
+         {u"decision"_s, QJsonObject{{u"options"_s, QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}}}}}}},
+        m_daemonToken);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 5000);
+    QCOMPARE(changes.at(1), (Change{Change::Message{u"tester"_s, true, false}}));
+    QVERIFY(awaitResult(m_console->markInboxRead(u"tester"_s, std::nullopt)).value());
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 3, 5000);
+    const auto *read = std::get_if<BrivaneCore::InboxThreadReadEvent>(&changes.at(2).change);
+    QVERIFY(read);
+    QCOMPARE(read->threadId, u"tester"_s);
+    QCOMPARE(read->unreadSummary->unreadMessages, 0);
+    post(u"/api/owner-conversation"_s, {{u"kind"_s, u"note"_s}, {u"text"_s, u"Done."_s}},
+         m_daemonToken);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 4, 5000);
+    QCOMPARE(changes.at(3), (Change{Change::OwnerConversation{m_daemonId}}));
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"tester"_s)).value());
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 5, 5000);
+    QCOMPARE(changes.at(4), (Change{Change::ThreadState{u"tester"_s}}));
+
+    // Signing out ends the stream at its next event, without a failure.
+    m_tokens->clear();
+    post(u"/api/inbox/messages"_s, {{u"agentSlug"_s, u"tester"_s}, {u"body"_s, u"again"_s}},
+         m_daemonToken);
+    QTRY_VERIFY_WITH_TIMEOUT(stream->isEnded(), 5000);
+    QVERIFY(!stream->failure());
+    QCOMPARE(changes.size(), 5);
 }
 
 QTEST_GUILESS_MAIN(RelayFeatureCallsTest)
