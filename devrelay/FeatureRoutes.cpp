@@ -145,6 +145,13 @@ CREATE TABLE IF NOT EXISTS owner_entries (
     answer TEXT,
     PRIMARY KEY (user_id, id)
 );
+CREATE TABLE IF NOT EXISTS managed_teams (
+    user_id INTEGER NOT NULL,
+    daemon_id INTEGER NOT NULL,
+    teams TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL,
+    PRIMARY KEY (user_id, daemon_id)
+);
 )sql";
 
 } // namespace
@@ -165,6 +172,7 @@ void RelayService::registerFeatureRoutes()
     registerTraceRoutes();
     registerIssueRoutes();
     registerOwnerConversationRoutes();
+    registerPresenceRoutes();
 }
 
 void RelayService::addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream)

@@ -75,6 +75,10 @@ public:
     /// Sends one event to every open inbox stream of the account (closed ones are dropped).
     void publishInboxEvent(qint64 userId, const QByteArray &event, const QJsonObject &data);
     void addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream);
+    /// Opens a presence stream with the account's linked daemons as its first event.
+    void addPresenceStream(qint64 userId, std::shared_ptr<EventStream> stream);
+    /// Tells the presence streams of the daemon's account that its link opened or closed.
+    void publishPresence(qint64 daemonId);
     // end feature calls
 
 private:
@@ -102,6 +106,8 @@ private:
     void registerTraceRoutes();
     void registerIssueRoutes();
     void registerOwnerConversationRoutes();
+    void registerPresenceRoutes();
+    QByteArray presencePayload(qint64 userId);
     // end feature calls
 
     struct Route
@@ -117,6 +123,7 @@ private:
     QHash<QString, QHash<QByteArray, Route>> m_routes;
     QHash<QString, QList<qint64>> m_rateHits;
     QHash<qint64, QList<std::shared_ptr<EventStream>>> m_inboxStreams; // by account
+    QHash<qint64, QList<std::shared_ptr<EventStream>>> m_presenceStreams; // by account
 };
 
 /// Stamps a reply before it leaves: request id, attempt id echo, the id inside error bodies, and

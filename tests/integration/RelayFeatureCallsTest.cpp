@@ -8,6 +8,7 @@
 #include <RelayClientCore/InboxChangeStream.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayPresenceStream.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QJsonArray>
@@ -82,9 +83,17 @@ private slots:
     void ownerIssuesAreFiledAndPaged();
     void theOwnerConversationOfAMac();
     void aMissingTaskAndAnOfflineMachine();
-    void theInboxStreamFollowsChangesUntilSignOut();
+    void thePresenceStreamFollowsLinksUntilSignOut();
+    void managedTeamsPublishedByAMac_data();
+    void managedTeamsPublishedByAMac();
+    void theInboxStreamFollowsChangesUntilSignOut(); // last: it signs out
 
 private:
+    /// Pairs one more machine of the account: its daemon id and token.
+    std::pair<qint64, QString> pairMachine(const QString &machine);
+    /// Sends `body` with `method` and `token`: the reply's status and JSON body.
+    std::pair<int, QJsonObject> send(const QByteArray &method, const QString &path,
+                                     const QJsonObject &body, const QString &token);
     /// Runs `call` through the console's client; a one-line account of its result.
     QString run(const QString &call);
     /// A GET through the console's client: the reply body.
@@ -190,6 +199,35 @@ QJsonObject RelayFeatureCallsTest::post(const QString &path, const QJsonObject &
         finished.wait(10000);
     reply->deleteLater();
     return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+std::pair<int, QJsonObject> RelayFeatureCallsTest::send(const QByteArray &method,
+                                                        const QString &path,
+                                                        const QJsonObject &body,
+                                                        const QString &token)
+{
+    QNetworkRequest request(QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    QNetworkReply *reply = m_network.sendCustomRequest(
+        request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(10000);
+    reply->deleteLater();
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            QJsonDocument::fromJson(reply->readAll()).object()};
+}
+
+std::pair<qint64, QString> RelayFeatureCallsTest::pairMachine(const QString &machine)
+{
+    const QString code = post(u"/api/daemons/pair-init"_s, {{u"machine_uuid"_s, machine}},
+                              m_tokens->read().value_or(QString()))
+                             .value(u"token"_s)
+                             .toString();
+    const QJsonObject paired = post(u"/api/daemons/pair-complete"_s,
+                                    {{u"code"_s, code}, {u"machine_name"_s, machine}}, {});
+    return {paired.value(u"daemon_id"_s).toInteger(), paired.value(u"daemon_token"_s).toString()};
 }
 
 QJsonDocument RelayFeatureCallsTest::observe(const QString &path)
@@ -875,6 +913,112 @@ void RelayFeatureCallsTest::theInboxStreamFollowsChangesUntilSignOut()
     QTRY_VERIFY_WITH_TIMEOUT(stream->isEnded(), 5000);
     QVERIFY(!stream->failure());
     QCOMPARE(changes.size(), 5);
+}
+
+void RelayFeatureCallsTest::thePresenceStreamFollowsLinksUntilSignOut()
+{
+    const QString signedIn = m_tokens->read().value_or(QString());
+    const auto [machineC, tokenC] = pairMachine(u"machine-c"_s);
+    QVERIFY(machineC > 0);
+    std::unique_ptr<RelayClientCore::RelayPresenceStream> stream = m_console->daemonPresenceStream();
+    QList<QList<qint64>> lists;
+    std::optional<RelayClientCore::RelayStreamEnd> ended;
+    connect(stream.get(), &RelayClientCore::RelayPresenceStream::presence, this,
+            [&](const QList<qint64> &ids) { lists.append(ids); });
+    connect(stream.get(), &RelayClientCore::RelayPresenceStream::ended, this,
+            [&](const RelayClientCore::RelayStreamEnd &end) { ended = end; });
+    // First the machines linked now (B, unless an earlier case took it offline), not the
+    // paired but unlinked C.
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 1, 5000);
+    const QList<qint64> before = lists.at(0);
+    QCOMPARE(before, m_link->isValid() ? QList<qint64>{m_daemonId} : QList<qint64>{});
+
+    const auto link = [&] {
+        auto socket = std::make_unique<QWebSocket>();
+        QNetworkRequest upgrade(QUrl(u"ws://127.0.0.1:%1/api/daemons/link"_s.arg(m_port)));
+        upgrade.setRawHeader("Authorization", "Bearer " + tokenC.toLatin1());
+        QSignalSpy connected(socket.get(), &QWebSocket::connected);
+        socket->open(upgrade);
+        connected.wait(10000);
+        return socket;
+    };
+    auto socketC = link();
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 2, 5000);
+    QCOMPARE(lists.at(1), before + QList<qint64>{machineC});
+    socketC->close();
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 3, 5000);
+    QCOMPARE(lists.at(2), before);
+    QVERIFY(!ended);
+
+    // Signing out ends the stream at its next event, without a failure.
+    m_tokens->clear();
+    socketC = link();
+    QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 5000);
+    QVERIFY(!ended->failure);
+    QCOMPARE(lists.size(), 3);
+    socketC->close();
+    m_tokens->save(signedIn);
+
+    // A stream asked for without "all" is refused with the field named.
+    const auto refused = send("GET", u"/api/pane-status"_s, {}, signedIn);
+    QCOMPARE(refused.first, 400);
+    QVERIFY(QJsonDocument(refused.second).toJson().contains("all"));
+}
+
+void RelayFeatureCallsTest::managedTeamsPublishedByAMac_data()
+{
+    QTest::addColumn<QJsonObject>("change"); // changes to a valid team of machine B
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("field"); // the field a refusal names
+
+    // Rows after the first are refused and leave its list in place.
+    QTest::newRow("a valid team") << QJsonObject{} << 204 << QString();
+    QTest::newRow("another machine's team")
+        << QJsonObject{{u"daemonId"_s, 999}} << 400 << u"daemonId"_s;
+    QTest::newRow("no team id") << QJsonObject{{u"teamId"_s, u""_s}} << 400 << u"teamId"_s;
+}
+
+void RelayFeatureCallsTest::managedTeamsPublishedByAMac()
+{
+    QFETCH(QJsonObject, change);
+    QFETCH(int, status);
+    QFETCH(QString, field);
+    QJsonObject team{{u"schema"_s, u"managed_team.v1"_s},
+                     {u"backend"_s, u"managed-instance.v1"_s},
+                     {u"teamId"_s, u"core"_s},
+                     {u"daemonId"_s, m_daemonId},
+                     {u"inboxSlug"_s, u"managed-"_s + QString(40, u'0')},
+                     {u"authorityEpoch"_s, 1},
+                     {u"daemonIncarnation"_s, u"inc"_s},
+                     {u"ownerEpoch"_s, 2},
+                     {u"configHash"_s, QString(64, u'a')},
+                     {u"profilePolicyHash"_s, QString(64, u'b')},
+                     {u"project"_s, u"api"_s},
+                     {u"model"_s, u"opus"_s},
+                     {u"workerCount"_s, 3},
+                     {u"createdAt"_s, 1700000000}};
+    for (auto it = change.begin(); it != change.end(); ++it)
+        team.insert(it.key(), it.value());
+    const QString path = u"/api/managed-teams/v1/daemons/%1"_s.arg(m_daemonId);
+    const auto published =
+        send("PUT", path, {{u"teams"_s, QJsonArray{team}}}, m_daemonToken);
+    QCOMPARE(published.first, status);
+    if (!field.isEmpty())
+        QCOMPARE(published.second.value(u"reason"_s).toString(), field);
+
+    // The console reads what the machine last published.
+    const auto teams = awaitResult(m_console->fetchManagedTeams(m_daemonId));
+    if (!teams || !*teams)
+        QFAIL(qPrintable(failureOf(teams)));
+    QCOMPARE((*teams)->size(), 1);
+    QCOMPARE((*teams)->first().teamId, u"core"_s);
+    // A console cannot publish, and an unknown machine has no teams.
+    QCOMPARE(send("PUT", path, {{u"teams"_s, QJsonArray()}}, m_tokens->read().value_or(QString()))
+                 .first,
+             403);
+    const auto unknown = awaitResult(m_console->fetchManagedTeams(m_daemonId + 100));
+    QVERIFY(unknown && !*unknown);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(unknown->error()).status, 404);
 }
 
 QTEST_GUILESS_MAIN(RelayFeatureCallsTest)
