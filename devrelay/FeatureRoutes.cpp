@@ -173,6 +173,7 @@ void RelayService::registerFeatureRoutes()
     registerIssueRoutes();
     registerOwnerConversationRoutes();
     registerPresenceRoutes();
+    registerCoreRoutes();
 }
 
 void RelayService::addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream)

@@ -107,6 +107,7 @@ private:
     void registerIssueRoutes();
     void registerOwnerConversationRoutes();
     void registerPresenceRoutes();
+    void registerCoreRoutes();
     QByteArray presencePayload(qint64 userId);
     // end feature calls
 

@@ -5,12 +5,14 @@
 #include "DaemonFixture.h"
 
 #include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/CoreChangeStream.h>
 #include <RelayClientCore/InboxChangeStream.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayPresenceStream.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +38,7 @@ Q_DECLARE_METATYPE(QJsonObject)
 namespace {
 
 const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
+const QString kOperation = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
 
 quint16 freePort()
 {
@@ -86,6 +89,7 @@ private slots:
     void thePresenceStreamFollowsLinksUntilSignOut();
     void managedTeamsPublishedByAMac_data();
     void managedTeamsPublishedByAMac();
+    void coreChangeHintsOfAMac();
     void theInboxStreamFollowsChangesUntilSignOut(); // last: it signs out
 
 private:
@@ -384,6 +388,24 @@ QString RelayFeatureCallsTest::run(const QString &call)
     }
     if (call == u"markAllNotificationsRead"_s)
         return done(awaitResult(m_console->markAllNotificationsRead()));
+    const QString team = u"team a"_s; // a space: sent as one encoded segment
+    const auto core = [](const auto &result) {
+        if (!result || !*result)
+            return failureOf(result);
+        return u"epoch %1"_s.arg((*result)->authorityEpoch);
+    };
+    if (call == u"fetchCore"_s) {
+        const auto result = awaitResult(m_console->fetchCore(daemon, team));
+        return result && *result ? u"team "_s + (*result)->view.scope.teamId : failureOf(result);
+    }
+    if (call == u"fetchCoreBody"_s)
+        return core(awaitResult(m_console->fetchCoreBody(daemon, team, u"b1"_s)));
+    if (call == u"sendCoreCommand"_s)
+        return core(awaitResult(m_console->sendCoreCommand(
+            daemon, {u"op-1"_s, team, 3, {u"close_task"_s, BrivaneCore::CoreRef{u"task-1"_s, 1},
+                                          QJsonObject{}}})));
+    if (call == u"queryCoreCommand"_s)
+        return core(awaitResult(m_console->queryCoreCommand(daemon, team, kOperation)));
     return u"unknown call "_s + call;
 }
 
@@ -503,6 +525,74 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
         << u"GET"_s << u"/api/image"_s << QJsonObject()
         << u"error 502 The daemon's answer is not an image."_s
         << QJsonObject{{u"path"_s, u"/w/shot.png"_s}};
+
+    // A team's Core: its daemon answers for the account that asks.
+    const QString account =
+        QString::number(at(QJsonValue(observe(u"/api/auth/me"_s).object()), u"id"_s).toInteger());
+    const QString team = u"team a"_s;
+    const QString core = u"/api/local-execution/core/team%20a"_s;
+    const auto answer = [](const QJsonObject &body) {
+        return QJsonObject{{u"status"_s, 200}, {u"body"_s, body}};
+    };
+    const QJsonObject receipt{{u"schema"_s, u"local_core_command_response.v1"_s},
+                              {u"daemonId"_s, m_daemonId},
+                              {u"accountId"_s, account},
+                              {u"teamId"_s, team},
+                              {u"authorityEpoch"_s, 3},
+                              {u"receipt"_s, QJsonObject{{u"schema"_s, u"core_command_receipt.v1"_s},
+                                                         {u"operationId"_s, u"op-1"_s},
+                                                         {u"state"_s, u"accepted"_s},
+                                                         {u"sequence"_s, 12},
+                                                         {u"task"_s, QJsonObject{{u"id"_s, u"task-1"_s},
+                                                                                 {u"revision"_s, 2}}}}}};
+    QTest::newRow("a team's Core")
+        << u"fetchCore"_s
+        << answer({{u"schema"_s, u"local_core_response.v1"_s},
+                   {u"daemonId"_s, m_daemonId},
+                   {u"view"_s, QJsonObject{{u"schema"_s, u"local_core_view.v1"_s},
+                                           {u"scope"_s, QJsonObject{{u"accountId"_s, account},
+                                                                    {u"teamId"_s, team},
+                                                                    {u"authorityEpoch"_s, 3}}}}}})
+        << u"GET"_s << core << QJsonObject() << u"team team a"_s << QJsonObject();
+    QTest::newRow("a Core body")
+        << u"fetchCoreBody"_s
+        << answer({{u"schema"_s, u"local_core_body.v1"_s},
+                   {u"daemonId"_s, m_daemonId},
+                   {u"accountId"_s, account},
+                   {u"teamId"_s, team},
+                   {u"authorityEpoch"_s, 3},
+                   {u"body"_s,
+                    QJsonObject{{u"id"_s, u"b1"_s},
+                                {u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(
+                                                  "hello", QCryptographicHash::Sha256)
+                                                                      .toHex())},
+                                {u"bytes"_s, 5}}},
+                   {u"text"_s, u"hello"_s}})
+        << u"GET"_s << core + u"/body/b1"_s << QJsonObject() << u"epoch 3"_s << QJsonObject();
+    QTest::newRow("an owner command")
+        << u"sendCoreCommand"_s << answer(receipt) << u"POST"_s << core + u"/commands"_s
+        << QJsonObject{{u"schema"_s, u"owner_core_command.v1"_s},
+                       {u"operationId"_s, u"op-1"_s},
+                       {u"teamId"_s, team},
+                       {u"authorityEpoch"_s, 3},
+                       {u"action"_s,
+                        QJsonObject{{u"kind"_s, u"close_task"_s},
+                                    {u"task"_s, QJsonObject{{u"id"_s, u"task-1"_s},
+                                                            {u"revision"_s, 1}}}}}}
+        << u"epoch 3"_s << QJsonObject();
+    QJsonObject queried = receipt;
+    queried.insert(u"receipt"_s, QJsonObject{{u"schema"_s, u"core_command_receipt.v1"_s},
+                                             {u"operationId"_s, kOperation},
+                                             {u"state"_s, u"applied"_s},
+                                             {u"sequence"_s, 13}});
+    QTest::newRow("a command's state")
+        << u"queryCoreCommand"_s << answer(queried) << u"GET"_s
+        << core + u"/commands/"_s + kOperation << QJsonObject() << u"epoch 3"_s << QJsonObject();
+    QTest::newRow("the daemon's Core refusal")
+        << u"fetchCore"_s
+        << QJsonObject{{u"status"_s, 409},
+                       {u"body"_s, QJsonObject{{u"error"_s, u"replica_read_only"_s}}}}
+        << u"GET"_s << core << QJsonObject() << u"error 409 replica_read_only"_s << QJsonObject();
 }
 
 void RelayFeatureCallsTest::machineCommandsReachTheDaemon()
@@ -913,6 +1003,32 @@ void RelayFeatureCallsTest::theInboxStreamFollowsChangesUntilSignOut()
     QTRY_VERIFY_WITH_TIMEOUT(stream->isEnded(), 5000);
     QVERIFY(!stream->failure());
     QCOMPARE(changes.size(), 5);
+}
+
+void RelayFeatureCallsTest::coreChangeHintsOfAMac()
+{
+    std::unique_ptr<RelayClientCore::CoreChangeStream> stream = m_console->coreChanges();
+    QList<BrivaneCore::CoreChangedHint> hints;
+    connect(stream.get(), &RelayClientCore::CoreChangeStream::changed, this,
+            [&](const BrivaneCore::CoreChangedHint &hint) { hints.append(hint); });
+    QJsonObject change{{u"teamId"_s, u"team a"_s},
+                       {u"authorityEpoch"_s, 3},
+                       {u"sequence"_s, 14},
+                       {u"agentSlug"_s, u"lead"_s}};
+    // A malformed hint is refused with its field named and reaches nobody.
+    QJsonObject malformed = change;
+    malformed.insert(u"sequence"_s, -1);
+    const auto refused =
+        send("POST", u"/api/local-execution/core/changes"_s, malformed, m_daemonToken);
+    QCOMPARE(refused.first, 400);
+    QCOMPARE(refused.second.value(u"reason"_s).toString(), u"sequence"_s);
+    // The stream's connection is open once a daemon's hint comes through: retry until then.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (send("POST", u"/api/local-execution/core/changes"_s, change, m_daemonToken).first == 204,
+         !hints.isEmpty()),
+        5000);
+    QCOMPARE(hints.first(),
+             (BrivaneCore::CoreChangedHint{m_daemonId, u"team a"_s, 3, 14, u"lead"_s}));
 }
 
 void RelayFeatureCallsTest::thePresenceStreamFollowsLinksUntilSignOut()
