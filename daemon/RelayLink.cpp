@@ -96,6 +96,8 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
                                  Shape::Snapshot};
         if (path == u"/api/tmux-source"_s)
             return ForwardedCall{u"tmux-source-list"_s, {}, Shape::Data};
+        if (path == u"/api/agent-quotas"_s)
+            return ForwardedCall{u"agent-quotas"_s, {}, Shape::Data};
     } else if (method == u"POST"_s) {
         if (path == u"/api/send"_s) {
             return ForwardedCall{
