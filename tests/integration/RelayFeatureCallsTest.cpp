@@ -34,6 +34,7 @@ using RelayClientCore::RelayClient;
 using RelayClientCore::RelayResult;
 
 Q_DECLARE_METATYPE(QJsonObject)
+Q_DECLARE_METATYPE(BrivaneCore::BoardOwnerTab)
 
 namespace {
 
@@ -90,6 +91,8 @@ private slots:
     void managedTeamsPublishedByAMac_data();
     void managedTeamsPublishedByAMac();
     void coreChangeHintsOfAMac();
+    void boardPagesKeepTheirTab_data();
+    void boardPagesKeepTheirTab();
     void theInboxStreamFollowsChangesUntilSignOut(); // last: it signs out
 
 private:
@@ -118,6 +121,7 @@ private:
     QList<QJsonObject> m_forwarded; // what the daemon was asked
     QJsonObject m_daemonReply;      // {"status","body"} it answers with
     QString m_taskId;
+    bool m_tabTasksMade = false;
 };
 
 void RelayFeatureCallsTest::initTestCase()
@@ -1003,6 +1007,68 @@ void RelayFeatureCallsTest::theInboxStreamFollowsChangesUntilSignOut()
     QTRY_VERIFY_WITH_TIMEOUT(stream->isEnded(), 5000);
     QVERIFY(!stream->failure());
     QCOMPARE(changes.size(), 5);
+}
+
+void RelayFeatureCallsTest::boardPagesKeepTheirTab_data()
+{
+    using BrivaneCore::BoardOwnerTab;
+    QTest::addColumn<BoardOwnerTab>("tab");
+    QTest::addColumn<QString>("search"); // none when null
+    QTest::addColumn<QString>("team");   // the owner's rows of one team; none when null
+    QTest::addColumn<QStringList>("titles");
+
+    QTest::newRow("attention") << BoardOwnerTab::Attention << QString() << u"tabs"_s
+                               << QStringList{u"Stuck on review"_s};
+    QTest::newRow("progress") << BoardOwnerTab::Progress << QString() << u"tabs"_s
+                              << QStringList{u"Writing the page"_s};
+    QTest::newRow("ready") << BoardOwnerTab::Ready << QString() << u"tabs"_s
+                           << QStringList{u"Waiting for review"_s};
+    QTest::newRow("history") << BoardOwnerTab::History << QString() << u"tabs"_s
+                             << QStringList{u"Shipped the page"_s};
+    QTest::newRow("a search over every tab")
+        << BoardOwnerTab::Ready << u"REVIEW"_s << u"tabs"_s
+        << QStringList{u"Stuck on review"_s, u"Waiting for review"_s};
+    QTest::newRow("another team's rows stay out")
+        << BoardOwnerTab::Progress << QString() << u"other"_s << QStringList{};
+}
+
+void RelayFeatureCallsTest::boardPagesKeepTheirTab()
+{
+    QFETCH(BrivaneCore::BoardOwnerTab, tab);
+    QFETCH(QString, search);
+    QFETCH(QString, team);
+    QFETCH(QStringList, titles);
+
+    const QString token = m_tokens->read().value_or(QString());
+    if (!m_tabTasksMade) {
+        const std::pair<QString, QString> made[] = {{u"Stuck on review"_s, u"blocked"_s},
+                                                    {u"Writing the page"_s, u"in_progress"_s},
+                                                    {u"Waiting for review"_s, u"open"_s},
+                                                    {u"Shipped the page"_s, u"done"_s}};
+        for (const auto &[title, status] : made) {
+            const QString id =
+                post(u"/api/tasks"_s, {{u"title"_s, title}, {u"agentTeam"_s, u"tabs"_s}}, token)
+                    .value(u"id"_s)
+                    .toString();
+            QVERIFY(!id.isEmpty());
+            if (status != u"open"_s)
+                QCOMPARE(send("PATCH", u"/api/tasks/"_s + id, {{u"status"_s, status}}, token).first,
+                         200);
+        }
+        m_tabTasksMade = true;
+    }
+    std::optional<BrivaneCore::BoardCardSearch> card;
+    if (!search.isNull())
+        card = BrivaneCore::BoardCardSearch{search, std::nullopt, false};
+    const auto page = awaitResult(
+        m_console->fetchBoardPage(tab, u"outcomes"_s, std::nullopt, false, card, true, team));
+    if (!page || !*page)
+        QFAIL(qPrintable(failureOf(page)));
+    QStringList shown;
+    for (const BrivaneCore::TaskItem &task : (*page)->tasks)
+        shown.append(task.title);
+    QCOMPARE(shown, titles);
+    QCOMPARE((*page)->meta.total, titles.size());
 }
 
 void RelayFeatureCallsTest::coreChangeHintsOfAMac()
