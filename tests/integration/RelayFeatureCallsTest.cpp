@@ -91,6 +91,7 @@ private slots:
     void managedTeamsPublishedByAMac_data();
     void managedTeamsPublishedByAMac();
     void coreChangeHintsOfAMac();
+    void openDecisionsAcrossThreads();
     void boardPagesKeepTheirTab_data();
     void boardPagesKeepTheirTab();
     void theInboxStreamFollowsChangesUntilSignOut(); // last: it signs out
@@ -1069,6 +1070,49 @@ void RelayFeatureCallsTest::boardPagesKeepTheirTab()
         shown.append(task.title);
     QCOMPARE(shown, titles);
     QCOMPARE((*page)->meta.total, titles.size());
+}
+
+void RelayFeatureCallsTest::openDecisionsAcrossThreads()
+{
+    const QJsonObject options{{u"options"_s, QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}}}}};
+    const auto ask = [&](const QString &slug, const QString &text) {
+        return post(u"/api/inbox/messages"_s,
+                    {{u"agentSlug"_s, slug}, {u"body"_s, text}, {u"decision"_s, options}},
+                    m_daemonToken)
+            .value(u"message"_s)
+            .toObject()
+            .value(u"id"_s)
+            .toInteger();
+    };
+    const qint64 settled = ask(u"chooser"_s, u"Deploy?"_s);
+    ask(u"chooser"_s, u"Roll back?"_s);
+    ask(u"gone"_s, u"Keep logs?"_s);
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"gone"_s)).value());
+    QCOMPARE(send("POST", u"/api/inbox/threads/chooser/messages/%1/decision"_s.arg(settled),
+                  {{u"k"_s, u"yes"_s}}, m_tokens->read().value_or(QString()))
+                 .first,
+             200);
+
+    // Only the open one of a thread still shown, and every page together tells the total.
+    QStringList open;
+    std::optional<QString> cursor;
+    qint64 total = -1;
+    do {
+        const auto page = awaitResult(m_console->fetchOpenInboxDecisionPage(cursor));
+        if (!page || !*page)
+            QFAIL(qPrintable(failureOf(page)));
+        total = (*page)->total;
+        for (const BrivaneCore::InboxDecisionCard &card : (*page)->decisions) {
+            QVERIFY(card.slug != u"gone"_s);
+            open.append(card.slug + u": "_s + card.message.body);
+        }
+        cursor = (*page)->nextCursor;
+    } while (cursor);
+    QCOMPARE(open.size(), total);
+    QVERIFY(open.contains(u"chooser: Roll back?"_s));
+    QVERIFY(!open.contains(u"chooser: Deploy?"_s));
+    // The later cases count unread messages: this thread goes.
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"chooser"_s)).value());
 }
 
 void RelayFeatureCallsTest::coreChangeHintsOfAMac()
