@@ -123,6 +123,8 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
                                  Shape::Snapshot};
         if (path == u"/api/tmux-source"_s)
             return ForwardedCall{u"tmux-source-list"_s, {}, Shape::Data};
+        if (path == u"/api/agent-quotas"_s)
+            return ForwardedCall{u"agent-quotas"_s, {}, Shape::Data};
     } else if (method == u"POST"_s) {
         if (auto crew = crewForwardedCall(path, body))
             return *crew;

@@ -131,6 +131,7 @@ void DaemonLinks::openLink(quint64 socket, const HttpRequest &request)
     m_hub->accept(socket, {{"X-Vaskel-Daemon-Id", QByteArray::number(daemonId)},
                            {"X-Request-Id", request.requestId.toLatin1()}});
     qCInfo(lcLinks) << "daemon" << daemonId << "linked";
+    m_service.publishPresence(daemonId);
 }
 
 void DaemonLinks::openTerminal(quint64 socket, const HttpRequest &request)
@@ -376,6 +377,7 @@ void DaemonLinks::onClosed(quint64 socket, quint16 code, const QByteArray &reaso
         m_service.db().query("UPDATE daemons SET last_seen_at = ? WHERE id = ?",
                              {RelayService::now(), daemonId});
         qCInfo(lcLinks) << "daemon" << daemonId << "link closed" << code;
+        m_service.publishPresence(daemonId);
         // The daemon's requests and terminals end with it; the relay itself carries on.
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->daemonId != daemonId) {

@@ -3,6 +3,7 @@
 
 #include "FeatureState.h"
 
+#include <QJsonDocument>
 #include <QUuid>
 
 namespace DevRelay {
@@ -144,6 +145,13 @@ CREATE TABLE IF NOT EXISTS owner_entries (
     answer TEXT,
     PRIMARY KEY (user_id, id)
 );
+CREATE TABLE IF NOT EXISTS managed_teams (
+    user_id INTEGER NOT NULL,
+    daemon_id INTEGER NOT NULL,
+    teams TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL,
+    PRIMARY KEY (user_id, daemon_id)
+);
 )sql";
 
 } // namespace
@@ -164,6 +172,27 @@ void RelayService::registerFeatureRoutes()
     registerTraceRoutes();
     registerIssueRoutes();
     registerOwnerConversationRoutes();
+    registerPresenceRoutes();
+    registerCoreRoutes();
+}
+
+void RelayService::addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream)
+{
+    QList<std::shared_ptr<EventStream>> &streams = m_inboxStreams[userId];
+    streams.removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
+    streams.append(std::move(stream));
+}
+
+void RelayService::publishInboxEvent(qint64 userId, const QByteArray &event,
+                                     const QJsonObject &data)
+{
+    const auto found = m_inboxStreams.find(userId);
+    if (found == m_inboxStreams.end())
+        return;
+    found->removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
+    const QByteArray payload = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    for (const std::shared_ptr<EventStream> &stream : std::as_const(*found))
+        stream->send(event, payload);
 }
 
 QString newId()

@@ -112,8 +112,59 @@ struct ReplySink::State
     QPointer<QTcpSocket> socket;
     Finisher finisher;
     std::function<void(HttpReply)> receiver;
+    std::shared_ptr<ReplySink> streams;
     bool sent = false;
 };
+
+struct EventStream::State
+{
+    std::optional<QHttpServerResponder> responder;
+    QPointer<QTcpSocket> socket;
+};
+
+bool EventStream::isOpen() const
+{
+    return m_state->socket && m_state->socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void EventStream::send(const QByteArray &event, const QByteArray &data)
+{
+    if (!isOpen())
+        return;
+    QByteArray text;
+    if (!event.isEmpty())
+        text += "event: " + event + '\n';
+    text += "data: " + data + "\n\n";
+    m_state->responder->writeBody(text);
+}
+
+std::shared_ptr<EventStream> ReplySink::openStream(const HttpReply &head) const
+{
+    State &state = *m_state;
+    if (state.sent)
+        return nullptr;
+    if (state.streams) {
+        state.sent = true;
+        return state.streams->openStream(head);
+    }
+    if (!state.responder || !state.socket)
+        return nullptr;
+    state.sent = true;
+    auto stream = std::make_shared<EventStream::State>();
+    stream->socket = state.socket;
+    stream->responder.emplace(std::move(*state.responder));
+    state.responder.reset();
+    QHttpServerResponder &responder = *stream->responder;
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(head.status));
+    for (const auto &[name, value] : std::as_const(head.headers))
+        responder.writeHeader(name, value);
+    responder.writeHeader("Content-Type", "text/event-stream");
+    responder.writeHeader("Cache-Control", "no-cache");
+    // No length: the body runs until either side closes the connection.
+    responder.writeHeader("Connection", "close");
+    responder.writeBody(QByteArray(": open\n\n"));
+    return std::make_shared<EventStream>(stream);
+}
 
 ReplySink::ReplySink(QHttpServerResponder &&responder, Finisher finisher)
     : m_state(std::make_shared<State>())
@@ -123,9 +174,11 @@ ReplySink::ReplySink(QHttpServerResponder &&responder, Finisher finisher)
     m_state->finisher = std::move(finisher);
 }
 
-ReplySink::ReplySink(std::function<void(HttpReply)> receiver) : m_state(std::make_shared<State>())
+ReplySink::ReplySink(std::function<void(HttpReply)> receiver, std::shared_ptr<ReplySink> streams)
+    : m_state(std::make_shared<State>())
 {
     m_state->receiver = std::move(receiver);
+    m_state->streams = std::move(streams);
 }
 
 bool ReplySink::sent() const

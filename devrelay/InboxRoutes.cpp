@@ -157,6 +157,10 @@ void postInboxMessage(RelayService &relay, const HttpRequest &request, const Cal
                       crew->isEmpty() ? QVariant() : *crew, caller.claims.daemonId,
                       QDateTime::currentMSecsSinceEpoch()});
     const qint64 seq = addMessage(relay, userId, *slug, u"in"_s, *text, decision);
+    QJsonObject change{{u"type"_s, u"inbox-message"_s}, {u"agentSlug"_s, *slug}};
+    if (!decision.isNull())
+        change.insert(u"payload"_s, QJsonObject{{u"card"_s, u"decision"_s}});
+    relay.publishInboxEvent(userId, "inbox-message", change);
     sink.send(jsonReply(201, QJsonObject{{u"message"_s, *messageById(relay, userId, seq)}}));
 }
 
@@ -274,6 +278,8 @@ void postThreadReply(RelayService &relay, const QString &slug, const HttpRequest
         text = *given;
     }
     const qint64 seq = addMessage(relay, caller.claims.userId, slug, u"out"_s, text, QVariant());
+    relay.publishInboxEvent(caller.claims.userId, "inbox-message",
+                            QJsonObject{{u"type"_s, u"inbox-message"_s}, {u"agentSlug"_s, slug}});
     sink.send(jsonReply(
         200, QJsonObject{{u"message"_s, *messageById(relay, caller.claims.userId, seq)}}));
 }
@@ -299,8 +305,13 @@ void postThreadRead(RelayService &relay, const QString &slug, const HttpRequest 
                      "AND slug = ?",
                      {upTo, userId, slug});
     const auto thread = findThread(relay, userId, slug);
-    sink.send(jsonReply(200, QJsonObject{{u"lastReadId"_s, double(thread->at(5).toLongLong())},
-                                         {u"unreadSummary"_s, unreadSummary(relay, userId)}}));
+    const QJsonObject receipt{{u"lastReadId"_s, double(thread->at(5).toLongLong())},
+                              {u"unreadSummary"_s, unreadSummary(relay, userId)}};
+    QJsonObject read = receipt;
+    read.insert(u"threadId"_s, slug);
+    read.insert(u"readAtMs"_s, double(QDateTime::currentMSecsSinceEpoch()));
+    relay.publishInboxEvent(userId, "thread_read", read);
+    sink.send(jsonReply(200, receipt));
 }
 
 void postDecision(RelayService &relay, const QString &slug, qint64 seq, const HttpRequest &request,
@@ -369,6 +380,9 @@ void threadBranch(RelayService &relay, const HttpRequest &request, const Caller 
                          {caller.claims.userId, slug});
         relay.db().query("DELETE FROM inbox_messages WHERE user_id = ? AND slug = ?",
                          {caller.claims.userId, slug});
+        relay.publishInboxEvent(
+            caller.claims.userId, "inbox-message",
+            QJsonObject{{u"type"_s, u"inbox-thread-deleted"_s}, {u"slug"_s, slug}});
         return sink.send(jsonReply(204, QJsonValue()));
     }
     if (tail == u"messages"_s && method == "GET")
@@ -387,12 +401,71 @@ void threadBranch(RelayService &relay, const HttpRequest &request, const Caller 
     sink.send(errorReply(404, u"not_found"_s, u"No such endpoint."_s));
 }
 
+/// GET /api/inbox/decisions/open?scope=all|active&limit=1…50&cursor=…: the decisions nobody
+/// settled yet, in threads still shown, newest first; the cursor is the offset of the next page.
+void getOpenDecisions(RelayService &relay, const HttpRequest &request, const Caller &caller,
+                      const ReplySink &sink)
+{
+    const QString scope = request.query.queryItemValue(u"scope"_s);
+    if (!scope.isEmpty() && scope != u"all"_s && scope != u"active"_s)
+        return sink.send(invalidField(u"scope"_s));
+    qint64 limit = 20;
+    if (request.query.hasQueryItem(u"limit"_s)) {
+        const auto given = positiveId(request.query.queryItemValue(u"limit"_s));
+        if (!given || *given > 50)
+            return sink.send(invalidField(u"limit"_s));
+        limit = *given;
+    }
+    qint64 offset = 0;
+    if (request.query.hasQueryItem(u"cursor"_s)) {
+        const auto cursor = positiveId(request.query.queryItemValue(u"cursor"_s));
+        if (!cursor)
+            return sink.send(invalidField(u"cursor"_s));
+        offset = *cursor;
+    }
+    const auto rows = relay.db().query(
+        "SELECT m.seq, m.slug, m.direction, m.body, m.created_ms, m.decision FROM inbox_messages m "
+        "JOIN inbox_threads t ON t.user_id = m.user_id AND t.slug = m.slug WHERE m.user_id = ? "
+        "AND t.deleted = 0 AND m.decision LIKE '%\"state\":\"open\"%' ORDER BY m.seq DESC",
+        {caller.claims.userId});
+    if (!rows)
+        return sink.send(errorReply(500, u"internal"_s, rows.error()));
+    QJsonArray cards;
+    for (qsizetype i = offset; i < qsizetype(rows->size()) && i < offset + limit; ++i) {
+        const Database::Row &row = rows->at(size_t(i));
+        cards.append(QJsonObject{{u"slug"_s, row.at(1).toString()},
+                                 {u"agentDisplay"_s, row.at(1).toString()},
+                                 {u"message"_s, messageObject(row)}});
+    }
+    QJsonObject page{{u"decisions"_s, cards},
+                     {u"total"_s, qint64(rows->size())},
+                     {u"asOfMs"_s, QDateTime::currentMSecsSinceEpoch()}};
+    if (offset + limit < qsizetype(rows->size()))
+        page.insert(u"nextCursor"_s, QString::number(offset + limit));
+    sink.send(jsonReply(200, page));
+}
+
+/// GET /api/inbox/stream: the account's inbox changes as server-sent events until either side
+/// closes.
+void getInboxStream(RelayService &relay, const HttpRequest &request, const Caller &caller,
+                    const ReplySink &sink)
+{
+    HttpReply head;
+    head.setHeader("X-Request-Id", request.requestId.toLatin1());
+    if (auto stream = sink.openStream(head))
+        relay.addInboxStream(caller.claims.userId, std::move(stream));
+    else
+        sink.send(errorReply(500, u"internal"_s, u"This connection cannot stream."_s));
+}
+
 } // namespace
 
 void RelayService::registerInboxRoutes()
 {
+    route("GET", u"/api/inbox/stream"_s, Access::ApprovedDevice, bound(getInboxStream));
     route("POST", u"/api/inbox/messages"_s, Access::Daemon, bound(postInboxMessage));
     route("GET", u"/api/inbox/threads"_s, Access::ApprovedDevice, bound(getInboxThreads));
+    route("GET", u"/api/inbox/decisions/open"_s, Access::ApprovedDevice, bound(getOpenDecisions));
     for (const QByteArray method : {"GET", "POST", "DELETE"})
         route(method, u"/api/inbox/threads/*"_s, Access::ApprovedDevice, bound(threadBranch));
 }

@@ -75,6 +75,8 @@ void postEntry(RelayService &relay, const HttpRequest &request, const Caller &ca
                      "created_ms, read) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
                      {caller.claims.userId, caller.claims.daemonId, id, kind, *text, options,
                       QDateTime::currentMSecsSinceEpoch()});
+    relay.publishInboxEvent(caller.claims.userId, "owner-conversation-entry",
+                            QJsonObject{{u"daemonId"_s, caller.claims.daemonId}});
     sink.send(jsonReply(201, *findEntry(relay, caller.claims.userId, caller.claims.daemonId, id)));
 }
 

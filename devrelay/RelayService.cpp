@@ -150,10 +150,12 @@ void RelayService::route(const QByteArray &method, const QString &path, Access a
 
 void RelayService::handle(const HttpRequest &request, const ReplySink &sink)
 {
-    const ReplySink finishing([request, sink](HttpReply reply) {
-        finishReply(request, reply);
-        sink.send(std::move(reply));
-    });
+    const ReplySink finishing(
+        [request, sink](HttpReply reply) {
+            finishReply(request, reply);
+            sink.send(std::move(reply));
+        },
+        std::make_shared<ReplySink>(sink));
 
     auto path = m_routes.constFind(request.path);
     // "/a/b/*" routes take any path below "/a/b/"; the nearest such route wins.

@@ -71,6 +71,16 @@ public:
 
     static qint64 now();
 
+    // feature calls
+    /// Sends one event to every open inbox stream of the account (closed ones are dropped).
+    void publishInboxEvent(qint64 userId, const QByteArray &event, const QJsonObject &data);
+    void addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream);
+    /// Opens a presence stream with the account's linked daemons as its first event.
+    void addPresenceStream(qint64 userId, std::shared_ptr<EventStream> stream);
+    /// Tells the presence streams of the daemon's account that its link opened or closed.
+    void publishPresence(qint64 daemonId);
+    // end feature calls
+
 private:
     void route(const QByteArray &method, const QString &path, Access access, Handler handler);
     Handler bound(RouteFunction function)
@@ -96,6 +106,9 @@ private:
     void registerTraceRoutes();
     void registerIssueRoutes();
     void registerOwnerConversationRoutes();
+    void registerPresenceRoutes();
+    void registerCoreRoutes();
+    QByteArray presencePayload(qint64 userId);
     // end feature calls
     // self-vouch
     void registerSelfVouchRoutes();
@@ -113,6 +126,8 @@ private:
     std::unique_ptr<DaemonLinks> m_links;
     QHash<QString, QHash<QByteArray, Route>> m_routes;
     QHash<QString, QList<qint64>> m_rateHits;
+    QHash<qint64, QList<std::shared_ptr<EventStream>>> m_inboxStreams; // by account
+    QHash<qint64, QList<std::shared_ptr<EventStream>>> m_presenceStreams; // by account
 };
 
 /// Stamps a reply before it leaves: request id, attempt id echo, the id inside error bodies, and

@@ -24,6 +24,21 @@ const QString kActionHeader = u"X-Board-Action-ID"_s;
 // The statuses a task takes; "verified" only through the verify action.
 const QStringList kSettableStatuses{u"open"_s, u"in_progress"_s, u"blocked"_s, u"done"_s};
 const QStringList kClosedStatuses{u"done"_s, u"verified"_s};
+// The owner's board tabs in the order they show.
+const QStringList kBoardTabs{u"attention"_s, u"progress"_s, u"ready"_s, u"history"_s};
+
+/// The tab a task shows under: blocked ones need attention, closed or archived ones are
+/// history.
+QString boardTab(const QString &status, bool archived)
+{
+    if (archived || kClosedStatuses.contains(status))
+        return u"history"_s;
+    if (status == u"blocked"_s)
+        return u"attention"_s;
+    if (status == u"in_progress"_s)
+        return u"progress"_s;
+    return u"ready"_s;
+}
 
 QJsonObject taskObject(const Database::Row &row)
 {
@@ -120,7 +135,9 @@ void postTasks(RelayService &relay, const HttpRequest &request, const Caller &ca
 }
 
 /// GET /api/tasks?scope=active|all&type=demand|all&limit=…&cursor=…&effectiveStatus=…: the
-/// tasks oldest first, a page at a time; the cursor is the offset of the next page.
+/// tasks oldest first, a page at a time; the cursor is the offset of the next page. A board
+/// page also names its tab (`board`, or "search" with `q` matched in titles), its `view`, its
+/// `structure` and an `agentTeam` to keep.
 void getTasks(RelayService &relay, const HttpRequest &request, const Caller &caller,
               const ReplySink &sink)
 {
@@ -145,6 +162,16 @@ void getTasks(RelayService &relay, const HttpRequest &request, const Caller &cal
         offset = *cursor;
     }
     const QString status = request.query.queryItemValue(u"effectiveStatus"_s, QUrl::FullyDecoded);
+    const QString board = request.query.queryItemValue(u"board"_s);
+    if (!board.isEmpty() && !kBoardTabs.contains(board) && board != u"search"_s)
+        return sink.send(invalidField(u"board"_s));
+    if (request.query.queryItemValue(u"view"_s, QUrl::FullyDecoded).size() > 64)
+        return sink.send(invalidField(u"view"_s));
+    const QString structure = request.query.queryItemValue(u"structure"_s);
+    if (!structure.isEmpty() && structure != u"rows"_s && structure != u"tree"_s)
+        return sink.send(invalidField(u"structure"_s));
+    const QString team = request.query.queryItemValue(u"agentTeam"_s, QUrl::FullyDecoded);
+    const QString words = request.query.queryItemValue(u"q"_s, QUrl::FullyDecoded);
 
     const auto rows = relay.db().query(
         "SELECT id, title, agent_team, status, priority, parent_id, created_at, updated_at, "
@@ -158,6 +185,13 @@ void getTasks(RelayService &relay, const HttpRequest &request, const Caller &cal
     for (const Database::Row &row : *rows) {
         const QString rowStatus = row.at(3).toString();
         if (scope == u"active"_s && (!row.at(8).isNull() || kClosedStatuses.contains(rowStatus)))
+            continue;
+        if (!board.isEmpty() && board != u"search"_s &&
+            boardTab(rowStatus, !row.at(8).isNull()) != board)
+            continue;
+        if (!team.isEmpty() && row.at(2).toString() != team)
+            continue;
+        if (board == u"search"_s && !row.at(1).toString().contains(words, Qt::CaseInsensitive))
             continue;
         counts.insert(rowStatus, counts.value(rowStatus).toInt() + 1);
         if (!status.isEmpty() && rowStatus != status)

@@ -100,6 +100,9 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
         << u"input-state"_s
         << object(R"({"paneId":"%1","clientId":"c","sessionId":"s","event":"submit","seq":3,)"
                   R"("ts":1700000000000,"text":"hi"})");
+    QTest::addRow("agent quotas without the relay's query")
+        << u"GET"_s << u"/api/agent-quotas"_s << object(R"({"refresh":"1"})") << QJsonObject()
+        << u"agent-quotas"_s << QJsonObject();
     QTest::addRow("uploaded file keeps its name")
         << u"POST"_s << u"/api/upload-file"_s << QJsonObject()
         << object(R"({"paneId":"%1","daemonId":"7","text":"read it","files":[{"field":"file",)"
@@ -185,6 +188,13 @@ void RelayLinkTest::refusesWhatNoLocalCommandServes_data()
         << u"invalid_request"_s;
     QTest::addRow("unknown path") << u"GET"_s << u"/api/nothing"_s << QJsonObject() << 404
                                   << u"not_supported"_s;
+    // Harness health and pane images have no local command on this daemon.
+    QTest::addRow("harness audit") << u"GET"_s << u"/api/harness/audit"_s << QJsonObject() << 404
+                                   << u"not_supported"_s;
+    QTest::addRow("harness repair") << u"POST"_s << u"/api/harness/fix"_s << QJsonObject() << 404
+                                    << u"not_supported"_s;
+    QTest::addRow("pane image") << u"GET"_s << u"/api/image"_s << QJsonObject() << 404
+                                << u"not_supported"_s;
     QTest::addRow("other method") << u"DELETE"_s << u"/api/panes"_s << QJsonObject() << 405
                                   << u"method_not_allowed"_s;
     QTest::addRow("image upload without a file name")

@@ -131,6 +131,51 @@ private slots:
         QCOMPARE(thread.value(u"unreadCount"_s).toInt(), 1);
         QCOMPARE(thread.value(u"lastMessage"_s).toObject().value(u"body"_s).toString(), u"three"_s);
     }
+
+    void theStreamCarriesTheAccountsChangesOnly()
+    {
+        QNetworkAccessManager network;
+        const auto open = [&](const QString &token) {
+            QNetworkRequest request(QUrl(m_relay->base() + u"/api/inbox/stream"_s));
+            if (!token.isEmpty())
+                request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+            return network.get(request);
+        };
+        QNetworkReply *mine = open(m_user);
+        QNetworkReply *theirs = open(m_relay->approvedUser(u"eve@example.com"_s));
+        QNetworkReply *anonymous = open({});
+        QByteArray mineText;
+        QByteArray theirsText;
+        const auto readBoth = [&] {
+            mineText += mine->readAll();
+            theirsText += theirs->readAll();
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readBoth() && mineText.contains(": open") && theirsText.contains(": open"), 5000);
+        QCOMPARE(mine->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 u"text/event-stream"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(anonymous->isFinished(), 5000);
+        QCOMPARE(anonymous->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+
+        QCOMPARE(postMessage({{u"agentSlug"_s, u"builder"_s}, {u"body"_s, u"three"_s}}).status,
+                 201);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readBoth() && mineText.indexOf("\n\n", mineText.indexOf("event:") + 1) > 0, 5000);
+        const qsizetype at = mineText.indexOf("event:");
+        QCOMPARE(mineText.mid(at).split('\n').value(0), QByteArray("event: inbox-message"));
+        QCOMPARE(QJsonDocument::fromJson(mineText.mid(at).split('\n').value(1).mid(6)).object(),
+                 (QJsonObject{{u"type"_s, u"inbox-message"_s}, {u"agentSlug"_s, u"builder"_s}}));
+        readBoth();
+        QVERIFY(!theirsText.contains("event:"));
+        mine->abort();
+        theirs->abort();
+        anonymous->deleteLater();
+        mine->deleteLater();
+        theirs->deleteLater();
+        // A closed stream is dropped at the next event.
+        QCOMPARE(postMessage({{u"agentSlug"_s, u"builder"_s}, {u"body"_s, u"four"_s}}).status, 201);
+    }
 };
 
 QTEST_GUILESS_MAIN(RelayInboxTest)

@@ -5,10 +5,14 @@
 #include "DaemonFixture.h"
 
 #include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/CoreChangeStream.h>
+#include <RelayClientCore/InboxChangeStream.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayPresenceStream.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,10 +34,12 @@ using RelayClientCore::RelayClient;
 using RelayClientCore::RelayResult;
 
 Q_DECLARE_METATYPE(QJsonObject)
+Q_DECLARE_METATYPE(BrivaneCore::BoardOwnerTab)
 
 namespace {
 
 const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
+const QString kOperation = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
 
 quint16 freePort()
 {
@@ -81,8 +87,21 @@ private slots:
     void ownerIssuesAreFiledAndPaged();
     void theOwnerConversationOfAMac();
     void aMissingTaskAndAnOfflineMachine();
+    void thePresenceStreamFollowsLinksUntilSignOut();
+    void managedTeamsPublishedByAMac_data();
+    void managedTeamsPublishedByAMac();
+    void coreChangeHintsOfAMac();
+    void openDecisionsAcrossThreads();
+    void boardPagesKeepTheirTab_data();
+    void boardPagesKeepTheirTab();
+    void theInboxStreamFollowsChangesUntilSignOut(); // last: it signs out
 
 private:
+    /// Pairs one more machine of the account: its daemon id and token.
+    std::pair<qint64, QString> pairMachine(const QString &machine);
+    /// Sends `body` with `method` and `token`: the reply's status and JSON body.
+    std::pair<int, QJsonObject> send(const QByteArray &method, const QString &path,
+                                     const QJsonObject &body, const QString &token);
     /// Runs `call` through the console's client; a one-line account of its result.
     QString run(const QString &call);
     /// A GET through the console's client: the reply body.
@@ -103,6 +122,7 @@ private:
     QList<QJsonObject> m_forwarded; // what the daemon was asked
     QJsonObject m_daemonReply;      // {"status","body"} it answers with
     QString m_taskId;
+    bool m_tabTasksMade = false;
 };
 
 void RelayFeatureCallsTest::initTestCase()
@@ -188,6 +208,35 @@ QJsonObject RelayFeatureCallsTest::post(const QString &path, const QJsonObject &
         finished.wait(10000);
     reply->deleteLater();
     return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+std::pair<int, QJsonObject> RelayFeatureCallsTest::send(const QByteArray &method,
+                                                        const QString &path,
+                                                        const QJsonObject &body,
+                                                        const QString &token)
+{
+    QNetworkRequest request(QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    QNetworkReply *reply = m_network.sendCustomRequest(
+        request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(10000);
+    reply->deleteLater();
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            QJsonDocument::fromJson(reply->readAll()).object()};
+}
+
+std::pair<qint64, QString> RelayFeatureCallsTest::pairMachine(const QString &machine)
+{
+    const QString code = post(u"/api/daemons/pair-init"_s, {{u"machine_uuid"_s, machine}},
+                              m_tokens->read().value_or(QString()))
+                             .value(u"token"_s)
+                             .toString();
+    const QJsonObject paired = post(u"/api/daemons/pair-complete"_s,
+                                    {{u"code"_s, code}, {u"machine_name"_s, machine}}, {});
+    return {paired.value(u"daemon_id"_s).toInteger(), paired.value(u"daemon_token"_s).toString()};
 }
 
 QJsonDocument RelayFeatureCallsTest::observe(const QString &path)
@@ -344,6 +393,24 @@ QString RelayFeatureCallsTest::run(const QString &call)
     }
     if (call == u"markAllNotificationsRead"_s)
         return done(awaitResult(m_console->markAllNotificationsRead()));
+    const QString team = u"team a"_s; // a space: sent as one encoded segment
+    const auto core = [](const auto &result) {
+        if (!result || !*result)
+            return failureOf(result);
+        return u"epoch %1"_s.arg((*result)->authorityEpoch);
+    };
+    if (call == u"fetchCore"_s) {
+        const auto result = awaitResult(m_console->fetchCore(daemon, team));
+        return result && *result ? u"team "_s + (*result)->view.scope.teamId : failureOf(result);
+    }
+    if (call == u"fetchCoreBody"_s)
+        return core(awaitResult(m_console->fetchCoreBody(daemon, team, u"b1"_s)));
+    if (call == u"sendCoreCommand"_s)
+        return core(awaitResult(m_console->sendCoreCommand(
+            daemon, {u"op-1"_s, team, 3, {u"close_task"_s, BrivaneCore::CoreRef{u"task-1"_s, 1},
+                                          QJsonObject{}}})));
+    if (call == u"queryCoreCommand"_s)
+        return core(awaitResult(m_console->queryCoreCommand(daemon, team, kOperation)));
     return u"unknown call "_s + call;
 }
 
@@ -463,6 +530,74 @@ void RelayFeatureCallsTest::machineCommandsReachTheDaemon_data()
         << u"GET"_s << u"/api/image"_s << QJsonObject()
         << u"error 502 The daemon's answer is not an image."_s
         << QJsonObject{{u"path"_s, u"/w/shot.png"_s}};
+
+    // A team's Core: its daemon answers for the account that asks.
+    const QString account =
+        QString::number(at(QJsonValue(observe(u"/api/auth/me"_s).object()), u"id"_s).toInteger());
+    const QString team = u"team a"_s;
+    const QString core = u"/api/local-execution/core/team%20a"_s;
+    const auto answer = [](const QJsonObject &body) {
+        return QJsonObject{{u"status"_s, 200}, {u"body"_s, body}};
+    };
+    const QJsonObject receipt{{u"schema"_s, u"local_core_command_response.v1"_s},
+                              {u"daemonId"_s, m_daemonId},
+                              {u"accountId"_s, account},
+                              {u"teamId"_s, team},
+                              {u"authorityEpoch"_s, 3},
+                              {u"receipt"_s, QJsonObject{{u"schema"_s, u"core_command_receipt.v1"_s},
+                                                         {u"operationId"_s, u"op-1"_s},
+                                                         {u"state"_s, u"accepted"_s},
+                                                         {u"sequence"_s, 12},
+                                                         {u"task"_s, QJsonObject{{u"id"_s, u"task-1"_s},
+                                                                                 {u"revision"_s, 2}}}}}};
+    QTest::newRow("a team's Core")
+        << u"fetchCore"_s
+        << answer({{u"schema"_s, u"local_core_response.v1"_s},
+                   {u"daemonId"_s, m_daemonId},
+                   {u"view"_s, QJsonObject{{u"schema"_s, u"local_core_view.v1"_s},
+                                           {u"scope"_s, QJsonObject{{u"accountId"_s, account},
+                                                                    {u"teamId"_s, team},
+                                                                    {u"authorityEpoch"_s, 3}}}}}})
+        << u"GET"_s << core << QJsonObject() << u"team team a"_s << QJsonObject();
+    QTest::newRow("a Core body")
+        << u"fetchCoreBody"_s
+        << answer({{u"schema"_s, u"local_core_body.v1"_s},
+                   {u"daemonId"_s, m_daemonId},
+                   {u"accountId"_s, account},
+                   {u"teamId"_s, team},
+                   {u"authorityEpoch"_s, 3},
+                   {u"body"_s,
+                    QJsonObject{{u"id"_s, u"b1"_s},
+                                {u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(
+                                                  "hello", QCryptographicHash::Sha256)
+                                                                      .toHex())},
+                                {u"bytes"_s, 5}}},
+                   {u"text"_s, u"hello"_s}})
+        << u"GET"_s << core + u"/body/b1"_s << QJsonObject() << u"epoch 3"_s << QJsonObject();
+    QTest::newRow("an owner command")
+        << u"sendCoreCommand"_s << answer(receipt) << u"POST"_s << core + u"/commands"_s
+        << QJsonObject{{u"schema"_s, u"owner_core_command.v1"_s},
+                       {u"operationId"_s, u"op-1"_s},
+                       {u"teamId"_s, team},
+                       {u"authorityEpoch"_s, 3},
+                       {u"action"_s,
+                        QJsonObject{{u"kind"_s, u"close_task"_s},
+                                    {u"task"_s, QJsonObject{{u"id"_s, u"task-1"_s},
+                                                            {u"revision"_s, 1}}}}}}
+        << u"epoch 3"_s << QJsonObject();
+    QJsonObject queried = receipt;
+    queried.insert(u"receipt"_s, QJsonObject{{u"schema"_s, u"core_command_receipt.v1"_s},
+                                             {u"operationId"_s, kOperation},
+                                             {u"state"_s, u"applied"_s},
+                                             {u"sequence"_s, 13}});
+    QTest::newRow("a command's state")
+        << u"queryCoreCommand"_s << answer(queried) << u"GET"_s
+        << core + u"/commands/"_s + kOperation << QJsonObject() << u"epoch 3"_s << QJsonObject();
+    QTest::newRow("the daemon's Core refusal")
+        << u"fetchCore"_s
+        << QJsonObject{{u"status"_s, 409},
+                       {u"body"_s, QJsonObject{{u"error"_s, u"replica_read_only"_s}}}}
+        << u"GET"_s << core << QJsonObject() << u"error 409 replica_read_only"_s << QJsonObject();
 }
 
 void RelayFeatureCallsTest::machineCommandsReachTheDaemon()
@@ -831,6 +966,285 @@ void RelayFeatureCallsTest::aMissingTaskAndAnOfflineMachine()
     QCOMPARE(run(u"spawnPlainTerminal"_s), u"error 502 daemon offline"_s);
     QCOMPARE(run(u"closeAgentGroup"_s), u"error 502 daemon offline"_s);
     QVERIFY(m_forwarded.isEmpty());
+}
+
+void RelayFeatureCallsTest::theInboxStreamFollowsChangesUntilSignOut()
+{
+    using Change = BrivaneCore::InboxLiveChange;
+    std::unique_ptr<RelayClientCore::InboxChangeStream> stream = m_console->inboxChangeStream(true);
+    QList<Change> changes;
+    connect(stream.get(), &RelayClientCore::InboxChangeStream::changed, this,
+            [&](const Change &change) { changes.append(change); });
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
+    QVERIFY(std::holds_alternative<Change::Reconcile>(changes.first().change));
+
+    // A decision from machine B's agent, the owner reading it, and B's owner conversation.
+    post(
+        u"/api/inbox/messages"_s,
+        {{u"agentSlug"_s, u"tester"_s},
+         {u"body"_s, u"Merge?"_s},
+         {u"decision"_s, QJsonObject{{u"options"_s, QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}}}}}}},
+        m_daemonToken);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 5000);
+    QCOMPARE(changes.at(1), (Change{Change::Message{u"tester"_s, true, false}}));
+    QVERIFY(awaitResult(m_console->markInboxRead(u"tester"_s, std::nullopt)).value());
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 3, 5000);
+    const auto *read = std::get_if<BrivaneCore::InboxThreadReadEvent>(&changes.at(2).change);
+    QVERIFY(read);
+    QCOMPARE(read->threadId, u"tester"_s);
+    QCOMPARE(read->unreadSummary->unreadMessages, 0);
+    post(u"/api/owner-conversation"_s, {{u"kind"_s, u"note"_s}, {u"text"_s, u"Done."_s}},
+         m_daemonToken);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 4, 5000);
+    QCOMPARE(changes.at(3), (Change{Change::OwnerConversation{m_daemonId}}));
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"tester"_s)).value());
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 5, 5000);
+    QCOMPARE(changes.at(4), (Change{Change::ThreadState{u"tester"_s}}));
+
+    // Signing out ends the stream at its next event, without a failure.
+    m_tokens->clear();
+    post(u"/api/inbox/messages"_s, {{u"agentSlug"_s, u"tester"_s}, {u"body"_s, u"again"_s}},
+         m_daemonToken);
+    QTRY_VERIFY_WITH_TIMEOUT(stream->isEnded(), 5000);
+    QVERIFY(!stream->failure());
+    QCOMPARE(changes.size(), 5);
+}
+
+void RelayFeatureCallsTest::boardPagesKeepTheirTab_data()
+{
+    using BrivaneCore::BoardOwnerTab;
+    QTest::addColumn<BoardOwnerTab>("tab");
+    QTest::addColumn<QString>("search"); // none when null
+    QTest::addColumn<QString>("team");   // the owner's rows of one team; none when null
+    QTest::addColumn<QStringList>("titles");
+
+    QTest::newRow("attention") << BoardOwnerTab::Attention << QString() << u"tabs"_s
+                               << QStringList{u"Stuck on review"_s};
+    QTest::newRow("progress") << BoardOwnerTab::Progress << QString() << u"tabs"_s
+                              << QStringList{u"Writing the page"_s};
+    QTest::newRow("ready") << BoardOwnerTab::Ready << QString() << u"tabs"_s
+                           << QStringList{u"Waiting for review"_s};
+    QTest::newRow("history") << BoardOwnerTab::History << QString() << u"tabs"_s
+                             << QStringList{u"Shipped the page"_s};
+    QTest::newRow("a search over every tab")
+        << BoardOwnerTab::Ready << u"REVIEW"_s << u"tabs"_s
+        << QStringList{u"Stuck on review"_s, u"Waiting for review"_s};
+    QTest::newRow("another team's rows stay out")
+        << BoardOwnerTab::Progress << QString() << u"other"_s << QStringList{};
+}
+
+void RelayFeatureCallsTest::boardPagesKeepTheirTab()
+{
+    QFETCH(BrivaneCore::BoardOwnerTab, tab);
+    QFETCH(QString, search);
+    QFETCH(QString, team);
+    QFETCH(QStringList, titles);
+
+    const QString token = m_tokens->read().value_or(QString());
+    if (!m_tabTasksMade) {
+        const std::pair<QString, QString> made[] = {{u"Stuck on review"_s, u"blocked"_s},
+                                                    {u"Writing the page"_s, u"in_progress"_s},
+                                                    {u"Waiting for review"_s, u"open"_s},
+                                                    {u"Shipped the page"_s, u"done"_s}};
+        for (const auto &[title, status] : made) {
+            const QString id =
+                post(u"/api/tasks"_s, {{u"title"_s, title}, {u"agentTeam"_s, u"tabs"_s}}, token)
+                    .value(u"id"_s)
+                    .toString();
+            QVERIFY(!id.isEmpty());
+            if (status != u"open"_s)
+                QCOMPARE(send("PATCH", u"/api/tasks/"_s + id, {{u"status"_s, status}}, token).first,
+                         200);
+        }
+        m_tabTasksMade = true;
+    }
+    std::optional<BrivaneCore::BoardCardSearch> card;
+    if (!search.isNull())
+        card = BrivaneCore::BoardCardSearch{search, std::nullopt, false};
+    const auto page = awaitResult(
+        m_console->fetchBoardPage(tab, u"outcomes"_s, std::nullopt, false, card, true, team));
+    if (!page || !*page)
+        QFAIL(qPrintable(failureOf(page)));
+    QStringList shown;
+    for (const BrivaneCore::TaskItem &task : (*page)->tasks)
+        shown.append(task.title);
+    QCOMPARE(shown, titles);
+    QCOMPARE((*page)->meta.total, titles.size());
+}
+
+void RelayFeatureCallsTest::openDecisionsAcrossThreads()
+{
+    const QJsonObject options{{u"options"_s, QJsonArray{QJsonObject{{u"k"_s, u"yes"_s}}}}};
+    const auto ask = [&](const QString &slug, const QString &text) {
+        return post(u"/api/inbox/messages"_s,
+                    {{u"agentSlug"_s, slug}, {u"body"_s, text}, {u"decision"_s, options}},
+                    m_daemonToken)
+            .value(u"message"_s)
+            .toObject()
+            .value(u"id"_s)
+            .toInteger();
+    };
+    const qint64 settled = ask(u"chooser"_s, u"Deploy?"_s);
+    ask(u"chooser"_s, u"Roll back?"_s);
+    ask(u"gone"_s, u"Keep logs?"_s);
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"gone"_s)).value());
+    QCOMPARE(send("POST", u"/api/inbox/threads/chooser/messages/%1/decision"_s.arg(settled),
+                  {{u"k"_s, u"yes"_s}}, m_tokens->read().value_or(QString()))
+                 .first,
+             200);
+
+    // Only the open one of a thread still shown, and every page together tells the total.
+    QStringList open;
+    std::optional<QString> cursor;
+    qint64 total = -1;
+    do {
+        const auto page = awaitResult(m_console->fetchOpenInboxDecisionPage(cursor));
+        if (!page || !*page)
+            QFAIL(qPrintable(failureOf(page)));
+        total = (*page)->total;
+        for (const BrivaneCore::InboxDecisionCard &card : (*page)->decisions) {
+            QVERIFY(card.slug != u"gone"_s);
+            open.append(card.slug + u": "_s + card.message.body);
+        }
+        cursor = (*page)->nextCursor;
+    } while (cursor);
+    QCOMPARE(open.size(), total);
+    QVERIFY(open.contains(u"chooser: Roll back?"_s));
+    QVERIFY(!open.contains(u"chooser: Deploy?"_s));
+    // The later cases count unread messages: this thread goes.
+    QVERIFY(awaitResult(m_console->deleteInboxThread(u"chooser"_s)).value());
+}
+
+void RelayFeatureCallsTest::coreChangeHintsOfAMac()
+{
+    std::unique_ptr<RelayClientCore::CoreChangeStream> stream = m_console->coreChanges();
+    QList<BrivaneCore::CoreChangedHint> hints;
+    connect(stream.get(), &RelayClientCore::CoreChangeStream::changed, this,
+            [&](const BrivaneCore::CoreChangedHint &hint) { hints.append(hint); });
+    QJsonObject change{{u"teamId"_s, u"team a"_s},
+                       {u"authorityEpoch"_s, 3},
+                       {u"sequence"_s, 14},
+                       {u"agentSlug"_s, u"lead"_s}};
+    // A malformed hint is refused with its field named and reaches nobody.
+    QJsonObject malformed = change;
+    malformed.insert(u"sequence"_s, -1);
+    const auto refused =
+        send("POST", u"/api/local-execution/core/changes"_s, malformed, m_daemonToken);
+    QCOMPARE(refused.first, 400);
+    QCOMPARE(refused.second.value(u"reason"_s).toString(), u"sequence"_s);
+    // The stream's connection is open once a daemon's hint comes through: retry until then.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (send("POST", u"/api/local-execution/core/changes"_s, change, m_daemonToken).first == 204,
+         !hints.isEmpty()),
+        5000);
+    QCOMPARE(hints.first(),
+             (BrivaneCore::CoreChangedHint{m_daemonId, u"team a"_s, 3, 14, u"lead"_s}));
+}
+
+void RelayFeatureCallsTest::thePresenceStreamFollowsLinksUntilSignOut()
+{
+    const QString signedIn = m_tokens->read().value_or(QString());
+    const auto [machineC, tokenC] = pairMachine(u"machine-c"_s);
+    QVERIFY(machineC > 0);
+    std::unique_ptr<RelayClientCore::RelayPresenceStream> stream = m_console->daemonPresenceStream();
+    QList<QList<qint64>> lists;
+    std::optional<RelayClientCore::RelayStreamEnd> ended;
+    connect(stream.get(), &RelayClientCore::RelayPresenceStream::presence, this,
+            [&](const QList<qint64> &ids) { lists.append(ids); });
+    connect(stream.get(), &RelayClientCore::RelayPresenceStream::ended, this,
+            [&](const RelayClientCore::RelayStreamEnd &end) { ended = end; });
+    // First the machines linked now (B, unless an earlier case took it offline), not the
+    // paired but unlinked C.
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 1, 5000);
+    const QList<qint64> before = lists.at(0);
+    QCOMPARE(before, m_link->isValid() ? QList<qint64>{m_daemonId} : QList<qint64>{});
+
+    const auto link = [&] {
+        auto socket = std::make_unique<QWebSocket>();
+        QNetworkRequest upgrade(QUrl(u"ws://127.0.0.1:%1/api/daemons/link"_s.arg(m_port)));
+        upgrade.setRawHeader("Authorization", "Bearer " + tokenC.toLatin1());
+        QSignalSpy connected(socket.get(), &QWebSocket::connected);
+        socket->open(upgrade);
+        connected.wait(10000);
+        return socket;
+    };
+    auto socketC = link();
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 2, 5000);
+    QCOMPARE(lists.at(1), before + QList<qint64>{machineC});
+    socketC->close();
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 3, 5000);
+    QCOMPARE(lists.at(2), before);
+    QVERIFY(!ended);
+
+    // Signing out ends the stream at its next event, without a failure.
+    m_tokens->clear();
+    socketC = link();
+    QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 5000);
+    QVERIFY(!ended->failure);
+    QCOMPARE(lists.size(), 3);
+    socketC->close();
+    m_tokens->save(signedIn);
+
+    // A stream asked for without "all" is refused with the field named.
+    const auto refused = send("GET", u"/api/pane-status"_s, {}, signedIn);
+    QCOMPARE(refused.first, 400);
+    QVERIFY(QJsonDocument(refused.second).toJson().contains("all"));
+}
+
+void RelayFeatureCallsTest::managedTeamsPublishedByAMac_data()
+{
+    QTest::addColumn<QJsonObject>("change"); // changes to a valid team of machine B
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("field"); // the field a refusal names
+
+    // Rows after the first are refused and leave its list in place.
+    QTest::newRow("a valid team") << QJsonObject{} << 204 << QString();
+    QTest::newRow("another machine's team")
+        << QJsonObject{{u"daemonId"_s, 999}} << 400 << u"daemonId"_s;
+    QTest::newRow("no team id") << QJsonObject{{u"teamId"_s, u""_s}} << 400 << u"teamId"_s;
+}
+
+void RelayFeatureCallsTest::managedTeamsPublishedByAMac()
+{
+    QFETCH(QJsonObject, change);
+    QFETCH(int, status);
+    QFETCH(QString, field);
+    QJsonObject team{{u"schema"_s, u"managed_team.v1"_s},
+                     {u"backend"_s, u"managed-instance.v1"_s},
+                     {u"teamId"_s, u"core"_s},
+                     {u"daemonId"_s, m_daemonId},
+                     {u"inboxSlug"_s, u"managed-"_s + QString(40, u'0')},
+                     {u"authorityEpoch"_s, 1},
+                     {u"daemonIncarnation"_s, u"inc"_s},
+                     {u"ownerEpoch"_s, 2},
+                     {u"configHash"_s, QString(64, u'a')},
+                     {u"profilePolicyHash"_s, QString(64, u'b')},
+                     {u"project"_s, u"api"_s},
+                     {u"model"_s, u"opus"_s},
+                     {u"workerCount"_s, 3},
+                     {u"createdAt"_s, 1700000000}};
+    for (auto it = change.begin(); it != change.end(); ++it)
+        team.insert(it.key(), it.value());
+    const QString path = u"/api/managed-teams/v1/daemons/%1"_s.arg(m_daemonId);
+    const auto published =
+        send("PUT", path, {{u"teams"_s, QJsonArray{team}}}, m_daemonToken);
+    QCOMPARE(published.first, status);
+    if (!field.isEmpty())
+        QCOMPARE(published.second.value(u"reason"_s).toString(), field);
+
+    // The console reads what the machine last published.
+    const auto teams = awaitResult(m_console->fetchManagedTeams(m_daemonId));
+    if (!teams || !*teams)
+        QFAIL(qPrintable(failureOf(teams)));
+    QCOMPARE((*teams)->size(), 1);
+    QCOMPARE((*teams)->first().teamId, u"core"_s);
+    // A console cannot publish, and an unknown machine has no teams.
+    QCOMPARE(send("PUT", path, {{u"teams"_s, QJsonArray()}}, m_tokens->read().value_or(QString()))
+                 .first,
+             403);
+    const auto unknown = awaitResult(m_console->fetchManagedTeams(m_daemonId + 100));
+    QVERIFY(unknown && !*unknown);
+    QCOMPARE(std::get<RelayClientCore::RelayError>(unknown->error()).status, 404);
 }
 
 QTEST_GUILESS_MAIN(RelayFeatureCallsTest)
