@@ -2,6 +2,7 @@
 // B's daemon, paired to it with a code the console asked for.
 
 #include "CrewFixture.h"
+#include "DevRelayProcess.h"
 
 #include <Crew/CrewControlManager.h>
 #include <Machines/ActiveMachineStore.h>
@@ -34,53 +35,11 @@ using VaskelDesktop::LanguageManager;
 using VaskelDesktop::MachineTarget;
 using SpawnKind = CrewControlManager::SpawnState::Kind;
 
+using DevRelayFixture::DevRelay;
+
 namespace {
 
-const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
 constexpr int kCommandWait = 70000;
-
-/// The development relay on a loopback port with its own state folder.
-class DevRelay
-{
-public:
-    DevRelay()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        m_port = probe.serverPort();
-    }
-    ~DevRelay()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    QUrl url() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)); }
-
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(kRelayProgram, {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                                        m_dir.filePath(u"state"_s), u"--config"_s,
-                                        m_dir.filePath(u"none.ini"_s)});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        return QTest::qWaitFor(
-                   [this] {
-                       m_output += m_process.readAll();
-                       return m_output.contains("listening on") ||
-                              m_process.state() == QProcess::NotRunning;
-                   },
-                   10000) &&
-               m_process.state() == QProcess::Running;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port = 0;
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 QList<ControlPlaneCore::PaneEntry> panesOf(const VaskelDaemon &daemon)
 {

@@ -7,6 +7,7 @@
 // the daemon records every command line it was started with.
 
 #include "DaemonFixture.h"
+#include "DevRelayProcess.h"
 
 #include <Account/AccountSession.h>
 #include <Account/RelayLatencyMonitor.h>
@@ -47,55 +48,11 @@ using DaemonFixture::awaitResult;
 using DaemonFixture::VaskelDaemon;
 using RelayClientCore::RelayClient;
 
+using DevRelayFixture::DevRelay;
+
 namespace {
 
-const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
 const QString kPassword = u"correct horse"_s;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-/// The development relay on a loopback port with its own state folder.
-class DevRelay
-{
-public:
-    DevRelay() : m_port(freePort()) {}
-    ~DevRelay()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    QUrl url() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)); }
-
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(kRelayProgram,
-                        {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                         m_dir.filePath(u"state"_s), u"--config"_s, m_dir.filePath(u"none.ini"_s)});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        QByteArray output;
-        return QTest::qWaitFor(
-                   [&] {
-                       output += m_process.readAll();
-                       return output.contains("listening on") ||
-                              m_process.state() == QProcess::NotRunning;
-                   },
-                   10000) &&
-               m_process.state() == QProcess::Running;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port;
-    QProcess m_process;
-};
 
 QString shellQuoted(const QString &text)
 {

@@ -2,6 +2,7 @@
 // the console of machine A asked for, and B's panes reached from A through the relay.
 
 #include "DaemonFixture.h"
+#include "DevRelayProcess.h"
 
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
@@ -37,64 +38,9 @@ using DaemonFixture::awaitResult;
 using DaemonFixture::VaskelDaemon;
 using RelayClientCore::RelayClient;
 
+using DevRelayFixture::DevRelay;
+
 namespace {
-
-const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-/// The development relay on a loopback port with its own state folder.
-class DevRelay
-{
-public:
-    DevRelay() : m_port(freePort()) {}
-    ~DevRelay() { stop(); }
-
-    QUrl url() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)); }
-
-    bool start()
-    {
-        m_output.clear();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(kRelayProgram, {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                                        m_dir.filePath(u"state"_s), u"--config"_s,
-                                        m_dir.filePath(u"none.ini"_s)});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        return QTest::qWaitFor(
-            [this] {
-                m_output += m_process.readAll();
-                return m_output.contains("listening on") ||
-                       m_process.state() == QProcess::NotRunning;
-            },
-            10000) &&
-               m_process.state() == QProcess::Running;
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port;
-
-public:
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 /// A WebSocket client written out by hand, so the test sees the upgrade reply's headers (the
 /// end-to-end session id) and every byte the relay sends.

@@ -3,6 +3,7 @@
 // workspace key reaches A and the pane's stream is sealed end to end.
 
 #include "DaemonFixture.h"
+#include "DevRelayProcess.h"
 
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/TerminalPageWebView.h"
@@ -29,59 +30,12 @@ using DaemonFixture::VaskelDaemon;
 using RelayClientCore::RelayClient;
 using namespace VaskelDesktop;
 
+using DevRelayFixture::DevRelay;
+
 namespace {
 
 constexpr int kLiveMs = 20000;
 constexpr int kStepMs = 10000;
-
-const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-/// The development relay on a loopback port with its own state folder.
-class DevRelay
-{
-public:
-    DevRelay() : m_port(freePort()) {}
-    ~DevRelay()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    QUrl url() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)); }
-
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(kRelayProgram, {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                                        m_dir.filePath(u"state"_s), u"--config"_s,
-                                        m_dir.filePath(u"none.ini"_s)});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        return QTest::qWaitFor(
-                   [this] {
-                       m_output += m_process.readAll();
-                       return m_output.contains("listening on") ||
-                              m_process.state() == QProcess::NotRunning;
-                   },
-                   10000) &&
-               m_process.state() == QProcess::Running;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port;
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 } // namespace
 
