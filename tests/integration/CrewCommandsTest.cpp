@@ -24,6 +24,8 @@ using VaskelDesktop::CrewMember;
 using VaskelDesktop::LanguageManager;
 using SpawnKind = CrewControlManager::SpawnState::Kind;
 
+using CrewFixture::git;
+
 namespace {
 
 constexpr int kCommandWait = 60000;
@@ -35,16 +37,6 @@ const CrewInfo *teamOf(const QList<CrewInfo> &crews, const QString &project)
             return &crew;
     }
     return nullptr;
-}
-
-std::optional<QString> git(const VaskelDaemon &daemon, const QString &folder,
-                           const QStringList &arguments)
-{
-    const CrewFixture::Run run =
-        CrewFixture::run(daemon, u"git"_s, QStringList{u"-C"_s, folder} + arguments);
-    if (run.exitCode != 0)
-        return std::nullopt;
-    return run.out;
 }
 
 std::optional<ControlPlaneCore::PaneEntry> paneById(const VaskelDaemon &daemon, const QString &id)

@@ -5,6 +5,9 @@
 
 #include "DaemonFixture.h"
 
+#include <ControlPlaneCore/CrewRegistryReader.h>
+#include <ControlPlaneCore/PaneEntry.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,6 +15,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace CrewFixture {
 
@@ -82,6 +87,49 @@ inline Run run(const DaemonFixture::VaskelDaemon &daemon, const QString &program
 inline Run vaskel(const DaemonFixture::VaskelDaemon &daemon, const QStringList &arguments)
 {
     return run(daemon, tool(daemon), arguments);
+}
+
+/// The daemon's panes; empty when it did not answer.
+inline QList<ControlPlaneCore::PaneEntry> panesOf(const DaemonFixture::VaskelDaemon &daemon)
+{
+    const auto panes = DaemonFixture::awaitResult(daemon.client().listPanes());
+    if (!panes || !*panes)
+        return {};
+    return **panes;
+}
+
+inline std::optional<ControlPlaneCore::PaneEntry> paneById(const DaemonFixture::VaskelDaemon &daemon,
+                                                           const QString &id)
+{
+    for (const ControlPlaneCore::PaneEntry &pane : panesOf(daemon)) {
+        if (pane.paneId == id)
+            return pane;
+    }
+    return std::nullopt;
+}
+
+/// The crew `crewId` as the registry holds it.
+inline std::optional<ControlPlaneCore::CrewRegistryRecord>
+registryCrew(const DaemonFixture::VaskelDaemon &daemon, const QString &crewId)
+{
+    const auto crews = ControlPlaneCore::CrewRegistryDatabase::load(daemon.dataHome());
+    if (!crews)
+        return std::nullopt;
+    for (const ControlPlaneCore::CrewRegistryRecord &crew : *crews) {
+        if (crew.crewId == crewId)
+            return crew;
+    }
+    return std::nullopt;
+}
+
+/// Runs git in `folder` with the daemon's environment; its output, absent when it failed.
+inline std::optional<QString> git(const DaemonFixture::VaskelDaemon &daemon, const QString &folder,
+                                  const QStringList &arguments)
+{
+    const Run ran = run(daemon, QStringLiteral("git"), QStringList{QStringLiteral("-C"), folder} + arguments);
+    if (ran.exitCode != 0)
+        return std::nullopt;
+    return ran.out;
 }
 
 } // namespace CrewFixture

@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 
 namespace Protocol = BrivaneCore::TerminalProtocol;
 
+using CrewFixture::panesOf;
+using CrewFixture::paneById;
+using CrewFixture::registryCrew;
+
 namespace {
 
 /// A viewer of one pane, keeping every frame it got.
@@ -77,23 +81,6 @@ QJsonObject crew(const VaskelDaemon &daemon, const QJsonObject &args)
     return command(daemon, u"crew"_s, args).value_or(QJsonValue()).toObject();
 }
 
-QList<PaneEntry> panesOf(const VaskelDaemon &daemon)
-{
-    const auto panes = awaitResult(daemon.client().listPanes());
-    if (!panes || !*panes)
-        return {};
-    return **panes;
-}
-
-std::optional<PaneEntry> paneById(const VaskelDaemon &daemon, const QString &id)
-{
-    for (const PaneEntry &pane : panesOf(daemon)) {
-        if (pane.paneId == id)
-            return pane;
-    }
-    return std::nullopt;
-}
-
 QList<PaneEntry> windowNamed(const VaskelDaemon &daemon, const QString &name)
 {
     QList<PaneEntry> window;
@@ -102,18 +89,6 @@ QList<PaneEntry> windowNamed(const VaskelDaemon &daemon, const QString &name)
             window.append(pane);
     }
     return window;
-}
-
-std::optional<CrewRegistryRecord> registryCrew(const VaskelDaemon &daemon, const QString &crewId)
-{
-    const auto crews = CrewRegistryDatabase::load(daemon.dataHome());
-    if (!crews)
-        return std::nullopt;
-    for (const CrewRegistryRecord &each : *crews) {
-        if (each.crewId == crewId)
-            return each;
-    }
-    return std::nullopt;
 }
 
 /// What the daemon's relay link answers for a forwarded POST of `path` with `body`: the

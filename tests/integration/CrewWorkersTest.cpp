@@ -15,6 +15,11 @@ using namespace DaemonFixture;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+using CrewFixture::panesOf;
+using CrewFixture::paneById;
+using CrewFixture::registryCrew;
+using CrewFixture::git;
+
 namespace {
 
 QJsonObject ask(const VaskelDaemon &daemon, const QJsonObject &args)
@@ -25,46 +30,6 @@ QJsonObject ask(const VaskelDaemon &daemon, const QJsonObject &args)
     if (!reply || !*reply)
         return {};
     return (*reply)->value("data"_L1).toObject();
-}
-
-QList<PaneEntry> panesOf(const VaskelDaemon &daemon)
-{
-    const auto panes = awaitResult(daemon.client().listPanes());
-    if (!panes || !*panes)
-        return {};
-    return **panes;
-}
-
-std::optional<PaneEntry> paneById(const VaskelDaemon &daemon, const QString &id)
-{
-    for (const PaneEntry &pane : panesOf(daemon)) {
-        if (pane.paneId == id)
-            return pane;
-    }
-    return std::nullopt;
-}
-
-std::optional<CrewRegistryRecord> registryCrew(const VaskelDaemon &daemon, const QString &crewId)
-{
-    const auto crews = CrewRegistryDatabase::load(daemon.dataHome());
-    if (!crews)
-        return std::nullopt;
-    for (const CrewRegistryRecord &crew : *crews) {
-        if (crew.crewId == crewId)
-            return crew;
-    }
-    return std::nullopt;
-}
-
-/// Runs git in `folder` with the daemon's environment; its output, absent when it failed.
-std::optional<QString> git(const VaskelDaemon &daemon, const QString &folder,
-                           const QStringList &arguments)
-{
-    const CrewFixture::Run run =
-        CrewFixture::run(daemon, u"git"_s, QStringList{u"-C"_s, folder} + arguments);
-    if (run.exitCode != 0)
-        return std::nullopt;
-    return run.out;
 }
 
 CrewFixture::Run vaskelWith(const VaskelDaemon &daemon, const QStringList &arguments,
