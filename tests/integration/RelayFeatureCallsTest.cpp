@@ -3,6 +3,7 @@
 // records are stored as the calls wrote them and read back by the calls that read them.
 
 #include "DaemonFixture.h"
+#include "DevRelayProcess.h"
 
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/CoreChangeStream.h>
@@ -18,10 +19,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <QWebSocket>
@@ -38,15 +36,7 @@ Q_DECLARE_METATYPE(BrivaneCore::BoardOwnerTab)
 
 namespace {
 
-const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
 const QString kOperation = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 /// The value at a dotted path ("config.main", "tasks.0.status") of a JSON document.
 QJsonValue at(QJsonValue value, const QString &path)
@@ -108,9 +98,8 @@ private:
     QJsonDocument observe(const QString &path);
     QJsonObject post(const QString &path, const QJsonObject &body, const QString &token);
 
-    QTemporaryDir m_dir;
-    quint16 m_port = freePort();
-    QProcess m_relay;
+    DevRelayFixture::DevRelay m_relay;
+    const quint16 m_port = m_relay.port();
     QNetworkAccessManager m_network;
     std::unique_ptr<HostPlatform::NetworkSession> m_session;
     std::shared_ptr<RelayClientCore::InMemoryRelayUserTokenStore> m_tokens =
@@ -127,19 +116,7 @@ private:
 
 void RelayFeatureCallsTest::initTestCase()
 {
-    m_relay.setProcessChannelMode(QProcess::MergedChannels);
-    m_relay.start(kRelayProgram,
-                  {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                   m_dir.filePath(u"state"_s), u"--config"_s, m_dir.filePath(u"none.ini"_s)});
-    QVERIFY(m_relay.waitForStarted(10000));
-    QByteArray output;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            output += m_relay.readAll();
-            return output.contains("listening on") || m_relay.state() == QProcess::NotRunning;
-        },
-        10000));
-    QCOMPARE(m_relay.state(), QProcess::Running);
+    QVERIFY(m_relay.start());
 
     m_session = std::make_unique<HostPlatform::NetworkSession>();
     m_console = RelayClient::create(QUrl(u"http://127.0.0.1:%1"_s.arg(m_port)),
@@ -190,8 +167,7 @@ void RelayFeatureCallsTest::cleanupTestCase()
     m_link.reset();
     m_console.reset();
     m_session.reset();
-    m_relay.kill();
-    m_relay.waitForFinished(10000);
+    m_relay.stop();
 }
 
 QJsonObject RelayFeatureCallsTest::post(const QString &path, const QJsonObject &body,
