@@ -4,7 +4,6 @@
 
 #include <TerminalViewerCore/PaneAgentKind.h>
 
-#include <QCollator>
 #include <QHash>
 
 #include <algorithm>
@@ -235,14 +234,7 @@ QList<CrewInfo> relayWindowTeams(const QList<Row> &rows)
     QList<CrewInfo> teams;
     for (const QString &key : std::as_const(keys))
         teams.append(looseWindowTeam(key, groups.value(key)));
-    // A named locale: the C locale's collation has no numeric mode.
-    QCollator collator(QLocale(QLocale::English));
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(teams.begin(), teams.end(), [&collator](const CrewInfo &a, const CrewInfo &b) {
-        const int order = collator.compare(a.displayTitle({}), b.displayTitle({}));
-        return order != 0 ? order < 0 : a.displayTitle({}) < b.displayTitle({});
-    });
+    CrewRosterMerge::sortWindowTeams(teams);
     return teams;
 }
 

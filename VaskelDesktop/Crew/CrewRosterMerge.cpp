@@ -270,6 +270,12 @@ QList<CrewInfo> localWindowTeams(const QList<PaneEntry> &panes)
     QList<CrewInfo> teams;
     for (const QString &key : std::as_const(keys))
         teams.append(windowGroupTeam(key, groups.value(key)));
+    sortWindowTeams(teams);
+    return teams;
+}
+
+void sortWindowTeams(QList<CrewInfo> &teams)
+{
     // A named locale: the C locale's collation has no numeric mode.
     QCollator collator(QLocale(QLocale::English));
     collator.setNumericMode(true);
@@ -280,7 +286,6 @@ QList<CrewInfo> localWindowTeams(const QList<PaneEntry> &panes)
         // Titles that differ only in case still get one order.
         return order != 0 ? order < 0 : a.displayTitle({}) < b.displayTitle({});
     });
-    return teams;
 }
 
 CrewInfo registryTeam(const RegistryCrew &crew,

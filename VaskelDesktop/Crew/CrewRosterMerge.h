@@ -49,6 +49,9 @@ CrewInfo windowGroupTeam(const QString &windowKey, const QList<ControlPlaneCore:
 CrewMember windowMember(const ControlPlaneCore::PaneEntry &pane);
 /// The window entries of the live panes that name no crew, sorted by title.
 QList<CrewInfo> localWindowTeams(const QList<ControlPlaneCore::PaneEntry> &panes);
+/// Puts window entries in the order of their titles: numbers by value, case ignored, titles that
+/// differ only in case still in one order. Stable for equal titles.
+void sortWindowTeams(QList<CrewInfo> &teams);
 
 /// One registry team with its members; `paneIndex` is absent when the daemon gave no panes.
 CrewInfo registryTeam(const RegistryCrew &crew,
