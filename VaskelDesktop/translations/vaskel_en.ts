@@ -59,6 +59,10 @@
         <source>Nelvar Error</source>
         <translation>Nelvar Error</translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>Low quota</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>Attention</translation>
@@ -219,6 +223,10 @@ Please reinstall %3.</translation>
         <source>Exited</source>
         <translation>Exited</translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation>Running %1</translation>
@@ -246,6 +254,10 @@ Please reinstall %3.</translation>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation>Worker %1</translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>Open the waiting agent question</translation>
     </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
@@ -439,6 +451,18 @@ Please reinstall %3.</translation>
         <source>Needs you</source>
         <translation>Needs you</translation>
     </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>Connect phone</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>Account</translation>
+    </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>Board</translation>
@@ -451,6 +475,10 @@ Please reinstall %3.</translation>
         <source>AI Engine Hub</source>
         <translation>AI Engine Hub</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>Collapse sidebar</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>Team</translation>
@@ -458,6 +486,14 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>Devices</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>Expand sidebar</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>Hide teams</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -467,6 +503,10 @@ Please reinstall %3.</translation>
         <source>Local Servers</source>
         <translation>Local Servers</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>Online</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>Settings</translation>
@@ -474,6 +514,18 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>Get started</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>Show teams</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>Sign out of this account?</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -483,6 +535,10 @@ Please reinstall %3.</translation>
         <source>Terminal</source>
         <translation>Terminal</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>This computer</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>Toggle Sidebar</translation>
@@ -490,6 +546,10 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>Toggle Teams Width</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>Work</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -506,6 +566,18 @@ Please reinstall %3.</translation>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation>Unavailable</translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>Sign Out</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>Pages</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>

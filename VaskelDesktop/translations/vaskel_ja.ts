@@ -59,6 +59,10 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>残りわずか</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>要対応</translation>
@@ -213,6 +217,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>サインイン</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -240,6 +248,10 @@ Please reinstall %3.</source>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>待機中のエージェントの質問を開く</translation>
     </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
@@ -355,7 +367,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>キャンセル</translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -433,6 +445,18 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>スマートフォンを接続</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>設定</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>アカウント</translation>
+    </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>ボード</translation>
@@ -445,6 +469,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI エンジンハブ</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>サイドバーを折りたたむ</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>チーム</translation>
@@ -452,6 +480,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>デバイス</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>サイドバーを展開</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>チームを隠す</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -461,6 +497,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>ローカルサーバー</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>オンライン</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>設定</translation>
@@ -468,6 +508,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>はじめに</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>チームを表示</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>サインイン</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>このアカウントからサインアウトしますか？</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -477,6 +529,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>ターミナル</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>このコンピュータ</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>サイドバーを切り替え</translation>
@@ -484,6 +540,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>チーム欄の幅を切り替え</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>作業</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -500,6 +560,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>サインアウト</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>ページ</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>このコンピュータはローカルで動作し続けます。再度サインインするまで、ほかのマシンやスマートフォンが表示されなくなるだけです。</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>

@@ -59,6 +59,10 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>할당량 부족</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>주의 필요</translation>
@@ -213,6 +217,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -240,6 +248,10 @@ Please reinstall %3.</source>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>대기 중인 에이전트 질문 열기</translation>
     </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
@@ -355,7 +367,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>취소</translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -433,6 +445,18 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>휴대폰 연결</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>설정</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>계정</translation>
+    </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>보드</translation>
@@ -445,6 +469,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI 엔진 허브</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>사이드바 접기</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>팀</translation>
@@ -452,6 +480,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>기기</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>사이드바 펼치기</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>팀 숨기기</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -461,6 +497,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>로컬 서버</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>온라인</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>설정</translation>
@@ -468,6 +508,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>시작하기</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>팀 표시</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>이 계정에서 로그아웃할까요?</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -477,6 +529,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>터미널</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>이 컴퓨터</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>사이드바 전환</translation>
@@ -484,6 +540,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>팀 너비 전환</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>작업</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -500,6 +560,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>로그아웃</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>페이지</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>이 컴퓨터는 로컬에서 계속 작동합니다. 다시 로그인할 때까지 다른 컴퓨터와 휴대폰만 보이지 않게 됩니다.</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>

@@ -59,6 +59,10 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>额度不足</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>需要关注</translation>
@@ -213,6 +217,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -240,6 +248,10 @@ Please reinstall %3.</source>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>打开等待中的智能体问题</translation>
     </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
@@ -355,7 +367,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>取消</translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -433,6 +445,18 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>连接手机</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>账户</translation>
+    </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>看板</translation>
@@ -445,6 +469,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI 引擎中心</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>收起侧边栏</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>团队</translation>
@@ -452,6 +480,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>设备</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>展开侧边栏</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>隐藏团队</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -461,6 +497,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>本地服务器</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>在线</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>设置</translation>
@@ -468,6 +508,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>开始使用</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>显示团队</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>要退出此账户吗？</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -477,6 +529,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>终端</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>这台电脑</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>切换边栏</translation>
@@ -484,6 +540,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>切换团队栏宽度</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>工作</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -500,6 +560,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>页面</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>

@@ -3,6 +3,10 @@
 <TS version="2.1" language="zh_Hant">
 <context>
     <name></name>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>額度不足</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>需要關注</translation>
@@ -22,6 +26,74 @@
     <message id="board.page.retry">
         <source>Retry</source>
         <translation>重試</translation>
+    </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>登入</translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>開啟等待中的代理問題</translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>連接手機</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>設定</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>帳號</translation>
+    </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>收合側邊欄</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>展開側邊欄</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>隱藏團隊</translation>
+    </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>線上</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>顯示團隊</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>登入</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>要登出此帳號嗎？</translation>
+    </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>這台電腦</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>工作</translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>登出</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>頁面</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>這台電腦會繼續在本機運作。在重新登入之前，你只是看不到其他機器和手機。</translation>
     </message>
     <message id="offline.mac.body">
         <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
