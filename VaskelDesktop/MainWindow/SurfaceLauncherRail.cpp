@@ -397,11 +397,8 @@ void SurfaceLauncherRail::scheduleRebuild()
 
 void SurfaceLauncherRail::rebuild()
 {
-    if (m_content) {
-        layout()->removeWidget(m_content);
-        m_content->hide();
-        m_content->deleteLater();
-    }
+    // Every control connects to the rail queued, so none is running its own click here.
+    delete m_content;
     const bool collapsed = isCollapsed();
     setFixedWidth(collapsed ? kCollapsedWidth : kExpandedWidth);
     m_content = new QWidget(this);

@@ -83,6 +83,10 @@
         <source>Retry</source>
         <translation>Erneut versuchen</translation>
     </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>Wird geprüft…</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -118,6 +122,10 @@
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>Der Daemon braucht seine Berechtigungen erneut</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -429,6 +437,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>Nach Updates suchen …</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>Daemon gestoppt</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>Wähle deinen Projektordner, damit Agenten ihn lesen können.</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>Berechtigungen reparieren</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>Installiere das Befehlszeilenwerkzeug eines Coding-Agenten, um Agenten zu starten.</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>Installiere tmux, damit der Daemon Terminals öffnen kann.</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>Nicht gekoppelt</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>%1 öffnen</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>Koppeln</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>Kopple ein Telefon, um deine Agenten überall zu erreichen.</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>Mit Code koppeln …</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>Berechtigung fehlt</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>Ein Update hat eine Berechtigung zurückgesetzt. Erteile sie erneut.</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>Der Daemon konnte nicht installiert werden. Installiere die App neu, um ihn zu reparieren.</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>Neu installieren</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>Updates fortsetzen</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>Daemon-Updates sind nach einem Zurücksetzen pausiert.</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>Einrichten</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>Einstellungen …</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>Daemon starten</translation>
@@ -437,9 +521,21 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>Den %1-Daemon stoppen und beenden?</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>Der Daemon läuft nicht. Starte ihn, um deine Agenten auszuführen.</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>Auf %1 aktualisieren</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>Konto wird geprüft …</translation>
     </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
@@ -669,6 +765,10 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>Diese Seite ist in Arbeit.</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>%1 beenden</translation>
+    </message>
     <message id="offline.mac.body">
         <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
         <translation>Der Daemon dieses Rechners antwortet nicht. Starte ihn im Statusmenü und versuche es erneut.</translation>
@@ -716,6 +816,10 @@ Please reinstall %3.</source>
     <message id="offline.relay.title">
         <source>The relay isn't reachable</source>
         <translation>Das Relay ist nicht erreichbar</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>Posteingang öffnen</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
@@ -824,6 +928,18 @@ Please reinstall %3.</source>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>Coding-Agent fehlt</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>tmux fehlt</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

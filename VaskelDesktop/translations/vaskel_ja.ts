@@ -83,6 +83,10 @@
         <source>Retry</source>
         <translation>再試行</translation>
     </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>確認中…</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -118,6 +122,10 @@
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>デーモンに再度権限が必要です</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -429,6 +437,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>アップデートを確認…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>デーモン停止中</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>エージェントが読めるようにプロジェクトフォルダを選択してください。</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>権限を修正</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>エージェントを開始するには、コーディングエージェントのコマンドラインツールをインストールしてください。</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>デーモンが端末を開けるよう tmux をインストールしてください。</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>未ペアリング</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>%1 を開く</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>ペアリング</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>スマートフォンをペアリングすると、どこからでもエージェントにアクセスできます。</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>コードでペアリング…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>権限がありません</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>アップデートで権限がリセットされました。もう一度許可してください。</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>デーモンをインストールできませんでした。アプリを再インストールして修復してください。</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>再インストール</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>アップデートを再開</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>ロールバック後、デーモンのアップデートは一時停止中です。</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>設定する</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>設定…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>デーモンを起動</translation>
@@ -437,9 +521,21 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>%1 デーモンを停止して終了しますか？</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>デーモンが動いていません。エージェントを動かすには起動してください。</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>%1 にアップデート</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>アカウントを確認中…</translation>
     </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
@@ -669,6 +765,10 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>このページは準備中です。</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>%1 を終了</translation>
+    </message>
     <message id="offline.mac.body">
         <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
         <translation>このマシンのデーモンが応答しません。ステータスメニューから起動して再試行してください。</translation>
@@ -716,6 +816,10 @@ Please reinstall %3.</source>
     <message id="offline.relay.title">
         <source>The relay isn't reachable</source>
         <translation>リレーに接続できません</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>受信箱を開く</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
@@ -824,6 +928,18 @@ Please reinstall %3.</source>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>接続済み</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>コーディングエージェントがありません</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>tmux がありません</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

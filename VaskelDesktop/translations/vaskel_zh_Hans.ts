@@ -83,6 +83,10 @@
         <source>Retry</source>
         <translation>重试</translation>
     </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>正在检查…</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -118,6 +122,10 @@
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>守护进程需要重新获得权限</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -429,6 +437,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>守护进程已停止</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>选择项目文件夹，以便智能体读取。</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>修复权限</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>请安装编程智能体的命令行工具以启动智能体。</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>请安装 tmux，以便守护进程打开终端。</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>未配对</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>打开 %1</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>配对</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>配对手机，随时随地访问你的智能体。</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>使用代码配对…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>缺少权限</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>更新重置了一项权限。请重新授予。</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>无法安装守护进程。请重新安装应用以修复。</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>重新安装</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>恢复更新</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>回滚后，守护进程更新已暂停。</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>设置…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>启动守护进程</translation>
@@ -437,9 +521,21 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>停止 %1 守护进程并退出？</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>守护进程未运行。请启动它以运行你的智能体。</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>更新到 %1</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>正在检查账户…</translation>
     </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
@@ -669,6 +765,10 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>此页面即将推出。</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>退出 %1</translation>
+    </message>
     <message id="offline.mac.body">
         <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
         <translation>这台机器的守护进程没有响应。请在状态菜单中启动它，然后重试。</translation>
@@ -716,6 +816,10 @@ Please reinstall %3.</source>
     <message id="offline.relay.title">
         <source>The relay isn't reachable</source>
         <translation>无法连接中继</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>打开收件箱</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
@@ -824,6 +928,18 @@ Please reinstall %3.</source>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>缺少编程智能体</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>缺少 tmux</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>
