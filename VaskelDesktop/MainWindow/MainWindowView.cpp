@@ -4,6 +4,8 @@
 #include "App/ForegroundRefreshLoop.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
 #include "MainWindow/MainWindowContentView.h"
+#include "MainWindow/MainWindowOwnerConversationObserver.h"
+#include "MainWindow/OwnerConversationStore.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/PlaceholderSurfacePage.h"
 #include "MainWindow/SurfaceLauncherRail.h"
@@ -76,6 +78,14 @@ MainWindowView::MainWindowView(Objects objects, QWidget *parent)
                 &MainWindowView::followForeground);
         followForeground();
     }
+    m_ownerConversation = new OwnerConversationStore(this);
+    MainWindowOwnerConversationObserver::Objects ownerObjects;
+    ownerObjects.store = m_ownerConversation;
+    ownerObjects.session = m_objects.session;
+    ownerObjects.machines = m_objects.machines;
+    ownerObjects.lifecycle = m_objects.lifecycle;
+    ownerObjects.badges = m_objects.badges;
+    m_ownerObserver = new MainWindowOwnerConversationObserver(std::move(ownerObjects), this);
     VaskelWindowModalStore::install(this);
 }
 

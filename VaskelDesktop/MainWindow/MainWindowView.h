@@ -16,6 +16,8 @@ class AppLifecycleGate;
 class ForegroundRefreshLoop;
 class LocalServersFeatureFlag;
 class MainWindowContentView;
+class MainWindowOwnerConversationObserver;
+class OwnerConversationStore;
 class MainWindowRouter;
 class SidebarBadgeCounts;
 class StatusPoller;
@@ -59,6 +61,7 @@ public:
 
     SurfaceLauncherRail *rail() const { return m_rail; }
     MainWindowContentView *content() const { return m_content; }
+    OwnerConversationStore *ownerConversation() const { return m_ownerConversation; }
 
 private:
     void feedRail();
@@ -68,6 +71,8 @@ private:
     SurfaceLauncherRail *m_rail;
     MainWindowContentView *m_content;
     ForegroundRefreshLoop *m_flagLoop;
+    OwnerConversationStore *m_ownerConversation;
+    MainWindowOwnerConversationObserver *m_ownerObserver;
 };
 
 } // namespace VaskelDesktop
