@@ -15,8 +15,8 @@
 #include "Terminal/TerminalDiagLog.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>

@@ -68,8 +68,8 @@ void DesktopOfflineStateTest::offlineRule_data()
     const std::optional<bool> unknown;
     const std::optional<DesktopOfflineReason> online;
 
-    QTest::newRow("this machine, daemon down") << true << std::optional(false) << true << unknown
-                                               << unknown << std::optional(R::Daemon);
+    QTest::newRow("this machine, daemon down")
+        << true << std::optional(false) << true << unknown << unknown << std::optional(R::Daemon);
     QTest::newRow("this machine, daemon unknown is online")
         << true << unknown << false << std::optional(false) << std::optional(false) << online;
     QTest::newRow("this machine, network ignored")
@@ -77,13 +77,12 @@ void DesktopOfflineStateTest::offlineRule_data()
     QTest::newRow("remote, network down beats known relay")
         << false << unknown << false << std::optional(true) << std::optional(true)
         << std::optional(R::Network);
-    QTest::newRow("remote, nothing measured") << false << unknown << true << unknown << unknown
-                                              << std::optional(R::Reconnecting);
-    QTest::newRow("remote, relay down") << false << unknown << true << std::optional(false)
-                                        << unknown << std::optional(R::Relay);
-    QTest::newRow("remote, daemon not known yet")
-        << false << unknown << true << std::optional(true) << unknown
-        << std::optional(R::Reconnecting);
+    QTest::newRow("remote, nothing measured")
+        << false << unknown << true << unknown << unknown << std::optional(R::Reconnecting);
+    QTest::newRow("remote, relay down")
+        << false << unknown << true << std::optional(false) << unknown << std::optional(R::Relay);
+    QTest::newRow("remote, daemon not known yet") << false << unknown << true << std::optional(true)
+                                                  << unknown << std::optional(R::Reconnecting);
     QTest::newRow("remote, daemon absent from presence")
         << false << std::optional(true) << true << std::optional(true) << std::optional(false)
         << std::optional(R::Daemon);

@@ -116,9 +116,9 @@ void MainWindowViewTest::railClicksShowTheirPages_data()
     QTest::addColumn<QString>("surface");
     QTest::addColumn<bool>("collapsed");
     QTest::addColumn<bool>("dark");
-    const QStringList surfaces{u"crew-control"_s, u"account-board"_s, u"inbox"_s,
-                               u"ai-engine-hub"_s, u"setup-status"_s, u"devices"_s,
-                               u"local-servers"_s, u"settings"_s, u"terminal-viewer"_s};
+    const QStringList surfaces{u"crew-control"_s,  u"account-board"_s, u"inbox"_s,
+                               u"ai-engine-hub"_s, u"setup-status"_s,  u"devices"_s,
+                               u"local-servers"_s, u"settings"_s,      u"terminal-viewer"_s};
     for (const QString &surface : surfaces) {
         QTest::addRow("%s, expanded, light", qPrintable(surface)) << surface << false << false;
         QTest::addRow("%s, collapsed, dark", qPrintable(surface)) << surface << true << true;
@@ -142,16 +142,15 @@ void MainWindowViewTest::railClicksShowTheirPages()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), surface, 1000);
     QCOMPARE(fixture.router.selectedSurface(), surface);
     QVERIFY(!fixture.view->pageTitle().isEmpty());
-    QCOMPARE(fixture.view->rail()->width(),
-             collapsed ? SurfaceLauncherRail::kCollapsedWidth
-                       : SurfaceLauncherRail::kExpandedWidth);
+    QCOMPARE(fixture.view->rail()->width(), collapsed ? SurfaceLauncherRail::kCollapsedWidth
+                                                      : SurfaceLauncherRail::kExpandedWidth);
     // The selected entry is drawn as selected once the rail has been rebuilt for it.
     QTRY_VERIFY_WITH_TIMEOUT(fixture.view->rail()->findChild<QWidget *>(u"sidebar-"_s + surface),
                              1000);
     QTest::qWait(0);
-    saveShot(fixture.view.get(), u"main-window-%1-%2-%3"_s.arg(
-                                     surface, collapsed ? u"collapsed"_s : u"expanded"_s,
-                                     dark ? u"dark"_s : u"light"_s));
+    saveShot(fixture.view.get(),
+             u"main-window-%1-%2-%3"_s.arg(surface, collapsed ? u"collapsed"_s : u"expanded"_s,
+                                           dark ? u"dark"_s : u"light"_s));
 }
 
 void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()

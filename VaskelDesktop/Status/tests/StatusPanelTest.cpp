@@ -14,8 +14,8 @@
 #include <DesktopIsolationCore/Defaults.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -155,10 +155,10 @@ void StatusPanelTest::statesShowTheirVerdict_data()
     QTest::addColumn<QString>("primary"); // the banner's setup button; empty: none
     QTest::addColumn<QString>("shot");
 
-    QTest::newRow("checking") << false << true << true << false << u"checking\u2026"_s
-                              << QString() << u"checking"_s;
-    QTest::newRow("healthy") << true << true << true << false << u"status.connected"_s
-                             << QString() << u"healthy"_s;
+    QTest::newRow("checking") << false << true << true << false << u"checking\u2026"_s << QString()
+                              << u"checking"_s;
+    QTest::newRow("healthy") << true << true << true << false << u"status.connected"_s << QString()
+                             << u"healthy"_s;
     QTest::newRow("stopped") << true << false << true << false << u"macos.menu.daemon_stopped"_s
                              << u"status-panel-start"_s << u"stopped"_s;
     QTest::newRow("not paired") << true << true << false << false << u"macos.menu.not_paired"_s
