@@ -2,6 +2,8 @@
 
 #include "SharedUI/LanguageManager.h"
 
+#include <BrivaneUI/BrivaneUICopy.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -11,7 +13,7 @@ namespace VaskelDesktop::PairingRecoveries {
 
 namespace {
 
-constexpr auto kPairingTable = "pairing.";
+constexpr auto kPairingTable = "Pairing";
 constexpr auto kRefusalMarker = "pair-complete failed: HTTP ";
 
 } // namespace
@@ -76,10 +78,8 @@ std::optional<PairingRecovery> fromCommandOutput(const QString &output)
 
 QString pairingCopy(const QString &key)
 {
-    const QString tableKey = QLatin1StringView(kPairingTable) + key;
-    const QString text = LanguageManager::localized(tableKey);
-    // A key the table lacks reads as itself, not with the table's prefix.
-    return text == tableKey ? key : text;
+    return BrivaneUI::BrivaneUICopy::text(key, QLatin1StringView(kPairingTable), std::nullopt,
+                                          LanguageManager::shared().locale());
 }
 
 } // namespace VaskelDesktop::PairingRecoveries

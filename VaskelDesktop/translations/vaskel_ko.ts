@@ -597,54 +597,6 @@ Please reinstall %3.</source>
         <source>%1 unread</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="setup.pairCode.consumed">
         <source>This pairing code was already used. Ask your phone for a new one.</source>
         <translation type="unfinished"></translation>

@@ -1,6 +1,7 @@
 #include "Status/PairingRecovery.h"
 #include "Status/PairCodeRecovery.h"
 
+#include "SharedUI/LanguageManager.h"
 #include "StatusTestSupport.h"
 
 #include <QTest>
@@ -95,6 +96,15 @@ void PairingRecoveryTest::textsComeFromThePairingTable()
     QCOMPARE(PairingRecoveries::pairingCopy(u"no_such.key"_s), u"no_such.key"_s);
     QVERIFY(PairingRecoveries::pairingCopy(u"registered_elsewhere.message"_s) !=
             u"registered_elsewhere.message"_s);
+    // The texts follow the application language.
+    LanguageManager &language = LanguageManager::shared();
+    const AppLanguage before = language.selectedLanguage();
+    language.setSelectedLanguage(AppLanguage::German);
+    QCOMPARE(PairingRecoveries::title(PairingRecovery::WaitingSync),
+             u"Warten auf Synchronisierung"_s);
+    language.setSelectedLanguage(AppLanguage::English);
+    QCOMPARE(PairingRecoveries::title(PairingRecovery::WaitingSync), u"Waiting for sync"_s);
+    language.setSelectedLanguage(before);
 }
 
 void PairingRecoveryTest::diagnosesRefusedCodes_data()
