@@ -75,6 +75,10 @@
         <source>Ready</source>
         <translation>Bereit</translation>
     </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>Erneut versuchen</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -592,6 +596,54 @@ Please reinstall %3.</source>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
         <translation>Diese Seite ist in Arbeit.</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>Der Daemon dieses Rechners antwortet nicht. Starte ihn im Statusmenü und versuche es erneut.</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>Der Daemon ist nicht erreichbar – gespeicherte Daten werden angezeigt.</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>Der Daemon ist nicht erreichbar</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>Dieser Computer hat keine Netzwerkverbindung. Verbinde ihn, um Live-Daten zu sehen.</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>Offline – gespeicherte Daten werden angezeigt.</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>Du bist offline</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>Es wird geprüft, ob dieser Rechner erreichbar ist.</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>Verbindung wird wiederhergestellt – gespeicherte Daten werden angezeigt.</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>Verbindung wird wiederhergestellt …</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>Das Relay antwortet nicht. Prüfe deine Verbindung oder melde dich erneut an und versuche es dann noch einmal.</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>Das Relay ist nicht erreichbar – gespeicherte Daten werden angezeigt.</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>Das Relay ist nicht erreichbar</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>

@@ -75,6 +75,10 @@
         <source>Ready</source>
         <translation>Ready</translation>
     </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation>Choose Project Folder</translation>
@@ -598,6 +602,54 @@ Please reinstall %3.</translation>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
         <translation>This page is on its way.</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>The daemon of this machine isn't answering. Start it from the status menu, then retry.</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>The daemon isn't reachable — showing saved data.</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>The daemon isn't reachable</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>This computer has no network connection. Reconnect to see live data.</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>Offline — showing saved data.</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>You're offline</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>Checking whether this machine can be reached.</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>Reconnecting — showing saved data.</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>Reconnecting…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>The relay isn't answering. Check your connection or sign in again, then retry.</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>The relay isn't reachable — showing saved data.</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>The relay isn't reachable</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>

@@ -75,6 +75,10 @@
         <source>Ready</source>
         <translation>準備完了</translation>
     </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>再試行</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -592,6 +596,54 @@ Please reinstall %3.</source>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
         <translation>このページは準備中です。</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>このマシンのデーモンが応答しません。ステータスメニューから起動して再試行してください。</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>デーモンに接続できません — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>デーモンに接続できません</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>このコンピュータはネットワークに接続されていません。再接続するとライブデータが表示されます。</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>オフライン — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>オフラインです</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>このマシンに接続できるか確認しています。</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>再接続中 — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>再接続しています…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>リレーが応答しません。接続を確認するか再度サインインしてから再試行してください。</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>リレーに接続できません — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>リレーに接続できません</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>

@@ -75,6 +75,10 @@
         <source>Ready</source>
         <translation>준비됨</translation>
     </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>다시 시도</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -592,6 +596,54 @@ Please reinstall %3.</source>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
         <translation>이 페이지는 준비 중입니다.</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>이 컴퓨터의 데몬이 응답하지 않습니다. 상태 메뉴에서 시작한 다음 다시 시도하세요.</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>데몬에 연결할 수 없습니다 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>데몬에 연결할 수 없습니다</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>이 컴퓨터는 네트워크에 연결되어 있지 않습니다. 다시 연결하면 실시간 데이터가 표시됩니다.</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>오프라인 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>오프라인 상태입니다</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>이 컴퓨터에 연결할 수 있는지 확인하는 중입니다.</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>다시 연결하는 중 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>다시 연결하는 중…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>릴레이가 응답하지 않습니다. 연결을 확인하거나 다시 로그인한 다음 다시 시도하세요.</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>릴레이에 연결할 수 없습니다 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>릴레이에 연결할 수 없습니다</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>

@@ -75,6 +75,10 @@
         <source>Ready</source>
         <translation>就绪</translation>
     </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -592,6 +596,54 @@ Please reinstall %3.</source>
     <message id="mainWindow.page.placeholder">
         <source>This page is on its way.</source>
         <translation>此页面即将推出。</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>这台机器的守护进程没有响应。请在状态菜单中启动它，然后重试。</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>无法连接守护进程 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>无法连接守护进程</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>这台电脑没有网络连接。重新连接后即可查看实时数据。</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>离线 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>你已离线</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>正在检查能否连接这台机器。</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>正在重新连接 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>正在重新连接…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>中继没有响应。请检查网络连接或重新登录，然后重试。</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>无法连接中继 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>无法连接中继</translation>
     </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
