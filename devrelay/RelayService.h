@@ -6,6 +6,7 @@
 #include "TokenSigner.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 
@@ -113,6 +114,12 @@ private:
     // self-vouch
     void registerSelfVouchRoutes();
     // end self-vouch
+    // agent asks
+    friend struct AgentAskRoutes;
+    void registerAgentAskRoutes();
+    QHash<qint64, QJsonArray> m_agentAsks;                                  // by account
+    QHash<qint64, QList<std::shared_ptr<EventStream>>> m_agentAskStreams; // by account
+    // end agent asks
 
     struct Route
     {
