@@ -1,0 +1,226 @@
+// The terminal viewer model on the real daemon and real tmux: the roster, the daemon and the
+// tmux server going and coming, and the account check before the watch.
+
+#include "DaemonFixture.h"
+
+#include "Account/AccountSession.h"
+#include "App/StartupPresentationGate.h"
+#include "Machines/ActiveMachineStore.h"
+#include "Terminal/TerminalViewerModel.h"
+
+#include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/PaneListStore.h>
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using ControlPlaneCore::ConnectionState;
+using DaemonFixture::awaitResult;
+using DaemonFixture::VaskelDaemon;
+using TerminalViewerCore::ViewerState;
+using namespace VaskelDesktop;
+
+namespace {
+
+constexpr int kStepMs = 15000;
+
+QString describe(ConnectionState state)
+{
+    switch (state.kind) {
+    case ConnectionState::Kind::Reconnecting:
+        return u"reconnecting %1"_s.arg(state.attempt);
+    case ConnectionState::Kind::Connected:
+        return u"connected"_s;
+    case ConnectionState::Kind::Unavailable:
+        return u"unavailable"_s;
+    default:
+        return u"connecting"_s;
+    }
+}
+
+/// The connection the model held after its roster was emptied: the one it already had when the
+/// next value it took is "connected", else that next value.
+QString connectionAfterEmptied(const QList<QString> &log)
+{
+    const auto emptied = std::find_if(log.begin(), log.end(), [](const QString &entry) {
+        return entry.startsWith(u"panes 0 "_s);
+    });
+    if (emptied == log.end())
+        return u"never emptied"_s;
+    const auto next = std::find_if(emptied + 1, log.end(), [](const QString &entry) {
+        return !entry.startsWith(u"panes "_s);
+    });
+    if (next == log.end() || *next == u"connected"_s)
+        return emptied->section(u" while "_s, 1);
+    return *next;
+}
+
+/// A viewer model of `daemon`'s computer, shown, with its own account, machine store and
+/// preferences; pauses are recorded and cut short.
+struct LocalViewer
+{
+    explicit LocalViewer(const VaskelDaemon &daemon, bool tokenStored = false)
+    {
+        TerminalViewerEnvironment env;
+        env.machineStore = &machines;
+        env.account = &account;
+        env.presentationGate = &gate;
+        env.defaults = std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s));
+        env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
+        env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
+        env.relayTokenStored = [tokenStored]() -> QCoro::Task<bool> { co_return tokenStored; };
+        env.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) {
+            sleeps.append(duration);
+            return TerminalViewerCore::sleepFor(50ms, stop);
+        };
+        model = std::make_unique<TerminalViewerModel>(daemon.client(), &session, env);
+        QObject::connect(model.get(), &TerminalViewerModel::connectionChanged, model.get(),
+                         [this] { log.append(describe(model->connection())); });
+        QObject::connect(&model->paneList(), &TerminalViewerCore::PaneListStore::panesChanged,
+                         model.get(), [this] {
+                             log.append(u"panes %1 while %2"_s.arg(model->paneList().panes().size())
+                                            .arg(describe(model->connection())));
+                         });
+    }
+
+    ~LocalViewer()
+    {
+        model.reset();
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    void show()
+    {
+        model->setTerminalSurfaceActive(true);
+        model->start(true);
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager session;
+    ActiveMachineStore machines;
+    AccountSession account;
+    StartupPresentationGate gate;
+    QList<std::chrono::milliseconds> sleeps;
+    QList<QString> log;
+    std::unique_ptr<TerminalViewerModel> model;
+};
+
+QString spawnShell(const VaskelDaemon &daemon)
+{
+    const auto spawned = awaitResult(daemon.client().spawnShell());
+    return spawned && *spawned ? **spawned : QString();
+}
+
+} // namespace
+
+class TerminalViewerLiveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+    }
+
+    void signedOutViewerFollowsDaemonAndTmuxRestarts()
+    {
+        VaskelDaemon daemon;
+        const auto started = daemon.start();
+        QVERIFY2(!started, qPrintable(started.value_or(QString())));
+        const QString paneId = spawnShell(daemon);
+        QVERIFY(!paneId.isEmpty());
+
+        LocalViewer viewer(daemon);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+        QCOMPARE(viewer.model->connection(), ConnectionState::connected());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->state().kind == ViewerState::Kind::StreamingIdle ||
+                                     viewer.model->state().kind ==
+                                         ViewerState::Kind::StreamingRunning,
+                                 kStepMs);
+        QVERIFY(viewer.model->selectedTmuxEpoch().has_value());
+        // Nobody is signed in and no token is stored: no account check was made.
+        QVERIFY(viewer.sleeps.isEmpty());
+        QVERIFY(!viewer.model->localAccountUnreachable());
+        // The pane's screen reaches the content store.
+        QVERIFY(awaitResult(daemon.client().send(paneId, u"echo viewer-$((6*7))"_s)).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            viewer.model->content().lines().join(u'\n').contains(u"viewer-42"_s), kStepMs);
+
+        // A restarted daemon: the roster empties, reconnecting 1 shows, and the panes return.
+        QVERIFY(!daemon.stop());
+        viewer.log.clear();
+        QVERIFY(!daemon.start());
+        QTRY_VERIFY_WITH_TIMEOUT(connectionAfterEmptied(viewer.log) != u"never emptied"_s &&
+                                     viewer.model->paneList().contains(paneId),
+                                 kStepMs);
+        QVERIFY2(connectionAfterEmptied(viewer.log) == u"reconnecting 1"_s,
+                 qPrintable(viewer.log.join(u", "_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->connection(), ConnectionState::connected(),
+                                  kStepMs);
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional(paneId));
+
+        // A new tmux server under the same socket: the selection goes and the change shows.
+        QVERIFY(daemon.tmux({u"kill-server"_s}).has_value());
+        const QString fresh = spawnShell(daemon);
+        QVERIFY(!fresh.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->terminalSourceChanged(), kStepMs);
+        QCOMPARE(viewer.model->selectedPaneId(), std::nullopt);
+        viewer.model->selectPane(fresh, PaneSelectionReason::UserOpen);
+        QVERIFY(!viewer.model->terminalSourceChanged());
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional(fresh));
+    }
+
+    void accountCheckBeforeTheWatch_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("tokenStored");
+        QTest::addColumn<QString>("expected");
+        // The daemon is not paired: its link reports no account.
+        QTest::newRow("signed in, the daemon's link is down") << true << false << u"unreachable"_s;
+        QTest::newRow("a stored token without a sign-in") << false << true << u"corrupt"_s;
+    }
+
+    void accountCheckBeforeTheWatch()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, tokenStored);
+        QFETCH(QString, expected);
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        QVERIFY(!spawnShell(daemon).isEmpty());
+
+        LocalViewer viewer(daemon, tokenStored);
+        if (signedIn)
+            viewer.account.markSignedIn(42);
+        QList<int> attempts;
+        QObject::connect(viewer.model.get(), &TerminalViewerModel::accountHealthChanged,
+                         viewer.model.get(), [&] {
+                             if (viewer.model->localAccountUnreachable())
+                                 attempts.append(viewer.model->localAccountUnreachableAttempt());
+                         });
+        viewer.show();
+        if (expected == u"unreachable"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 3, kStepMs);
+            QCOMPARE(attempts.mid(0, 3), (QList<int>{1, 2, 3}));
+            QCOMPARE(viewer.model->state(), ViewerState::localAccountUnreachable(attempts.last()));
+            for (const auto pause : viewer.sleeps)
+                QCOMPARE(pause, 2000ms);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.model->localAccountCorrupt(), kStepMs);
+            QCOMPARE(viewer.model->state(), ViewerState::of(ViewerState::Kind::SignedOut));
+            QVERIFY(!viewer.model->isFeedRunning() || viewer.model->paneList().panes().isEmpty());
+        }
+        QVERIFY(viewer.model->paneList().panes().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TerminalViewerLiveTest)
+#include "TerminalViewerLiveTest.moc"
