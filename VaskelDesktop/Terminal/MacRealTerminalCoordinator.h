@@ -414,6 +414,7 @@ private:
     double m_webViewOpacity = 1.0;
 
     bool m_applicationCursorKeys = false;
+    std::unique_ptr<MacTerminalTraceRecorder> m_traceRecorder;
     std::unique_ptr<TerminalKeystrokePipeline> m_keystrokes;
     bool m_bracketedPasteMode = false;
 
