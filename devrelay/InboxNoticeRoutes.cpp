@@ -109,8 +109,7 @@ void postNotice(RelayService &relay, const HttpRequest &request, const Caller &c
                      "VALUES (?, ?, ?, ?, ?)",
                      {caller.claims.userId, slug, hash, QString(u""_s + *text),
                       QDateTime::currentMSecsSinceEpoch()});
-    sink.send(jsonReply(201, QJsonObject{{u"id"_s, relay.db().lastInsertId()},
-                                         {u"hash"_s, hash}}));
+    sink.send(jsonReply(201, QJsonObject{{u"id"_s, relay.db().lastInsertId()}, {u"hash"_s, hash}}));
 }
 
 /// GET …/codex-low-budget-notices?state=active|dismissed&after=<id>: oldest first, a page of 32.
@@ -174,9 +173,8 @@ HttpReply dismissNotices(RelayService &relay, const QString &slug, const HttpReq
             {caller.claims.userId, id});
         dismissed.append(noticeRef(rows->front()));
     }
-    return jsonReply(200, QJsonObject{{u"ok"_s, true},
-                                      {u"state"_s, u"dismissed"_s},
-                                      {u"notices"_s, dismissed}});
+    return jsonReply(
+        200, QJsonObject{{u"ok"_s, true}, {u"state"_s, u"dismissed"_s}, {u"notices"_s, dismissed}});
 }
 
 /// POST /api/files (a daemon): the file as the body, its name in "X-File-Name" (percent-encoded)
@@ -184,16 +182,15 @@ HttpReply dismissNotices(RelayService &relay, const QString &slug, const HttpReq
 void postFile(RelayService &relay, const HttpRequest &request, const Caller &caller,
               const ReplySink &sink)
 {
-    const QString name = safeFileName(
-        QUrl::fromPercentEncoding(request.header("X-File-Name")));
+    const QString name = safeFileName(QUrl::fromPercentEncoding(request.header("X-File-Name")));
     const QString type = mimeTypeOf(QString::fromLatin1(request.header("Content-Type")));
     const QString token = newId().remove(u'-') + newId().remove(u'-');
     relay.db().query("INSERT INTO shared_files (user_id, token, name, mime_type, data, "
                      "created_ms) VALUES (?, ?, ?, ?, ?, ?)",
                      {caller.claims.userId, token, name, type, request.body,
                       QDateTime::currentMSecsSinceEpoch()});
-    sink.send(jsonReply(201, QJsonObject{{u"token"_s, token}, {u"filename"_s, name},
-                                         {u"mimeType"_s, type}}));
+    sink.send(jsonReply(
+        201, QJsonObject{{u"token"_s, token}, {u"filename"_s, name}, {u"mimeType"_s, type}}));
 }
 
 /// GET /api/files/<token>[?variant=thumb]: the file of the account, with its type and name. An

@@ -297,8 +297,7 @@ void postAnswer(RelayService &relay, const Family &family, const HttpRequest &re
         if (known->front().at(0).toString() != answer)
             return sink.send(errorReply(409, u"operation_id_reused"_s,
                                         u"This operation id was used for another answer."_s));
-        return sink.send(
-            jsonReply(200, QJsonObject{{u"receipt"_s, parsed(known->front().at(1))}}));
+        return sink.send(jsonReply(200, QJsonObject{{u"receipt"_s, parsed(known->front().at(1))}}));
     }
     if (const auto refusal =
             answerRefusal(family, *body, findPrompt(relay, userId, family, requestId)))
@@ -327,8 +326,7 @@ void getOperation(RelayService &relay, const Family &family, const HttpRequest &
                                        "user_id = ? AND family = ? AND operation_id = ?",
                                        {caller.claims.userId, family.name, operation.toLower()});
     if (!rows || rows->empty())
-        return sink.send(
-            errorReply(404, u"operation_not_found"_s, u"No such answer operation."_s));
+        return sink.send(errorReply(404, u"operation_not_found"_s, u"No such answer operation."_s));
     sink.send(jsonReply(200, QJsonObject{{u"receipt"_s, parsed(rows->front().at(0))}}));
 }
 
@@ -415,8 +413,7 @@ void postIntakeDecision(RelayService &relay, const HttpRequest &request, const C
     const auto revision = requiredString(*body, u"revision"_s);
     if (!revision)
         return sink.send(revision.error());
-    if (approve ? body->value(u"authorize"_s) != QJsonValue(true)
-                : body->contains(u"authorize"_s))
+    if (approve ? body->value(u"authorize"_s) != QJsonValue(true) : body->contains(u"authorize"_s))
         return sink.send(invalidField(u"authorize"_s));
     const qint64 userId = caller.claims.userId;
     const auto intake = findIntake(relay, userId, id);

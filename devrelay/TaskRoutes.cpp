@@ -392,7 +392,8 @@ bool isCompleteRelease(const QJsonObject &release)
         const QString text = release.value(key).toString();
         return !text.isEmpty() && text == text.trimmed() && text.size() <= most;
     };
-    return release.size() == 5 && kReleasePlatforms.contains(release.value(u"platform"_s).toString()) &&
+    return release.size() == 5 &&
+           kReleasePlatforms.contains(release.value(u"platform"_s).toString()) &&
            trimmedText(u"version"_s, 64) && trimmedText(u"build"_s, 64) &&
            trimmedText(u"artifactId"_s, 300) &&
            sha.match(release.value(u"sourceSha"_s).toString()).hasMatch();
@@ -439,9 +440,8 @@ HttpReply stampAcceptance(RelayService &relay, const QString &id, const HttpRequ
     if (state != u"confirmed"_s && state != u"reopened"_s)
         return invalidField(u"state"_s);
     const QJsonObject release = body->value(u"releaseId"_s).toObject();
-    const QJsonArray candidates = acceptanceView(relay, userId, *task)
-                                      .value(u"candidates"_s)
-                                      .toArray();
+    const QJsonArray candidates =
+        acceptanceView(relay, userId, *task).value(u"candidates"_s).toArray();
     if (!isCompleteRelease(release) ||
         std::ranges::none_of(candidates, [&](const QJsonValue &candidate) {
             return candidate.toObject().value(u"releaseId"_s).toObject() == release;

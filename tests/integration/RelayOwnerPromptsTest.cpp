@@ -115,9 +115,9 @@ void RelayOwnerPromptsTest::initTestCase()
     const auto [initStatus, init] =
         sendJson(u"/api/daemons/pair-init"_s, {{u"machine_uuid"_s, u"machine-b"_s}}, m_account);
     QCOMPARE(initStatus, 200);
-    const auto [pairStatus, paired] = sendJson(
-        u"/api/daemons/pair-complete"_s,
-        {{u"code"_s, init.value(u"token"_s).toString()}, {u"machine_name"_s, u"B"_s}}, {});
+    const auto [pairStatus, paired] =
+        sendJson(u"/api/daemons/pair-complete"_s,
+                 {{u"code"_s, init.value(u"token"_s).toString()}, {u"machine_name"_s, u"B"_s}}, {});
     QCOMPARE(pairStatus, 200);
     m_daemonId = paired.value(u"daemon_id"_s).toInteger();
     m_daemonToken = paired.value(u"daemon_token"_s).toString();
@@ -172,9 +172,9 @@ void RelayOwnerPromptsTest::nativePromptsArePagedAnsweredAndFollowed()
     // 21 prompts of one team (a team id with a space and "&") and one of another.
     const QString team = u"core & docs"_s;
     for (int i = 0; i < 21; ++i) {
-        const auto [status, row] = sendJson(
-            u"/api/core-native/v1/requests"_s,
-            {{u"teamId"_s, team}, {u"prompt"_s, QJsonObject{{u"n"_s, i}}}}, m_daemonToken);
+        const auto [status, row] =
+            sendJson(u"/api/core-native/v1/requests"_s,
+                     {{u"teamId"_s, team}, {u"prompt"_s, QJsonObject{{u"n"_s, i}}}}, m_daemonToken);
         QCOMPARE(status, 201);
     }
     QCOMPARE(sendJson(u"/api/core-native/v1/requests"_s,
@@ -182,8 +182,7 @@ void RelayOwnerPromptsTest::nativePromptsArePagedAnsweredAndFollowed()
                  .first,
              201);
     // Only a daemon raises prompts.
-    QCOMPARE(sendJson(u"/api/core-native/v1/requests"_s, {{u"prompt"_s, QJsonObject{}}},
-                      m_account)
+    QCOMPARE(sendJson(u"/api/core-native/v1/requests"_s, {{u"prompt"_s, QJsonObject{}}}, m_account)
                  .first,
              403);
 
@@ -198,13 +197,13 @@ void RelayOwnerPromptsTest::nativePromptsArePagedAnsweredAndFollowed()
     QCOMPARE(oldest.value(u"teamId"_s).toString(), team);
     QCOMPARE(oldest.value(u"daemonId"_s).toInteger(), m_daemonId);
     QCOMPARE(oldest.value(u"prompt"_s).toObject().value(u"n"_s).toInt(), 0);
-    const auto second =
-        awaitResult(m_console->coreNativeRequests(m_daemonId, team, (*first)->nextCursor, m_account));
+    const auto second = awaitResult(
+        m_console->coreNativeRequests(m_daemonId, team, (*first)->nextCursor, m_account));
     QVERIFY2(second && *second, qPrintable(failureOf(second)));
     QCOMPARE((*second)->requests.size(), 1);
     QVERIFY(!(*second)->nextCursor);
-    const auto everyTeam =
-        awaitResult(m_console->coreNativeRequests(m_daemonId, std::nullopt, std::nullopt, m_account));
+    const auto everyTeam = awaitResult(
+        m_console->coreNativeRequests(m_daemonId, std::nullopt, std::nullopt, m_account));
     QCOMPARE((*everyTeam)->requests.size(), 20);
     QVERIFY((*everyTeam)->nextCursor);
 
@@ -277,17 +276,18 @@ void RelayOwnerPromptsTest::managedOwnerAnswers()
     QCOMPARE(raised.value(u"requestVersion"_s).toInt(), 1);
 
     // The request as the owner sees it: no filter at all finds it too.
-    const auto page = awaitResult(
-        m_console->managedOwnerRequests(m_daemonId, team, std::nullopt, m_account));
+    const auto page =
+        awaitResult(m_console->managedOwnerRequests(m_daemonId, team, std::nullopt, m_account));
     QVERIFY2(page && *page, qPrintable(failureOf(page)));
     QCOMPARE((*page)->requests.size(), 1);
     const QJsonObject shown = (*page)->requests.first().raw;
     const auto unfiltered = awaitResult(
         m_console->managedOwnerRequests(std::nullopt, std::nullopt, std::nullopt, m_account));
     QVERIFY(unfiltered && *unfiltered);
-    QVERIFY(std::ranges::any_of((*unfiltered)->requests, [&](const BrivaneCore::ManagedOwnerRow &row) {
-        return row.raw == shown;
-    }));
+    QVERIFY(
+        std::ranges::any_of((*unfiltered)->requests, [&](const BrivaneCore::ManagedOwnerRow &row) {
+            return row.raw == shown;
+        }));
 
     if (change == u"replaced"_s)
         QCOMPARE(sendJson(u"/api/managed-owner/v2/requests"_s,
@@ -300,8 +300,8 @@ void RelayOwnerPromptsTest::managedOwnerAnswers()
                      .toInt(),
                  2);
     BrivaneCore::ManagedOwnerAnswerBody answer;
-    answer.schema = change == u"schema"_s ? u"managed_owner_answer.v1"_s
-                                          : u"managed_owner_answer.v2"_s;
+    answer.schema =
+        change == u"schema"_s ? u"managed_owner_answer.v1"_s : u"managed_owner_answer.v2"_s;
     answer.operationId = newOperation();
     answer.target = QJsonObject{{u"daemonId"_s, m_daemonId},
                                 {u"teamId"_s, change == u"team"_s ? u"elsewhere"_s : team},
@@ -309,13 +309,13 @@ void RelayOwnerPromptsTest::managedOwnerAnswers()
     answer.requestVersion = shown.value(u"requestVersion"_s).toInteger();
     answer.descriptorHash = change == u"descriptor"_s ? kHashB : kHashA;
     answer.result = QJsonObject{{u"decision"_s, u"approve"_s}};
-    const auto receipt = awaitResult(m_console->answerManagedOwner(
-        answer, change == u"bearer"_s ? m_daemonToken : m_account));
+    const auto receipt = awaitResult(
+        m_console->answerManagedOwner(answer, change == u"bearer"_s ? m_daemonToken : m_account));
     if (!receipt || !*receipt) {
         QCOMPARE(failureOf(receipt), outcome);
         // Nothing was taken: the request is still pending.
-        const auto still = awaitResult(
-            m_console->managedOwnerRequests(m_daemonId, team, std::nullopt, m_account));
+        const auto still =
+            awaitResult(m_console->managedOwnerRequests(m_daemonId, team, std::nullopt, m_account));
         QCOMPARE((*still)->requests.size(), 1);
         return;
     }
@@ -325,8 +325,8 @@ void RelayOwnerPromptsTest::managedOwnerAnswers()
         awaitResult(m_console->managedOwnerOperation(answer.operationId, m_account));
     QVERIFY(followed && *followed);
     QCOMPARE(**followed, **receipt);
-    const auto left = awaitResult(
-        m_console->managedOwnerRequests(m_daemonId, team, std::nullopt, m_account));
+    const auto left =
+        awaitResult(m_console->managedOwnerRequests(m_daemonId, team, std::nullopt, m_account));
     QVERIFY((*left)->requests.isEmpty());
 }
 
@@ -353,14 +353,14 @@ void RelayOwnerPromptsTest::ceoIntakeDecisions()
     QFETCH(QList<bool>, decisions);
     QFETCH(bool, staleFirst);
     QFETCH(QStringList, outcomes);
-    const auto [created, intake] = sendJson(
-        u"/api/ceo/intakes"_s,
-        {{u"request"_s, u"Tidy the docs"_s},
-         {u"targets"_s, QJsonArray{QJsonObject{{u"slug"_s, u"docs"_s},
-                                               {u"crewId"_s, u"crew-1"_s},
-                                               {u"daemonId"_s, m_daemonId},
-                                               {u"summary"_s, u"Rewrite the guide"_s}}}}},
-        m_daemonToken);
+    const auto [created, intake] =
+        sendJson(u"/api/ceo/intakes"_s,
+                 {{u"request"_s, u"Tidy the docs"_s},
+                  {u"targets"_s, QJsonArray{QJsonObject{{u"slug"_s, u"docs"_s},
+                                                        {u"crewId"_s, u"crew-1"_s},
+                                                        {u"daemonId"_s, m_daemonId},
+                                                        {u"summary"_s, u"Rewrite the guide"_s}}}}},
+                 m_daemonToken);
     QCOMPARE(created, 201);
     QCOMPARE(intake.value(u"status"_s).toString(), u"draft"_s);
     const BrivaneCore::CEODelegation shown{intake.value(u"intakeId"_s).toString(),
@@ -370,8 +370,8 @@ void RelayOwnerPromptsTest::ceoIntakeDecisions()
         BrivaneCore::CEODelegation delegation = shown;
         if (staleFirst && seen.isEmpty())
             delegation.revision = newOperation();
-        seen.append(
-            failureOf(awaitResult(m_console->resolveCEODelegation(delegation, approve, m_account))));
+        seen.append(failureOf(
+            awaitResult(m_console->resolveCEODelegation(delegation, approve, m_account))));
     }
     QCOMPARE(seen, outcomes);
     // An authorization must say so, and an unknown intake has nothing to decide.
@@ -379,8 +379,8 @@ void RelayOwnerPromptsTest::ceoIntakeDecisions()
                                           {{u"revision"_s, shown.revision}}, m_account);
     QCOMPARE(bare, 400);
     QCOMPARE(refusal.value(u"reason"_s).toString(), u"authorize"_s);
-    QCOMPARE(failureOf(awaitResult(
-                 m_console->resolveCEODelegation({newOperation(), shown.revision}, true, m_account))),
+    QCOMPARE(failureOf(awaitResult(m_console->resolveCEODelegation({newOperation(), shown.revision},
+                                                                   true, m_account))),
              u"404 No such intake."_s);
 }
 
@@ -394,9 +394,9 @@ void RelayOwnerPromptsTest::lowBudgetNoticesPreviewedAndDismissed()
     QList<RelayClient::InboxQuotaNoticeRef> posted;
     for (int i = 0; i < 33; ++i) {
         const QString hash = QString::number(i, 16).rightJustified(64, u'0');
-        const auto [status, notice] = sendJson(u"/api/inbox/low-budget-notices"_s,
-                                               {{u"agentSlug"_s, slug}, {u"hash"_s, hash}},
-                                               m_daemonToken);
+        const auto [status, notice] =
+            sendJson(u"/api/inbox/low-budget-notices"_s,
+                     {{u"agentSlug"_s, slug}, {u"hash"_s, hash}}, m_daemonToken);
         QCOMPARE(status, 201);
         posted.append({notice.value(u"id"_s).toInteger(), hash, std::nullopt});
     }
@@ -423,7 +423,8 @@ void RelayOwnerPromptsTest::lowBudgetNoticesPreviewedAndDismissed()
     QVERIFY2(dismissed && *dismissed, qPrintable(failureOf(dismissed)));
     QCOMPARE((*dismissed)->ok, std::optional(true));
     QCOMPARE((*dismissed)->notices.size(), 2);
-    const QRegularExpression receiptShape(QString::fromLatin1(RelayClient::kInboxQuotaReceiptIDPattern));
+    const QRegularExpression receiptShape(
+        QString::fromLatin1(RelayClient::kInboxQuotaReceiptIDPattern));
     for (int i = 0; i < 2; ++i) {
         QCOMPARE((*dismissed)->notices.at(i).id, chosen.at(i).id);
         QVERIFY(receiptShape.match((*dismissed)->notices.at(i).receiptId.value_or(QString()))
@@ -449,9 +450,9 @@ void RelayOwnerPromptsTest::lowBudgetNoticesPreviewedAndDismissed()
     const auto unchanged =
         awaitResult(m_console->previewInboxQuotaNotices(slug, u"active"_s, 0, m_account));
     QCOMPARE((*unchanged)->notices.size(), 31);
-    QCOMPARE(failureOf(awaitResult(
-                 m_console->previewInboxQuotaNotices(slug, u"stale"_s, 0, m_account))),
-             u"400 \"state\" is missing or malformed."_s);
+    QCOMPARE(
+        failureOf(awaitResult(m_console->previewInboxQuotaNotices(slug, u"stale"_s, 0, m_account))),
+        u"400 \"state\" is missing or malformed."_s);
 }
 
 void RelayOwnerPromptsTest::outcomeAcceptanceStamps()
@@ -478,9 +479,9 @@ void RelayOwnerPromptsTest::outcomeAcceptanceStamps()
 
     const auto stamp = [&](const BrivaneCore::OutcomeReleaseId &which, const QString &at,
                            std::optional<QString> actionId) {
-        return awaitResult(m_console->stampOutcomeAcceptance(
-            task, BrivaneCore::OutcomeAcceptanceState::Confirmed, which, at, u"works"_s,
-            std::move(actionId)));
+        return awaitResult(
+            m_console->stampOutcomeAcceptance(task, BrivaneCore::OutcomeAcceptanceState::Confirmed,
+                                              which, at, u"works"_s, std::move(actionId)));
     };
     const QString action = newOperation().toUpper();
     const auto confirmed = stamp(release, shownAt, action);
@@ -510,9 +511,9 @@ void RelayOwnerPromptsTest::outcomeAcceptanceStamps()
     // A release that did not deliver the outcome is not stamped.
     BrivaneCore::OutcomeReleaseId other = release;
     other.build = u"143"_s;
-    QCOMPARE(failureOf(stamp(other, (*next)->view.task.value(u"updatedAt"_s).toString(),
-                             std::nullopt)),
-             u"400 \"releaseId\" is missing or malformed."_s);
+    QCOMPARE(
+        failureOf(stamp(other, (*next)->view.task.value(u"updatedAt"_s).toString(), std::nullopt)),
+        u"400 \"releaseId\" is missing or malformed."_s);
     QCOMPARE(failureOf(awaitResult(m_console->fetchOutcomeAcceptance(u"no-such-task"_s))),
              u"404 No such task."_s);
 }
@@ -526,24 +527,31 @@ void RelayOwnerPromptsTest::sharedFileDownloads_data()
     QTest::addColumn<QString>("filename"); // the download's, or its failure
     QTest::addColumn<QString>("mimeType");
 
-    QTest::newRow("a report") << "report.pdf"_ba << "application/pdf"_ba << "%PDF-1.7"_ba << false
-                              << u"report.pdf"_s << u"application/pdf"_s;
+    QTest::newRow("a report") << "report.pdf"_ba
+                              << "application/pdf"_ba
+                              << "%PDF-1.7"_ba << false << u"report.pdf"_s << u"application/pdf"_s;
     QTest::newRow("a name with folders keeps its last part")
-        << "..%2F..%2Fetc%2Fpasswd"_ba << "text/plain; charset=utf-8"_ba << "root"_ba << false
-        << u"passwd"_s << u"text/plain; charset=utf-8"_s;
-    QTest::newRow("leading dots go") << "..profile"_ba << "text/plain"_ba << "x"_ba << false
-                                     << u"profile"_s << u"text/plain"_s;
+        << "..%2F..%2Fetc%2Fpasswd"_ba
+        << "text/plain; charset=utf-8"_ba
+        << "root"_ba << false << u"passwd"_s << u"text/plain; charset=utf-8"_s;
+    QTest::newRow("leading dots go") << "..profile"_ba
+                                     << "text/plain"_ba
+                                     << "x"_ba << false << u"profile"_s << u"text/plain"_s;
     QTest::newRow("a quote in the name cannot end the header")
-        << "a%22b.txt"_ba << "text/plain"_ba << "x"_ba << false << u"ab.txt"_s << u"text/plain"_s;
+        << "a%22b.txt"_ba
+        << "text/plain"_ba
+        << "x"_ba << false << u"ab.txt"_s << u"text/plain"_s;
     QTest::newRow("no name, no type, no bytes")
         << QByteArray() << QByteArray() << QByteArray() << false << u"file"_s
         << u"application/octet-stream"_s;
     QTest::newRow("an image is its own thumbnail")
-        << "shot.png"_ba << "image/png"_ba << "\x89PNG"_ba << true << u"shot.png"_s
-        << u"image/png"_s;
+        << "shot.png"_ba
+        << "image/png"_ba
+        << "\x89PNG"_ba << true << u"shot.png"_s << u"image/png"_s;
     QTest::newRow("other files have no thumbnail")
-        << "notes.txt"_ba << "text/plain"_ba << "x"_ba << true
-        << u"404 This file has no thumbnail."_s << QString();
+        << "notes.txt"_ba
+        << "text/plain"_ba
+        << "x"_ba << true << u"404 This file has no thumbnail."_s << QString();
 }
 
 void RelayOwnerPromptsTest::sharedFileDownloads()
@@ -581,9 +589,9 @@ void RelayOwnerPromptsTest::sharedFileDownloads()
     QCOMPARE((*file)->filename, filename);
     QCOMPARE((*file)->mimeType, mimeType);
     // A token the relay never issued finds nothing.
-    QCOMPARE(failureOf(awaitResult(m_console->downloadFile(QString(token).replace(0, 1, u'x'),
-                                                            false))),
-             u"404 No such file."_s);
+    QCOMPARE(
+        failureOf(awaitResult(m_console->downloadFile(QString(token).replace(0, 1, u'x'), false))),
+        u"404 No such file."_s);
 }
 
 QTEST_GUILESS_MAIN(RelayOwnerPromptsTest)
