@@ -125,6 +125,9 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
             return ForwardedCall{u"tmux-source-list"_s, {}, Shape::Data};
         if (path == u"/api/agent-quotas"_s)
             return ForwardedCall{u"agent-quotas"_s, {}, Shape::Data};
+        if (path == u"/api/image"_s)
+            return ForwardedCall{
+                u"read-image"_s, {{"path"_L1, query.value("path"_L1)}}, Shape::Data};
     } else if (method == u"POST"_s) {
         if (auto crew = crewForwardedCall(path, body))
             return *crew;

@@ -352,6 +352,41 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     const Answer missing = call(u"/api/pane/snapshot?"_s + daemonQuery + u"&paneId=%25999"_s);
     QCOMPARE(missing.status, 400);
 
+    // f16
+    // An image of the pane's working tree comes to the console; one outside it does not.
+    QTemporaryDir work;
+    QTemporaryDir elsewhere;
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    for (const QString &path : {work.filePath(u"shot.png"_s), elsewhere.filePath(u"shot.png"_s)}) {
+        QFile image(path);
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write(png) == png.size());
+    }
+    QCOMPARE(call(u"/api/send"_s, "POST",
+                  QJsonObject{{"paneId"_L1, paneId},
+                              {"text"_L1, u"cd '"_s + work.path() + u"'"_s},
+                              {"daemonId"_L1, m_daemonId}})
+                 .status,
+             200);
+    const QString workTree = QFileInfo(work.path()).canonicalFilePath();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_machineB
+            ->tmux({u"display-message"_s, u"-p"_s, u"-t"_s, paneId, u"#{pane_current_path}"_s})
+            .value_or(QString())
+            .trimmed(),
+        workTree, 10000);
+    const auto image =
+        awaitResult(m_consoleA->downloadTerminalImage(work.filePath(u"shot.png"_s), m_daemonId));
+    QVERIFY(image && image->has_value());
+    QCOMPARE((*image)->data, png);
+    const auto refused = awaitResult(
+        m_consoleA->downloadTerminalImage(elsewhere.filePath(u"shot.png"_s), m_daemonId));
+    QVERIFY(refused && !refused->has_value());
+    const auto *outside = std::get_if<RelayClientCore::RelayError>(&(*refused).error());
+    QVERIFY(outside);
+    QCOMPARE(outside->status, 400);
+    QCOMPARE(outside->message, u"the image is outside the panes' working trees"_s);
+    // end f16
+
     // The console's relay pane source: a submit report and a file, served by B's own commands.
     const TerminalViewerCore::RelayPaneSource source(
         m_relay->url(), {m_daemonId, std::nullopt}, [this] { return m_consoleA->bearer(); },
