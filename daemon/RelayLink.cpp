@@ -3,6 +3,7 @@
 #include "CrewRelayRoutes.h"
 #include "DaemonContext.h"
 #include "DaemonLog.h"
+#include "ManagedTeams.h"
 #include "RelayPairing.h"
 #include "RelayTerminals.h"
 #include "RelayTunnel.h"
@@ -230,7 +231,10 @@ RelayLink::RelayLink(const CommandRegistry &registry, DaemonPaths paths, LinkFac
     connect(m_keySync, &QTimer::timeout, this, [this] { publishKeys(); });
     m_reports = new QTimer(this);
     m_reports->setInterval(kReportInterval);
-    connect(m_reports, &QTimer::timeout, this, [this] { report(false, true); });
+    connect(m_reports, &QTimer::timeout, this, [this] {
+        report(false, true);
+        publishTeams();
+    });
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &RelayLink::open);
     reload();
@@ -261,6 +265,7 @@ void RelayLink::reload()
     m_userId.reset();
     m_linkedDaemonId.reset();
     m_keyedDevices.clear();
+    m_publishedTeams.reset();
     setConnected(false);
     if (m_settings && m_token)
         open();
@@ -457,7 +462,45 @@ QCoro::Task<> RelayLink::publishKeys()
             qCInfo(lcDaemon) << "workspace key not posted for a device, status" << posted.status;
     }
     m_publishing = false;
+    publishTeams();
 }
+
+// f16
+QCoro::Task<> RelayLink::publishTeams()
+{
+    const OneShotHandler *listPanes = m_registry.oneShot(u"list-panes"_s);
+    if (m_publishingTeams || !m_settings || !m_token || !m_linkedDaemonId || !listPanes)
+        co_return;
+    QPointer self(this);
+    m_publishingTeams = true;
+    const QJsonObject noArguments;
+    const CommandOutcome panes = co_await (*listPanes)(noArguments);
+    if (!self)
+        co_return;
+    const QJsonArray teams = ManagedTeams::fromPanes(
+        panes.data.value_or(QJsonValue()).toObject().value("panes"_L1).toArray(), *m_linkedDaemonId,
+        m_facts.sessionId);
+    if (!panes.succeeded() || !m_settings || !m_token || teams == m_publishedTeams) {
+        m_publishingTeams = false;
+        co_return;
+    }
+    QUrl url = m_settings->relayUrl;
+    url.setPath(url.path() + u"/api/managed-teams/v1/daemons/"_s +
+                QString::number(*m_linkedDaemonId));
+    // Arguments of an awaited call are named: GCC 12 destroys a temporary one twice.
+    const QByteArray put("PUT");
+    const std::optional<QJsonObject> body = QJsonObject{{"teams"_L1, teams}};
+    const std::optional<QString> token = m_token;
+    const RelayAnswer published = co_await callRelay(url, put, body, token);
+    if (!self)
+        co_return;
+    if (published.status / 100 == 2)
+        m_publishedTeams = teams;
+    else
+        qCInfo(lcDaemon) << "managed teams not published, status" << published.status;
+    m_publishingTeams = false;
+}
+// end f16
 
 std::optional<qint64> RelayLink::daemonId() const
 {

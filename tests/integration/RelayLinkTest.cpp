@@ -385,6 +385,33 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     QVERIFY(outside);
     QCOMPARE(outside->status, 400);
     QCOMPARE(outside->message, u"the image is outside the panes' working trees"_s);
+
+    // B's crews are its managed teams: a manager pane and a worker pane of one crew, published
+    // once B links again.
+    const auto second = awaitResult(m_machineB->client().spawnShell());
+    QVERIFY(second && second->has_value());
+    const auto tag = [&](const QString &pane, const QString &option, const QString &value) {
+        return m_machineB->tmux({u"set-option"_s, u"-p"_s, u"-t"_s, pane, option, value});
+    };
+    for (const auto &[pane, role] :
+         {std::pair(paneId, u"manager"_s), std::pair(**second, u"worker"_s)}) {
+        QVERIFY(tag(pane, u"@vaskel-crew-id"_s, u"crew-7"_s));
+        QVERIFY(tag(pane, u"@vaskel-crew-role"_s, role));
+        QVERIFY(tag(pane, u"@vaskel-crew-project"_s, u"site"_s));
+    }
+    QVERIFY(tag(paneId, u"@vaskel-manager-model"_s, u"opus"_s));
+    QVERIFY(awaitResult(m_machineB->client().requestLine(u"relay-reload"_s)));
+    const auto teamsOfB = [&] {
+        const auto teams = awaitResult(m_consoleA->fetchManagedTeams(m_daemonId));
+        QStringList ids;
+        if (teams && teams->has_value())
+            for (const BrivaneCore::ManagedTeamSummary &team : **teams)
+                ids.append(u"%1 of %2, %3 worker(s)"_s.arg(team.teamId, team.project)
+                               .arg(team.workerCount));
+        return ids;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(teamsOfB(), QStringList{u"crew-7 of site, 1 worker(s)"_s}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bRelayStatus().value("connected"_L1).toBool(), 10000);
     // end f16
 
     // The console's relay pane source: a submit report and a file, served by B's own commands.
