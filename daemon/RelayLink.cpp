@@ -494,10 +494,34 @@ QCoro::Task<> RelayLink::publishTeams()
     const RelayAnswer published = co_await callRelay(url, put, body, token);
     if (!self)
         co_return;
-    if (published.status / 100 == 2)
-        m_publishedTeams = teams;
-    else
+    if (published.status / 100 != 2) {
         qCInfo(lcDaemon) << "managed teams not published, status" << published.status;
+        m_publishingTeams = false;
+        co_return;
+    }
+    // This daemon runs no task of a team itself: each team's trace is empty, and says so.
+    const std::optional<QJsonObject> trace = QJsonObject{{"tasks"_L1, QJsonArray()},
+                                                         {"runs"_L1, QJsonArray()},
+                                                         {"inputs"_L1, QJsonArray()},
+                                                         {"resolutions"_L1, QJsonArray()}};
+    for (const QJsonValue &team : teams) {
+        const QString teamId = team.toObject().value("teamId"_L1).toString();
+        QUrl traceUrl = m_settings ? m_settings->relayUrl : QUrl();
+        traceUrl.setPath(traceUrl.path(QUrl::FullyEncoded) +
+                             u"/api/local-execution/projections/"_s +
+                             QString::fromLatin1(QUrl::toPercentEncoding(teamId)),
+                         QUrl::StrictMode);
+        traceUrl.setQuery(u"authorityEpoch=1"_s);
+        const RelayAnswer traced = co_await callRelay(traceUrl, put, trace, token);
+        if (!self)
+            co_return;
+        if (traced.status / 100 != 2) {
+            qCInfo(lcDaemon) << "task trace not published, status" << traced.status;
+            m_publishingTeams = false;
+            co_return;
+        }
+    }
+    m_publishedTeams = teams;
     m_publishingTeams = false;
 }
 // end f16

@@ -103,8 +103,9 @@ private:
     /// The relay's id of this daemon, as far as it is known.
     std::optional<qint64> daemonId() const;
     // f16
-    /// Publishes the managed teams of this daemon's crews when they differ from what it last
-    /// published; needs the linked daemon id `publishKeys` learns.
+    /// Publishes the managed teams of this daemon's crews, each with its (empty) local task
+    /// trace, when they differ from what it last published; needs the linked daemon id
+    /// `publishKeys` learns.
     QCoro::Task<> publishTeams();
     // end f16
 

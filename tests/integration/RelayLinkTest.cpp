@@ -7,6 +7,7 @@
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayTokenClaims.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 #include <TerminalViewerCore/RelayPaneSource.h>
 
@@ -411,6 +412,18 @@ void RelayLinkTest::pairsAndServesRemotePanes()
         return ids;
     };
     QTRY_COMPARE_WITH_TIMEOUT(teamsOfB(), QStringList{u"crew-7 of site, 1 worker(s)"_s}, 10000);
+    // Each with its trace, empty: B ran none of the team's tasks itself.
+    const QString account = QString::number(
+        RelayClientCore::RelayTokenClaims::userID(m_consoleA->bearer().value_or(QString()))
+            .value_or(0));
+    const auto scopes = awaitResult(m_consoleA->fetchLocalTaskTraceScopes(account, m_daemonId));
+    QVERIFY(scopes && scopes->has_value());
+    QCOMPARE((*scopes)->size(), 1);
+    QCOMPARE((*scopes)->first().teamId, u"crew-7"_s);
+    const auto trace =
+        awaitResult(m_consoleA->fetchLocalTaskTrace({account, m_daemonId, u"crew-7"_s, 1}));
+    QVERIFY(trace && trace->has_value());
+    QVERIFY((*trace)->tasks.isEmpty() && (*trace)->runs.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(bRelayStatus().value("connected"_L1).toBool(), 10000);
     // end f16
 
