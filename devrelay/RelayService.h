@@ -110,6 +110,10 @@ private:
     void registerPresenceRoutes();
     void registerCoreRoutes();
     QByteArray presencePayload(qint64 userId);
+    // f16
+    void registerOwnerPromptRoutes();
+    void registerInboxNoticeRoutes();
+    // end f16
     // end feature calls
     // self-vouch
     void registerSelfVouchRoutes();
