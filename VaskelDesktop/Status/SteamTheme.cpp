@@ -340,7 +340,18 @@ bool surfaceAnimationsEnabled(const QObject *object)
 
 void setSurfaceAnimationsEnabled(QObject *object, bool enabled)
 {
+    const QVariant before = object->property(kSurfaceAnimationsProperty);
     object->setProperty(kSurfaceAnimationsProperty, enabled);
+    if (!before.isValid() || before.toBool() != enabled)
+        emit SurfaceAnimations::shared().changed(object);
+}
+
+SurfaceAnimations &SurfaceAnimations::shared()
+{
+    static SurfaceAnimations *announcer = new SurfaceAnimations;
+    return *announcer;
 }
 
 } // namespace VaskelDesktop
+
+#include "moc_SteamTheme.cpp"

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QObject>
 
 #include <chrono>
 #include <functional>
@@ -136,7 +137,22 @@ QColor colorFromHex(const QString &text);
 /// Whether surfaces below `object` animate: the value set on the nearest object up the parent
 /// chain, true where none is set.
 bool surfaceAnimationsEnabled(const QObject *object);
-/// Sets the value for `object` and everything below it that does not set its own.
+/// Sets the value for `object` and everything below it that does not set its own; a change is
+/// announced through `SurfaceAnimations::shared()`.
 void setSurfaceAnimationsEnabled(QObject *object, bool enabled);
+
+/// Announces changes of the surface-animations value, so views below the changed object can
+/// start or stop their animations. Main thread.
+class SurfaceAnimations : public QObject
+{
+    Q_OBJECT
+
+public:
+    static SurfaceAnimations &shared();
+
+signals:
+    /// The value set on `object` changed.
+    void changed(QObject *object);
+};
 
 } // namespace VaskelDesktop
