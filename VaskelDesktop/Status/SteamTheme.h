@@ -104,6 +104,23 @@ const AdaptiveColor &wash3();
 const AdaptiveColor &sheen1();
 const AdaptiveColor &sheen2();
 
+/// Progress and accent inks: the palette's accent pairs, made on every use.
+AdaptiveColor progressAccent();
+AdaptiveColor progressAccentStrong();
+/// Content on accent fills: the dark inverse ink when dark, the light elevated colour when
+/// light (the accent's dark member is the lighter one).
+AdaptiveColor accentForeground();
+/// Ink that contrasts with the appearance: light when dark, dark when light; built once.
+const AdaptiveColor &contrastInk();
+/// `contrastInk` at 0.74.
+const AdaptiveColor &contrastInkSecondary();
+/// The palette's glass hairline pair; built once.
+const AdaptiveColor &adaptiveHairline();
+/// The light elevated colour in every appearance, at 1, 0.82 and 0.66.
+const QColor &brightInk();
+const QColor &brightInkSecondary();
+const QColor &brightInkTertiary();
+
 /// Ease-in-out over 0.18 s.
 const AnimationToken &ease();
 
