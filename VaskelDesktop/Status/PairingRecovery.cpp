@@ -35,14 +35,24 @@ QString rawValue(PairingRecovery recovery)
     return {};
 }
 
+QString title(PairingRecovery recovery, const QLocale &locale)
+{
+    return pairingCopy(rawValue(recovery) + u".title"_s, locale);
+}
+
+QString message(PairingRecovery recovery, const QLocale &locale)
+{
+    return pairingCopy(rawValue(recovery) + u".message"_s, locale);
+}
+
 QString title(PairingRecovery recovery)
 {
-    return pairingCopy(rawValue(recovery) + u".title"_s);
+    return title(recovery, LanguageManager::shared().locale());
 }
 
 QString message(PairingRecovery recovery)
 {
-    return pairingCopy(rawValue(recovery) + u".message"_s);
+    return message(recovery, LanguageManager::shared().locale());
 }
 
 std::optional<PairingRecovery> fromRelayResponse(const QByteArray &body)
@@ -76,10 +86,15 @@ std::optional<PairingRecovery> fromCommandOutput(const QString &output)
     return std::nullopt;
 }
 
-QString pairingCopy(const QString &key)
+QString pairingCopy(const QString &key, const QLocale &locale)
 {
     return BrivaneUI::BrivaneUICopy::text(key, QLatin1StringView(kPairingTable), std::nullopt,
-                                          LanguageManager::shared().locale());
+                                          locale);
+}
+
+QString pairingCopy(const QString &key)
+{
+    return pairingCopy(key, LanguageManager::shared().locale());
 }
 
 } // namespace VaskelDesktop::PairingRecoveries

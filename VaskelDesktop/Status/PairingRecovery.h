@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,10 @@ enum class PairingRecovery {
 namespace PairingRecoveries {
 
 QString rawValue(PairingRecovery recovery);
+/// In the language of `locale`.
+QString title(PairingRecovery recovery, const QLocale &locale);
+QString message(PairingRecovery recovery, const QLocale &locale);
+/// In the application language.
 QString title(PairingRecovery recovery);
 QString message(PairingRecovery recovery);
 
@@ -35,6 +40,7 @@ std::optional<PairingRecovery> fromCommandOutput(const QString &output);
 /// A text of the "Pairing" table by key ("registered_elsewhere.message", …); the English text,
 /// else the key, when the application language lacks it.
 QString pairingCopy(const QString &key);
+QString pairingCopy(const QString &key, const QLocale &locale);
 
 } // namespace PairingRecoveries
 

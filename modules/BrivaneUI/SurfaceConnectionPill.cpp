@@ -123,10 +123,15 @@ QString SurfaceConnectionPill::text() const
 
 void SurfaceConnectionPill::setDark(bool dark)
 {
-    if (dark == m_dark)
+    if (m_dark == dark)
         return;
     m_dark = dark;
     update();
+}
+
+bool SurfaceConnectionPill::isDark() const
+{
+    return m_dark.value_or(palette().color(QPalette::Window).lightness() < 128);
 }
 
 void SurfaceConnectionPill::setReduceTransparency(bool reduce)
@@ -139,10 +144,11 @@ void SurfaceConnectionPill::setReduceTransparency(bool reduce)
 
 QColor SurfaceConnectionPill::capsuleColor() const
 {
+    const bool dark = isDark();
     if (m_reduceTransparency)
-        return m_dark ? QColor(Qt::black) : QColor(Qt::white);
+        return dark ? QColor(Qt::black) : QColor(Qt::white);
     // The regular background material: the appearance's window colour, mostly opaque.
-    QColor material = m_dark ? QColor(40, 40, 44) : QColor(246, 246, 248);
+    QColor material = dark ? QColor(40, 40, 44) : QColor(246, 246, 248);
     material.setAlphaF(0.86);
     return material;
 }

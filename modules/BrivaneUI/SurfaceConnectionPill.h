@@ -41,7 +41,9 @@ public:
     /// The shown text, looked up in the widget's locale; empty while hidden.
     QString text() const;
 
+    /// The colour scheme; until set, the one its palette's window colour shows.
     void setDark(bool dark);
+    bool isDark() const;
     void setReduceTransparency(bool reduce);
     /// The capsule's colour for the current appearance and transparency setting.
     QColor capsuleColor() const;
@@ -57,7 +59,7 @@ private:
     void refresh();
 
     Inputs m_inputs;
-    bool m_dark = false;
+    std::optional<bool> m_dark;
     bool m_reduceTransparency = false;
 };
 

@@ -105,6 +105,14 @@ void PairingRecoveryTest::textsComeFromThePairingTable()
     language.setSelectedLanguage(AppLanguage::English);
     QCOMPARE(PairingRecoveries::title(PairingRecovery::WaitingSync), u"Waiting for sync"_s);
     language.setSelectedLanguage(before);
+    // A passed locale decides, whatever the application language.
+    QCOMPARE(PairingRecoveries::title(PairingRecovery::ExpiredCode, QLocale(u"ja_JP"_s)),
+             u"コードの有効期限切れ"_s);
+    QCOMPARE(PairingRecoveries::message(PairingRecovery::CameraPermissionDenied,
+                                        QLocale(u"fr_FR"_s)),
+             u"Allow camera access to scan the pairing code."_s);
+    QCOMPARE(PairingRecoveries::pairingCopy(u"same_account.instruction"_s, QLocale(u"ko_KR"_s)),
+             u"휴대폰과 이 컴퓨터에서 같은 계정으로 로그인하세요."_s);
 }
 
 void PairingRecoveryTest::diagnosesRefusedCodes_data()

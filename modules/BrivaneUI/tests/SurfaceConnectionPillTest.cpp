@@ -63,6 +63,7 @@ private slots:
     void clicksPassThrough();
     void reducedTransparencyIsSolid_data();
     void reducedTransparencyIsSolid();
+    void schemeFollowsThePaletteUntilSet();
     void gallery();
 };
 
@@ -195,6 +196,20 @@ void SurfaceConnectionPillTest::reducedTransparencyIsSolid()
     QCOMPARE(image.pixelColor(nearLeftEnd).rgb(), expected.rgb());
     page.pill->setReduceTransparency(false);
     QVERIFY(page.pill->capsuleColor().alphaF() < 1);
+}
+
+void SurfaceConnectionPillTest::schemeFollowsThePaletteUntilSet()
+{
+    QWidget host;
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, QColor(19, 24, 36));
+    host.setPalette(palette);
+    auto *pill = new SurfaceConnectionPill(&host);
+    pill->setReduceTransparency(true);
+    QVERIFY(pill->isDark());
+    QCOMPARE(pill->capsuleColor(), QColor(Qt::black));
+    pill->setDark(false);
+    QCOMPARE(pill->capsuleColor(), QColor(Qt::white));
 }
 
 void SurfaceConnectionPillTest::gallery()
