@@ -1,5 +1,7 @@
 #include "RelayLink.h"
 
+#include "LocalExecutionIdentity.h"
+
 #include "CrewRelayRoutes.h"
 #include "DaemonContext.h"
 #include "DaemonLog.h"
@@ -352,6 +354,11 @@ QJsonObject RelayLink::status() const
     }
     if (!m_lastRejectReason.isEmpty() && !m_connected)
         status.insert("lastRejectReason"_L1, m_lastRejectReason);
+    if (m_settings) {
+        if (const std::optional<QJsonObject> identity = localExecutionIdentity(
+                m_userId, m_settings->daemonId, m_settings->relayUrl.toString()))
+            status.insert("localExecutionIdentity"_L1, *identity);
+    }
     return status;
 }
 

@@ -30,8 +30,8 @@ QString retryTitle()
 
 } // namespace
 
-DesktopOfflineState::DesktopOfflineState(DesktopOfflineReason reason, bool hasContent,
-                                         Retry retry, QWidget *parent)
+DesktopOfflineState::DesktopOfflineState(DesktopOfflineReason reason, bool hasContent, Retry retry,
+                                         QWidget *parent)
     : QWidget(parent), m_reason(reason), m_hasContent(hasContent), m_retry(std::move(retry))
 {
     auto *outer = new QVBoxLayout(this);
@@ -50,7 +50,9 @@ DesktopOfflineState::DesktopOfflineState(DesktopOfflineReason reason, bool hasCo
         m_progress->setRange(0, 0);
         m_progress->setTextVisible(false);
         m_progress->setFixedSize(40, 8);
-        m_button = new GlassButton(retryTitle(), GlassButton::Style{GlassButton::Kind::quiet, true, {}, false, false, false});
+        m_button = new GlassButton(
+            retryTitle(),
+            GlassButton::Style{GlassButton::Kind::quiet, true, {}, false, false, false});
         m_button->setObjectName(u"desktop-offline-retry"_s);
         connect(m_button, &QAbstractButton::clicked, this, &DesktopOfflineState::retryTapped);
         row->addWidget(m_icon);

@@ -133,7 +133,7 @@ QCoro::Task<bool> LocalServersFeatureFlag::fetchFlag(QUrl url)
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         co_return false;
     const std::optional<QHash<QString, bool>> flags = decodedFlags(reply->readAll());
-    co_return flags && isEnabled(*flags);
+    co_return flags &&isEnabled(*flags);
 }
 
 } // namespace VaskelDesktop

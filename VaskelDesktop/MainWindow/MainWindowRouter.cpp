@@ -1,8 +1,8 @@
 #include "MainWindow/MainWindowRouter.h"
 
+#include "Machines/ActiveMachineStore.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
 #include "MainWindow/VaskelSurface.h"
-#include "Machines/ActiveMachineStore.h"
 
 using namespace Qt::StringLiterals;
 

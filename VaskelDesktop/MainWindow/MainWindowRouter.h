@@ -97,7 +97,10 @@ public:
     /// When the last page change started; absent before the first one.
     std::optional<QDateTime> pageOpenStartedAt() const { return m_pageOpenStartedAt; }
     /// Returns `pageOpenStartedAt` and clears it, so each page opening is timed once.
-    std::optional<QDateTime> takePageOpenStartedAt() { return std::exchange(m_pageOpenStartedAt, {}); }
+    std::optional<QDateTime> takePageOpenStartedAt()
+    {
+        return std::exchange(m_pageOpenStartedAt, {});
+    }
 
     /// Shows `surface`. "my-macs" is taken as "local-servers"; "local-servers" while the flag is
     /// off and unknown ids become "terminal-viewer". Any surface but "devices" clears the pending

@@ -87,9 +87,9 @@ void SurfaceEmptyState::rebuild()
     }
 
     if (m_content.actionTitle && m_content.action) {
-        m_primary = new GlassButton(*m_content.actionTitle,
-                                    GlassButton::Style{GlassButton::Kind::prominent, false, {},
-                                                       true, false, false});
+        m_primary = new GlassButton(
+            *m_content.actionTitle,
+            GlassButton::Style{GlassButton::Kind::prominent, false, {}, true, false, false});
         m_primary->setObjectName(u"surface-empty-action"_s);
         connect(m_primary, &QAbstractButton::clicked, this, [this] {
             if (m_content.action)

@@ -274,6 +274,7 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     QCOMPARE(refusedCode, 1);
     QVERIFY2(refusal.contains(u"pair-complete failed: HTTP 401 {"_s), qPrintable(refusal));
     QCOMPARE(bRelayStatus().value("connected"_L1).toBool(true), false);
+    QVERIFY(!bRelayStatus().contains("localExecutionIdentity"_L1)); // not paired yet
 
     const auto code = awaitResult(m_consoleA->pairCodeInit(std::nullopt));
     QVERIFY(code && code->has_value());
@@ -313,6 +314,15 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     QCOMPARE(status.value("relayUrl"_L1).toString(), m_relay->url().toString());
     m_daemonId = status.value("daemonId"_L1).toInteger();
     QVERIFY(m_daemonId > 0);
+    // Once it knows its account, it names the identity it runs work under.
+    QTRY_VERIFY_WITH_TIMEOUT(bRelayStatus().contains("localExecutionIdentity"_L1), 10000);
+    const QJsonObject identity = bRelayStatus().value("localExecutionIdentity"_L1).toObject();
+    QCOMPARE(identity.value("daemonId"_L1).toInteger(), m_daemonId);
+    QCOMPARE(identity.value("realm"_L1).toString(), m_relay->url().toString());
+    QVERIFY2(identity.value("accountId"_L1).toString().startsWith(
+                 m_relay->url().toString().chopped(m_relay->url().toString().endsWith(u'/')) +
+                 u"#user:"_s),
+             qPrintable(identity.value("accountId"_L1).toString()));
     QCOMPARE(bConnected(), std::optional(true));
     QCOMPARE(m_machineB->runCommandLine({u"daemon"_s, u"ping"_s, u"--require-relay"_s}), 0);
 

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+
+#include <functional>
+#include <utility>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +18,8 @@ public:
     QByteArray body;
     bool dropConnections = false;
     QStringList requestLines;
+    /// When set, answers each request line with a status and body of its own.
+    std::function<std::pair<int, QByteArray>(const QString &requestLine)> answer;
 
     FakeHttpServer()
     {
@@ -40,9 +46,12 @@ private:
                 socket->abort();
                 return;
             }
-            socket->write("HTTP/1.1 " + QByteArray::number(status) +
+            auto [code, content] = answer ? answer(requestLines.last())
+                                          : std::pair<int, QByteArray>(status, body);
+            socket->write("HTTP/1.1 " + QByteArray::number(code) +
                           " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                          QByteArray::number(content.size()) + "\r\nConnection: close\r\n\r\n" +
+                          content);
             socket->disconnectFromHost();
         });
     }
