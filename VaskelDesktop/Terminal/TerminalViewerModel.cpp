@@ -5,6 +5,7 @@
 #include "App/StartupPhase.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <DesktopIsolationCore/Defaults.h>
@@ -67,6 +68,8 @@ TerminalViewerEnvironment completed(TerminalViewerEnvironment env)
         env.relayTokenStored = &relayTokenInSecretStore;
     if (!env.sleep)
         env.sleep = &TerminalViewerCore::sleepFor;
+    if (!env.deliveryHistory)
+        env.deliveryHistory = &ComposerDeliveryHistory::shared();
     return env;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Machines/MachineTarget.h"
+#include "Terminal/ComposerDelivery.h"
 #include "Terminal/MacRealTerminalWebView.h"
 
 #include <ControlPlaneCore/ConnectionState.h>
@@ -44,6 +45,7 @@ namespace VaskelDesktop {
 
 class AccountSession;
 class ActiveMachineStore;
+class ComposerDeliveryHistory;
 class StartupPresentationGate;
 
 /// The connection dot of the pane header.
@@ -81,6 +83,8 @@ struct TerminalViewerEnvironment
     std::function<QCoro::Task<bool>()> relayTokenStored;
     /// The pauses of the feeds (account check retry, remote poll).
     Sleeper sleep;
+    /// Where composer deliveries are recorded.
+    ComposerDeliveryHistory *deliveryHistory = nullptr;
 };
 
 /// The state behind the terminal viewer: the roster of the machine on view (this computer
@@ -196,6 +200,20 @@ public:
     void restoreRememberedPane();
     bool isPaneAwaiting(const QString &paneId) const;
 
+    // Composer delivery.
+    ComposerDeliveryHistory &deliveryHistory() const { return *m_env.deliveryHistory; }
+    /// The scope deliveries are recorded under now.
+    ComposerDelivery::Scope currentDeliveryScope() const;
+    bool isSending() const { return m_isSending; }
+    const std::optional<QString> &composerError() const { return m_composerError; }
+    /// Sends `text` to the selected pane under a new client request id, recorded as unknown
+    /// first and then with the fate the daemon reports; the id, or none when nothing was sent.
+    QCoro::Task<std::optional<QUuid>> submitComposer(QString text);
+    /// Sends an open delivery again under its own id: the daemon types it only once.
+    QCoro::Task<> retryDelivery(QUuid id);
+    /// Asks the daemon's send queue once for an open delivery's fate.
+    QCoro::Task<> checkDelivery(QUuid id);
+
     // Machines.
     /// Shows `target`: everything of the old machine is dropped before the new feeds start.
     void applyMachine(const MachineTarget &target);
@@ -218,6 +236,8 @@ signals:
     void appliedMachineChanged();
     void awaitingPaneIdsChanged();
     void lastUpdateChanged();
+    void sendingChanged();
+    void composerErrorChanged();
     void terminalFeedHealthChanged();
 
 private:
@@ -250,6 +270,10 @@ private:
     void setHeaderTransport(std::optional<HeaderTransport> transport);
     void setAwaitingPaneIds(const QSet<QString> &ids);
     void setAppliedMachine(const MachineTarget &machine);
+
+    QCoro::Task<> deliverLocally(ComposerDelivery delivery);
+    void setSending(bool sending);
+    void setComposerError(std::optional<QString> error);
 
     ControlPlaneCore::ControlPlaneClient m_client;
     QPointer<QNetworkAccessManager> m_relaySession;
@@ -290,6 +314,9 @@ private:
     bool m_terminalInputRefused = false;
     std::optional<HeaderTransport> m_headerTransport;
     QSet<QString> m_awaitingPaneIds;
+
+    bool m_isSending = false;
+    std::optional<QString> m_composerError;
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;

@@ -6,12 +6,16 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/TerminalViewerModel.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +74,8 @@ struct LocalViewer
         env.account = &account;
         env.presentationGate = &gate;
         env.defaults = std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s));
+        history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
+        env.deliveryHistory = history.get();
         env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
         env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
         env.relayTokenStored = [tokenStored]() -> QCoro::Task<bool> { co_return tokenStored; };
@@ -107,6 +113,7 @@ struct LocalViewer
     StartupPresentationGate gate;
     QList<std::chrono::milliseconds> sleeps;
     QList<QString> log;
+    std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
 };
 
@@ -176,6 +183,64 @@ private slots:
         viewer.model->selectPane(fresh, PaneSelectionReason::UserOpen);
         QVERIFY(!viewer.model->terminalSourceChanged());
         QCOMPARE(viewer.model->selectedPaneId(), std::optional(fresh));
+    }
+
+    void composerMessageIsTypedOnceAndConfirmed()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        LocalViewer viewer(daemon);
+        QList<MessageDeliveryDisposition> fates;
+        QObject::connect(viewer.history.get(), &ComposerDeliveryHistory::messagesChanged,
+                         viewer.model.get(),
+                         [&] { fates.append(viewer.history->messages().last().disposition); });
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+
+        const QString text = u"echo composed-$((2*21))"_s;
+        const auto submitted = awaitResult(viewer.model->submitComposer(text), 20s);
+        QVERIFY(submitted && *submitted);
+        const QUuid id = **submitted;
+        const auto typedCount = [&daemon, &paneId] {
+            const QString screen =
+                daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId}).value_or(QString());
+            return screen.split(u'\n').filter(u"composed-42"_s).size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(typedCount(), 1, kStepMs);
+        QCOMPARE(fates.first(), MessageDeliveryDisposition::Unknown);
+        QCOMPARE(viewer.history->find(id)->disposition, MessageDeliveryDisposition::Confirmed);
+        // What was stored is what the next launch reads.
+        const ComposerDeliveryHistory reread(
+            std::make_shared<DesktopIsolationCore::Defaults>(viewer.dir.filePath(u"d.ini"_s)));
+        QCOMPARE(reread.find(id)->disposition, MessageDeliveryDisposition::Confirmed);
+
+        // The same id again, before and after a daemon restart: answered, not typed.
+        const auto resend = [&] {
+            const auto again = awaitResult(daemon.client().send(paneId, text, std::nullopt, id));
+            return again && *again ? (**again).receipt.value_or(QString()) : QString();
+        };
+        QCOMPARE(resend(), u"already-delivered"_s);
+        QVERIFY(!daemon.stop());
+        QVERIFY(!daemon.start());
+        QCOMPARE(resend(), u"already-delivered"_s);
+        const auto status = awaitResult(daemon.client().requestLine(
+            u"send-queue-status"_s,
+            {{u"id"_s, ControlPlaneCore::JSONValue(id.toString(QUuid::WithoutBraces))}}));
+        QVERIFY(status && *status);
+        const QJsonObject entry =
+            (**status).value("data"_L1).toObject().value("entry"_L1).toObject();
+        QCOMPARE(entry.value("status"_L1).toString(), u"delivered"_s);
+        QCOMPARE(entry.value("paneId"_L1).toString(), paneId);
+        QVERIFY(!entry.value("writeUncertain"_L1).toBool());
+        QVERIFY(entry.value("writeStartedAtMs"_L1).isDouble());
+        const auto unknown = awaitResult(daemon.client().requestLine(
+            u"send-queue-status"_s,
+            {{u"id"_s,
+              ControlPlaneCore::JSONValue(QUuid::createUuid().toString(QUuid::WithoutBraces))}}));
+        QVERIFY(unknown && *unknown);
+        QVERIFY(!(**unknown).value("data"_L1).toObject().contains("entry"_L1));
+        QCOMPARE(typedCount(), 1);
     }
 
     void accountCheckBeforeTheWatch_data()
