@@ -112,6 +112,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // self-vouch
     registerSelfVouchRoutes();
     // end self-vouch
+    // v27
+    registerDeliveryRoutes();
+    // end v27
 }
 
 RelayService::~RelayService() = default;

@@ -105,7 +105,13 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
     m_paneAwaiting = new TerminalViewerCore::PaneAwaitingStore(routed, this);
 
     m_paneAwaiting->setOnChange([this](const QSet<QString> &ids) { setAwaitingPaneIds(ids); });
+    m_submitSessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_content->onChange = [this](const TerminalViewerCore::LineDiffer::Change &) {
+        // New output long after an error was shown: the error has had its time.
+        if (m_composerErrorShownAt &&
+            m_composerErrorShownAt->msecsTo(QDateTime::currentDateTimeUtc()) >=
+                kComposerErrorLifetime.count())
+            dismissComposerError();
         m_lastUpdate = QDateTime::currentDateTimeUtc();
         emit lastUpdateChanged();
     };

@@ -201,18 +201,41 @@ public:
     bool isPaneAwaiting(const QString &paneId) const;
 
     // Composer delivery.
+    static constexpr std::chrono::milliseconds kComposerErrorLifetime{6000};
+    /// Preference key of the pending composer message another client left.
+    static constexpr QLatin1StringView kPendingComposerMessageKey{
+        "vaskel.pending-composer-message"};
+
     ComposerDeliveryHistory &deliveryHistory() const { return *m_env.deliveryHistory; }
     /// The scope deliveries are recorded under now.
     ComposerDelivery::Scope currentDeliveryScope() const;
     bool isSending() const { return m_isSending; }
     const std::optional<QString> &composerError() const { return m_composerError; }
-    /// Sends `text` to the selected pane under a new client request id, recorded as unknown
-    /// first and then with the fate the daemon reports; the id, or none when nothing was sent.
-    QCoro::Task<std::optional<QUuid>> submitComposer(QString text);
-    /// Sends an open delivery again under its own id: the daemon types it only once.
-    QCoro::Task<> retryDelivery(QUuid id);
-    /// Asks the daemon's send queue once for an open delivery's fate.
-    QCoro::Task<> checkDelivery(QUuid id);
+    const std::optional<QUuid> &composerErrorAttemptId() const { return m_composerErrorAttemptId; }
+    /// Why the composer cannot send now; none when it can.
+    std::optional<QString> composerBlockedReason() const;
+    /// Deliveries of the current scope to the selected pane, oldest first.
+    QList<ComposerDelivery> selectedPaneDeliveries() const;
+    /// Sends `text` (trimmed) to `paneId`, else the selected pane, under `clientRequestId`,
+    /// else a new one; recorded as unknown first, then with the fate the daemon or the relay
+    /// reports. True when the text reached the pane or its queue.
+    QCoro::Task<bool> submitComposer(QString text, std::optional<QString> paneId = std::nullopt,
+                                     QString placeLabel = QStringLiteral("this window"),
+                                     std::optional<QUuid> clientRequestId = std::nullopt);
+    /// Sends the newest open delivery of the selected pane again: under its own id, or a new
+    /// one after a refusal. False when there is none or it was confirmed.
+    QCoro::Task<bool> retryLastComposerDelivery();
+    /// Asks this computer's daemon or the relay once what became of an open delivery of the
+    /// current scope; the fate, recorded, or none when no answer could be had.
+    QCoro::Task<std::optional<MessageDeliveryDisposition>>
+    checkSendQueueStatus(ComposerDelivery delivery);
+    /// Sends one named key to the selected pane; a failure shows in the error line.
+    QCoro::Task<> sendKey(QString key);
+    /// Hides the error line; a failed attempt the user dismissed is not shown again.
+    void dismissComposerError();
+    /// Records the fate of a pending composer message of the selected pane once this
+    /// computer's daemon reports it, and removes the message.
+    QCoro::Task<> reconcilePendingComposerMessage();
 
     // Machines.
     /// Shows `target`: everything of the old machine is dropped before the new feeds start.
@@ -271,9 +294,18 @@ private:
     void setAwaitingPaneIds(const QSet<QString> &ids);
     void setAppliedMachine(const MachineTarget &machine);
 
-    QCoro::Task<> deliverLocally(ComposerDelivery delivery);
+    QCoro::Task<bool> deliverLocally(ComposerDelivery delivery);
+    QCoro::Task<bool> deliverRemotely(ComposerDelivery delivery,
+                                      std::shared_ptr<TerminalViewerCore::RelayPaneSource> source);
+    QCoro::Task<std::optional<MessageDeliveryDisposition>>
+    relaySendStatus(ComposerDelivery delivery);
+    bool attemptIsCurrent(const ComposerDelivery &delivery) const;
+    void showAttemptError(const ComposerDelivery &delivery, const QString &text);
+    void refreshTargetPane(const QString &paneId);
     void setSending(bool sending);
     void setComposerError(std::optional<QString> error);
+    void composerErrorDidChange();
+    void scheduleComposerErrorDismissal();
 
     ControlPlaneCore::ControlPlaneClient m_client;
     QPointer<QNetworkAccessManager> m_relaySession;
@@ -317,6 +349,12 @@ private:
 
     bool m_isSending = false;
     std::optional<QString> m_composerError;
+    std::optional<QUuid> m_composerErrorAttemptId;
+    std::optional<QDateTime> m_composerErrorShownAt;
+    std::optional<std::stop_source> m_composerErrorDismissal;
+    std::optional<QUuid> m_dismissedFailureAttempt;
+    qint64 m_submitSequence = 0;
+    QString m_submitSessionId;
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;

@@ -201,7 +201,9 @@ private slots:
         const QString text = u"echo composed-$((2*21))"_s;
         const auto submitted = awaitResult(viewer.model->submitComposer(text), 20s);
         QVERIFY(submitted && *submitted);
-        const QUuid id = **submitted;
+        QCOMPARE(viewer.history->messages().size(), 1);
+        const QUuid id = viewer.history->messages().first().id;
+        QCOMPARE(viewer.history->messages().first().text, text);
         const auto typedCount = [&daemon, &paneId] {
             const QString screen =
                 daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId}).value_or(QString());
@@ -241,6 +243,36 @@ private slots:
         QVERIFY(unknown && *unknown);
         QVERIFY(!(**unknown).value("data"_L1).toObject().contains("entry"_L1));
         QCOMPARE(typedCount(), 1);
+
+        // A pending message another client left for this pane: reconciled and removed.
+        const QUuid pendingId = QUuid::createUuid();
+        QVERIFY(
+            awaitResult(daemon.client().send(paneId, u"echo pending"_s, std::nullopt, pendingId))
+                .has_value());
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(viewer.dir.filePath(u"d.ini"_s));
+        const QString key(TerminalViewerModel::kPendingComposerMessageKey);
+        defaults->setValue(
+            key,
+            QJsonDocument(QJsonObject{{"id"_L1, pendingId.toString(QUuid::WithoutBraces).toUpper()},
+                                      {"paneId"_L1, paneId},
+                                      {"text"_L1, "echo pending"_L1}})
+                .toJson());
+        defaults->sync();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->connection(), ConnectionState::connected(),
+                                  kStepMs);
+        const auto reconcile = [&viewer]() -> QCoro::Task<bool> {
+            co_await viewer.model->reconcilePendingComposerMessage();
+            co_return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            awaitResult(reconcile()) && viewer.history->find(pendingId).has_value(), kStepMs);
+        QCOMPARE(viewer.history->find(pendingId)->disposition,
+                 MessageDeliveryDisposition::Confirmed);
+        QCOMPARE(viewer.history->find(pendingId)->text, u"echo pending"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !DesktopIsolationCore::Defaults(viewer.dir.filePath(u"d.ini"_s)).contains(key),
+            kStepMs);
     }
 
     void accountCheckBeforeTheWatch_data()
