@@ -8,6 +8,7 @@
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
 #include <TerminalViewerCore/DaemonGenerationTracker.h>
+#include <TerminalViewerCore/FitWidthMode.h>
 #include <TerminalViewerCore/PaneContentStore.h>
 #include <TerminalViewerCore/PaneSwitchCache.h>
 #include <TerminalViewerCore/ViewerState.h>
@@ -32,6 +33,10 @@ class QNetworkAccessManager;
 
 namespace DesktopIsolationCore {
 class Defaults;
+}
+
+namespace RelayClientCore {
+class RelayClient;
 }
 
 namespace TerminalViewerCore {
@@ -85,6 +90,10 @@ struct TerminalViewerEnvironment
     Sleeper sleep;
     /// Where composer deliveries are recorded.
     ComposerDeliveryHistory *deliveryHistory = nullptr;
+    /// A relay client for a base address, for the calls of another machine.
+    std::function<std::shared_ptr<RelayClientCore::RelayClient>(const QUrl &)> relayClient;
+    /// The terminal font size in points, read at every use.
+    std::function<double()> terminalFontSize;
 };
 
 /// The state behind the terminal viewer: the roster of the machine on view (this computer
@@ -237,6 +246,31 @@ public:
     /// computer's daemon reports it, and removes the message.
     QCoro::Task<> reconcilePendingComposerMessage();
 
+    // Fit width.
+    static constexpr QLatin1StringView kFitWidthModeKey{"terminalViewerFitWidthMode"};
+    static constexpr std::chrono::milliseconds kFitDebounce{250};
+    TerminalViewerCore::FitWidthMode fitWidthMode() const { return m_fitWidthMode; }
+    /// Stores the mode and applies it to the selected pane of this computer.
+    void setFitWidthMode(TerminalViewerCore::FitWidthMode mode);
+    /// The canvas width in points; in fit mode the pane follows 250 ms after the last report.
+    void updateCanvasWidth(double width);
+    /// Resizes the selected pane's window for the mode; remote panes are never resized.
+    void applyFitWidth();
+    /// Gives the window back to tmux's own sizing when a mode pinned it.
+    void releaseFitWidth();
+    /// The column width the agent-history source renders with.
+    int historyColumns() const { return *m_historyWidthBox; }
+    /// The width of one cell: the advance of "0" in the regular monospaced system font.
+    static double charWidth(double fontSize);
+
+    // Terminal life.
+    bool openingClosedTerminal() const { return m_openingClosedTerminal; }
+    /// The live terminal of the selected pane ended.
+    void markTerminalClosed();
+    /// Opens a new plain terminal on the machine on view in place of the closed one and
+    /// selects it, while the same machine and the closed terminal are still shown.
+    QCoro::Task<> openPlainTerminal();
+
     // Machines.
     /// Shows `target`: everything of the old machine is dropped before the new feeds start.
     void applyMachine(const MachineTarget &target);
@@ -260,6 +294,8 @@ signals:
     void awaitingPaneIdsChanged();
     void lastUpdateChanged();
     void sendingChanged();
+    void fitWidthModeChanged();
+    void openingClosedTerminalChanged();
     void composerErrorChanged();
     void terminalFeedHealthChanged();
 
@@ -305,6 +341,7 @@ private:
     void setSending(bool sending);
     void setComposerError(std::optional<QString> error);
     void composerErrorDidChange();
+    void applyFitColumns(std::optional<int> columns);
     void scheduleComposerErrorDismissal();
 
     ControlPlaneCore::ControlPlaneClient m_client;
@@ -355,6 +392,11 @@ private:
     std::optional<QUuid> m_dismissedFailureAttempt;
     qint64 m_submitSequence = 0;
     QString m_submitSessionId;
+
+    TerminalViewerCore::FitWidthMode m_fitWidthMode = TerminalViewerCore::FitWidthMode::Off;
+    double m_lastCanvasWidth = 0;
+    std::optional<std::stop_source> m_fitDebounce;
+    bool m_openingClosedTerminal = false;
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;

@@ -339,6 +339,8 @@ void TerminalViewerModel::selectPane(const std::optional<QString> &paneId,
         clearLastUpdate();
     setContentActivityFromRoster();
     refreshState();
+    if (m_fitWidthMode != TerminalViewerCore::FitWidthMode::Off)
+        applyFitWidth();
 }
 
 void TerminalViewerModel::handleSelectionChange(const std::optional<QString> &old)
@@ -363,6 +365,8 @@ void TerminalViewerModel::restoreRememberedPane()
     clearLastUpdate();
     setContentActivityFromRoster();
     refreshState();
+    if (m_fitWidthMode != TerminalViewerCore::FitWidthMode::Off)
+        applyFitWidth();
 }
 
 void TerminalViewerModel::selectAdjacentPane(int offset)

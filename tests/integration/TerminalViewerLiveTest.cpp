@@ -275,6 +275,58 @@ private slots:
             kStepMs);
     }
 
+    void fitWidthPinsTheWindowAndReopenMakesOneTerminal()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        LocalViewer viewer(daemon);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+        const auto width = [&daemon, &paneId] {
+            return daemon
+                .tmux({u"display-message"_s, u"-p"_s, u"-t"_s, paneId, u"#{window_width}"_s})
+                .value_or(QString())
+                .trimmed();
+        };
+        const QString before = width();
+        QVERIFY(before != u"120"_s);
+
+        viewer.model->setFitWidthMode(TerminalViewerCore::FitWidthMode::Cols120);
+        QTRY_COMPARE_WITH_TIMEOUT(width(), u"120"_s, kStepMs);
+        // The mode outlives the model.
+        QCOMPARE(DesktopIsolationCore::Defaults(viewer.dir.filePath(u"d.ini"_s))
+                     .value(QString(TerminalViewerModel::kFitWidthModeKey))
+                     .toString(),
+                 u"cols120"_s);
+        viewer.model->releaseFitWidth();
+        QTRY_COMPARE_WITH_TIMEOUT(width(), before, kStepMs);
+
+        // A closed terminal: two reopen requests make one terminal, and it is selected.
+        const auto panesNow = [&daemon] {
+            return daemon.tmux({u"list-panes"_s, u"-a"_s, u"-F"_s, u"#{pane_id}"_s})
+                .value_or(QString())
+                .split(u'\n', Qt::SkipEmptyParts);
+        };
+        const QStringList panesBefore = panesNow();
+        viewer.model->markTerminalClosed();
+        QVERIFY(viewer.model->terminalClosed());
+        const auto reopen = [&viewer]() -> QCoro::Task<bool> {
+            co_await viewer.model->openPlainTerminal();
+            co_return true;
+        };
+        const QCoro::Task<bool> first = reopen();
+        QVERIFY(viewer.model->openingClosedTerminal());
+        QVERIFY(awaitResult(reopen()));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->openingClosedTerminal(), kStepMs);
+        QCOMPARE(panesNow().size(), panesBefore.size() + 1);
+        QVERIFY(!viewer.model->terminalClosed());
+        const auto fresh = viewer.model->selectedPaneId();
+        QVERIFY(fresh && !panesBefore.contains(*fresh));
+        QCOMPARE(viewer.model->persistedSelectedPaneId(), fresh);
+        QVERIFY(!viewer.model->closedTerminalError());
+    }
+
     void accountCheckBeforeTheWatch_data()
     {
         QTest::addColumn<bool>("signedIn");
