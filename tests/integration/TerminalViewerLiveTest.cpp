@@ -223,7 +223,8 @@ private slots:
             return again && *again ? (**again).receipt.value_or(QString()) : QString();
         };
         QCOMPARE(resend(), u"already-delivered"_s);
-        QVERIFY(!daemon.stop());
+        const auto stopped = daemon.stop();
+        QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
         QVERIFY(!daemon.start());
         QCOMPARE(resend(), u"already-delivered"_s);
         const auto status = awaitResult(daemon.client().requestLine(
