@@ -131,6 +131,10 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
         if (path == u"/api/image"_s)
             return ForwardedCall{
                 u"read-image"_s, {{"path"_L1, query.value("path"_L1)}}, Shape::Data};
+        if (path == u"/api/send-status"_s)
+            return ForwardedCall{u"send-queue-status"_s,
+                                 {{"id"_L1, query.value("entry_uuid"_L1)}},
+                                 Shape::SendStatus};
     } else if (method == u"POST"_s) {
         if (auto crew = crewForwardedCall(path, body))
             return *crew;
@@ -200,6 +204,18 @@ ForwardedReply forwardedReply(const ForwardedCall &call, const CommandOutcome &o
         if (!ack.contains("ok"_L1))
             ack.insert("ok"_L1, true);
         return {200, ack};
+    }
+    case ForwardedCall::Shape::SendStatus: {
+        // The journal's entry as the relay words a message's fate.
+        const QJsonObject entry = data.toObject().value("entry"_L1).toObject();
+        if (entry.isEmpty())
+            return errorReply(404, u"not_found"_s, u"no send with this id"_s);
+        QString state = u"committed"_s;
+        if (entry.value("status"_L1).toString() == u"cancelled"_s)
+            state = u"refused"_s;
+        else if (entry.value("writeUncertain"_L1).toBool())
+            state = u"uncertain"_s;
+        return {200, QJsonObject{{"state"_L1, state}}};
     }
     case ForwardedCall::Shape::Data:
         break;

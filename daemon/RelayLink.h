@@ -32,7 +32,7 @@ struct DaemonContext;
 struct ForwardedCall
 {
     /// Ack: the data as it is, with "ok" true added when it has none.
-    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack };
+    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack, SendStatus };
     QString command;
     QJsonObject args;
     Shape shape = Shape::Data;

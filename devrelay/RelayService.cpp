@@ -115,6 +115,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // agent asks
     registerAgentAskRoutes();
     // end agent asks
+    // v27
+    registerDeliveryRoutes();
+    // end v27
 }
 
 RelayService::~RelayService() = default;

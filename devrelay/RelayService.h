@@ -95,6 +95,9 @@ private:
     void registerPaneRoutes();
     void registerKeyRoutes();
     void registerTunnelRoutes();
+    // v27
+    void registerDeliveryRoutes();
+    // end v27
     // feature calls
     std::expected<void, QString> openFeatureTables();
     void registerFeatureRoutes();

@@ -5,11 +5,16 @@
 #include "App/StartupPhase.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
+#include <BrivaneUI/DesktopTypography.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+#include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayAuthTokenStore.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/ClaudeHistoryPaneContentSource.h>
@@ -32,15 +37,28 @@ namespace VaskelDesktop {
 
 namespace {
 
-/// The signed-in user's relay token for the model's relay calls, loaded once.
-std::optional<QString> storedBearer(const QUrl &)
+/// The signed-in user's relay token, loaded once; owned by the application object.
+std::shared_ptr<RelayClientCore::SecretRelayUserTokenStore> sharedTokens()
 {
     static auto *store = [] {
         auto *tokens = new RelayClientCore::SecretRelayUserTokenStore(QCoreApplication::instance());
         QCoro::connect(tokens->load(), tokens, [] {});
         return tokens;
     }();
-    return store->read();
+    return {store, [](auto *) {}};
+}
+
+std::optional<QString> storedBearer(const QUrl &)
+{
+    return sharedTokens()->read();
+}
+
+std::shared_ptr<RelayClientCore::RelayClient> defaultRelayClient(const QUrl &baseUrl)
+{
+    static auto *session = new HostPlatform::NetworkSession(QCoreApplication::instance());
+    return RelayClientCore::RelayClient::create(
+        baseUrl, RelayClientCore::RelayClient::Credential::keychain(), session, sharedTokens(),
+        std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
 }
 
 QCoro::Task<bool> relayTokenInSecretStore()
@@ -67,6 +85,12 @@ TerminalViewerEnvironment completed(TerminalViewerEnvironment env)
         env.relayTokenStored = &relayTokenInSecretStore;
     if (!env.sleep)
         env.sleep = &TerminalViewerCore::sleepFor;
+    if (!env.deliveryHistory)
+        env.deliveryHistory = &ComposerDeliveryHistory::shared();
+    if (!env.relayClient)
+        env.relayClient = &defaultRelayClient;
+    if (!env.terminalFontSize)
+        env.terminalFontSize = [] { return BrivaneUI::DesktopTypography::shared().terminalSize(); };
     return env;
 }
 
@@ -102,7 +126,16 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
     m_paneAwaiting = new TerminalViewerCore::PaneAwaitingStore(routed, this);
 
     m_paneAwaiting->setOnChange([this](const QSet<QString> &ids) { setAwaitingPaneIds(ids); });
+    m_submitSessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_fitWidthMode = TerminalViewerCore::fitWidthModeFromRawValue(
+                         m_env.defaults->value(QString(kFitWidthModeKey)).toString())
+                         .value_or(TerminalViewerCore::FitWidthMode::Off);
     m_content->onChange = [this](const TerminalViewerCore::LineDiffer::Change &) {
+        // New output long after an error was shown: the error has had its time.
+        if (m_composerErrorShownAt &&
+            m_composerErrorShownAt->msecsTo(QDateTime::currentDateTimeUtc()) >=
+                kComposerErrorLifetime.count())
+            dismissComposerError();
         m_lastUpdate = QDateTime::currentDateTimeUtc();
         emit lastUpdateChanged();
     };

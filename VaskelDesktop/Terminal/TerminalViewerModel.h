@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Machines/MachineTarget.h"
+#include "Terminal/ComposerDelivery.h"
 #include "Terminal/MacRealTerminalWebView.h"
 
 #include <ControlPlaneCore/ConnectionState.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
 #include <TerminalViewerCore/DaemonGenerationTracker.h>
+#include <TerminalViewerCore/FitWidthMode.h>
 #include <TerminalViewerCore/PaneContentStore.h>
 #include <TerminalViewerCore/PaneSwitchCache.h>
 #include <TerminalViewerCore/ViewerState.h>
@@ -33,6 +35,10 @@ namespace DesktopIsolationCore {
 class Defaults;
 }
 
+namespace RelayClientCore {
+class RelayClient;
+}
+
 namespace TerminalViewerCore {
 class PaneAwaitingStore;
 class PaneListStore;
@@ -44,6 +50,7 @@ namespace VaskelDesktop {
 
 class AccountSession;
 class ActiveMachineStore;
+class ComposerDeliveryHistory;
 class StartupPresentationGate;
 
 /// The connection dot of the pane header.
@@ -81,6 +88,12 @@ struct TerminalViewerEnvironment
     std::function<QCoro::Task<bool>()> relayTokenStored;
     /// The pauses of the feeds (account check retry, remote poll).
     Sleeper sleep;
+    /// Where composer deliveries are recorded.
+    ComposerDeliveryHistory *deliveryHistory = nullptr;
+    /// A relay client for a base address, for the calls of another machine.
+    std::function<std::shared_ptr<RelayClientCore::RelayClient>(const QUrl &)> relayClient;
+    /// The terminal font size in points, read at every use.
+    std::function<double()> terminalFontSize;
 };
 
 /// The state behind the terminal viewer: the roster of the machine on view (this computer
@@ -196,6 +209,68 @@ public:
     void restoreRememberedPane();
     bool isPaneAwaiting(const QString &paneId) const;
 
+    // Composer delivery.
+    static constexpr std::chrono::milliseconds kComposerErrorLifetime{6000};
+    /// Preference key of the pending composer message another client left.
+    static constexpr QLatin1StringView kPendingComposerMessageKey{
+        "vaskel.pending-composer-message"};
+
+    ComposerDeliveryHistory &deliveryHistory() const { return *m_env.deliveryHistory; }
+    /// The scope deliveries are recorded under now.
+    ComposerDelivery::Scope currentDeliveryScope() const;
+    bool isSending() const { return m_isSending; }
+    const std::optional<QString> &composerError() const { return m_composerError; }
+    const std::optional<QUuid> &composerErrorAttemptId() const { return m_composerErrorAttemptId; }
+    /// Why the composer cannot send now; none when it can.
+    std::optional<QString> composerBlockedReason() const;
+    /// Deliveries of the current scope to the selected pane, oldest first.
+    QList<ComposerDelivery> selectedPaneDeliveries() const;
+    /// Sends `text` (trimmed) to `paneId`, else the selected pane, under `clientRequestId`,
+    /// else a new one; recorded as unknown first, then with the fate the daemon or the relay
+    /// reports. True when the text reached the pane or its queue.
+    QCoro::Task<bool> submitComposer(QString text, std::optional<QString> paneId = std::nullopt,
+                                     QString placeLabel = QStringLiteral("this window"),
+                                     std::optional<QUuid> clientRequestId = std::nullopt);
+    /// Sends the newest open delivery of the selected pane again: under its own id, or a new
+    /// one after a refusal. False when there is none or it was confirmed.
+    QCoro::Task<bool> retryLastComposerDelivery();
+    /// Asks this computer's daemon or the relay once what became of an open delivery of the
+    /// current scope; the fate, recorded, or none when no answer could be had.
+    QCoro::Task<std::optional<MessageDeliveryDisposition>>
+    checkSendQueueStatus(ComposerDelivery delivery);
+    /// Sends one named key to the selected pane; a failure shows in the error line.
+    QCoro::Task<> sendKey(QString key);
+    /// Hides the error line; a failed attempt the user dismissed is not shown again.
+    void dismissComposerError();
+    /// Records the fate of a pending composer message of the selected pane once this
+    /// computer's daemon reports it, and removes the message.
+    QCoro::Task<> reconcilePendingComposerMessage();
+
+    // Fit width.
+    static constexpr QLatin1StringView kFitWidthModeKey{"terminalViewerFitWidthMode"};
+    static constexpr std::chrono::milliseconds kFitDebounce{250};
+    TerminalViewerCore::FitWidthMode fitWidthMode() const { return m_fitWidthMode; }
+    /// Stores the mode and applies it to the selected pane of this computer.
+    void setFitWidthMode(TerminalViewerCore::FitWidthMode mode);
+    /// The canvas width in points; in fit mode the pane follows 250 ms after the last report.
+    void updateCanvasWidth(double width);
+    /// Resizes the selected pane's window for the mode; remote panes are never resized.
+    void applyFitWidth();
+    /// Gives the window back to tmux's own sizing when a mode pinned it.
+    void releaseFitWidth();
+    /// The column width the agent-history source renders with.
+    int historyColumns() const { return *m_historyWidthBox; }
+    /// The width of one cell: the advance of "0" in the regular monospaced system font.
+    static double charWidth(double fontSize);
+
+    // Terminal life.
+    bool openingClosedTerminal() const { return m_openingClosedTerminal; }
+    /// The live terminal of the selected pane ended.
+    void markTerminalClosed();
+    /// Opens a new plain terminal on the machine on view in place of the closed one and
+    /// selects it, while the same machine and the closed terminal are still shown.
+    QCoro::Task<> openPlainTerminal();
+
     // Machines.
     /// Shows `target`: everything of the old machine is dropped before the new feeds start.
     void applyMachine(const MachineTarget &target);
@@ -218,6 +293,10 @@ signals:
     void appliedMachineChanged();
     void awaitingPaneIdsChanged();
     void lastUpdateChanged();
+    void sendingChanged();
+    void fitWidthModeChanged();
+    void openingClosedTerminalChanged();
+    void composerErrorChanged();
     void terminalFeedHealthChanged();
 
 private:
@@ -250,6 +329,20 @@ private:
     void setHeaderTransport(std::optional<HeaderTransport> transport);
     void setAwaitingPaneIds(const QSet<QString> &ids);
     void setAppliedMachine(const MachineTarget &machine);
+
+    QCoro::Task<bool> deliverLocally(ComposerDelivery delivery);
+    QCoro::Task<bool> deliverRemotely(ComposerDelivery delivery,
+                                      std::shared_ptr<TerminalViewerCore::RelayPaneSource> source);
+    QCoro::Task<std::optional<MessageDeliveryDisposition>>
+    relaySendStatus(ComposerDelivery delivery);
+    bool attemptIsCurrent(const ComposerDelivery &delivery) const;
+    void showAttemptError(const ComposerDelivery &delivery, const QString &text);
+    void refreshTargetPane(const QString &paneId);
+    void setSending(bool sending);
+    void setComposerError(std::optional<QString> error);
+    void composerErrorDidChange();
+    void applyFitColumns(std::optional<int> columns);
+    void scheduleComposerErrorDismissal();
 
     ControlPlaneCore::ControlPlaneClient m_client;
     QPointer<QNetworkAccessManager> m_relaySession;
@@ -290,6 +383,20 @@ private:
     bool m_terminalInputRefused = false;
     std::optional<HeaderTransport> m_headerTransport;
     QSet<QString> m_awaitingPaneIds;
+
+    bool m_isSending = false;
+    std::optional<QString> m_composerError;
+    std::optional<QUuid> m_composerErrorAttemptId;
+    std::optional<QDateTime> m_composerErrorShownAt;
+    std::optional<std::stop_source> m_composerErrorDismissal;
+    std::optional<QUuid> m_dismissedFailureAttempt;
+    qint64 m_submitSequence = 0;
+    QString m_submitSessionId;
+
+    TerminalViewerCore::FitWidthMode m_fitWidthMode = TerminalViewerCore::FitWidthMode::Off;
+    double m_lastCanvasWidth = 0;
+    std::optional<std::stop_source> m_fitDebounce;
+    bool m_openingClosedTerminal = false;
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;

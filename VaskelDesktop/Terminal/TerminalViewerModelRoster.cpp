@@ -84,6 +84,10 @@ QCoro::Task<> TerminalViewerModel::watchLocalRoster(std::stop_token stop)
             std::get_if<ControlPlaneCore::WatchEvent::Snapshot>(&(**event).value);
         if (!snapshot)
             continue;
+        // A snapshot proves the watch is up, also when a restart reset was shown after the
+        // watch had already connected to the new daemon.
+        if (m_client.connectionState()->value().kind != ConnectionState::Kind::Connected)
+            m_client.connectionState()->send(ConnectionState::connected());
         markStartupPhase(u"terminal-roster-ready"_s);
         m_coalescer->submit(snapshot->panes, m_paneList->panes(),
                             [self](const QList<PaneEntry> &roster) {
@@ -335,6 +339,8 @@ void TerminalViewerModel::selectPane(const std::optional<QString> &paneId,
         clearLastUpdate();
     setContentActivityFromRoster();
     refreshState();
+    if (m_fitWidthMode != TerminalViewerCore::FitWidthMode::Off)
+        applyFitWidth();
 }
 
 void TerminalViewerModel::handleSelectionChange(const std::optional<QString> &old)
@@ -359,6 +365,8 @@ void TerminalViewerModel::restoreRememberedPane()
     clearLastUpdate();
     setContentActivityFromRoster();
     refreshState();
+    if (m_fitWidthMode != TerminalViewerCore::FitWidthMode::Off)
+        applyFitWidth();
 }
 
 void TerminalViewerModel::selectAdjacentPane(int offset)

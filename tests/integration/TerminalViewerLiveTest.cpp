@@ -6,12 +6,16 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/TerminalViewerModel.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +74,8 @@ struct LocalViewer
         env.account = &account;
         env.presentationGate = &gate;
         env.defaults = std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s));
+        history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
+        env.deliveryHistory = history.get();
         env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
         env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
         env.relayTokenStored = [tokenStored]() -> QCoro::Task<bool> { co_return tokenStored; };
@@ -107,6 +113,7 @@ struct LocalViewer
     StartupPresentationGate gate;
     QList<std::chrono::milliseconds> sleeps;
     QList<QString> log;
+    std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
 };
 
@@ -176,6 +183,149 @@ private slots:
         viewer.model->selectPane(fresh, PaneSelectionReason::UserOpen);
         QVERIFY(!viewer.model->terminalSourceChanged());
         QCOMPARE(viewer.model->selectedPaneId(), std::optional(fresh));
+    }
+
+    void composerMessageIsTypedOnceAndConfirmed()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        LocalViewer viewer(daemon);
+        QList<MessageDeliveryDisposition> fates;
+        QObject::connect(viewer.history.get(), &ComposerDeliveryHistory::messagesChanged,
+                         viewer.model.get(),
+                         [&] { fates.append(viewer.history->messages().last().disposition); });
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+
+        const QString text = u"echo composed-$((2*21))"_s;
+        const auto submitted = awaitResult(viewer.model->submitComposer(text), 20s);
+        QVERIFY(submitted && *submitted);
+        QCOMPARE(viewer.history->messages().size(), 1);
+        const QUuid id = viewer.history->messages().first().id;
+        QCOMPARE(viewer.history->messages().first().text, text);
+        const auto typedCount = [&daemon, &paneId] {
+            const QString screen =
+                daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId}).value_or(QString());
+            return screen.split(u'\n').filter(u"composed-42"_s).size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(typedCount(), 1, kStepMs);
+        QCOMPARE(fates.first(), MessageDeliveryDisposition::Unknown);
+        QCOMPARE(viewer.history->find(id)->disposition, MessageDeliveryDisposition::Confirmed);
+        // What was stored is what the next launch reads.
+        const ComposerDeliveryHistory reread(
+            std::make_shared<DesktopIsolationCore::Defaults>(viewer.dir.filePath(u"d.ini"_s)));
+        QCOMPARE(reread.find(id)->disposition, MessageDeliveryDisposition::Confirmed);
+
+        // The same id again, before and after a daemon restart: answered, not typed.
+        const auto resend = [&] {
+            const auto again = awaitResult(daemon.client().send(paneId, text, std::nullopt, id));
+            return again && *again ? (**again).receipt.value_or(QString()) : QString();
+        };
+        QCOMPARE(resend(), u"already-delivered"_s);
+        const auto stopped = daemon.stop();
+        QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
+        QVERIFY(!daemon.start());
+        QCOMPARE(resend(), u"already-delivered"_s);
+        const auto status = awaitResult(daemon.client().requestLine(
+            u"send-queue-status"_s,
+            {{u"id"_s, ControlPlaneCore::JSONValue(id.toString(QUuid::WithoutBraces))}}));
+        QVERIFY(status && *status);
+        const QJsonObject entry =
+            (**status).value("data"_L1).toObject().value("entry"_L1).toObject();
+        QCOMPARE(entry.value("status"_L1).toString(), u"delivered"_s);
+        QCOMPARE(entry.value("paneId"_L1).toString(), paneId);
+        QVERIFY(!entry.value("writeUncertain"_L1).toBool());
+        QVERIFY(entry.value("writeStartedAtMs"_L1).isDouble());
+        const auto unknown = awaitResult(daemon.client().requestLine(
+            u"send-queue-status"_s,
+            {{u"id"_s,
+              ControlPlaneCore::JSONValue(QUuid::createUuid().toString(QUuid::WithoutBraces))}}));
+        QVERIFY(unknown && *unknown);
+        QVERIFY(!(**unknown).value("data"_L1).toObject().contains("entry"_L1));
+        QCOMPARE(typedCount(), 1);
+
+        // A pending message another client left for this pane: reconciled and removed.
+        const QUuid pendingId = QUuid::createUuid();
+        QVERIFY(
+            awaitResult(daemon.client().send(paneId, u"echo pending"_s, std::nullopt, pendingId))
+                .has_value());
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(viewer.dir.filePath(u"d.ini"_s));
+        const QString key(TerminalViewerModel::kPendingComposerMessageKey);
+        defaults->setValue(
+            key,
+            QJsonDocument(QJsonObject{{"id"_L1, pendingId.toString(QUuid::WithoutBraces).toUpper()},
+                                      {"paneId"_L1, paneId},
+                                      {"text"_L1, "echo pending"_L1}})
+                .toJson());
+        defaults->sync();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->connection(), ConnectionState::connected(),
+                                  kStepMs);
+        const auto reconcile = [&viewer]() -> QCoro::Task<bool> {
+            co_await viewer.model->reconcilePendingComposerMessage();
+            co_return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            awaitResult(reconcile()) && viewer.history->find(pendingId).has_value(), kStepMs);
+        QCOMPARE(viewer.history->find(pendingId)->disposition,
+                 MessageDeliveryDisposition::Confirmed);
+        QCOMPARE(viewer.history->find(pendingId)->text, u"echo pending"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !DesktopIsolationCore::Defaults(viewer.dir.filePath(u"d.ini"_s)).contains(key),
+            kStepMs);
+    }
+
+    void fitWidthPinsTheWindowAndReopenMakesOneTerminal()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        LocalViewer viewer(daemon);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+        const auto width = [&daemon, &paneId] {
+            return daemon
+                .tmux({u"display-message"_s, u"-p"_s, u"-t"_s, paneId, u"#{window_width}"_s})
+                .value_or(QString())
+                .trimmed();
+        };
+        const QString before = width();
+        QVERIFY(before != u"120"_s);
+
+        viewer.model->setFitWidthMode(TerminalViewerCore::FitWidthMode::Cols120);
+        QTRY_COMPARE_WITH_TIMEOUT(width(), u"120"_s, kStepMs);
+        // The mode outlives the model.
+        QCOMPARE(DesktopIsolationCore::Defaults(viewer.dir.filePath(u"d.ini"_s))
+                     .value(QString(TerminalViewerModel::kFitWidthModeKey))
+                     .toString(),
+                 u"cols120"_s);
+        viewer.model->releaseFitWidth();
+        QTRY_COMPARE_WITH_TIMEOUT(width(), before, kStepMs);
+
+        // A closed terminal: two reopen requests make one terminal, and it is selected.
+        const auto panesNow = [&daemon] {
+            return daemon.tmux({u"list-panes"_s, u"-a"_s, u"-F"_s, u"#{pane_id}"_s})
+                .value_or(QString())
+                .split(u'\n', Qt::SkipEmptyParts);
+        };
+        const QStringList panesBefore = panesNow();
+        viewer.model->markTerminalClosed();
+        QVERIFY(viewer.model->terminalClosed());
+        const auto reopen = [&viewer]() -> QCoro::Task<bool> {
+            co_await viewer.model->openPlainTerminal();
+            co_return true;
+        };
+        const QCoro::Task<bool> first = reopen();
+        QVERIFY(viewer.model->openingClosedTerminal());
+        QVERIFY(awaitResult(reopen()));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->openingClosedTerminal(), kStepMs);
+        QCOMPARE(panesNow().size(), panesBefore.size() + 1);
+        QVERIFY(!viewer.model->terminalClosed());
+        const auto fresh = viewer.model->selectedPaneId();
+        QVERIFY(fresh && !panesBefore.contains(*fresh));
+        QCOMPARE(viewer.model->persistedSelectedPaneId(), fresh);
+        QVERIFY(!viewer.model->closedTerminalError());
     }
 
     void accountCheckBeforeTheWatch_data()

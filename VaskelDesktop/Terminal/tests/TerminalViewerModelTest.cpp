@@ -4,6 +4,7 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <DesktopIsolationCore/Defaults.h>
@@ -26,6 +27,8 @@ using ControlPlaneCore::ConnectionState;
 using TerminalViewerCore::ViewerState;
 using TerminalViewerCore::Testing::FakeRelay;
 using namespace VaskelDesktop;
+
+Q_DECLARE_METATYPE(VaskelDesktop::MessageDeliveryDisposition)
 
 namespace {
 
@@ -110,6 +113,8 @@ struct RemoteViewer
             sleeps.append(duration);
             return TerminalViewerCore::sleepFor(20ms, stop);
         };
+        history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
+        env.deliveryHistory = history.get();
         model = std::make_unique<TerminalViewerModel>(
             ControlPlaneCore::ControlPlaneClient(dir.filePath(u"none.sock"_s), std::nullopt, 1s),
             &session, env);
@@ -140,7 +145,60 @@ struct RemoteViewer
     StartupPresentationGate gate;
     QList<std::chrono::milliseconds> sleeps;
     QList<QString> connections;
+    std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
+};
+
+/// Runs `task` to its end under a deadline; absent when it did not end in time.
+template <typename T> std::optional<T> finish(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        out = co_await std::move(task);
+        done = true;
+    };
+    const QCoro::Task<> running = runner();
+    QTest::qWaitFor([&] { return done; }, kWaitMs);
+    return out;
+}
+
+/// A relay for daemon 7 with one pane, whose send and send-status answers the test picks.
+struct DeliveryRelay
+{
+    DeliveryRelay()
+    {
+        relay.setHandler(
+            [this](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+                const QByteArray path = request.path();
+                if (path == "/api/panes")
+                    return roster({pane(u"%1"_s)}, "7");
+                if (path == "/api/send") {
+                    sentIds.append(QJsonDocument::fromJson(request.body)
+                                       .object()
+                                       .value("clientRequestId"_L1)
+                                       .toString());
+                    return FakeRelay::Reply{sendStatus, R"({"ok":true})", {}, {}};
+                }
+                if (path == "/api/send-status") {
+                    statusQueries.append(request.query());
+                    return FakeRelay::Reply{stateStatus, stateBody, {}, {}};
+                }
+                if (path == "/api/pane/input-state") {
+                    ++reports;
+                    return FakeRelay::Reply{200, R"({"ok":true})", {}, {}};
+                }
+                return FakeRelay::Reply{200, R"({"content":"$ "})", {}, {}};
+            });
+    }
+
+    FakeRelay relay;
+    int sendStatus = 200;
+    int stateStatus = 200;
+    QByteArray stateBody = R"({"state":"committed"})";
+    QList<QString> sentIds;
+    QList<QByteArray> statusQueries;
+    int reports = 0;
 };
 
 } // namespace
@@ -367,6 +425,109 @@ private slots:
         // A new selection forgets the transport.
         viewer.model->selectPane(std::nullopt, PaneSelectionReason::UserOpen);
         QCOMPARE(viewer.model->headerTransport(), std::nullopt);
+    }
+
+    void remoteSendTakesTheRelaysSendStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<MessageDeliveryDisposition>("fate");
+        QTest::newRow("committed") << 200 << QByteArray(R"({"state":"committed"})") << true
+                                   << MessageDeliveryDisposition::Confirmed;
+        QTest::newRow("queued") << 200 << QByteArray(R"({"state":"queued"})") << true
+                                << MessageDeliveryDisposition::Queued;
+        QTest::newRow("refused") << 200 << QByteArray(R"({"state":"refused"})") << false
+                                 << MessageDeliveryDisposition::Refused;
+        QTest::newRow("uncertain") << 200 << QByteArray(R"({"state":"uncertain"})") << true
+                                   << MessageDeliveryDisposition::Unknown;
+        QTest::newRow("unknown id") << 404 << QByteArray(R"({"error":"not_found"})") << true
+                                    << MessageDeliveryDisposition::Unknown;
+        QTest::newRow("a state it does not know") << 200 << QByteArray(R"({"state":"delivered"})")
+                                                  << true << MessageDeliveryDisposition::Unknown;
+    }
+
+    void remoteSendTakesTheRelaysSendStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, delivered);
+        QFETCH(MessageDeliveryDisposition, fate);
+        DeliveryRelay scripted;
+        scripted.stateStatus = status;
+        scripted.stateBody = body;
+        RemoteViewer viewer(scripted.relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+
+        QCOMPARE(finish(viewer.model->submitComposer(u"  hello there \n"_s)), delivered);
+        QCOMPARE(viewer.history->messages().size(), 1);
+        const ComposerDelivery sent = viewer.history->messages().first();
+        QCOMPARE(sent.text, u"hello there"_s);
+        QCOMPARE(sent.disposition, fate);
+        QCOMPARE(sent.scope.daemonID, std::optional<qint64>(7));
+        const QString id = sent.id.toString(QUuid::WithoutBraces).toUpper();
+        QCOMPARE(scripted.sentIds, QList<QString>{id});
+        QCOMPARE(scripted.statusQueries, QList<QByteArray>{"entry_uuid=" + id.toLatin1()});
+        QCOMPARE(viewer.model->composerError().has_value(), !delivered);
+        if (delivered && fate != MessageDeliveryDisposition::Refused)
+            QTRY_COMPARE_WITH_TIMEOUT(scripted.reports, 1, kWaitMs);
+    }
+
+    void aRefusedRemoteSendShowsItsErrorForSixSeconds()
+    {
+        DeliveryRelay scripted;
+        scripted.sendStatus = 403;
+        RemoteViewer viewer(scripted.relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+        viewer.sleeps.clear();
+
+        QCOMPARE(finish(viewer.model->submitComposer(u"hello"_s)), std::optional(false));
+        QCOMPARE(viewer.history->messages().first().disposition,
+                 MessageDeliveryDisposition::Refused);
+        // A refusal of the relay is not asked about.
+        QVERIFY(scripted.statusQueries.isEmpty());
+        QCOMPARE(viewer.model->composerError(), std::optional(u"managed_owner.delivery_refused"_s));
+        QCOMPARE(viewer.model->composerErrorAttemptId(),
+                 std::optional(viewer.history->messages().first().id));
+        QVERIFY(viewer.sleeps.contains(6000ms));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->composerError(), std::nullopt, kWaitMs);
+
+        // The retry of a refused attempt goes out under a new id.
+        scripted.sendStatus = 200;
+        QCOMPARE(finish(viewer.model->retryLastComposerDelivery()), std::optional(true));
+        QCOMPARE(scripted.sentIds.size(), 2);
+        QVERIFY(scripted.sentIds.at(0) != scripted.sentIds.at(1));
+        // Once confirmed, there is nothing to retry.
+        QCOMPARE(finish(viewer.model->retryLastComposerDelivery()), std::optional(false));
+        QCOMPARE(scripted.sentIds.size(), 2);
+    }
+
+    void aRetryOfAnOpenAttemptKeepsItsId()
+    {
+        DeliveryRelay scripted;
+        scripted.stateBody = R"({"state":"queued"})";
+        RemoteViewer viewer(scripted.relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+        QCOMPARE(finish(viewer.model->submitComposer(u"hello"_s)), std::optional(true));
+        QCOMPARE(finish(viewer.model->retryLastComposerDelivery()), std::optional(true));
+        QCOMPARE(scripted.sentIds.size(), 2);
+        QCOMPARE(scripted.sentIds.at(0), scripted.sentIds.at(1));
+        QCOMPARE(viewer.history->messages().size(), 1);
+        // Blank text sends nothing and shows nothing.
+        QCOMPARE(finish(viewer.model->submitComposer(u" \n "_s)), std::optional(false));
+        QCOMPARE(scripted.sentIds.size(), 2);
+        QCOMPARE(viewer.model->composerError(), std::nullopt);
+        // A pane that left the roster is refused by name.
+        QCOMPARE(finish(viewer.model->submitComposer(u"x"_s, u"%9"_s)), std::optional(false));
+        QCOMPARE(viewer.model->composerError(),
+                 std::optional(u"pane %9 is not a live pane in this window any more; the message "
+                               u"was not sent"_s));
     }
 
     void hidingTheViewerStopsTheFeed()
