@@ -4,6 +4,7 @@
 #include "WebEngineTestMain.h"
 
 #include "MainWindow/MainWindowForegroundTracker.h"
+#include "Terminal/OwnerInputActivityBridge.h"
 
 #include <HostPlatform/InputMethodSource.h>
 #include <HostPlatform/SystemWake.h>
@@ -684,6 +685,43 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(terminalFocused(), kStepMs);
         else
             QCOMPARE(host.focusWidget(), field);
+    }
+
+    void theOwnerViewFollowsItsWindow()
+    {
+        QWidget host;
+        new QVBoxLayout(&host);
+        auto h = std::make_unique<Harness>(Harness::Options{true, false, &host, nullptr, nullptr});
+        QVERIFY(h->attached());
+        const QString viewId = h->coordinator->ownerViewId();
+        QCOMPARE(OwnerInputActivityBridge::viewsOfPane(u"%7"_s), QStringList{viewId});
+        host.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(h->coordinator->ownerViewActive(), kStepMs);
+        // Activation refreshes the page once however many reports it gets in a turn.
+        const qint64 refreshes = h->coordinator->activationRefreshes();
+        QEvent activate(QEvent::WindowActivate);
+        QGuiApplication::sendEvent(&host, &activate);
+        QGuiApplication::sendEvent(&host, &activate);
+        Harness::settle();
+        QCOMPARE(h->coordinator->activationRefreshes(), refreshes + 1);
+
+        // Minimized, it is not the view the user looks at.
+        host.showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(!h->coordinator->ownerViewActive(), kStepMs);
+        host.showNormal();
+        host.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(h->coordinator->ownerViewActive(), kStepMs);
+
+        // A resize settles into one refit of the page.
+        h->run(u"window.__refits = 0; window.__refit = () => { window.__refits += 1; };"_s);
+        host.resize(700, 420);
+        host.resize(720, 430);
+        host.resize(740, 440);
+        QTRY_COMPARE_WITH_TIMEOUT(h->run(u"window.__refits"_s).toInt(), 1, kStepMs);
+
+        // Dismantling releases the bridge slot.
+        h.reset();
+        QVERIFY(OwnerInputActivityBridge::viewsOfPane(u"%7"_s).isEmpty());
     }
 
     void wakeResumesTheTerminal_data()
