@@ -1,7 +1,9 @@
 #include <BrivaneUI/BrivaneUICopy.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <optional>
 
@@ -124,15 +126,26 @@ void BrivaneUICopyTest::shippedTablesCarryBothContexts()
                                               std::nullopt, language);
     QVERIFY(!title.isEmpty());
     QVERIFY(title != u"waiting_sync.title"_s);
-    // Every language carries every key its English table has.
-    for (const auto &[table, key] :
-         {std::pair{u"Pairing"_s, u"registered_elsewhere.message"_s},
-          std::pair{u"Pairing"_s, u"same_account.instruction"_s},
-          std::pair{u"ConnectionStatus"_s, u"surface.connection.daemon_restarting"_s}}) {
-        const QString language_ = BrivaneUICopy::preferredLocalization(shipped->localizations(),
-                                                                       language);
-        QVERIFY2(shipped->text(language_, table, key), qPrintable(key));
+    // Every language carries every key of the English tables.
+    QFile english(QStringLiteral(BRIVANEUI_TS_DIR "/brivaneui_en.ts"));
+    QVERIFY(english.open(QIODevice::ReadOnly));
+    QXmlStreamReader reader(&english);
+    QString context;
+    int keys = 0;
+    const QString chosen = BrivaneUICopy::preferredLocalization(shipped->localizations(), language);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == u"name")
+            context = reader.readElementText();
+        else if (reader.name() == u"source") {
+            const QString key = reader.readElementText();
+            QVERIFY2(shipped->text(chosen, context, key), qPrintable(chosen + u' ' + key));
+            ++keys;
+        }
     }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(keys, 15);
 }
 
 QTEST_GUILESS_MAIN(BrivaneUICopyTest)
