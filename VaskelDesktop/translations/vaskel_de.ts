@@ -11,6 +11,10 @@
         <source>Couldn’t update role</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Create Team">
+        <source>Create Team</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="Decrease">
         <source>Decrease</source>
         <translation type="unfinished"></translation>
@@ -57,6 +61,38 @@
     </message>
     <message id="Vaskel Error">
         <source>Nelvar Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.all">
+        <source>All %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.choose">
+        <source>Choose an agent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.confirm">
+        <source>Use these agents</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.confirm_hint">
+        <source>Choose the coding agents your teams may use. You can change this later.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.disabled">
+        <source>Turned off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.mixed">
+        <source>Mixed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.no_team_agents">
+        <source>No coding agent that can join a team is turned on.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.preset">
+        <source>Agents</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ai-engine.low">
@@ -107,6 +143,14 @@
         <source>Agent team created.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="crew.agent_count_format">
+        <source>%1 agents</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.agent_kind">
+        <source>Agent</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="crew.create.dir_error.invalid_path">
         <source>The project folder path isn't valid.</source>
         <translation type="unfinished"></translation>
@@ -119,8 +163,36 @@
         <source>The folder %1 doesn't exist. Create it and start the team there?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="crew.create.dir_missing.confirm">
+        <source>Create Folder and Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_missing.edit">
+        <source>Change Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_missing.title">
+        <source>Folder not found</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.model.removed_reselect">
+        <source>Model no longer offered — choose another</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.name_optional">
+        <source>Name (optional)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.new_agent_group.subtitle">
+        <source>Agents of one kind side by side in one window, without a manager.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.new_agent_team">
+        <source>New Agent Team</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="daemon_identity_migration.title">
@@ -261,6 +333,10 @@ Please reinstall %3.</source>
         <source>Open the waiting agent question</source>
         <translation>Wartende Agentenfrage öffnen</translation>
     </message>
+    <message id="macos.agents.add_count">
+        <source>Count</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
         <translation type="unfinished"></translation>
@@ -305,6 +381,10 @@ Please reinstall %3.</source>
         <source>Delete</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.new_tooltip">
+        <source>Create a team, an agent or a terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.open_terminal">
         <source>Open Terminal</source>
         <translation type="unfinished"></translation>
@@ -315,6 +395,10 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.agents.shell_label">
         <source>Shell</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.this_mac_name">
+        <source>On %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.windows.changed">
@@ -357,8 +441,24 @@ Please reinstall %3.</source>
         <source>Unknown</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.creation.first_task">
+        <source>First task</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.crew.ceo_worker_cap_reached">
         <source>The CEO team takes at most 3 agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.create.directory_help">
+        <source>The agents work in this folder. Leave it empty for the default folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.create.directory_label">
+        <source>Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.create.directory_placeholder">
+        <source>/path/to/project or ~/project</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.crew.recover_failed">
@@ -376,6 +476,22 @@ Please reinstall %3.</source>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message id="macos.crew_control_view.e_g_vaskel">
+        <source>e.g. shop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.new_terminal">
+        <source>New Terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.optional_e_g_scratch">
+        <source>Optional, e.g. scratch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.optional_seeds_the_manager">
+        <source>Optional — handed to the manager first</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -407,6 +523,10 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.launch_redirect.title">
         <source>A Newer Nelvar Is Installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.local_servers.label_placeholder">
+        <source>Label</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.mac_real_terminal_surface.first_frame_delayed">
@@ -825,54 +945,6 @@ Please reinstall %3.</source>
         <source>%1 unread</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="setup.pairCode.consumed">
         <source>This pairing code was already used. Ask your phone for a new one.</source>
         <translation type="unfinished"></translation>
@@ -927,6 +999,10 @@ Please reinstall %3.</source>
     </message>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.no_ready_agent">
+        <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="status.connected">

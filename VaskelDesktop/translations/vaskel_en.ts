@@ -11,6 +11,10 @@
         <source>Couldn’t update role</source>
         <translation>Couldn’t update role</translation>
     </message>
+    <message id="Create Team">
+        <source>Create Team</source>
+        <translation>Create Team</translation>
+    </message>
     <message id="Decrease">
         <source>Decrease</source>
         <translation>Decrease</translation>
@@ -58,6 +62,38 @@
     <message id="Vaskel Error">
         <source>Nelvar Error</source>
         <translation>Nelvar Error</translation>
+    </message>
+    <message id="agent_enablement.all">
+        <source>All %1</source>
+        <translation>All %1</translation>
+    </message>
+    <message id="agent_enablement.choose">
+        <source>Choose an agent</source>
+        <translation>Choose an agent</translation>
+    </message>
+    <message id="agent_enablement.confirm">
+        <source>Use these agents</source>
+        <translation>Use these agents</translation>
+    </message>
+    <message id="agent_enablement.confirm_hint">
+        <source>Choose the coding agents your teams may use. You can change this later.</source>
+        <translation>Choose the coding agents your teams may use. You can change this later.</translation>
+    </message>
+    <message id="agent_enablement.disabled">
+        <source>Turned off</source>
+        <translation>Turned off</translation>
+    </message>
+    <message id="agent_enablement.mixed">
+        <source>Mixed</source>
+        <translation>Mixed</translation>
+    </message>
+    <message id="agent_enablement.no_team_agents">
+        <source>No coding agent that can join a team is turned on.</source>
+        <translation>No coding agent that can join a team is turned on.</translation>
+    </message>
+    <message id="agent_enablement.preset">
+        <source>Agents</source>
+        <translation>Agents</translation>
     </message>
     <message id="ai-engine.low">
         <source>Low quota</source>
@@ -107,6 +143,14 @@
         <source>Agent team created.</source>
         <translation>Agent team created.</translation>
     </message>
+    <message id="crew.agent_count_format">
+        <source>%1 agents</source>
+        <translation>%1 agents</translation>
+    </message>
+    <message id="crew.agent_kind">
+        <source>Agent</source>
+        <translation>Agent</translation>
+    </message>
     <message id="crew.create.dir_error.invalid_path">
         <source>The project folder path isn't valid.</source>
         <translation>The project folder path isn't valid.</translation>
@@ -119,9 +163,37 @@
         <source>The folder %1 doesn't exist. Create it and start the team there?</source>
         <translation>The folder %1 doesn't exist. Create it and start the team there?</translation>
     </message>
+    <message id="crew.create.dir_missing.confirm">
+        <source>Create Folder and Team</source>
+        <translation>Create Folder and Team</translation>
+    </message>
+    <message id="crew.create.dir_missing.edit">
+        <source>Change Folder</source>
+        <translation>Change Folder</translation>
+    </message>
+    <message id="crew.create.dir_missing.title">
+        <source>Folder not found</source>
+        <translation>Folder not found</translation>
+    </message>
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
         <translation>A team without a manager has 2, 4, 6 or 8 agents.</translation>
+    </message>
+    <message id="crew.model.removed_reselect">
+        <source>Model no longer offered — choose another</source>
+        <translation>Model no longer offered — choose another</translation>
+    </message>
+    <message id="crew.name_optional">
+        <source>Name (optional)</source>
+        <translation>Name (optional)</translation>
+    </message>
+    <message id="crew.new_agent_group.subtitle">
+        <source>Agents of one kind side by side in one window, without a manager.</source>
+        <translation>Agents of one kind side by side in one window, without a manager.</translation>
+    </message>
+    <message id="crew.new_agent_team">
+        <source>New Agent Team</source>
+        <translation>New Agent Team</translation>
     </message>
     <message id="daemon_identity_migration.title">
         <source>The daemon needs its permissions again</source>
@@ -267,6 +339,10 @@ Please reinstall %3.</translation>
         <source>Open the waiting agent question</source>
         <translation>Open the waiting agent question</translation>
     </message>
+    <message id="macos.agents.add_count">
+        <source>Count</source>
+        <translation>Count</translation>
+    </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
         <translation>The worktree has uncommitted changes, so it was kept.</translation>
@@ -311,6 +387,10 @@ Please reinstall %3.</translation>
         <source>Delete</source>
         <translation>Delete</translation>
     </message>
+    <message id="macos.agents.new_tooltip">
+        <source>Create a team, an agent or a terminal</source>
+        <translation>Create a team, an agent or a terminal</translation>
+    </message>
     <message id="macos.agents.open_terminal">
         <source>Open Terminal</source>
         <translation>Open Terminal</translation>
@@ -322,6 +402,10 @@ Please reinstall %3.</translation>
     <message id="macos.agents.shell_label">
         <source>Shell</source>
         <translation>Shell</translation>
+    </message>
+    <message id="macos.agents.this_mac_name">
+        <source>On %1</source>
+        <translation>On %1</translation>
     </message>
     <message id="macos.agents.windows.changed">
         <source>The team windows changed. Look at the list again before removing one.</source>
@@ -363,9 +447,25 @@ Please reinstall %3.</translation>
         <source>Unknown</source>
         <translation>Unknown</translation>
     </message>
+    <message id="macos.creation.first_task">
+        <source>First task</source>
+        <translation>First task</translation>
+    </message>
     <message id="macos.crew.ceo_worker_cap_reached">
         <source>The CEO team takes at most 3 agents.</source>
         <translation>The CEO team takes at most 3 agents.</translation>
+    </message>
+    <message id="macos.crew.create.directory_help">
+        <source>The agents work in this folder. Leave it empty for the default folder.</source>
+        <translation>The agents work in this folder. Leave it empty for the default folder.</translation>
+    </message>
+    <message id="macos.crew.create.directory_label">
+        <source>Folder</source>
+        <translation>Folder</translation>
+    </message>
+    <message id="macos.crew.create.directory_placeholder">
+        <source>/path/to/project or ~/project</source>
+        <translation>/path/to/project or ~/project</translation>
     </message>
     <message id="macos.crew.recover_failed">
         <source>Couldn't recover the manager</source>
@@ -382,6 +482,22 @@ Please reinstall %3.</translation>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
         <translation>Cancel</translation>
+    </message>
+    <message id="macos.crew_control_view.e_g_vaskel">
+        <source>e.g. shop</source>
+        <translation>e.g. shop</translation>
+    </message>
+    <message id="macos.crew_control_view.new_terminal">
+        <source>New Terminal</source>
+        <translation>New Terminal</translation>
+    </message>
+    <message id="macos.crew_control_view.optional_e_g_scratch">
+        <source>Optional, e.g. scratch</source>
+        <translation>Optional, e.g. scratch</translation>
+    </message>
+    <message id="macos.crew_control_view.optional_seeds_the_manager">
+        <source>Optional — handed to the manager first</source>
+        <translation>Optional — handed to the manager first</translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -414,6 +530,10 @@ Please reinstall %3.</translation>
     <message id="macos.launch_redirect.title">
         <source>A Newer Nelvar Is Installed</source>
         <translation>A Newer Nelvar Is Installed</translation>
+    </message>
+    <message id="macos.local_servers.label_placeholder">
+        <source>Label</source>
+        <translation>Label</translation>
     </message>
     <message id="macos.mac_real_terminal_surface.first_frame_delayed">
         <source>The terminal has not drawn its first frame yet.</source>
@@ -831,54 +951,6 @@ Please reinstall %3.</translation>
         <source>%1 unread</source>
         <translation>%1 unread</translation>
     </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation>This computer is registered to another account, or the account and relay region do not match.</translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation>Account or region mismatch</translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation>Allow camera access to scan the pairing code.</translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation>Camera access denied</translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation>The pairing code is invalid, expired or already used. Get a new code and try again.</translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation>Code expired</translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation>Nothing stands in the way of pairing.</translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation>Ready to pair</translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation>This computer is registered to another account. Sign in with that account, or remove it there first.</translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation>Sign in with the same account on your phone and on this computer.</translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation>Pairing is waiting for your account to sync. This usually takes a few seconds.</translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
-        <translation>Waiting for sync</translation>
-    </message>
     <message id="setup.pairCode.consumed">
         <source>This pairing code was already used. Ask your phone for a new one.</source>
         <translation>This pairing code was already used. Ask your phone for a new one.</translation>
@@ -934,6 +1006,10 @@ Please reinstall %3.</translation>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation>The file “%1” couldn’t be saved in the folder “%2”: %3</translation>
+    </message>
+    <message id="starter_team.no_ready_agent">
+        <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
+        <translation>No ready coding agent: install the agent or sign in to it, then try again.</translation>
     </message>
     <message id="status.connected">
         <source>Connected</source>
