@@ -5,11 +5,11 @@
 #include "MainWindow/DesktopNetworkObservation.h"
 #include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/ThemeManager.h"
+#include "SharedUI/VisibleProgressIndicator.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -170,11 +170,11 @@ void DesktopOfflineStateTest::retryRunsOnceAtATime()
     QCOMPARE(gate.runs, 1);
     if (hasContent) {
         QVERIFY(!state->retryButton()->isEnabled());
-        QVERIFY(state->findChild<QProgressBar *>()->isVisible());
+        QVERIFY(state->findChild<VisibleProgressIndicator *>()->isVisible());
     } else {
         QVERIFY(!state->retryButton()); // the page-filling state hides its button
-        QTRY_VERIFY_WITH_TIMEOUT(state->findChild<QProgressBar *>() &&
-                                     state->findChild<QProgressBar *>()->isVisible(),
+        QTRY_VERIFY_WITH_TIMEOUT(state->findChild<VisibleProgressIndicator *>() &&
+                                     state->findChild<VisibleProgressIndicator *>()->isVisible(),
                                  1000);
     }
     saveShot(&host, name + u"-retrying"_s);
