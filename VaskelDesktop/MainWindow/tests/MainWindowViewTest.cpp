@@ -396,6 +396,14 @@ void MainWindowViewTest::connectPhoneGoesThroughSignIn()
 {
     ViewFixture fixture;
     QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+    // Signed out, the account menu offers only signing in.
+    QAction *signIn = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (signIn = fixture.view->rail()->findChild<QAction *>(u"sidebar-account-sign-in"_s)), 1000);
+    QVERIFY(!fixture.view->rail()->findChild<QAction *>(u"sidebar-account-sign-out"_s));
+    signIn->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"sign-in"_s, 1000);
+    fixture.router.select(u"inbox"_s);
     fixture.click(u"rail-connect-phone"_s);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"sign-in"_s, 1000);
 
