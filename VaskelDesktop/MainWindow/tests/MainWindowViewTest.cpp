@@ -9,6 +9,7 @@
 #include "MainWindow/MainWindowContentView.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
+#include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "SharedUI/ThemeManager.h"
@@ -109,6 +110,7 @@ private slots:
     void signOutAsksFirst();
     void anAccountChangeZeroesItsCounts();
     void connectPhoneGoesThroughSignIn();
+    void aRefusedTokenSignsOut();
 };
 
 void MainWindowViewTest::railClicksShowTheirPages_data()
@@ -411,6 +413,14 @@ void MainWindowViewTest::connectPhoneGoesThroughSignIn()
     fixture.router.select(u"inbox"_s);
     fixture.click(u"rail-connect-phone"_s);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"pair-qr-admission"_s, 1000);
+}
+
+void MainWindowViewTest::aRefusedTokenSignsOut()
+{
+    ViewFixture fixture;
+    fixture.session.markSignedIn(5);
+    emit fixture.view->content()->presenceWatch()->identityRejected();
+    QVERIFY(!fixture.session.isSignedIn());
 }
 
 QTEST_MAIN(MainWindowViewTest)
