@@ -139,6 +139,13 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
         m_lastUpdate = QDateTime::currentDateTimeUtc();
         emit lastUpdateChanged();
     };
+    m_content->onAwaitingChange =
+        [this](const std::optional<TerminalViewerCore::AwaitingPrompt> &p) {
+            if (p == m_awaitingPrompt)
+                return;
+            m_awaitingPrompt = p;
+            emit awaitingPromptChanged();
+        };
     m_content->onCaptureHealthChange = [this](PaneContentStore::CaptureHealth health) {
         if (health == m_terminalFeedHealth)
             return;

@@ -246,6 +246,25 @@ public:
     /// computer's daemon reports it, and removes the message.
     QCoro::Task<> reconcilePendingComposerMessage();
 
+    // Awaiting prompt.
+    const std::optional<TerminalViewerCore::AwaitingPrompt> &awaitingPrompt() const
+    {
+        return m_awaitingPrompt;
+    }
+    /// The prompt the card shows: none once the user dismissed its id.
+    std::optional<TerminalViewerCore::AwaitingPrompt> visibleAwaitingPrompt() const;
+    bool isAnswering() const { return m_isAnswering; }
+    const std::optional<QString> &answerError() const { return m_answerError; }
+    /// Hides the card of the current prompt's id.
+    void dismissAwaiting();
+    /// Answers `prompt` of `paneId` with `option` through this computer's daemon, which presses
+    /// it only while the pane still shows that prompt.
+    QCoro::Task<> answerAwaiting(TerminalViewerCore::ApprovalOption option,
+                                 TerminalViewerCore::AwaitingPrompt prompt,
+                                 std::optional<QString> paneId);
+    /// Types `text` into the selected pane as the prompt's answer.
+    QCoro::Task<> answerAwaitingWithText(QString text);
+
     // Fit width.
     static constexpr QLatin1StringView kFitWidthModeKey{"terminalViewerFitWidthMode"};
     static constexpr std::chrono::milliseconds kFitDebounce{250};
@@ -295,6 +314,9 @@ signals:
     void lastUpdateChanged();
     void sendingChanged();
     void fitWidthModeChanged();
+    void awaitingPromptChanged();
+    /// `isAnswering` or `answerError` changed.
+    void answeringChanged();
     void openingClosedTerminalChanged();
     void composerErrorChanged();
     void terminalFeedHealthChanged();
@@ -342,6 +364,7 @@ private:
     void setComposerError(std::optional<QString> error);
     void composerErrorDidChange();
     void applyFitColumns(std::optional<int> columns);
+    void setAnswering(bool answering, std::optional<QString> error);
     void scheduleComposerErrorDismissal();
 
     ControlPlaneCore::ControlPlaneClient m_client;
@@ -392,6 +415,11 @@ private:
     std::optional<QUuid> m_dismissedFailureAttempt;
     qint64 m_submitSequence = 0;
     QString m_submitSessionId;
+
+    std::optional<TerminalViewerCore::AwaitingPrompt> m_awaitingPrompt;
+    std::optional<QString> m_dismissedAwaitingId;
+    bool m_isAnswering = false;
+    std::optional<QString> m_answerError;
 
     TerminalViewerCore::FitWidthMode m_fitWidthMode = TerminalViewerCore::FitWidthMode::Off;
     double m_lastCanvasWidth = 0;

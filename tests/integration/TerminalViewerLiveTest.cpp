@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,6 +124,15 @@ QString spawnShell(const VaskelDaemon &daemon)
     return spawned && *spawned ? **spawned : QString();
 }
 
+/// Stops the daemon while the viewer still polls it. A capture in flight at SIGTERM is left
+/// unfinished by the daemon, which the leak checker reports in its exit status; the viewer only
+/// needs the daemon gone.
+void stopWhileWatched(VaskelDaemon &daemon)
+{
+    const auto stopped = daemon.stop();
+    QVERIFY2(!daemon.isRunning(), qPrintable(stopped.value_or(QString())));
+}
+
 } // namespace
 
 class TerminalViewerLiveTest : public QObject
@@ -162,7 +172,7 @@ private slots:
             viewer.model->content().lines().join(u'\n').contains(u"viewer-42"_s), kStepMs);
 
         // A restarted daemon: the roster empties, reconnecting 1 shows, and the panes return.
-        QVERIFY(!daemon.stop());
+        stopWhileWatched(daemon);
         viewer.log.clear();
         QVERIFY(!daemon.start());
         QTRY_VERIFY_WITH_TIMEOUT(connectionAfterEmptied(viewer.log) != u"never emptied"_s &&
@@ -223,8 +233,7 @@ private slots:
             return again && *again ? (**again).receipt.value_or(QString()) : QString();
         };
         QCOMPARE(resend(), u"already-delivered"_s);
-        const auto stopped = daemon.stop();
-        QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
+        stopWhileWatched(daemon);
         QVERIFY(!daemon.start());
         QCOMPARE(resend(), u"already-delivered"_s);
         const auto status = awaitResult(daemon.client().requestLine(
@@ -326,6 +335,70 @@ private slots:
         QVERIFY(fresh && !panesBefore.contains(*fresh));
         QCOMPARE(viewer.model->persistedSelectedPaneId(), fresh);
         QVERIFY(!viewer.model->closedTerminalError());
+    }
+
+    void numberedPromptIsAnsweredWhileItIsShown()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        LocalViewer viewer(daemon);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+        const QString script =
+            u"bash -c 'printf \"<<<PLIMSOR-AWAITING id=q1 question_b64=%s options_b64=%s "
+            u"style=numbered>>>\\n\" \"$(printf \"Pick one\" | base64 -w0)\" "
+            u"\"$(printf \"[\\\"red\\\",\\\"green\\\",\\\"blue\\\"]\" | base64 -w0)\"; "
+            u"read -n 1 a; echo; echo \"<<<PLIMSOR-RESOLVED id=q1>>>\"; echo picked-$a'"_s;
+        QVERIFY(awaitResult(daemon.client().send(paneId, script)).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->awaitingPrompt().has_value(), kStepMs);
+        const TerminalViewerCore::AwaitingPrompt prompt = *viewer.model->awaitingPrompt();
+        QCOMPARE(prompt.id, u"q1"_s);
+        QCOMPARE(prompt.options.size(), 3);
+        const auto screen = [&daemon, &paneId] {
+            return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId}).value_or(QString());
+        };
+        const auto answer = [&viewer](TerminalViewerCore::ApprovalOption option,
+                                      TerminalViewerCore::AwaitingPrompt asked,
+                                      QString pane) -> QCoro::Task<bool> {
+            co_await viewer.model->answerAwaiting(option, asked, pane);
+            co_return true;
+        };
+
+        // A card of a prompt that was replaced sends nothing.
+        TerminalViewerCore::AwaitingPrompt replaced = prompt;
+        replaced.id = u"q0"_s;
+        QVERIFY(awaitResult(answer(replaced.options.at(2), replaced, paneId)));
+        QCOMPARE(viewer.model->answerError(),
+                 std::optional(u"Couldn't answer — the prompt may have changed. Try again."_s));
+        // Nor does the daemon press for a prompt the pane no longer shows.
+        const auto refused = awaitResult(daemon.client().requestLine(
+            u"answer"_s,
+            {{u"paneId"_s, ControlPlaneCore::JSONValue(paneId)},
+             {u"approval"_s,
+              ControlPlaneCore::JSONValue(ControlPlaneCore::JSONObject{
+                  {u"awaitingId"_s, ControlPlaneCore::JSONValue(u"gone"_s)},
+                  {u"question"_s, ControlPlaneCore::JSONValue(u"Pick one"_s)},
+                  {u"choice"_s, ControlPlaneCore::JSONValue(0)},
+                  {u"options"_s,
+                   ControlPlaneCore::JSONValue(ControlPlaneCore::JSONValue::Array{
+                       ControlPlaneCore::JSONValue(ControlPlaneCore::JSONObject{
+                           {u"index"_s, ControlPlaneCore::JSONValue(1)},
+                           {u"label"_s, ControlPlaneCore::JSONValue(u"red"_s)},
+                           {u"value"_s, ControlPlaneCore::JSONValue(u"red"_s)}})})}})}}));
+        QVERIFY(refused && *refused);
+        QVERIFY(!(**refused).value("data"_L1).toObject().value("ok"_L1).toBool());
+        const QRegularExpression printed(u"^picked-"_s, QRegularExpression::MultilineOption);
+        QVERIFY(!screen().contains(printed));
+
+        // The third option is pressed as the script's third choice and the prompt goes.
+        QVERIFY(awaitResult(answer(prompt.options.at(2), prompt, paneId), 10s));
+        QCOMPARE(viewer.model->answerError(), std::nullopt);
+        QVERIFY(!viewer.model->isAnswering());
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(QRegularExpression(
+                                     u"^picked-3$"_s, QRegularExpression::MultilineOption)),
+                                 kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->awaitingPrompt(), kStepMs);
     }
 
     void accountCheckBeforeTheWatch_data()
