@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -265,6 +266,72 @@ public:
     /// Types `text` into the selected pane as the prompt's answer.
     QCoro::Task<> answerAwaitingWithText(QString text);
 
+    // Attachments.
+    /// The largest file uploaded to another machine's pane.
+    static constexpr qint64 kUploadLimitBytes = 3LL * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kTransferLinger{1500};
+
+    /// One input that can take an inserted path: the composer's field or the live terminal.
+    struct AttachmentInput
+    {
+        enum class Kind { Composer, Terminal };
+        Kind kind = Kind::Composer;
+        /// None: the input serves whichever pane is selected.
+        std::optional<QString> paneId;
+        /// Inserts the text at the cursor; false when it did not.
+        std::function<bool(const QString &)> insert;
+    };
+    enum class AttachmentInsertFailure { PaneChanged, InputUnavailable };
+    /// Where a drop must land, taken when it starts.
+    struct AttachmentInsertionTarget
+    {
+        std::optional<QString> paneId;
+        QUuid selectionGeneration;
+        AttachmentInput::Kind kind = AttachmentInput::Kind::Composer;
+        std::optional<qint64> daemonId;
+        std::optional<QUuid> inputToken;
+    };
+    /// The progress of the current file.
+    struct AttachmentTransfer
+    {
+        enum class Phase { Preparing, Copying, Staged, Attached, Failed };
+        QString name;
+        bool isRemote = false;
+        std::optional<double> fraction;
+        Phase phase = Phase::Preparing;
+        bool operator==(const AttachmentTransfer &) const = default;
+    };
+
+    bool chatModeActive() const { return m_chatModeActive; }
+    /// Switching the mode makes pending insertions for the other mode stale.
+    void setChatModeActive(bool active);
+    /// Registers `input` under `token`, replacing any other input of its kind for its pane.
+    void registerAttachmentInput(const QUuid &token, AttachmentInput input);
+    void unregisterAttachmentInput(const QUuid &token);
+    AttachmentInsertionTarget currentAttachmentTarget() const;
+    bool isCurrent(const AttachmentInsertionTarget &target) const;
+    /// Inserts `text` into the target's input; none when it was inserted.
+    std::optional<AttachmentInsertFailure>
+    insertAttachmentText(const QString &text, const AttachmentInsertionTarget &target);
+    const std::optional<AttachmentTransfer> &attachmentTransfer() const
+    {
+        return m_attachmentTransfer;
+    }
+    const std::optional<double> &localUploadProgress() const { return m_localUploadProgress; }
+    QUuid beginAttachmentTransfer(const QString &name);
+    void markAttachmentCopying(const QUuid &generation);
+    void updateAttachmentProgress(const QUuid &generation, double fraction);
+    void markAttachmentStaged(const QUuid &generation);
+    void finishLocalUpload(const QUuid &generation);
+    void failAttachmentTransfer(const QUuid &generation, const QString &message);
+    void cancelAttachmentTransfer(const QUuid &generation);
+    void clearAttachmentFailures();
+    /// Uploads `file` to the selected pane of the remote machine on view; a failure shows in
+    /// the composer's error line. Files over `kUploadLimitBytes` are refused before any byte.
+    QCoro::Task<bool>
+    insertAttachment(QUrl file, std::optional<QUuid> generation = std::nullopt,
+                     std::optional<AttachmentInsertionTarget> target = std::nullopt);
+
     // Fit width.
     static constexpr QLatin1StringView kFitWidthModeKey{"terminalViewerFitWidthMode"};
     static constexpr std::chrono::milliseconds kFitDebounce{250};
@@ -315,6 +382,8 @@ signals:
     void sendingChanged();
     void fitWidthModeChanged();
     void awaitingPromptChanged();
+    void attachmentTransferChanged();
+    void chatModeActiveChanged();
     /// `isAnswering` or `answerError` changed.
     void answeringChanged();
     void openingClosedTerminalChanged();
@@ -365,6 +434,8 @@ private:
     void composerErrorDidChange();
     void applyFitColumns(std::optional<int> columns);
     void setAnswering(bool answering, std::optional<QString> error);
+    void setAttachmentTransfer(std::optional<AttachmentTransfer> transfer);
+    void lingerTransfer(const QUuid &generation);
     void scheduleComposerErrorDismissal();
 
     ControlPlaneCore::ControlPlaneClient m_client;
@@ -415,6 +486,15 @@ private:
     std::optional<QUuid> m_dismissedFailureAttempt;
     qint64 m_submitSequence = 0;
     QString m_submitSessionId;
+
+    bool m_chatModeActive = true;
+    QHash<QUuid, AttachmentInput> m_attachmentInputs;
+    QUuid m_attachmentSelectionGeneration = QUuid::createUuid();
+    std::optional<QUuid> m_localUploadGeneration;
+    std::optional<double> m_localUploadProgress;
+    std::optional<AttachmentTransfer> m_attachmentTransfer;
+    std::optional<AttachmentInsertFailure> m_attachmentInsertionFailure;
+    std::optional<QString> m_attachmentBurstFailure;
 
     std::optional<TerminalViewerCore::AwaitingPrompt> m_awaitingPrompt;
     std::optional<QString> m_dismissedAwaitingId;

@@ -349,6 +349,9 @@ void TerminalViewerModel::handleSelectionChange(const std::optional<QString> &ol
         return;
     m_terminalInputRefused = false;
     setHeaderTransport(std::nullopt);
+    m_attachmentSelectionGeneration = QUuid::createUuid();
+    if (m_attachmentInsertionFailure)
+        clearAttachmentFailures();
 }
 
 void TerminalViewerModel::restoreRememberedPane()
