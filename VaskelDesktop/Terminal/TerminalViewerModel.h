@@ -2,6 +2,7 @@
 
 #include "Machines/MachineTarget.h"
 #include "Terminal/ComposerDelivery.h"
+#include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
 
 #include <ControlPlaneCore/ConnectionState.h>
@@ -349,6 +350,20 @@ public:
     /// The width of one cell: the advance of "0" in the regular monospaced system font.
     static double charWidth(double fontSize);
 
+    // Auto-fit.
+    static constexpr QLatin1StringView kAutoFitEnabledKey{"plimsor.macAutoFitEnabled"};
+    bool autoFitEngaged() const { return m_autoFitEngaged; }
+    /// The user setting; true unless switched off.
+    bool autoFitEnabled() const;
+    void setAutoFitEnabled(bool enabled);
+    /// The viewer's window became (or stopped being) key and visible.
+    void setWindowForeground(bool foreground);
+    /// The main window's selected surface: the viewer page, or another one.
+    void setSelectedSurface(const QString &surface);
+    /// Engages auto-fit once its conditions held for a second, at most every 5 seconds, and
+    /// keeps it while the viewer shows the pane or the user visits another page from it.
+    void evaluateAutoFit();
+
     // Terminal life.
     bool openingClosedTerminal() const { return m_openingClosedTerminal; }
     /// The live terminal of the selected pane ended.
@@ -387,6 +402,7 @@ signals:
     /// `isAnswering` or `answerError` changed.
     void answeringChanged();
     void openingClosedTerminalChanged();
+    void autoFitEngagedChanged();
     void composerErrorChanged();
     void terminalFeedHealthChanged();
 
@@ -505,6 +521,12 @@ private:
     double m_lastCanvasWidth = 0;
     std::optional<std::stop_source> m_fitDebounce;
     bool m_openingClosedTerminal = false;
+    bool m_autoFitEngaged = false;
+    bool m_autoFitSurfaceActive = false;
+    bool m_windowForeground = false;
+    std::optional<MacTerminalSurfaceIdentity> m_returningFitPane;
+    MacAutoFitHysteresis m_autoFitHysteresis;
+    std::optional<std::stop_source> m_autoFitTick;
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;

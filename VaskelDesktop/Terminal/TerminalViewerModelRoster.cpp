@@ -345,6 +345,9 @@ void TerminalViewerModel::selectPane(const std::optional<QString> &paneId,
 
 void TerminalViewerModel::handleSelectionChange(const std::optional<QString> &old)
 {
+    if (old != m_selectedPaneId)
+        m_returningFitPane.reset();
+    evaluateAutoFit();
     if (old == m_selectedPaneId)
         return;
     m_terminalInputRefused = false;

@@ -615,6 +615,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->attachmentTransfer(), kWaitMs);
     }
 
+    void autoFitEngagesAfterItsDwellAndFollowsThePane()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s), pane(u"%2"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        viewer.sleeps.clear();
+        viewer.model->setSelectedSurface(u"terminal-viewer"_s);
+        viewer.model->setWindowForeground(true);
+        // Not at once: the conditions must hold for a second first.
+        QVERIFY(!viewer.model->autoFitEngaged());
+        QVERIFY(std::any_of(viewer.sleeps.cbegin(), viewer.sleeps.cend(),
+                            [](auto pause) { return pause > 900ms && pause <= 1000ms; }));
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->autoFitEngaged(), kWaitMs);
+
+        // Visiting another page keeps it for the pane; choosing another pane lets it go.
+        viewer.model->setSelectedSurface(u"crew"_s);
+        QVERIFY(viewer.model->autoFitEngaged());
+        viewer.model->selectPane(u"%2"_s, PaneSelectionReason::UserOpen);
+        QVERIFY(!viewer.model->autoFitEngaged());
+
+        // Switched off, it never engages.
+        viewer.model->setAutoFitEnabled(false);
+        viewer.model->setSelectedSurface(u"terminal-viewer"_s);
+        QVERIFY(!viewer.model->autoFitEngaged());
+        QCOMPARE(viewer.model->autoFitEnabled(), false);
+    }
+
     void hidingTheViewerStopsTheFeed()
     {
         FakeRelay relay;
