@@ -10,6 +10,7 @@
 #include "Terminal/TerminalViewerModel.h"
 
 #include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/AgentAskWire.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
@@ -399,6 +400,70 @@ private slots:
                                      u"^picked-3$"_s, QRegularExpression::MultilineOption)),
                                  kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->awaitingPrompt(), kStepMs);
+    }
+
+    void agentAskFromAPaneIsAnsweredThroughTheDaemon()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        const auto client = daemon.client();
+        const auto screen = [&daemon, &paneId] {
+            return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, paneId})
+                .value_or(QString());
+        };
+        const auto openAsks = [&client, &paneId] {
+            const auto listed = awaitResult(client.requestLine(
+                u"agent-asks"_s, {{u"paneId"_s, ControlPlaneCore::JSONValue(paneId)}}));
+            return listed && *listed
+                       ? (**listed).value("data"_L1).toObject().value("asks"_L1).toArray()
+                       : QJsonArray();
+        };
+        const auto answer = [&client, &paneId](const QString &askId, QJsonObject extra) {
+            ControlPlaneCore::JSONObject payload{
+                {u"paneId"_s, ControlPlaneCore::JSONValue(paneId)},
+                {u"toolUseId"_s, ControlPlaneCore::JSONValue(askId)}};
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                payload.emplace(it.key(), *ControlPlaneCore::JSONValue::fromJson(it.value()));
+            const auto reply = awaitResult(client.requestLine(
+                u"agent-ask-answer"_s,
+                {{u"relayOrigin"_s, ControlPlaneCore::JSONValue(u"http://127.0.0.1:9"_s)},
+                 {u"bearer"_s, ControlPlaneCore::JSONValue(u"secret"_s)},
+                 {u"payload"_s, ControlPlaneCore::JSONValue(std::move(payload))}}));
+            return reply && *reply ? (**reply).value("data"_L1).toObject() : QJsonObject();
+        };
+        // The hook form, typed into the pane: the question on standard input.
+        const QString ask =
+            u"echo '{\"questions\":[{\"question\":\"Colour?\",\"options\":[{\"label\":"
+            u"\"red\"},{\"label\":\"green\"}]}]}' | '%1' agent-ask --pane \"$TMUX_PANE\"; "
+            u"echo \"asked-$?\""_s.arg(DaemonFixture::daemonProgram());
+        QVERIFY(awaitResult(client.send(paneId, ask)).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(openAsks().size(), 1, kStepMs);
+        const QJsonObject open = openAsks().first().toObject();
+        const QString askId = open.value("askId"_L1).toString();
+        QVERIFY(askId.startsWith(u"agent-ask:"_s));
+        QCOMPARE(open.value("paneId"_L1).toString(), paneId);
+        QCOMPARE(TerminalViewerCore::AgentAskWire::read(open)->questions.first().options.size(), 2);
+
+        const QJsonObject answered =
+            answer(askId, {{"optionIndex"_L1, 1}, {"optionIndices"_L1, QJsonArray{1}}});
+        QCOMPARE(answered.value("status"_L1).toString(), u"answered"_s);
+        QCOMPARE(answered.value("kind"_L1).toString(), u"agent-ask"_s);
+        const QRegularExpression printed(u"^green$"_s, QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(printed), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-0"_s), kStepMs);
+        QVERIFY(openAsks().isEmpty());
+        // Answered once, the ask is gone.
+        QCOMPARE(answer(askId, {{"optionIndices"_L1, QJsonArray{0}}}).value("status"_L1).toString(),
+                 u"gone"_s);
+
+        // A dismissed question ends the hook with status 2.
+        QVERIFY(awaitResult(client.send(paneId, ask)).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(openAsks().size(), 1, kStepMs);
+        const QString second = openAsks().first().toObject().value("askId"_L1).toString();
+        QCOMPARE(answer(second, {{"dismiss"_L1, true}}).value("status"_L1).toString(),
+                 u"dismissed"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-2"_s), kStepMs);
     }
 
     void accountCheckBeforeTheWatch_data()
