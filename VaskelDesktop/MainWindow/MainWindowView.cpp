@@ -1,5 +1,7 @@
 #include "MainWindow/MainWindowView.h"
 
+#include "Agents/AgentsApplicationPage.h"
+#include "Agents/CrewControlView.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/LanguageManager.h"
@@ -70,6 +72,19 @@ void MainWindowView::showSurface(const QString &surface)
 {
     m_shownSurface = surface;
     m_title->setText(titleOf(surface));
+    // a22
+    const bool agents = surface == u"crew-control"_s;
+    if (agents && !m_agentsPage) {
+        m_agentsPage = makeApplicationAgentsPage();
+        layout()->addWidget(m_agentsPage);
+    }
+    if (m_agentsPage)
+        m_agentsPage->setVisible(agents);
+    m_title->setVisible(!agents);
+    m_message->setVisible(!agents);
+    static_cast<QVBoxLayout *>(layout())->setStretch(0, agents ? 0 : 1);
+    static_cast<QVBoxLayout *>(layout())->setStretch(3, agents ? 0 : 1);
+    // end a22
 }
 
 } // namespace VaskelDesktop

@@ -35,6 +35,10 @@ private:
     QString m_shownSurface;
     QLabel *m_title;
     QLabel *m_message;
+    // a22
+    /// The Agents page, made the first time "crew-control" is shown and kept after.
+    QWidget *m_agentsPage = nullptr;
+    // end a22
 };
 
 } // namespace VaskelDesktop
