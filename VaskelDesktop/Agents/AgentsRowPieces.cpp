@@ -108,6 +108,7 @@ AgentsStatusChip::AgentsStatusChip(const QString &text, Tone tone, QWidget *pare
     : QLabel(text, parent), m_tone(tone)
 {
     setContentsMargins(8, 1, 8, 1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 11 / 13);
     small.setWeight(QFont::DemiBold);

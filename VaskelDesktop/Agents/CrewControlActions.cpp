@@ -33,7 +33,7 @@ namespace {
 constexpr int kDialogWidth = 600;
 constexpr int kReleaseWidth = 320;
 
-QString tr(const char *key)
+QString textOf(const char *key)
 {
     return LanguageManager::localized(key);
 }
@@ -91,22 +91,22 @@ GlassButton *dialogButton(QHBoxLayout *row, const QString &title, const QString 
 QString removalTitle(const CrewInfo &crew, const QString &title)
 {
     if (crew.isLooseWindow)
-        return tr("macos.agents.close_terminal_title").arg(title);
+        return textOf("macos.agents.close_terminal_title").arg(title);
     if (crew.isAgentGroup)
-        return tr("macos.agents.delete_group_title").arg(title);
-    return tr("macos.agents.delete_team_title").arg(title);
+        return textOf("macos.agents.delete_group_title").arg(title);
+    return textOf("macos.agents.delete_team_title").arg(title);
 }
 
 QString removalMessage(const CrewInfo &crew)
 {
     const qsizetype n = crew.members.size();
     if (crew.isLooseWindow)
-        return tr("macos.agents.close_terminal_message");
+        return textOf("macos.agents.close_terminal_message");
     if (crew.isAgentGroup)
-        return tr("macos.agents.delete_group_message").arg(n);
+        return textOf("macos.agents.delete_group_message").arg(n);
     if (n == 0)
-        return tr("macos.agents.delete_message_one");
-    return tr("macos.agents.delete_message").arg(n + 1);
+        return textOf("macos.agents.delete_message_one");
+    return textOf("macos.agents.delete_message").arg(n + 1);
 }
 
 /// The kinds the add form offers without the machine's agent settings: the team kinds less
@@ -290,10 +290,10 @@ void CrewControlView::presentTeamRemoval(const CrewInfo &pending, bool group)
     DialogFrame frame = dialogFrame(u"crew-removal-dialog"_s,
                                     removalTitle(crew, m_manager->displayTitle(crew)),
                                     removalMessage(crew), kDialogWidth);
-    auto *cancel = dialogButton(frame.buttons, tr("macos.crew_control_view.cancel"),
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
                                 u"dialog-cancel"_s, GlassButton::Kind::quiet);
     auto *remove = dialogButton(
-        frame.buttons, tr(crew.isLooseWindow ? "crew.close" : "macos.mac_board_sheets.delete"),
+        frame.buttons, textOf(crew.isLooseWindow ? "crew.close" : "macos.mac_board_sheets.delete"),
         u"dialog-delete"_s, GlassButton::Kind::destructiveProminent);
     const auto clear = [this] {
         m_state.pendingRemove.reset();
@@ -322,11 +322,11 @@ void CrewControlView::presentWindowRemoval(const ControlPlaneCore::CrewWindowEnt
     m_pendingWindowRemove = entry;
     DialogFrame frame = dialogFrame(
         u"crew-window-removal-dialog"_s,
-        tr("macos.agents.windows.confirm_title").arg(CrewWindowRowPresentation::displayName(entry)),
+        textOf("macos.agents.windows.confirm_title").arg(CrewWindowRowPresentation::displayName(entry)),
         CrewWindowRowPresentation::removalMessage(entry), kDialogWidth);
-    auto *cancel = dialogButton(frame.buttons, tr("macos.crew_control_view.cancel"),
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
                                 u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *remove = dialogButton(frame.buttons, tr("macos.agents.menu.delete"), u"dialog-delete"_s,
+    auto *remove = dialogButton(frame.buttons, textOf("macos.agents.menu.delete"), u"dialog-delete"_s,
                                 GlassButton::Kind::destructiveProminent);
     connect(cancel, &QAbstractButton::clicked, this, [this] {
         m_pendingWindowRemove.reset();
@@ -345,17 +345,17 @@ void CrewControlView::presentRename(const CrewInfo &crew)
 {
     const bool group = crew.isAgentGroup;
     DialogFrame frame =
-        dialogFrame(u"crew-rename-dialog"_s, tr(group ? "Rename group" : "Rename team"),
+        dialogFrame(u"crew-rename-dialog"_s, textOf(group ? "Rename group" : "Rename team"),
                     LanguageManager::localized(
                         AgentsActionRules::renameHelpKey(m_state.groupRenameText)),
                     kDialogWidth);
     auto *field = new QLineEdit(m_state.groupRenameText);
     field->setObjectName(u"crew-rename-field"_s);
-    field->setPlaceholderText(tr("crew.name_optional"));
+    field->setPlaceholderText(textOf("crew.name_optional"));
     frame.fields->addWidget(field);
-    auto *cancel = dialogButton(frame.buttons, tr("macos.crew_control_view.cancel"),
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
                                 u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *save = dialogButton(frame.buttons, tr("macos.crew_routing_section.save_custom_rules"),
+    auto *save = dialogButton(frame.buttons, textOf("macos.crew_routing_section.save_custom_rules"),
                               u"dialog-save"_s, GlassButton::Kind::prominent);
     QLabel *message = frame.message;
     m_dialogRefresh = [this, save, message] {
@@ -399,16 +399,16 @@ void CrewControlView::presentRename(const CrewInfo &crew)
 void CrewControlView::presentRole(const QString &crewId, const QString &memberId)
 {
     DialogFrame frame =
-        dialogFrame(u"crew-role-dialog"_s, tr("Specialization"),
-                    tr("Use up to 32 lowercase letters, digits, and hyphens. Start with a letter."),
+        dialogFrame(u"crew-role-dialog"_s, textOf("Specialization"),
+                    textOf("Use up to 32 lowercase letters, digits, and hyphens. Start with a letter."),
                     kDialogWidth);
     auto *field = new QLineEdit(m_state.customRoleText);
     field->setObjectName(u"crew-role-field"_s);
-    field->setPlaceholderText(tr("qa-security"));
+    field->setPlaceholderText(textOf("qa-security"));
     frame.fields->addWidget(field);
     auto *cancel =
-        dialogButton(frame.buttons, tr("Cancel"), u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *save = dialogButton(frame.buttons, tr("personal_ceo.save"), u"dialog-save"_s,
+        dialogButton(frame.buttons, textOf("Cancel"), u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *save = dialogButton(frame.buttons, textOf("personal_ceo.save"), u"dialog-save"_s,
                               GlassButton::Kind::prominent);
     // Save only for a role the daemon stores, which is the rule the message states.
     const auto refresh = [this, save] {
@@ -438,12 +438,12 @@ void CrewControlView::presentRole(const QString &crewId, const QString &memberId
 void CrewControlView::presentAddAgents(const CrewInfo &crew)
 {
     const bool group = crew.isAgentGroup;
-    DialogFrame frame = dialogFrame(u"crew-add-agents-dialog"_s, tr("macos.agents.menu.add"),
+    DialogFrame frame = dialogFrame(u"crew-add-agents-dialog"_s, textOf("macos.agents.menu.add"),
                                     m_manager->displayTitle(crew), kDialogWidth);
     const QList<int> counts = group ? QList<int>{1, 2} : crew.addWorkerCountOptions();
 
     auto *countRow = new QHBoxLayout;
-    countRow->addWidget(new QLabel(tr("macos.agents.add_count")));
+    countRow->addWidget(new QLabel(textOf("macos.agents.add_count")));
     auto *count = new QComboBox;
     count->setObjectName(u"add-agents-count"_s);
     for (const int option : counts)
@@ -458,7 +458,7 @@ void CrewControlView::presentAddAgents(const CrewInfo &crew)
     QLineEdit *branch = nullptr;
     if (!group) {
         auto *kindRow = new QHBoxLayout;
-        kindRow->addWidget(new QLabel(tr("macos.agents.add_kind")));
+        kindRow->addWidget(new QLabel(textOf("macos.agents.add_kind")));
         kind = new QComboBox;
         kind->setObjectName(u"add-agents-kind"_s);
         const QStringList kinds = addAgentKindOptions();
@@ -467,7 +467,7 @@ void CrewControlView::presentAddAgents(const CrewInfo &crew)
         kindRow->addWidget(kind);
         kindRow->addStretch();
         frame.fields->addLayout(kindRow);
-        worktree = new QCheckBox(tr("macos.agents.use_worktree"));
+        worktree = new QCheckBox(textOf("macos.agents.use_worktree"));
         worktree->setObjectName(u"add-agents-worktree"_s);
         frame.fields->addWidget(worktree);
         branch = new QLineEdit(m_state.branchSlug);
@@ -483,9 +483,9 @@ void CrewControlView::presentAddAgents(const CrewInfo &crew)
     cap->setObjectName(u"add-agents-cap"_s);
     frame.fields->addWidget(cap);
 
-    auto *cancel = dialogButton(frame.buttons, tr("macos.crew_control_view.cancel"),
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
                                 u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *add = dialogButton(frame.buttons, tr("macos.agents.add_confirm"), u"dialog-add"_s,
+    auto *add = dialogButton(frame.buttons, textOf("macos.agents.add_confirm"), u"dialog-add"_s,
                              GlassButton::Kind::prominent);
 
     const auto refresh = [this, crew, group, add, branchError, cap, branch, count, cancel] {
@@ -564,21 +564,21 @@ void CrewControlView::presentRelease()
         return;
     const ReleaseTarget target = *m_pendingRelease;
     DialogFrame frame = dialogFrame(u"crew-release-dialog"_s,
-                                    tr("macos.agents.release_title").arg(target.displayName),
+                                    textOf("macos.agents.release_title").arg(target.displayName),
                                     target.member.branch
-                                        ? tr("macos.agents.release_branch").arg(*target.member.branch)
-                                        : tr("macos.agents.release_message"),
+                                        ? textOf("macos.agents.release_branch").arg(*target.member.branch)
+                                        : textOf("macos.agents.release_message"),
                                     kReleaseWidth);
     if (target.member.branch) {
-        auto *deleteBranch = new QCheckBox(tr("macos.agents.release_delete_branch"));
+        auto *deleteBranch = new QCheckBox(textOf("macos.agents.release_delete_branch"));
         deleteBranch->setObjectName(u"release-delete-branch"_s);
         connect(deleteBranch, &QCheckBox::toggled, this,
                 [this](bool on) { m_state.deleteBranch = on; });
         frame.fields->addWidget(deleteBranch);
     }
-    auto *cancel = dialogButton(frame.buttons, tr("macos.crew_control_view.cancel"),
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
                                 u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *remove = dialogButton(frame.buttons, tr("macos.agents.remove_member"),
+    auto *remove = dialogButton(frame.buttons, textOf("macos.agents.remove_member"),
                                 u"dialog-remove"_s, GlassButton::Kind::destructiveProminent);
     connect(cancel, &QAbstractButton::clicked, this, [this] {
         m_pendingRelease.reset();

@@ -36,7 +36,7 @@ namespace {
 using LoadKind = CrewControlManager::LoadState::Kind;
 namespace Member = AgentsMemberRules;
 
-QString tr(const char *key)
+QString textOf(const char *key)
 {
     return LanguageManager::localized(key);
 }
@@ -93,7 +93,7 @@ QWidget *statusIndicator(const CrewMember &member, const QString &state, bool da
                                          stopped ? Tokens::Palette::fgMuted.resolved(dark)
                                                  : Tokens::StatusInk::warn.resolved(dark),
                                          8);
-        dot->setToolTip(tr(stopped ? "macos.agent.stopped" : "macos.agent.needs_you"));
+        dot->setToolTip(textOf(stopped ? "macos.agent.stopped" : "macos.agent.needs_you"));
         return dot;
     }
     const bool unavailable = state == u"unavailable"_s;
@@ -135,14 +135,14 @@ QWidget *CrewControlView::buildEmptyState()
     std::optional<AgentsStateAction> secondary;
     // The creation entries exist only while the creation dialogs are installed.
     if (m_presenter) {
-        primary = AgentsStateAction{tr(local ? "starter_team.title" : "states.newTeam"),
+        primary = AgentsStateAction{textOf(local ? "starter_team.title" : "states.newTeam"),
                                     [this] { openTeamCreation(); }};
         if (local)
-            secondary = AgentsStateAction{tr("states.newTeam"), [this] { openOrdinaryTeamForm(); }};
+            secondary = AgentsStateAction{textOf("states.newTeam"), [this] { openOrdinaryTeamForm(); }};
     }
     auto *state = new AgentsEmptyState(
-        u"person.3"_s, tr("states.team.empty.title"),
-        local ? std::nullopt : std::optional(tr("states.team.empty.message")), primary, secondary);
+        u"person.3"_s, textOf("states.team.empty.title"),
+        local ? std::nullopt : std::optional(textOf("states.team.empty.message")), primary, secondary);
     state->setObjectName(u"surface-empty-state"_s);
     if (state->primaryButton())
         state->primaryButton()->setObjectName(u"crew-empty-primary"_s);
@@ -218,7 +218,7 @@ QWidget *CrewControlView::buildRosterColumn()
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(6);
     if (m_manager->crossDeviceNeedsApproval()) {
-        auto *hint = secondaryLabel(tr("macos.crew.cross_device_approval_needed"));
+        auto *hint = secondaryLabel(textOf("macos.crew.cross_device_approval_needed"));
         hint->setObjectName(u"cross-device-approval-hint"_s);
         hint->setWordWrap(true);
         layout->addWidget(hint);
@@ -226,22 +226,22 @@ QWidget *CrewControlView::buildRosterColumn()
     const bool hasContent = !input.crews.isEmpty() || !input.windows.isEmpty();
     const LoadKind load = m_manager->loadState().kind;
     if (!hasContent && (load == LoadKind::Idle || load == LoadKind::Loading)) {
-        auto *row = secondaryLabel(tr("macos.crew_control_view.loading_roster"), 12);
+        auto *row = secondaryLabel(textOf("macos.crew_control_view.loading_roster"), 12);
         row->setObjectName(u"crew-roster-loading"_s);
         row->setAlignment(Qt::AlignCenter);
         row->setContentsMargins(0, 24, 0, 24);
         layout->addWidget(row);
     } else if (!hasContent && load == LoadKind::Failed) {
         auto *state = new AgentsEmptyState(
-            u"exclamationmark.triangle"_s, tr("states.team.error.title"),
-            tr("states.network.message"),
-            AgentsStateAction{tr("board.page.retry"), [this] { refreshRoster(); }});
+            u"exclamationmark.triangle"_s, textOf("states.team.error.title"),
+            textOf("states.network.message"),
+            AgentsStateAction{textOf("board.page.retry"), [this] { refreshRoster(); }});
         state->setObjectName(u"surface-load-state"_s);
         layout->addWidget(state);
     } else if (!input.query.isEmpty() && sections.teams.isEmpty() && sections.groups.isEmpty() &&
                sections.windows.isEmpty()) {
         auto *state = new AgentsEmptyState(u"magnifyingglass"_s,
-                                           tr("states.search.empty").arg(m_state.searchText),
+                                           textOf("states.search.empty").arg(m_state.searchText),
                                            QString(), std::nullopt);
         state->setObjectName(u"crew-search-empty"_s);
         layout->addWidget(state);
@@ -286,8 +286,8 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
     for (const auto &[name, count] : crew.workerKindCounts())
         specialized += count;
     const QString typeLabel =
-        specialized > 0 ? tr("macos.agents.specialized_count").arg(specialized)
-                        : tr(crew.isAgentGroup ? "No manager" : "Team");
+        specialized > 0 ? textOf("macos.agents.specialized_count").arg(specialized)
+                        : textOf(crew.isAgentGroup ? "No manager" : "Team");
 
     auto *content = new QWidget;
     auto *contentLayout = new QHBoxLayout(content);
@@ -308,7 +308,7 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
         if (counts.total >= 1) {
             auto *ratio = secondaryLabel(u"%1/%2"_s.arg(counts.working).arg(counts.total));
             ratio->setObjectName(u"team-footer-ratio"_s);
-            ratio->setToolTip(tr("Working members (activity, not send readiness)"));
+            ratio->setToolTip(textOf("Working members (activity, not send readiness)"));
             contentLayout->addWidget(ratio);
             if (counts.alerts >= 1) {
                 auto *alerts = new AgentsStatusChip(QString::number(counts.alerts),
@@ -321,14 +321,14 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
         }
     }
 
-    const QString state = tr(expanded ? "macos.crew.expanded" : "macos.crew.collapsed");
-    QString label = tr("macos.crew.accessibility_summary")
+    const QString state = textOf(expanded ? "macos.crew.expanded" : "macos.crew.collapsed");
+    QString label = textOf("macos.crew.accessibility_summary")
                         .arg(title, state, QString::number(crew.members.size()));
     if (!isGroup)
         label += u", "_s + CrewRosterPresentation::compositionSummary(crew);
     const QString crewId = crew.crewId;
     auto *header = new CrewRosterHeader(
-        label, tr(expanded ? "macos.crew.toggle_collapse" : "macos.crew.toggle_expand"), true,
+        label, textOf(expanded ? "macos.crew.toggle_collapse" : "macos.crew.toggle_expand"), true,
         [this, crewId] { toggleCard(crewId); }, content, buildHeaderActions(crew));
     header->rowButton()->setObjectName(u"crew-card-header-"_s + crew.crewId);
 
@@ -354,7 +354,7 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
                     QDateTime::fromMSecsSinceEpoch(qint64(*crew.createdAt), Qt::UTC)
                         .toLocalTime();
                 auto *line = secondaryLabel(
-                    tr("macos.board.created_at")
+                    textOf("macos.board.created_at")
                         .arg(QLocale().toString(created, QLocale::ShortFormat)),
                     9);
                 line->setObjectName(u"group-created-"_s + crew.crewId);
@@ -376,7 +376,7 @@ QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
     layout->setSpacing(4);
     if (!crew.isAgentGroup && !crew.isLooseWindow) {
         if (const std::optional<ManagerApproval> approval = approvalFor(crew)) {
-            auto *chip = new GlassButton(tr("macos.crew.manager_needs_approval"),
+            auto *chip = new GlassButton(textOf("macos.crew.manager_needs_approval"),
                                          agentsButtonStyle(GlassButton::Kind::outline, true));
             chip->setObjectName(u"manager-approval-"_s + approval->paneId);
             const ManagerApproval copy = *approval;
@@ -389,7 +389,7 @@ QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
         Member::managerRecoveryState(crew, m_manager->recoveringCrewId());
     if (recovery.showsRecovery && !crew.managerPaneId.isEmpty()) {
         auto *recover = new GlassButton(
-            tr(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
+            textOf(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
             agentsButtonStyle(GlassButton::Kind::quiet));
         if (!recovery.isRecovering)
             recover->setSymbol(u"arrow.clockwise"_s);
@@ -418,7 +418,7 @@ QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
                       entry.enabled, entry.destructive, entry.dividerBefore, std::move(handler)});
     }
     auto *menu = new TeamActionMenu(crew.crewId, std::move(items),
-                                    tr("macos.agent.more_actions"), 12, u"ellipsis"_s, false);
+                                    textOf("macos.agent.more_actions"), 12, u"ellipsis"_s, false);
     menu->setObjectName(u"crew-menu-"_s + crew.crewId);
     layout->addWidget(menu);
     return actions;
@@ -442,7 +442,7 @@ QWidget *CrewControlView::buildTeamBody(const CrewInfo &crew)
     addLayout->setContentsMargins(0, 8, 0, 0);
     addLayout->setSpacing(8);
     const bool capped = Member::workerCapReached(crew);
-    auto *add = new GlassButton(tr("macos.agents.menu.add"), agentsButtonStyle(GlassButton::Kind::quiet));
+    auto *add = new GlassButton(textOf("macos.agents.menu.add"), agentsButtonStyle(GlassButton::Kind::quiet));
     add->setSymbol(u"plus"_s);
     add->setObjectName(u"add-agents-"_s + crew.crewId);
     add->setEnabled(!capped && m_manager->addingWorkersCrewId() != crew.crewId);
@@ -470,14 +470,14 @@ QWidget *CrewControlView::buildManagerOfflineNotice(const CrewInfo &crew)
                                            Tokens::StatusInk::warn.resolved(agentsIsDark(this)),
                                            14));
     layout->addWidget(secondaryLabel(rosterIsCurrent()
-                                         ? tr("macos.crew.manager_offline")
-                                         : tr("Manager status unknown; roster not current")));
+                                         ? textOf("macos.crew.manager_offline")
+                                         : textOf("Manager status unknown; roster not current")));
     layout->addStretch();
     const Member::ManagerRecoveryState recovery =
         Member::managerRecoveryState(crew, m_manager->recoveringCrewId());
     if (recovery.canRecover) {
         auto *recover = new GlassButton(
-            tr(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
+            textOf(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
             agentsButtonStyle(GlassButton::Kind::quiet));
         recover->setEnabled(recovery.isEnabled);
         recover->setObjectName(u"recover-manager-"_s + crew.crewId);
@@ -495,7 +495,7 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
     const int widthClass = AgentsPageRules::rosterWidthClass(m_state.rosterContentWidth);
     const Member::MemberSendReadiness readiness = Member::sendReadiness(member, rosterIsCurrent());
     const std::optional<QString> model = Member::shownModel(member.model);
-    const QString label = isManager ? tr("Manager")
+    const QString label = isManager ? textOf("Manager")
                           : crew.isAgentGroup
                               ? CrewRosterPresentation::memberLabel(member, index)
                               : memberTitle(member, index);
@@ -576,7 +576,7 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
             ink.setAlphaF(0.8);
         auto *bar = new AgentsContextBar(usage->fraction, usage->percent, ink, barWidth);
         bar->setObjectName(u"member-context-"_s + member.paneId);
-        bar->setToolTip(tr("macos.agents.context"));
+        bar->setToolTip(textOf("macos.agents.context"));
         contextLayout->addWidget(bar);
     }
     layout->addWidget(contextHolder);
@@ -592,9 +592,7 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
     button->setText(u"⋯"_s);
     button->setAutoRaise(true);
     button->setFixedSize(28, 22);
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setStyleSheet(u"QToolButton::menu-indicator { image: none; width: 0; }"_s);
-    button->setToolTip(tr("macos.agent.more_actions"));
+    button->setToolTip(textOf("macos.agent.more_actions"));
     button->setAccessibleName(button->toolTip());
     auto *menu = new QMenu(button);
     menu->setObjectName(u"member-menu-popup-"_s + member.paneId);
@@ -605,7 +603,7 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
 
     if (worker && m_machines->target().isLocal() && m_manager->rosterMachine() &&
         m_manager->rosterMachine()->isLocal() && member.role == u"worker"_s && member.memberId) {
-        QMenu *roles = menu->addMenu(tr("Specialization"));
+        QMenu *roles = menu->addMenu(textOf("Specialization"));
         roles->setObjectName(u"member-roles-"_s + paneId);
         roles->setEnabled(!m_manager->mutationInFlight());
         const QString memberId = *member.memberId;
@@ -618,10 +616,10 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
                 m_manager->setSpecialization(crewId, memberId, id);
             });
         }
-        connect(roles->addAction(tr("Custom…")), &QAction::triggered, this,
+        connect(roles->addAction(textOf("Custom…")), &QAction::triggered, this,
                 [this, copy = crew, member] { beginCustomRole(copy, member); });
         roles->addSeparator();
-        QAction *clear = roles->addAction(tr("Clear role"));
+        QAction *clear = roles->addAction(textOf("Clear role"));
         clear->setEnabled(member.specialization.has_value());
         connect(clear, &QAction::triggered, this, [this, crewId, memberId] {
             m_manager->setSpecialization(crewId, memberId, std::nullopt);
@@ -631,31 +629,33 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
     if (member.state == u"exited"_s) {
         if (member.processName && !member.processName->trimmed().isEmpty()) {
             QAction *process = menu->addAction(
-                tr("macos.agent.current_process").arg(member.processName->trimmed()));
+                textOf("macos.agent.current_process").arg(member.processName->trimmed()));
             process->setEnabled(false);
         }
-        connect(menu->addAction(tr("macos.agent.restart")), &QAction::triggered, this,
+        connect(menu->addAction(textOf("macos.agent.restart")), &QAction::triggered, this,
                 [this, paneId] { m_manager->restartManager(paneId); });
     }
-    QAction *open = menu->addAction(tr("macos.agents.open_terminal"));
+    QAction *open = menu->addAction(textOf("macos.agents.open_terminal"));
     open->setObjectName(u"open_terminal"_s);
     connect(open, &QAction::triggered, this, [this, paneId] { openTerminal(paneId); });
     if (teamRow) {
-        QAction *stop = menu->addAction(tr("macos.agents.stop_current_task"));
+        QAction *stop = menu->addAction(textOf("macos.agents.stop_current_task"));
         stop->setObjectName(u"stop_current_task"_s);
         connect(stop, &QAction::triggered, this,
                 [this, crewId, paneId] { m_manager->stopCurrentTask(crewId, paneId); });
     }
     if (worker) {
         menu->addSeparator();
-        QAction *remove = menu->addAction(tr("macos.agents.remove_member"));
+        QAction *remove = menu->addAction(textOf("macos.agents.remove_member"));
         remove->setObjectName(u"remove_member"_s);
         const QString fallback = memberTitle(member, int(crew.members.indexOf(member)));
         connect(remove, &QAction::triggered, this, [this, copy = crew, member, fallback] {
             requestRelease(copy, member, fallback);
         });
     }
-    button->setMenu(menu);
+    // Opened without a nested event loop, so the page keeps drawing while it is up.
+    connect(button, &QToolButton::clicked, menu,
+            [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
     return button;
 }
 
@@ -672,7 +672,7 @@ QWidget *CrewControlView::buildWindowsSection(const QList<ControlPlaneCore::Crew
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(4);
     if (showNotice) {
-        auto *notice = secondaryLabel(tr("macos.agents.windows.unavailable"));
+        auto *notice = secondaryLabel(textOf("macos.agents.windows.unavailable"));
         notice->setObjectName(u"crew-windows-unavailable"_s);
         layout->addWidget(notice);
     }

@@ -14,6 +14,7 @@
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "SharedUI/VaskelWindowModalHost.h"
 #include "Terminal/TerminalFocusBus.h"
 
@@ -58,7 +59,10 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
     titleFont.setPointSizeF(titleFont.pointSizeF() * 17 / 13);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
-    m_reload->setSymbol(u"arrow.clockwise"_s);
+    if (SharedIcon::contains(u"arrow.clockwise"_s))
+        m_reload->setSymbol(u"arrow.clockwise"_s);
+    else
+        m_reload->setText(u"\u21bb"_s);
     m_reload->setObjectName(u"crew-control-reload"_s);
     connect(m_reload, &QAbstractButton::clicked, this, &CrewControlView::refreshRoster);
     auto *headerSlotLayout = new QHBoxLayout(m_headerSlot);
@@ -116,6 +120,18 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
         scheduleRender();
     });
     connect(m_feed, &ManagerApprovalFeed::snapshotChanged, this, &CrewControlView::scheduleRender);
+    // A team made by the creation form opens its card.
+    connect(manager, &CrewControlManager::spawnStateChanged, this, [this] {
+        if (m_manager->spawnState().kind != CrewControlManager::SpawnState::Kind::Done)
+            return;
+        m_state.firstTask.clear();
+        if (const auto &created = m_manager->lastCreatedCrewId()) {
+            m_accordion.mode = CrewCardAccordion::Mode::Open;
+            m_accordion.openId = *created;
+            m_accordion.collapsedSearchResults.remove(*created);
+        }
+        scheduleRender();
+    });
 
     m_title->setText(LanguageManager::localized("macos.settings.tab.agents"));
     m_reload->setToolTip(LanguageManager::localized("macos.crew_control_view.reload_roster"));
