@@ -226,6 +226,8 @@ void CrewControlView::changeEvent(QEvent *event)
         m_title->setText(LanguageManager::localized("macos.settings.tab.agents"));
         m_reload->setToolTip(LanguageManager::localized("macos.crew_control_view.reload_roster"));
         m_lastRoster.reset();
+        m_noticeKey.clear();
+        m_mainKey.clear();
         scheduleRender();
     }
     QWidget::changeEvent(event);
@@ -259,6 +261,14 @@ void CrewControlView::renderNotice()
 {
     const AgentsPageRules::RosterStatus status = rosterStatus();
     const auto notice = AgentsPageRules::notice(status, m_manager->actionMessage().has_value());
+    // The same notice stays; only a different one is built.
+    const QString key = QString::number(int(notice)) + u'|' +
+                        QString::number(m_offlineReason ? int(*m_offlineReason) : -1) + u'|' +
+                        m_manager->actionMessage().value_or(QString()) + u'|' +
+                        QString::number(m_manager->actionMessageIsError());
+    if (key == m_noticeKey && (m_notice || notice == AgentsPageRules::Notice::none))
+        return;
+    m_noticeKey = key;
     delete m_notice;
     QWidget *widget = nullptr;
     const auto retry = [this] { refreshRoster(); };
@@ -291,10 +301,9 @@ void CrewControlView::renderNotice()
         break;
     }
     m_notice = widget;
-    if (widget) {
-        widget->setContentsMargins(0, 0, 0, 12);
+    m_noticeLayout->setContentsMargins(0, 0, 0, widget ? 12 : 0);
+    if (widget)
         m_noticeLayout->addWidget(widget);
-    }
 }
 
 void CrewControlView::renderMainArea()
@@ -322,6 +331,13 @@ void CrewControlView::renderMainArea()
         }
         return;
     }
+    const QString key = QString::number(int(area)) + u'|' +
+                        QString::number(status.offlineReason ? int(*status.offlineReason) : -1) +
+                        u'|' + QString::number(m_machines->target().isLocal()) + u'|' +
+                        QString::number(m_presenter != nullptr);
+    if (m_main && !m_scroll && key == m_mainKey)
+        return;
+    m_mainKey = key;
     delete m_main;
     m_lastRoster.reset();
     QWidget *widget = nullptr;

@@ -197,6 +197,8 @@ private:
     QVBoxLayout *m_noticeLayout;
     QVBoxLayout *m_mainLayout;
     QPointer<QWidget> m_notice;
+    QString m_noticeKey;
+    QString m_mainKey;
     QPointer<QWidget> m_main;
     QPointer<QScrollArea> m_scroll;
     std::unique_ptr<RosterInput> m_lastRoster;

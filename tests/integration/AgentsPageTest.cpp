@@ -32,6 +32,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -72,6 +73,9 @@ void saveShot(QWidget *widget, const QString &name)
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
+    // Widgets just added to a shown layout appear once the queued events ran.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     widget->grab().save(QDir(folder).filePath(u"agents-page-"_s + name + u".png"_s));
 }
 
@@ -452,7 +456,9 @@ private slots:
             const RegistryAside aside(m_daemon->dataHome());
             m_page->refreshRoster();
             QTRY_VERIFY_WITH_TIMEOUT(
-                (m_page->renderNow(), find(u"surface-cached-banner"_s) != nullptr), 20000);
+                (m_page->renderNow(), find(u"surface-cached-banner"_s) != nullptr &&
+                                          find(u"surface-cached-banner"_s)->isVisible()),
+                20000);
             QVERIFY(find(u"crew-card-"_s + m_crewId));
             saveShot(m_root.get(), u"cached"_s);
         }
@@ -460,7 +466,9 @@ private slots:
         QVERIFY(QFile::rename(m_bin + u"/real-registry.sh"_s, script));
         // The daemon's reachability lost with teams on screen: a banner over them.
         m_page->setOfflineReason(VaskelDesktop::AgentsOfflineReason::daemon);
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"desktop-offline-banner"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            find(u"desktop-offline-banner"_s) && find(u"desktop-offline-banner"_s)->isVisible(),
+            5000);
         QVERIFY(find(u"crew-card-"_s + m_crewId));
         saveShot(m_root.get(), u"offline-banner"_s);
         m_page->setOfflineReason(std::nullopt);
@@ -593,6 +601,51 @@ private slots:
             return false;
         }));
         QVERIFY(waitFor([&] { return find(u"member-specialization-"_s + worker.paneId); }));
+    }
+
+    void worksItsSmallControls()
+    {
+        // The notice's close button clears the last command's line.
+        manager().setActionMessageForPage(u"Stopped %1."_s, false);
+        QVERIFY(waitFor([&] { return find(u"crew-action-message"_s); }));
+        auto *dismiss = find(u"crew-action-message"_s)->findChild<QAbstractButton *>(
+            u"status-banner-dismiss"_s);
+        QVERIFY(dismiss);
+        QTest::mouseClick(dismiss, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager().actionMessage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), !find(u"crew-action-message"_s)), 5000);
+
+        // The header's reload reads the roster again: a rename made behind the page's back shows.
+        const auto converted = ControlPlaneCore::JSONValue::fromJson(
+            QJsonObject{{u"action"_s, u"rename"_s}, {u"crewId"_s, m_crewId},
+                        {u"displayName"_s, u"Back Office"_s}});
+        QVERIFY(converted);
+        const auto renamed = awaitResult(
+            m_daemon->client(45s).requestLine(u"crew"_s, *converted->objectValue(), 45s), 50s);
+        QVERIFY(renamed && *renamed);
+        QVERIFY(click(u"crew-control-reload"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(team() && team()->displayName == u"Back Office"_s, 20000);
+
+        // A card's header closes and opens it.
+        QVERIFY(click(u"crew-card-header-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (m_page->renderNow(), !find(u"crew-card-"_s + m_crewId)->property("expanded").toBool()),
+            5000);
+        QVERIFY(click(u"crew-card-header-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (m_page->renderNow(), find(u"crew-card-"_s + m_crewId)->property("expanded").toBool()),
+            5000);
+
+        // A member's menu opens its terminal in the viewer, and stops its task.
+        const QString pane = team()->members.first().paneId;
+        const int token = m_focus.token();
+        QVERIFY(chooseMemberEntry(pane, u"open_terminal"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_focus.token(), token + 1, 5000);
+        QCOMPARE(m_focus.requestedPaneId(), pane);
+        QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
+        m_router.select(u"crew-control"_s);
+        QVERIFY(chooseMemberEntry(pane, u"stop_current_task"_s));
+        QVERIFY(waitFor([&] { return manager().actionMessage().has_value(); }));
     }
 
     void stopsEveryMembersTask()
