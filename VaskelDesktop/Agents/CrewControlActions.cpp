@@ -69,6 +69,8 @@ DialogFrame dialogFrame(const QString &objectName, const QString &title, const Q
     text->setObjectName(u"dialog-message"_s);
     text->setWordWrap(true);
     text->setVisible(!message.isEmpty());
+    // The frame has a fixed width: a wrapped message gets the height it needs at that width.
+    text->setMinimumHeight(text->heightForWidth(width - 40));
     layout->addWidget(text);
     auto *fields = new QVBoxLayout;
     fields->setSpacing(8);
