@@ -12,6 +12,7 @@
 #include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
 #include "MainWindow/SurfaceLauncherRail.h"
+#include "MainWindow/VaskelSurface.h"
 #include "SharedUI/ThemeManager.h"
 #include "Terminal/TerminalFocusBus.h"
 
@@ -103,6 +104,8 @@ private slots:
     void refusedIdsLandOnTheTerminal_data();
     void refusedIdsLandOnTheTerminal();
     void toggleActsOnTheTeamsSidebarOnTheTerminal();
+    void railArtworkCoversEveryEntry_data();
+    void railArtworkCoversEveryEntry();
     void inboxCapsuleText_data();
     void inboxCapsuleText();
     void agentQuestionBadgeFocusesItsPane_data();
@@ -153,6 +156,10 @@ void MainWindowViewTest::railClicksShowTheirPages()
     saveShot(fixture.view.get(),
              u"main-window-%1-%2-%3"_s.arg(surface, collapsed ? u"collapsed"_s : u"expanded"_s,
                                            dark ? u"dark"_s : u"light"_s));
+    if (surface == u"inbox"_s)
+        saveShot(fixture.view->rail(),
+                 u"rail-%1-%2"_s.arg(collapsed ? u"collapsed"_s : u"expanded"_s,
+                                     dark ? u"dark"_s : u"light"_s));
 }
 
 void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
@@ -267,6 +274,52 @@ void MainWindowViewTest::toggleActsOnTheTeamsSidebarOnTheTerminal()
     for (const auto &row : rows)
         QCOMPARE(SurfaceLauncherRailRules::toggleHelpKey(row.surface, row.collapsed, row.hidden),
                  row.key);
+}
+
+void MainWindowViewTest::railArtworkCoversEveryEntry_data()
+{
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("systemImage");
+    QTest::addColumn<bool>("drawn");
+    for (const VaskelSurface &surface : VaskelSurfaces::all())
+        QTest::addRow("%s", qPrintable(surface.id)) << surface.icon << surface.systemImage << true;
+    QTest::addRow("account") << u"tabAccount"_s << QString() << true;
+    QTest::addRow("connect phone") << QString() << u"iphone"_s << true;
+    QTest::addRow("shared icon by its symbol") << QString() << u"tray"_s << true;
+    QTest::addRow("unknown symbol") << QString() << u"no.such.symbol"_s << false;
+    QTest::addRow("nothing") << QString() << QString() << false;
+}
+
+void MainWindowViewTest::railArtworkCoversEveryEntry()
+{
+    QFETCH(QString, icon);
+    QFETCH(QString, systemImage);
+    QFETCH(bool, drawn);
+    const QString resource = SurfaceLauncherRailRules::artworkResource(icon, systemImage);
+    QCOMPARE(!resource.isEmpty(), drawn);
+    if (!drawn) {
+        QVERIFY(SurfaceLauncherRailRules::tintedArtwork(resource, {40, 40}, Qt::red).isNull());
+        return;
+    }
+    const QImage image = SurfaceLauncherRailRules::tintedArtwork(resource, {40, 40}, Qt::red)
+                             .convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(!image.isNull(), qPrintable(resource));
+    int solid = 0;
+    int shaded = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 0)
+                continue;
+            // Every drawn pixel takes the tint; the artwork's light fill stays lighter.
+            QVERIFY2(pixel.red() >= 250 && pixel.green() <= 5 && pixel.blue() <= 5,
+                     qPrintable(resource));
+            solid += pixel.alpha() > 200;
+            shaded += pixel.alpha() > 60 && pixel.alpha() < 160;
+        }
+    }
+    QVERIFY2(solid > 20, qPrintable(resource));
+    QVERIFY2(shaded > 10, qPrintable(resource));
 }
 
 void MainWindowViewTest::inboxCapsuleText_data()
