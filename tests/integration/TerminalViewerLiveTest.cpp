@@ -125,13 +125,12 @@ QString spawnShell(const VaskelDaemon &daemon)
     return spawned && *spawned ? **spawned : QString();
 }
 
-/// Stops the daemon while the viewer still polls it. A capture in flight at SIGTERM is left
-/// unfinished by the daemon, which the leak checker reports in its exit status; the viewer only
-/// needs the daemon gone.
+/// Stops the daemon while the viewer still polls it; the daemon finishes what was in flight
+/// and exits cleanly.
 void stopWhileWatched(VaskelDaemon &daemon)
 {
     const auto stopped = daemon.stop();
-    QVERIFY2(!daemon.isRunning(), qPrintable(stopped.value_or(QString())));
+    QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
 }
 
 } // namespace
