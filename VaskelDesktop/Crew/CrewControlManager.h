@@ -300,6 +300,13 @@ public:
     QCoro::Task<ControlPlaneCore::ControlResult<ScenarioTeamTemplate::Catalog>>
     fetchScenarioTemplates() const;
 
+    // Creation forms: what they reset when they open or close.
+    enum class SpawnKind { Team, Group, StandaloneAgent, PlainTerminal };
+    /// Sets that kind's spawn state back to idle; a running creation is left alone.
+    void resetSpawnState(SpawnKind kind);
+    /// Drops the parked folder confirmation; nothing is created.
+    void dismissPendingDirectoryConfirmation();
+
     /// The removal context of `member` of team `crewId`, on the active machine and source.
     MemberRemovalContext removalContext(const QString &crewId, const CrewMember &member) const;
     bool removalContextIsCurrent(const MemberRemovalContext &context) const;

@@ -79,6 +79,34 @@ void CrewControlManager::createCrew(const QString &project, int workerCount, con
     startCrewCreate(std::move(request), false);
 }
 
+void CrewControlManager::resetSpawnState(SpawnKind kind)
+{
+    auto reset = [this](SpawnState &state, void (CrewControlManager::*changed)()) {
+        if (state.kind != SpawnState::Kind::Spawning)
+            assign(state, SpawnState(), changed);
+    };
+    switch (kind) {
+    case SpawnKind::Team:
+        reset(m_spawnState, &CrewControlManager::spawnStateChanged);
+        break;
+    case SpawnKind::Group:
+        reset(m_groupSpawnState, &CrewControlManager::groupSpawnStateChanged);
+        break;
+    case SpawnKind::StandaloneAgent:
+        reset(m_standaloneAgentSpawnState, &CrewControlManager::standaloneAgentSpawnStateChanged);
+        break;
+    case SpawnKind::PlainTerminal:
+        reset(m_plainTerminalSpawnState, &CrewControlManager::plainTerminalSpawnStateChanged);
+        break;
+    }
+}
+
+void CrewControlManager::dismissPendingDirectoryConfirmation()
+{
+    assign(m_pendingDirectoryConfirmation, std::optional<PendingDirectoryConfirmation>(),
+           &CrewControlManager::pendingDirectoryConfirmationChanged);
+}
+
 void CrewControlManager::confirmPendingDirectoryCreation()
 {
     if (!m_pendingDirectoryConfirmation)

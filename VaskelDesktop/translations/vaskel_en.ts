@@ -11,6 +11,10 @@
         <source>Couldn’t update role</source>
         <translation>Couldn’t update role</translation>
     </message>
+    <message id="Create Team">
+        <source>Create Team</source>
+        <translation>Create Team</translation>
+    </message>
     <message id="Decrease">
         <source>Decrease</source>
         <translation>Decrease</translation>
@@ -59,6 +63,42 @@
         <source>Nelvar Error</source>
         <translation>Nelvar Error</translation>
     </message>
+    <message id="agent_enablement.all">
+        <source>All %1</source>
+        <translation>All %1</translation>
+    </message>
+    <message id="agent_enablement.choose">
+        <source>Choose an agent</source>
+        <translation>Choose an agent</translation>
+    </message>
+    <message id="agent_enablement.confirm">
+        <source>Use these agents</source>
+        <translation>Use these agents</translation>
+    </message>
+    <message id="agent_enablement.confirm_hint">
+        <source>Choose the coding agents your teams may use. You can change this later.</source>
+        <translation>Choose the coding agents your teams may use. You can change this later.</translation>
+    </message>
+    <message id="agent_enablement.disabled">
+        <source>Turned off</source>
+        <translation>Turned off</translation>
+    </message>
+    <message id="agent_enablement.mixed">
+        <source>Mixed</source>
+        <translation>Mixed</translation>
+    </message>
+    <message id="agent_enablement.no_team_agents">
+        <source>No coding agent that can join a team is turned on.</source>
+        <translation>No coding agent that can join a team is turned on.</translation>
+    </message>
+    <message id="agent_enablement.preset">
+        <source>Agents</source>
+        <translation>Agents</translation>
+    </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>Low quota</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>Attention</translation>
@@ -74,6 +114,14 @@
     <message id="board.page.ready">
         <source>Ready</source>
         <translation>Ready</translation>
+    </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>Checking…</translation>
     </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
@@ -95,6 +143,14 @@
         <source>Agent team created.</source>
         <translation>Agent team created.</translation>
     </message>
+    <message id="crew.agent_count_format">
+        <source>%1 agents</source>
+        <translation>%1 agents</translation>
+    </message>
+    <message id="crew.agent_kind">
+        <source>Agent</source>
+        <translation>Agent</translation>
+    </message>
     <message id="crew.create.dir_error.invalid_path">
         <source>The project folder path isn't valid.</source>
         <translation>The project folder path isn't valid.</translation>
@@ -107,9 +163,41 @@
         <source>The folder %1 doesn't exist. Create it and start the team there?</source>
         <translation>The folder %1 doesn't exist. Create it and start the team there?</translation>
     </message>
+    <message id="crew.create.dir_missing.confirm">
+        <source>Create Folder and Team</source>
+        <translation>Create Folder and Team</translation>
+    </message>
+    <message id="crew.create.dir_missing.edit">
+        <source>Change Folder</source>
+        <translation>Change Folder</translation>
+    </message>
+    <message id="crew.create.dir_missing.title">
+        <source>Folder not found</source>
+        <translation>Folder not found</translation>
+    </message>
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
         <translation>A team without a manager has 2, 4, 6 or 8 agents.</translation>
+    </message>
+    <message id="crew.model.removed_reselect">
+        <source>Model no longer offered — choose another</source>
+        <translation>Model no longer offered — choose another</translation>
+    </message>
+    <message id="crew.name_optional">
+        <source>Name (optional)</source>
+        <translation>Name (optional)</translation>
+    </message>
+    <message id="crew.new_agent_group.subtitle">
+        <source>Agents of one kind side by side in one window, without a manager.</source>
+        <translation>Agents of one kind side by side in one window, without a manager.</translation>
+    </message>
+    <message id="crew.new_agent_team">
+        <source>New Agent Team</source>
+        <translation>New Agent Team</translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>The daemon needs its permissions again</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -215,6 +303,10 @@ Please reinstall %3.</translation>
         <source>Exited</source>
         <translation>Exited</translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation>Running %1</translation>
@@ -242,6 +334,14 @@ Please reinstall %3.</translation>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation>Worker %1</translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>Open the waiting agent question</translation>
+    </message>
+    <message id="macos.agents.add_count">
+        <source>Count</source>
+        <translation>Count</translation>
     </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
@@ -287,6 +387,10 @@ Please reinstall %3.</translation>
         <source>Delete</source>
         <translation>Delete</translation>
     </message>
+    <message id="macos.agents.new_tooltip">
+        <source>Create a team, an agent or a terminal</source>
+        <translation>Create a team, an agent or a terminal</translation>
+    </message>
     <message id="macos.agents.open_terminal">
         <source>Open Terminal</source>
         <translation>Open Terminal</translation>
@@ -298,6 +402,10 @@ Please reinstall %3.</translation>
     <message id="macos.agents.shell_label">
         <source>Shell</source>
         <translation>Shell</translation>
+    </message>
+    <message id="macos.agents.this_mac_name">
+        <source>On %1</source>
+        <translation>On %1</translation>
     </message>
     <message id="macos.agents.windows.changed">
         <source>The team windows changed. Look at the list again before removing one.</source>
@@ -339,9 +447,25 @@ Please reinstall %3.</translation>
         <source>Unknown</source>
         <translation>Unknown</translation>
     </message>
+    <message id="macos.creation.first_task">
+        <source>First task</source>
+        <translation>First task</translation>
+    </message>
     <message id="macos.crew.ceo_worker_cap_reached">
         <source>The CEO team takes at most 3 agents.</source>
         <translation>The CEO team takes at most 3 agents.</translation>
+    </message>
+    <message id="macos.crew.create.directory_help">
+        <source>The agents work in this folder. Leave it empty for the default folder.</source>
+        <translation>The agents work in this folder. Leave it empty for the default folder.</translation>
+    </message>
+    <message id="macos.crew.create.directory_label">
+        <source>Folder</source>
+        <translation>Folder</translation>
+    </message>
+    <message id="macos.crew.create.directory_placeholder">
+        <source>/path/to/project or ~/project</source>
+        <translation>/path/to/project or ~/project</translation>
     </message>
     <message id="macos.crew.recover_failed">
         <source>Couldn't recover the manager</source>
@@ -358,6 +482,22 @@ Please reinstall %3.</translation>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
         <translation>Cancel</translation>
+    </message>
+    <message id="macos.crew_control_view.e_g_vaskel">
+        <source>e.g. shop</source>
+        <translation>e.g. shop</translation>
+    </message>
+    <message id="macos.crew_control_view.new_terminal">
+        <source>New Terminal</source>
+        <translation>New Terminal</translation>
+    </message>
+    <message id="macos.crew_control_view.optional_e_g_scratch">
+        <source>Optional, e.g. scratch</source>
+        <translation>Optional, e.g. scratch</translation>
+    </message>
+    <message id="macos.crew_control_view.optional_seeds_the_manager">
+        <source>Optional — handed to the manager first</source>
+        <translation>Optional — handed to the manager first</translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -391,6 +531,10 @@ Please reinstall %3.</translation>
         <source>A Newer Nelvar Is Installed</source>
         <translation>A Newer Nelvar Is Installed</translation>
     </message>
+    <message id="macos.local_servers.label_placeholder">
+        <source>Label</source>
+        <translation>Label</translation>
+    </message>
     <message id="macos.mac_real_terminal_surface.first_frame_delayed">
         <source>The terminal has not drawn its first frame yet.</source>
         <translation>The terminal has not drawn its first frame yet.</translation>
@@ -419,6 +563,82 @@ Please reinstall %3.</translation>
         <source>VaskelDesktop cannot start safely</source>
         <translation>VaskelDesktop cannot start safely</translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>Daemon stopped</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>Choose your project folder so agents can read it.</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>Fix Permissions</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>Install a coding agent's command-line tool to start agents.</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>Install tmux so the daemon can open terminals.</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>Not paired</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>Open %1</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>Pair</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>Pair a phone to reach your agents from anywhere.</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>Pair with Code…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>Permission missing</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>An update reset a permission. Grant it again.</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>The daemon couldn't be installed. Reinstall the app to repair it.</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>Reinstall</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>Resume Updates</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>Daemon updates are paused after a rollback.</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>Set Up</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>Settings…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>Start Daemon</translation>
@@ -427,13 +647,37 @@ Please reinstall %3.</translation>
         <source>Stop the %1 daemon and quit?</source>
         <translation>Stop the %1 daemon and quit?</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>The daemon isn't running. Start it to run your agents.</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>Update to %1</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation>Update available</translation>
     </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>Checking account…</translation>
+    </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
         <translation>Needs you</translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>Connect phone</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>Account</translation>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
@@ -447,6 +691,10 @@ Please reinstall %3.</translation>
         <source>AI Engine Hub</source>
         <translation>AI Engine Hub</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>Collapse sidebar</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>Team</translation>
@@ -454,6 +702,14 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>Devices</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>Expand sidebar</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>Hide teams</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -463,6 +719,10 @@ Please reinstall %3.</translation>
         <source>Local Servers</source>
         <translation>Local Servers</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>Online</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>Settings</translation>
@@ -470,6 +730,18 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>Get started</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>Show teams</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>Sign out of this account?</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -479,6 +751,10 @@ Please reinstall %3.</translation>
         <source>Terminal</source>
         <translation>Terminal</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>This computer</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>Toggle Sidebar</translation>
@@ -486,6 +762,10 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>Toggle Teams Width</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>Work</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -502,6 +782,18 @@ Please reinstall %3.</translation>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation>Unavailable</translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>Sign Out</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>Pages</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
@@ -599,6 +891,62 @@ Please reinstall %3.</translation>
         <source>This page is on its way.</source>
         <translation>This page is on its way.</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>Quit %1</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>The daemon of this machine isn't answering. Start it from the status menu, then retry.</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>The daemon isn't reachable — showing saved data.</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>The daemon isn't reachable</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>This computer has no network connection. Reconnect to see live data.</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>Offline — showing saved data.</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>You're offline</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>Checking whether this machine can be reached.</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>Reconnecting — showing saved data.</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>Reconnecting…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>The relay isn't answering. Check your connection or sign in again, then retry.</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>The relay isn't reachable — showing saved data.</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>The relay isn't reachable</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>Open Inbox</translation>
+    </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
         <translation>%1 unread</translation>
@@ -658,6 +1006,22 @@ Please reinstall %3.</translation>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation>The file “%1” couldn’t be saved in the folder “%2”: %3</translation>
+    </message>
+    <message id="starter_team.no_ready_agent">
+        <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
+        <translation>No ready coding agent: install the agent or sign in to it, then try again.</translation>
+    </message>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>Coding agent missing</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>tmux missing</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

@@ -11,6 +11,10 @@
         <source>Couldn’t update role</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Create Team">
+        <source>Create Team</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="Decrease">
         <source>Decrease</source>
         <translation type="unfinished"></translation>
@@ -59,6 +63,42 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="agent_enablement.all">
+        <source>All %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.choose">
+        <source>Choose an agent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.confirm">
+        <source>Use these agents</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.confirm_hint">
+        <source>Choose the coding agents your teams may use. You can change this later.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.disabled">
+        <source>Turned off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.mixed">
+        <source>Mixed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.no_team_agents">
+        <source>No coding agent that can join a team is turned on.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="agent_enablement.preset">
+        <source>Agents</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>额度不足</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>需要关注</translation>
@@ -74,6 +114,14 @@
     <message id="board.page.ready">
         <source>Ready</source>
         <translation>就绪</translation>
+    </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>正在检查…</translation>
     </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
@@ -95,6 +143,14 @@
         <source>Agent team created.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="crew.agent_count_format">
+        <source>%1 agents</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.agent_kind">
+        <source>Agent</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="crew.create.dir_error.invalid_path">
         <source>The project folder path isn't valid.</source>
         <translation type="unfinished"></translation>
@@ -107,9 +163,41 @@
         <source>The folder %1 doesn't exist. Create it and start the team there?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="crew.create.dir_missing.confirm">
+        <source>Create Folder and Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_missing.edit">
+        <source>Change Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.create.dir_missing.title">
+        <source>Folder not found</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="crew.groups.grow">
         <source>A team without a manager has 2, 4, 6 or 8 agents.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.model.removed_reselect">
+        <source>Model no longer offered — choose another</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.name_optional">
+        <source>Name (optional)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.new_agent_group.subtitle">
+        <source>Agents of one kind side by side in one window, without a manager.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.new_agent_team">
+        <source>New Agent Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>守护进程需要重新获得权限</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -209,6 +297,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -235,6 +327,14 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>打开等待中的智能体问题</translation>
+    </message>
+    <message id="macos.agents.add_count">
+        <source>Count</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.branch_dirty">
@@ -281,6 +381,10 @@ Please reinstall %3.</source>
         <source>Delete</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.new_tooltip">
+        <source>Create a team, an agent or a terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.open_terminal">
         <source>Open Terminal</source>
         <translation type="unfinished"></translation>
@@ -291,6 +395,10 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.agents.shell_label">
         <source>Shell</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.this_mac_name">
+        <source>On %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.windows.changed">
@@ -333,8 +441,24 @@ Please reinstall %3.</source>
         <source>Unknown</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.creation.first_task">
+        <source>First task</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.crew.ceo_worker_cap_reached">
         <source>The CEO team takes at most 3 agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.create.directory_help">
+        <source>The agents work in this folder. Leave it empty for the default folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.create.directory_label">
+        <source>Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.create.directory_placeholder">
+        <source>/path/to/project or ~/project</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.crew.recover_failed">
@@ -351,6 +475,22 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message id="macos.crew_control_view.e_g_vaskel">
+        <source>e.g. shop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.new_terminal">
+        <source>New Terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.optional_e_g_scratch">
+        <source>Optional, e.g. scratch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.optional_seeds_the_manager">
+        <source>Optional — handed to the manager first</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
@@ -385,6 +525,10 @@ Please reinstall %3.</source>
         <source>A Newer Nelvar Is Installed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.local_servers.label_placeholder">
+        <source>Label</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.mac_real_terminal_surface.first_frame_delayed">
         <source>The terminal has not drawn its first frame yet.</source>
         <translation type="unfinished"></translation>
@@ -413,6 +557,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>守护进程已停止</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>选择项目文件夹，以便智能体读取。</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>修复权限</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>请安装编程智能体的命令行工具以启动智能体。</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>请安装 tmux，以便守护进程打开终端。</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>未配对</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>打开 %1</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>配对</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>配对手机，随时随地访问你的智能体。</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>使用代码配对…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>缺少权限</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>更新重置了一项权限。请重新授予。</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>无法安装守护进程。请重新安装应用以修复。</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>重新安装</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>恢复更新</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>回滚后，守护进程更新已暂停。</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>设置…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>启动守护进程</translation>
@@ -421,13 +641,37 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>停止 %1 守护进程并退出？</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>守护进程未运行。请启动它以运行你的智能体。</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>更新到 %1</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>正在检查账户…</translation>
+    </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>连接手机</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>账户</translation>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
@@ -441,6 +685,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI 引擎中心</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>收起侧边栏</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>团队</translation>
@@ -448,6 +696,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>设备</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>展开侧边栏</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>隐藏团队</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -457,6 +713,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>本地服务器</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>在线</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>设置</translation>
@@ -464,6 +724,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>开始使用</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>显示团队</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>要退出此账户吗？</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -473,6 +745,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>终端</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>这台电脑</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>切换边栏</translation>
@@ -480,6 +756,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>切换团队栏宽度</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>工作</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -496,6 +776,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>页面</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
@@ -593,6 +885,62 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>此页面即将推出。</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>退出 %1</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>这台机器的守护进程没有响应。请在状态菜单中启动它，然后重试。</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>无法连接守护进程 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>无法连接守护进程</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>这台电脑没有网络连接。重新连接后即可查看实时数据。</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>离线 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>你已离线</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>正在检查能否连接这台机器。</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>正在重新连接 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>正在重新连接…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>中继没有响应。请检查网络连接或重新登录，然后重试。</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>无法连接中继 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>无法连接中继</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>打开收件箱</translation>
+    </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
         <translation type="unfinished"></translation>
@@ -652,6 +1000,22 @@ Please reinstall %3.</source>
     <message id="setup_actions.error.write_failed">
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.no_ready_agent">
+        <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>缺少编程智能体</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>缺少 tmux</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

@@ -1,0 +1,677 @@
+#include "Agents/CreationController.h"
+
+#include "CodingAgents/AgentEnablementStore.h"
+#include "CodingAgents/CodingAgentsStore.h"
+#include "Crew/CrewNamingRules.h"
+#include "Machines/ActiveMachineStore.h"
+#include "SharedUI/LanguageManager.h"
+
+#include <QSysInfo>
+
+using namespace Qt::StringLiterals;
+using TerminalViewerCore::PaneAgentKind;
+using TerminalViewerCore::rawValue;
+using SpawnKind = VaskelDesktop::CrewControlManager::SpawnKind;
+
+namespace VaskelDesktop {
+
+namespace {
+
+bool isOneOf(const QString &model, const QList<AgentModelOption> &options)
+{
+    for (const AgentModelOption &option : options) {
+        if (option.id == model)
+            return true;
+    }
+    return false;
+}
+
+QList<CreationMenuOption> modelMenu(const QString &current, const QList<AgentModelOption> &options,
+                                    bool custom)
+{
+    QList<CreationMenuOption> menu;
+    if (custom)
+        menu.append({current, LanguageManager::localized("crew.model.removed_reselect"), false});
+    for (const AgentModelOption &option : options)
+        menu.append({option.id, option.title, true});
+    return menu;
+}
+
+} // namespace
+
+CreationController::CreationController(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies)),
+      m_state(AgentsPageState::initial(m_deps.defaults.get(), m_deps.homePath)),
+      m_gate(CreationReadinessGate::Dependencies{
+                 .check = [manager = m_deps.manager](QStringList kinds)
+                     -> QCoro::Task<ControlPlaneCore::ControlResult<
+                         CreationReadinessGate::Availabilities>> {
+                     if (!manager)
+                         co_return std::unexpected(ControlPlaneCore::ControlError{});
+                     co_return co_await manager->checkAgentUsability(kinds);
+                 },
+                 .machine = [machine = m_deps.machine] {
+                     return machine ? machine->target() : MachineTarget::thisMac();
+                 },
+                 .accountId = m_deps.accountId,
+             },
+             this)
+{
+    m_state.managerAgentKind = AgentModelOption::preferredManagerKind(
+        m_state.agentKindOptions, {}, std::nullopt, m_deps.defaults.get());
+    m_state.managerModel = AgentModelOption::rememberedManagerModel(
+                               m_state.managerAgentKind, std::nullopt, m_deps.defaults.get())
+                               .value_or(AgentModelOption::defaultModel(m_state.managerAgentKind));
+    m_state.standaloneAgentKind = AgentModelOption::preferredManagerKind(
+        AgentsPageState::standaloneAgentKinds(), {}, std::nullopt, m_deps.defaults.get());
+    connect(&m_gate, &CreationReadinessGate::validatingChanged, this, &CreationController::emitChanged);
+    connect(&m_gate, &CreationReadinessGate::failedChanged, this, &CreationController::emitChanged);
+    if (CrewControlManager *manager = m_deps.manager) {
+        connect(manager, &CrewControlManager::spawnStateChanged, this,
+                [this] { handleTeamSpawnState(SpawnKind::Team); });
+        connect(manager, &CrewControlManager::groupSpawnStateChanged, this,
+                [this] { handleTeamSpawnState(SpawnKind::Group); });
+        for (auto signal : {&CrewControlManager::standaloneAgentSpawnStateChanged,
+                            &CrewControlManager::plainTerminalSpawnStateChanged,
+                            &CrewControlManager::pendingDirectoryConfirmationChanged}) {
+            connect(manager, signal, this, [this] {
+                emit changed();
+                emit dialogsChanged();
+            });
+        }
+    }
+    if (AgentEnablementStore *enablement = m_deps.enablement) {
+        connect(enablement, &AgentEnablementStore::settingsChanged, this, [this] {
+            // Keep the form's kinds among the enabled agents.
+            const auto enabled = settingsAgentKinds();
+            if (enabled && !enabled->isEmpty()) {
+                if (!enabled->contains(m_state.agentKind))
+                    selectCreationAgentKind(enabled->first());
+                const QList<PaneAgentKind> creatable = creatableAgentKinds();
+                if (!creatable.contains(m_state.managerAgentKind) && !creatable.isEmpty())
+                    selectManagerKind(m_state.userPickedManagerKind
+                                          ? creatable.first()
+                                          : AgentModelOption::preferredManagerKind(
+                                                creatable,
+                                                m_deps.codingAgents
+                                                    ? m_deps.codingAgents->usableIDs()
+                                                    : QSet<QString>(),
+                                                scores(), m_deps.defaults.get()));
+            }
+            emit changed();
+        });
+        connect(enablement, &AgentEnablementStore::loadingChanged, this, &CreationController::emitChanged);
+    }
+    if (CodingAgentsStore *coding = m_deps.codingAgents) {
+        connect(coding, &CodingAgentsStore::usableIDsChanged, this, &CreationController::emitChanged);
+        connect(coding, &CodingAgentsStore::guideChanged, this, &CreationController::emitChanged);
+    }
+    if (ActiveMachineStore *machine = m_deps.machine)
+        connect(machine, &ActiveMachineStore::targetChanged, this, &CreationController::emitChanged);
+}
+
+bool CreationController::isRemote() const
+{
+    return m_deps.machine && !m_deps.machine->target().isLocal();
+}
+
+QString CreationController::machineName() const
+{
+    if (isRemote())
+        return m_deps.machine->target().name;
+    return QSysInfo::machineHostName();
+}
+
+std::optional<AgentModelOption::Scores> CreationController::scores() const
+{
+    if (!m_deps.enablement || !m_deps.enablement->settings())
+        return std::nullopt;
+    return m_deps.enablement->settings()->agentScores;
+}
+
+std::optional<QList<PaneAgentKind>> CreationController::settingsAgentKinds() const
+{
+    if (isRemote())
+        return std::nullopt;
+    if (!m_deps.enablement || !m_deps.enablement->settings())
+        return QList<PaneAgentKind>();
+    return AgentEnablementStore::enabledAgentKinds(*m_deps.enablement->settings(),
+                                                   AgentsPageState::teamAgentKinds());
+}
+
+QList<PaneAgentKind> CreationController::readyAgentKinds() const
+{
+    QList<PaneAgentKind> kinds = m_state.agentKindOptions;
+    if (isRemote())
+        return kinds;
+    const QSet<QString> usable =
+        m_deps.codingAgents ? m_deps.codingAgents->usableIDs() : QSet<QString>();
+    kinds.removeIf([&](PaneAgentKind kind) {
+        return (kind == PaneAgentKind::Claude || kind == PaneAgentKind::Codex ||
+                kind == PaneAgentKind::Cursor) &&
+               !usable.contains(rawValue(kind));
+    });
+    return kinds;
+}
+
+QList<PaneAgentKind> CreationController::creatableAgentKinds() const
+{
+    QList<PaneAgentKind> kinds = settingsAgentKinds().value_or(readyAgentKinds());
+    kinds.removeAll(PaneAgentKind::DshTui);
+    return kinds;
+}
+
+QStringList CreationController::orderedAgentKindOptions() const
+{
+    QStringList raw;
+    if (const auto kinds = settingsAgentKinds()) {
+        for (const PaneAgentKind kind : *kinds)
+            raw.append(rawValue(kind));
+    } else if (m_deps.codingAgents) {
+        raw = QStringList(m_deps.codingAgents->usableIDs().cbegin(),
+                          m_deps.codingAgents->usableIDs().cend());
+        raw.sort();
+    }
+    return raw;
+}
+
+QList<PaneAgentKind> CreationController::disabledAgentKinds() const
+{
+    if (!settingsAgentKinds() || !m_deps.enablement || !m_deps.enablement->settings())
+        return {};
+    QList<PaneAgentKind> kinds =
+        AgentEnablementStore::disabledAgentKinds(*m_deps.enablement->settings());
+    kinds.removeAll(PaneAgentKind::DshTui);
+    return kinds;
+}
+
+std::optional<PaneAgentKind> CreationController::presetKind() const
+{
+    QList<PaneAgentKind> kinds = settingsAgentKinds().value_or(QList<PaneAgentKind>());
+    kinds.removeAll(PaneAgentKind::DshTui);
+    if (scores())
+        kinds = AgentModelOption::sortedByDisplayOrder(kinds, scores());
+    if (kinds.isEmpty())
+        return std::nullopt;
+    return kinds.first();
+}
+
+bool CreationController::workerRowsVisible() const
+{
+    if (m_state.creationShape == Shape::Managerless)
+        return false;
+    return !m_state.mixedPreset || isRemote();
+}
+
+bool CreationController::workerModelIsCustom() const
+{
+    if (!workerRowsVisible())
+        return false;
+    return !isOneOf(m_state.model, AgentModelOption::options(m_state.agentKind, m_modelCatalog));
+}
+
+bool CreationController::managerModelIsCustom() const
+{
+    if (m_state.creationShape == Shape::Managerless)
+        return false;
+    return !isOneOf(m_state.managerModel,
+                    AgentModelOption::options(m_state.managerAgentKind, m_modelCatalog));
+}
+
+QList<CreationMenuOption> CreationController::managerModelOptions() const
+{
+    return modelMenu(m_state.managerModel,
+                     AgentModelOption::options(m_state.managerAgentKind, m_modelCatalog),
+                     managerModelIsCustom());
+}
+
+QList<CreationMenuOption> CreationController::workerModelOptions() const
+{
+    return modelMenu(m_state.model, AgentModelOption::options(m_state.agentKind, m_modelCatalog),
+                     workerModelIsCustom());
+}
+
+const CrewControlManager::SpawnState &CreationController::activeSpawnState() const
+{
+    static const CrewControlManager::SpawnState idle;
+    if (!m_deps.manager)
+        return idle;
+    return m_state.creationShape == Shape::Managerless ? m_deps.manager->groupSpawnState()
+                                                       : m_deps.manager->spawnState();
+}
+
+bool CreationController::isSpawning() const
+{
+    using Kind = CrewControlManager::SpawnState::Kind;
+    return m_deps.manager && (m_deps.manager->spawnState().kind == Kind::Spawning ||
+                              m_deps.manager->groupSpawnState().kind == Kind::Spawning);
+}
+
+bool CreationController::canCreateTeam() const
+{
+    if (isRemote())
+        return true;
+    if (!m_deps.enablement || !m_deps.enablement->isAgentChoiceConfirmed())
+        return false;
+    if (m_state.creationShape == Shape::Ordinary) {
+        if (!creatableAgentKinds().contains(m_state.managerAgentKind))
+            return false;
+        if (m_state.mixedPreset)
+            return !orderedAgentKindOptions().isEmpty();
+    }
+    return settingsAgentKinds().value_or(QList<PaneAgentKind>()).contains(m_state.agentKind);
+}
+
+bool CreationController::teamSubmitEnabled() const
+{
+    if (isSpawning() || m_gate.validating() || !canCreateTeam() || workerModelIsCustom() ||
+        managerModelIsCustom())
+        return false;
+    return m_state.creationShape == Shape::Managerless || !m_state.project.trimmed().isEmpty();
+}
+
+QStringList CreationController::teamKindsToCheck() const
+{
+    if (m_state.creationShape == Shape::Managerless)
+        return {rawValue(m_state.agentKind)};
+    QStringList kinds{rawValue(m_state.managerAgentKind)};
+    if (m_state.mixedPreset && !isRemote()) {
+        for (const QString &raw : orderedAgentKindOptions()) {
+            if (TerminalViewerCore::paneAgentKindFromRaw(raw))
+                kinds.append(raw);
+        }
+    } else {
+        kinds.append(rawValue(m_state.agentKind));
+    }
+    return kinds;
+}
+
+bool CreationController::guideShown() const
+{
+    return m_deps.codingAgents && m_deps.codingAgents->guide().has_value();
+}
+
+QList<PaneAgentKind> CreationController::standaloneAgentKinds() const
+{
+    QList<PaneAgentKind> kinds = readyAgentKinds();
+    for (const PaneAgentKind kind : AgentsPageState::standaloneAgentKinds()) {
+        if (kind != PaneAgentKind::Gemini && !kinds.contains(kind))
+            kinds.append(kind);
+    }
+    return kinds;
+}
+
+QList<PaneAgentKind> CreationController::primaryStandaloneAgentKinds() const
+{
+    const QList<PaneAgentKind> all = standaloneAgentKinds();
+    if (isRemote() || !m_deps.codingAgents)
+        return all;
+    QList<PaneAgentKind> usable;
+    for (const PaneAgentKind kind : all) {
+        if (m_deps.codingAgents->usableIDs().contains(rawValue(kind)))
+            usable.append(kind);
+    }
+    return usable.isEmpty() ? all : usable;
+}
+
+QList<PaneAgentKind> CreationController::secondaryStandaloneAgentKinds() const
+{
+    if (isRemote())
+        return {};
+    const QList<PaneAgentKind> primary = primaryStandaloneAgentKinds();
+    QList<PaneAgentKind> rest;
+    for (const PaneAgentKind kind : standaloneAgentKinds()) {
+        if (!primary.contains(kind))
+            rest.append(kind);
+    }
+    return rest;
+}
+
+bool CreationController::standaloneBusy() const
+{
+    return m_gate.validating() ||
+           (m_deps.manager && m_deps.manager->standaloneAgentSpawnState().kind ==
+                                  CrewControlManager::SpawnState::Kind::Spawning);
+}
+
+void CreationController::setProject(const QString &project)
+{
+    m_state.project = project;
+    emit changed();
+}
+
+void CreationController::setProjectDirectory(const QString &directory)
+{
+    m_state.projectDirectory = directory;
+    emit changed();
+}
+
+void CreationController::setFirstTask(const QString &task)
+{
+    m_state.firstTask = task;
+    emit changed();
+}
+
+void CreationController::setWorkerCount(int count)
+{
+    m_state.workerCount = count;
+    emit changed();
+}
+
+void CreationController::setGroupCount(int count)
+{
+    m_state.groupCount = count;
+    emit changed();
+}
+
+void CreationController::setModel(const QString &model)
+{
+    m_state.model = model;
+    emit changed();
+}
+
+void CreationController::setManagerModel(const QString &model)
+{
+    m_state.managerModel = model;
+    emit changed();
+}
+
+void CreationController::setManagerIncluded(bool included)
+{
+    if (included) {
+        m_state.creationShape = Shape::Ordinary;
+    } else {
+        m_state.creationShape = Shape::Managerless;
+        m_state.groupCount = 2;
+        m_state.mixedPreset = false;
+    }
+    emit changed();
+    emit dialogsChanged();
+}
+
+void CreationController::selectManagerKind(PaneAgentKind kind)
+{
+    m_state.managerAgentKind = kind;
+    m_state.managerModel =
+        AgentModelOption::rememberedManagerModel(kind, m_modelCatalog, m_deps.defaults.get())
+            .value_or(AgentModelOption::resolvedModel(kind, scores(), m_modelCatalog));
+    emit changed();
+}
+
+void CreationController::pickManagerKind(PaneAgentKind kind)
+{
+    m_state.userPickedManagerKind = true;
+    selectManagerKind(kind);
+}
+
+void CreationController::selectCreationAgentKind(PaneAgentKind kind)
+{
+    m_state.agentKind = kind;
+    m_state.model = AgentModelOption::resolvedModel(kind, scores(), m_modelCatalog);
+    emit changed();
+}
+
+void CreationController::selectMixedPreset()
+{
+    m_state.mixedPreset = true;
+    emit changed();
+}
+
+void CreationController::selectSingleAgentPreset(PaneAgentKind kind)
+{
+    m_state.mixedPreset = false;
+    m_state.userPickedManagerKind = true;
+    selectCreationAgentKind(kind);
+    selectManagerKind(kind);
+}
+
+void CreationController::submitTeamForm()
+{
+    if (guideShown() || !m_deps.manager)
+        return;
+    if (!teamSubmitEnabled())
+        return;
+    struct Captured
+    {
+        AgentsPageState form;
+        bool remote;
+        QStringList ordered;
+    };
+    const Captured captured{m_state, isRemote(), orderedAgentKindOptions()};
+    m_gate.validate(teamKindsToCheck(), [this, captured] {
+        CrewControlManager *manager = m_deps.manager;
+        if (!manager)
+            return;
+        const AgentsPageState &form = captured.form;
+        if (form.creationShape == Shape::Managerless) {
+            // Group names become tmux window names: checked by the window-name rule, blank
+            // meaning none.
+            const QString name = form.project.trimmed();
+            if (const auto refusal = CrewNamingRules::validateWindowName(name)) {
+                manager->resetSpawnState(SpawnKind::Group);
+                m_groupNameRefusal = LanguageManager::localized(*refusal);
+                emit changed();
+                return;
+            }
+            m_groupNameRefusal.reset();
+            manager->createAgentGroup(form.groupCount, rawValue(form.agentKind),
+                                      name.isEmpty() ? std::nullopt : std::optional(name));
+            return;
+        }
+        AgentModelOption::rememberManagerChoice(form.managerAgentKind, form.managerModel,
+                                                m_deps.defaults.get());
+        std::optional<QStringList> workerKinds;
+        int size = form.workerCount;
+        const QString directory = form.projectDirectory.trimmed();
+        if (form.mixedPreset && !captured.remote) {
+            if (directory.isEmpty()) {
+                manager->createTeam(form.project, captured.ordered,
+                                    form.firstTask.isEmpty() ? std::nullopt
+                                                             : std::optional(form.firstTask),
+                                    rawValue(form.managerAgentKind), form.managerModel);
+                return;
+            }
+            workerKinds = captured.ordered;
+            size = int(captured.ordered.size());
+        } else if (form.agentKind != form.managerAgentKind) {
+            workerKinds = QStringList(form.workerCount, rawValue(form.agentKind));
+        }
+        if (manager->spawnState().kind == CrewControlManager::SpawnState::Kind::Spawning)
+            return;
+        manager->createCrew(form.project, size, form.model,
+                            form.firstTask.isEmpty() ? std::nullopt : std::optional(form.firstTask),
+                            rawValue(form.managerAgentKind), form.managerModel, workerKinds,
+                            directory.isEmpty() ? std::nullopt : std::optional(directory));
+    });
+}
+
+void CreationController::confirmDirectory()
+{
+    if (m_deps.manager)
+        m_deps.manager->confirmPendingDirectoryCreation();
+}
+
+void CreationController::dismissDirectoryConfirmation()
+{
+    if (m_deps.manager)
+        m_deps.manager->dismissPendingDirectoryConfirmation();
+}
+
+void CreationController::setStandaloneAgentKind(PaneAgentKind kind)
+{
+    m_state.standaloneAgentKind = kind;
+    emit changed();
+}
+
+void CreationController::setStandaloneAgentRoot(const QString &root)
+{
+    m_state.standaloneAgentRoot = root;
+    emit changed();
+}
+
+void CreationController::setStandaloneInitialPrompt(const QString &prompt)
+{
+    m_state.standaloneInitialPrompt = prompt;
+    emit changed();
+}
+
+void CreationController::setShowMoreStandaloneAgents(bool shown)
+{
+    m_state.showMoreStandaloneAgents = shown;
+    emit changed();
+}
+
+void CreationController::setShowStandalonePrompt(bool shown)
+{
+    m_state.showStandalonePrompt = shown;
+    emit changed();
+}
+
+void CreationController::submitStandaloneAgent()
+{
+    if (!m_deps.manager || standaloneBusy())
+        return;
+    const QString kind = rawValue(m_state.standaloneAgentKind);
+    const QString root = m_state.standaloneAgentRoot;
+    const QString prompt = m_state.standaloneInitialPrompt;
+    m_gate.validate({kind}, [this, kind, root, prompt] {
+        if (m_deps.manager)
+            m_deps.manager->spawnStandaloneAgent(kind, root, prompt);
+    });
+}
+
+void CreationController::setPlainTerminalLabel(const QString &label)
+{
+    QString clamped = label;
+    if (CrewNamingRules::characterCount(label) > CrewNamingRules::kMaxWindowNameLength)
+        clamped = CrewNamingRules::leftCharacters(label, CrewNamingRules::kMaxWindowNameLength);
+    // A cut label is drawn again even when the kept text did not change.
+    if (clamped == m_state.plainTerminalLabel && clamped == label)
+        return;
+    m_state.plainTerminalLabel = clamped;
+    emit changed();
+}
+
+void CreationController::submitPlainTerminal()
+{
+    if (m_deps.manager)
+        m_deps.manager->spawnPlainTerminal(m_state.plainTerminalLabel);
+}
+
+void CreationController::openTeamCreation()
+{
+    if (m_state.creationShape == Shape::Managerless)
+        m_state.creationShape = Shape::Ordinary;
+    if (m_deps.manager) {
+        m_deps.manager->resetSpawnState(SpawnKind::Team);
+        m_deps.manager->resetSpawnState(SpawnKind::Group);
+    }
+    m_groupNameRefusal.reset();
+    setOverride(Dialog::Team, true);
+    if (m_deps.enablement && !isRemote())
+        m_deps.enablement->refresh();
+    emit changed();
+}
+
+void CreationController::openStandaloneAgentCreation()
+{
+    if (m_deps.manager)
+        m_deps.manager->resetSpawnState(SpawnKind::StandaloneAgent);
+    const QSet<QString> usable = isRemote() || !m_deps.codingAgents
+                                     ? QSet<QString>()
+                                     : m_deps.codingAgents->usableIDs();
+    m_state.standaloneAgentKind = AgentModelOption::preferredManagerKind(
+        primaryStandaloneAgentKinds(), usable, scores(), m_deps.defaults.get());
+    setOverride(Dialog::StandaloneAgent, true);
+    emit changed();
+}
+
+void CreationController::openPlainTerminalCreation()
+{
+    if (m_deps.manager)
+        m_deps.manager->resetSpawnState(SpawnKind::PlainTerminal);
+    setOverride(Dialog::PlainTerminal, true);
+    emit changed();
+}
+
+void CreationController::closeDialog(Dialog dialog)
+{
+    setOverride(dialog, false);
+    if (dialog == Dialog::StandaloneAgent) {
+        m_state.standaloneInitialPrompt.clear();
+        if (m_deps.manager)
+            m_deps.manager->resetSpawnState(SpawnKind::StandaloneAgent);
+    }
+    emit changed();
+}
+
+const std::optional<bool> &CreationController::manualOverride(Dialog dialog) const
+{
+    switch (dialog) {
+    case Dialog::Team:
+        return m_teamOverride;
+    case Dialog::StandaloneAgent:
+        return m_standaloneOverride;
+    case Dialog::PlainTerminal:
+        break;
+    }
+    return m_terminalOverride;
+}
+
+bool CreationController::isDialogShown(Dialog dialog) const
+{
+    if (const std::optional<bool> &override = manualOverride(dialog))
+        return *override;
+    if (!m_deps.manager)
+        return false;
+    using Kind = CrewControlManager::SpawnState::Kind;
+    switch (dialog) {
+    case Dialog::Team:
+        return activeSpawnState().kind != Kind::Idle;
+    case Dialog::StandaloneAgent:
+        return m_deps.manager->standaloneAgentSpawnState().kind != Kind::Idle;
+    case Dialog::PlainTerminal:
+        break;
+    }
+    return m_deps.manager->plainTerminalSpawnState().kind != Kind::Idle;
+}
+
+void CreationController::setOverride(Dialog dialog, std::optional<bool> value)
+{
+    std::optional<bool> &slot = dialog == Dialog::Team              ? m_teamOverride
+                                : dialog == Dialog::StandaloneAgent ? m_standaloneOverride
+                                                                    : m_terminalOverride;
+    if (slot == value)
+        return;
+    slot = value;
+    emit dialogsChanged();
+}
+
+void CreationController::setModelCatalog(
+    const std::optional<ControlPlaneCore::ServedModelCatalog> &catalog)
+{
+    m_modelCatalog = catalog;
+    emit changed();
+}
+
+void CreationController::handleTeamSpawnState(SpawnKind kind)
+{
+    CrewControlManager *manager = m_deps.manager;
+    const CrewControlManager::SpawnState &spawn =
+        kind == SpawnKind::Team ? manager->spawnState() : manager->groupSpawnState();
+    if (spawn.kind == CrewControlManager::SpawnState::Kind::Done) {
+        setOverride(Dialog::Team, false);
+        m_state.firstTask.clear();
+        const std::optional<QString> created =
+            kind == SpawnKind::Team ? manager->lastCreatedCrewId() : std::nullopt;
+        manager->resetSpawnState(kind);
+        if (created)
+            emit teamCreated(*created);
+    }
+    emit changed();
+    emit dialogsChanged();
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_CreationController.cpp"

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "Agents/CreationMenuPicker.h"
+#include "Agents/CreationReadinessGate.h"
+#include "Crew/AgentsPageState.h"
+#include "CodingAgents/AgentEnablementStore.h"
+#include "CodingAgents/CodingAgentsStore.h"
+#include "Crew/CrewControlManager.h"
+#include "Machines/ActiveMachineStore.h"
+
+#include <ControlPlaneCore/AgentSettings.h>
+#include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/PaneAgentKind.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace VaskelDesktop {
+
+/// The state and the actions of the Agents page's creation forms (team, agent group,
+/// standalone agent, plain terminal): which kinds and models they offer, when their Create
+/// buttons are enabled, the readiness gate between them and the crew store, and which dialog
+/// is shown. The dialogs draw this state and call these actions. Main thread.
+class CreationController : public QObject
+{
+    Q_OBJECT
+
+public:
+    using PaneAgentKind = TerminalViewerCore::PaneAgentKind;
+    using Shape = AgentsPageState::TeamCreationShape;
+
+    struct Dependencies
+    {
+        QPointer<CrewControlManager> manager;
+        QPointer<CodingAgentsStore> codingAgents;
+        QPointer<AgentEnablementStore> enablement;
+        QPointer<ActiveMachineStore> machine;
+        std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+        /// The signed-in account, read by the readiness gate.
+        std::function<std::optional<qint64>()> accountId = [] { return std::optional<qint64>(); };
+        QString homePath;
+    };
+
+    /// The dialogs this controller shows; each is shown while its override is true, or while
+    /// it is absent and its creation runs.
+    enum class Dialog { Team, StandaloneAgent, PlainTerminal };
+
+    explicit CreationController(Dependencies dependencies, QObject *parent = nullptr);
+
+    AgentsPageState &state() { return m_state; }
+    const AgentsPageState &state() const { return m_state; }
+    CreationReadinessGate &gate() { return m_gate; }
+    CrewControlManager *manager() const { return m_deps.manager; }
+    CodingAgentsStore *codingAgents() const { return m_deps.codingAgents; }
+    bool isRemote() const;
+    QString machineName() const;
+
+    // Offered kinds and models.
+    std::optional<QList<PaneAgentKind>> settingsAgentKinds() const;
+    QList<PaneAgentKind> readyAgentKinds() const;
+    QList<PaneAgentKind> creatableAgentKinds() const;
+    QStringList orderedAgentKindOptions() const;
+    QList<PaneAgentKind> disabledAgentKinds() const;
+    std::optional<PaneAgentKind> presetKind() const;
+    bool workerRowsVisible() const;
+    bool workerModelIsCustom() const;
+    bool managerModelIsCustom() const;
+    QList<CreationMenuOption> managerModelOptions() const;
+    QList<CreationMenuOption> workerModelOptions() const;
+    const CrewControlManager::SpawnState &activeSpawnState() const;
+    bool isSpawning() const;
+    bool canCreateTeam() const;
+    bool teamSubmitEnabled() const;
+    /// The kinds the gate checks before a team of the current form is made.
+    QStringList teamKindsToCheck() const;
+    /// The window-name rule's refusal of the last agent group name, localized.
+    const std::optional<QString> &groupNameRefusal() const { return m_groupNameRefusal; }
+    /// Whether the setup guide of the coding agents store blocks the dialogs.
+    bool guideShown() const;
+
+    // Standalone agent kinds.
+    QList<PaneAgentKind> standaloneAgentKinds() const;
+    QList<PaneAgentKind> primaryStandaloneAgentKinds() const;
+    QList<PaneAgentKind> secondaryStandaloneAgentKinds() const;
+    bool standaloneBusy() const;
+
+    // Form actions.
+    void setProject(const QString &project);
+    void setProjectDirectory(const QString &directory);
+    void setFirstTask(const QString &task);
+    void setWorkerCount(int count);
+    void setGroupCount(int count);
+    void setModel(const QString &model);
+    void setManagerModel(const QString &model);
+    void setManagerIncluded(bool included);
+    void selectManagerKind(PaneAgentKind kind);
+    void pickManagerKind(PaneAgentKind kind);
+    void selectCreationAgentKind(PaneAgentKind kind);
+    void selectMixedPreset();
+    void selectSingleAgentPreset(PaneAgentKind kind);
+    void submitTeamForm();
+    void confirmDirectory();
+    void dismissDirectoryConfirmation();
+
+    void setStandaloneAgentKind(PaneAgentKind kind);
+    void setStandaloneAgentRoot(const QString &root);
+    void setStandaloneInitialPrompt(const QString &prompt);
+    void setShowMoreStandaloneAgents(bool shown);
+    void setShowStandalonePrompt(bool shown);
+    void submitStandaloneAgent();
+
+    /// Sets the label, cut to its first 40 characters.
+    void setPlainTerminalLabel(const QString &label);
+    void submitPlainTerminal();
+
+    // The create menu's entries and the dialogs' closing.
+    void openTeamCreation();
+    void openStandaloneAgentCreation();
+    void openPlainTerminalCreation();
+    void closeDialog(Dialog dialog);
+    bool isDialogShown(Dialog dialog) const;
+    const std::optional<bool> &manualOverride(Dialog dialog) const;
+
+    /// The served model catalog; the page loads it.
+    AgentEnablementStore *enablement() const { return m_deps.enablement; }
+    void setModelCatalog(const std::optional<ControlPlaneCore::ServedModelCatalog> &catalog);
+
+signals:
+    /// Any form value or derived value may have changed.
+    void changed();
+    /// Which dialogs are shown may have changed.
+    void dialogsChanged();
+    /// A team was made: the page opens its card.
+    void teamCreated(const QString &crewId);
+
+private:
+    std::optional<AgentModelOption::Scores> scores() const;
+    void handleTeamSpawnState(CrewControlManager::SpawnKind kind);
+    void setOverride(Dialog dialog, std::optional<bool> value);
+    void emitChanged() { emit changed(); }
+
+    Dependencies m_deps;
+    AgentsPageState m_state;
+    CreationReadinessGate m_gate;
+    std::optional<ControlPlaneCore::ServedModelCatalog> m_modelCatalog;
+    std::optional<bool> m_teamOverride;
+    std::optional<bool> m_standaloneOverride;
+    std::optional<bool> m_terminalOverride;
+    std::optional<QString> m_groupNameRefusal;
+};
+
+} // namespace VaskelDesktop

@@ -1,0 +1,391 @@
+#include "Agents/TeamCreationDialog.h"
+
+#include "Agents/AgentKindPicker.h"
+#include "Agents/CreationController.h"
+#include "Agents/CreationMenuPicker.h"
+#include "Agents/CreationTexts.h"
+#include "CodingAgents/AgentEnablementStore.h"
+#include "Crew/CrewRecords.h"
+#include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassFormControls.h"
+#include "GlassChrome/StatusBanner.h"
+#include "SharedUI/LanguageManager.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using TerminalViewerCore::PaneAgentKind;
+using TerminalViewerCore::rawValue;
+
+namespace VaskelDesktop {
+
+namespace {
+
+QLineEdit *textField(const QString &name, const QString &placeholder, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setPlaceholderText(placeholder);
+    field->setTextMargins(10, 7, 10, 7);
+    return field;
+}
+
+void setTextKeepingCursor(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
+QWidget *rowOf(std::initializer_list<QWidget *> widgets, QWidget *parent, bool stretch = true)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (QWidget *widget : widgets)
+        layout->addWidget(widget);
+    if (stretch)
+        layout->addStretch();
+    return row;
+}
+
+QLabel *secondaryText(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
+
+TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *parent)
+    : CreationDialog(LanguageManager::localized("Create Team"),
+                     LanguageManager::localized("macos.agents.this_mac_name")
+                         .arg(controller->machineName()),
+                     600, parent),
+      m_controller(controller)
+{
+    setObjectName(u"create-team-dialog"_s);
+    QWidget *body = bodyLayout()->parentWidget();
+
+    // Agent enablement: the agents this machine found, to be confirmed once.
+    m_enablement = new QWidget(body);
+    m_enablement->setObjectName(u"agent-enablement"_s);
+    auto *enablementColumn = new QVBoxLayout(m_enablement);
+    enablementColumn->setContentsMargins(0, 0, 0, 0);
+    enablementColumn->addWidget(
+        secondaryText(LanguageManager::localized("agent_enablement.confirm_hint"), m_enablement));
+    m_enablementChecks = new QWidget(m_enablement);
+    new QHBoxLayout(m_enablementChecks);
+    m_enablementChecks->layout()->setContentsMargins(0, 0, 0, 0);
+    enablementColumn->addWidget(m_enablementChecks);
+    m_enablementConfirm = new GlassButton(LanguageManager::localized("agent_enablement.confirm"),
+                                          {GlassButton::Kind::prominent}, m_enablement);
+    m_enablementConfirm->setObjectName(u"agent-enablement-confirm"_s);
+    enablementColumn->addWidget(m_enablementConfirm, 0, Qt::AlignLeft);
+    connect(m_enablementConfirm, &GlassButton::clicked, this, [this] {
+        QStringList ids;
+        for (QCheckBox *box : m_enablementChecks->findChildren<QCheckBox *>()) {
+            if (box->isChecked())
+                ids.append(box->property("agentId").toString());
+        }
+        if (m_controller && m_controller->enablement())
+            m_controller->enablement()->confirmAgents(ids);
+    });
+    bodyLayout()->addWidget(m_enablement);
+
+    m_project = textField(u"create-team-project"_s,
+                          LanguageManager::localized("macos.crew_control_view.e_g_vaskel"), body);
+    m_projectRow = new CreationFormRow(u"Project"_s, m_project, body);
+    bodyLayout()->addWidget(m_projectRow);
+    connect(m_project, &QLineEdit::textEdited, controller, &CreationController::setProject);
+
+    auto *directoryColumn = new QWidget(body);
+    auto *directoryLayout = new QVBoxLayout(directoryColumn);
+    directoryLayout->setContentsMargins(0, 0, 0, 0);
+    directoryLayout->setSpacing(4);
+    m_directory =
+        textField(u"create-team-directory"_s,
+                  LanguageManager::localized("macos.crew.create.directory_placeholder"), body);
+    m_directory->setAccessibleName(LanguageManager::localized("macos.crew.create.directory_label"));
+    directoryLayout->addWidget(m_directory);
+    directoryLayout->addWidget(
+        secondaryText(LanguageManager::localized("macos.crew.create.directory_help"), body));
+    m_directoryRow = new CreationFormRow(
+        LanguageManager::localized("macos.crew.create.directory_label"), directoryColumn, body);
+    bodyLayout()->addWidget(m_directoryRow);
+    connect(m_directory, &QLineEdit::textEdited, controller,
+            &CreationController::setProjectDirectory);
+
+    m_shapeText = new QLabel(body);
+    m_manager = new QCheckBox(body);
+    m_manager->setObjectName(u"create-team-manager"_s);
+    m_manager->setAccessibleName(fixedText(u"Include Manager"_s, u"包含 Manager"_s));
+    bodyLayout()->addWidget(new CreationFormRow(fixedText(u"Include Manager"_s, u"包含 Manager"_s),
+                                                rowOf({m_shapeText, m_manager}, body), body));
+    connect(m_manager, &QCheckBox::toggled, controller, &CreationController::setManagerIncluded);
+
+    // Agent group rows.
+    m_groupSubtitle =
+        secondaryText(LanguageManager::localized("crew.new_agent_group.subtitle"), body);
+    bodyLayout()->addWidget(m_groupSubtitle);
+    m_groupKind = new AgentKindPicker(body);
+    m_groupKind->setObjectName(u"create-team-agent"_s);
+    m_groupKindRow = new CreationFormRow(LanguageManager::localized("crew.agent_kind"),
+                                         rowOf({m_groupKind}, body), body);
+    bodyLayout()->addWidget(m_groupKindRow);
+    connect(m_groupKind, &AgentKindPicker::chosen, controller,
+            &CreationController::selectCreationAgentKind);
+    m_groupCount = new GlassStepper(2, 2, 8, 2, body);
+    m_groupCount->setObjectName(u"agent-group-count-stepper"_s);
+    m_groupCountRow = new CreationFormRow(LanguageManager::localized("macos.agents.add_count"),
+                                          rowOf({m_groupCount}, body), body);
+    bodyLayout()->addWidget(m_groupCountRow);
+    connect(m_groupCount, &GlassStepper::valueChanged, controller,
+            &CreationController::setGroupCount);
+
+    // Ordinary team rows.
+    m_mixed = new GlassButton(LanguageManager::localized("agent_enablement.mixed"),
+                              {GlassButton::Kind::quiet}, body);
+    m_mixed->setObjectName(u"create-team-preset-mixed"_s);
+    m_single = new GlassButton(QString(), {GlassButton::Kind::quiet}, body);
+    m_single->setObjectName(u"create-team-preset-single"_s);
+    m_presetRow = new CreationFormRow(LanguageManager::localized("agent_enablement.preset"),
+                                      rowOf({m_mixed, m_single}, body), body);
+    bodyLayout()->addWidget(m_presetRow);
+    m_noTeamAgents =
+        secondaryText(LanguageManager::localized("agent_enablement.no_team_agents"), body);
+    bodyLayout()->addWidget(m_noTeamAgents);
+    m_mixedKinds = secondaryText(QString(), body);
+    bodyLayout()->addWidget(m_mixedKinds);
+    connect(m_mixed, &GlassButton::clicked, controller, &CreationController::selectMixedPreset);
+    connect(m_single, &GlassButton::clicked, this, [this] {
+        if (!m_controller)
+            return;
+        if (const auto kind = m_controller->presetKind())
+            m_controller->selectSingleAgentPreset(*kind);
+    });
+
+    m_managerKind = new AgentKindPicker(body);
+    m_managerKind->setObjectName(u"create-team-manager-agent"_s);
+    m_managerModel = new CreationMenuPicker(fixedText(u"Manager Model"_s, u"Manager 模型"_s), body);
+    m_managerModel->setObjectName(u"create-team-manager-model"_s);
+    m_managerRow = new CreationFormRow(u"Manager"_s, rowOf({m_managerKind, m_managerModel}, body),
+                                       body);
+    bodyLayout()->addWidget(m_managerRow);
+    connect(m_managerKind, &AgentKindPicker::chosen, controller,
+            &CreationController::pickManagerKind);
+    connect(m_managerModel, &CreationMenuPicker::activated, controller,
+            &CreationController::setManagerModel);
+
+    m_workers = new GlassStepper(3, 1, 11, 1, body);
+    m_workers->setObjectName(u"create-team-workers"_s);
+    m_composition = secondaryText(QString(), body);
+    m_workersRow =
+        new CreationFormRow(u"Workers"_s, rowOf({m_workers, m_composition}, body), body);
+    bodyLayout()->addWidget(m_workersRow);
+    connect(m_workers, &GlassStepper::valueChanged, controller,
+            &CreationController::setWorkerCount);
+
+    m_workerKind = new AgentKindPicker(body);
+    m_workerKind->setObjectName(u"create-team-agent"_s);
+    m_workerModel = new CreationMenuPicker(fixedText(u"Worker Model"_s, u"成员模型"_s), body);
+    m_workerModel->setObjectName(u"create-team-model"_s);
+    m_workerAgentRow = new CreationFormRow(fixedText(u"Worker Agent"_s, u"成员 Agent"_s),
+                                           rowOf({m_workerKind, m_workerModel}, body), body);
+    bodyLayout()->addWidget(m_workerAgentRow);
+    connect(m_workerKind, &AgentKindPicker::chosen, controller,
+            &CreationController::selectCreationAgentKind);
+    connect(m_workerModel, &CreationMenuPicker::activated, controller,
+            &CreationController::setModel);
+
+    m_firstTask = textField(
+        u"create-team-first-task"_s,
+        LanguageManager::localized("macos.crew_control_view.optional_seeds_the_manager"), body);
+    m_firstTask->setAccessibleName(LanguageManager::localized("macos.creation.first_task"));
+    m_firstTaskRow =
+        new CreationFormRow(LanguageManager::localized("macos.creation.first_task"), m_firstTask, body);
+    bodyLayout()->addWidget(m_firstTaskRow);
+    connect(m_firstTask, &QLineEdit::textEdited, controller, &CreationController::setFirstTask);
+
+    m_result = new QLabel(body);
+    m_result->setObjectName(u"create-team-result"_s);
+    m_result->setWordWrap(true);
+    bodyLayout()->addWidget(m_result);
+
+    m_cancel = new GlassButton(LanguageManager::localized("macos.crew_control_view.cancel"),
+                               {GlassButton::Kind::quiet}, this);
+    m_cancel->setObjectName(u"create-team-cancel"_s);
+    connect(m_cancel, &GlassButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->closeDialog(CreationController::Dialog::Team);
+    });
+    m_readiness = new StatusBanner({StatusBanner::Tone::warning, u"exclamationmark.triangle"_s,
+                                    LanguageManager::localized("starter_team.no_ready_agent")},
+                                   this);
+    m_readiness->setObjectName(u"create-team-readiness"_s);
+    m_submit = new GlassButton(QString(), {GlassButton::Kind::prominent}, this);
+    m_submit->setObjectName(u"create-team-submit"_s);
+    connect(m_submit, &GlassButton::clicked, controller, &CreationController::submitTeamForm);
+    actionsLayout()->addWidget(m_cancel);
+    actionsLayout()->addStretch();
+    actionsLayout()->addWidget(m_readiness, 1);
+    actionsLayout()->addWidget(m_submit);
+
+    connect(controller, &CreationController::changed, this, &TeamCreationDialog::sync);
+    sync();
+}
+
+void TeamCreationDialog::sync()
+{
+    CreationController *controller = m_controller;
+    if (!controller)
+        return;
+    const AgentsPageState &state = controller->state();
+    const bool ordinary = state.creationShape == AgentsPageState::TeamCreationShape::Ordinary;
+    const bool remote = controller->isRemote();
+    const AgentEnablementStore *enablement = controller->enablement();
+    const auto settingsKinds = controller->settingsAgentKinds();
+
+    const bool enablementShown =
+        !remote && enablement &&
+        (enablement->needsAgentConfirmation() ||
+         (enablement->settings() && settingsKinds && settingsKinds->isEmpty()));
+    m_enablement->setVisible(enablementShown);
+    if (enablementShown && enablement->settings()) {
+        auto *checks = static_cast<QHBoxLayout *>(m_enablementChecks->layout());
+        QStringList shown;
+        for (QCheckBox *box : m_enablementChecks->findChildren<QCheckBox *>())
+            shown.append(box->property("agentId").toString());
+        QStringList wanted;
+        for (const auto &agent : enablement->settings()->agents)
+            wanted.append(agent.id);
+        if (shown != wanted) {
+            qDeleteAll(m_enablementChecks->findChildren<QCheckBox *>());
+            const QStringList enabled =
+                enablement->settings()->enabledAgents.value_or(QStringList());
+            for (const auto &agent : enablement->settings()->agents) {
+                auto *box = new QCheckBox(agent.displayName.isEmpty() ? agent.id : agent.displayName,
+                                          m_enablementChecks);
+                box->setObjectName(u"agent-enablement-"_s + agent.id);
+                box->setProperty("agentId", agent.id);
+                box->setChecked(enabled.contains(agent.id));
+                checks->addWidget(box);
+                box->show();
+            }
+        }
+    }
+    m_enablementConfirm->setEnabled(enablement && !enablement->loading());
+
+    setTextKeepingCursor(m_project, state.project);
+    m_projectRow->setLabelText(ordinary ? u"Project"_s
+                                        : LanguageManager::localized("crew.name_optional"));
+    m_project->setAccessibleName(m_projectRow->label()->text());
+    m_directoryRow->setVisible(ordinary);
+    setTextKeepingCursor(m_directory, state.projectDirectory);
+    {
+        const QSignalBlocker blocker(m_manager);
+        m_manager->setChecked(ordinary);
+    }
+    m_shapeText->setText(ordinary ? fixedText(u"Agent Team"_s, u"Agent 团队"_s)
+                                  : fixedText(u"Agent Group"_s, u"Agent 分组"_s));
+
+    m_groupSubtitle->setVisible(!ordinary);
+    m_groupKindRow->setVisible(!ordinary);
+    m_groupCountRow->setVisible(!ordinary);
+    const QList<PaneAgentKind> groupKinds = settingsKinds.value_or(state.agentKindOptions);
+    m_groupKind->setChoices(groupKinds, controller->disabledAgentKinds(), state.agentKind, !remote);
+    m_groupCount->setValue(state.groupCount);
+    m_groupCount->setCaption(LanguageManager::localized("crew.agent_count_format")
+                                 .arg(state.groupCount));
+
+    const auto preset = controller->presetKind();
+    const bool presetShown = ordinary && settingsKinds.has_value();
+    m_presetRow->setVisible(presetShown && preset.has_value());
+    m_noTeamAgents->setVisible(presetShown && !preset.has_value() && enablement &&
+                               enablement->settings().has_value());
+    if (preset) {
+        m_single->setText(LanguageManager::localized("agent_enablement.all").arg(agentKindName(*preset)));
+        const bool singleOn = !state.mixedPreset && state.agentKind == *preset &&
+                              state.managerAgentKind == *preset;
+        m_single->setStyle({singleOn ? GlassButton::Kind::prominent : GlassButton::Kind::quiet});
+        m_mixed->setStyle(
+            {state.mixedPreset ? GlassButton::Kind::prominent : GlassButton::Kind::quiet});
+    }
+    QStringList mixedNames;
+    for (const PaneAgentKind kind : settingsKinds.value_or(QList<PaneAgentKind>())) {
+        if (const auto label = TerminalViewerCore::displayLabel(kind))
+            mixedNames.append(*label);
+    }
+    m_mixedKinds->setText(mixedNames.join(u", "_s));
+    m_mixedKinds->setVisible(presetShown && preset && state.mixedPreset);
+
+    m_managerRow->setVisible(ordinary);
+    m_managerKind->setChoices(controller->creatableAgentKinds(), controller->disabledAgentKinds(),
+                              state.managerAgentKind, !remote);
+    m_managerModel->setOptions(controller->managerModelOptions(), state.managerModel);
+
+    const bool workers = controller->workerRowsVisible();
+    m_workersRow->setVisible(workers);
+    m_workerAgentRow->setVisible(workers);
+    m_workers->setValue(state.workerCount);
+    m_workers->setCaption(QString::number(state.workerCount));
+    m_composition->setText(CrewInfo::compositionLabel(state.workerCount));
+    m_workerKind->setChoices(remote ? controller->readyAgentKinds()
+                                    : settingsKinds.value_or(QList<PaneAgentKind>()),
+                             controller->disabledAgentKinds(), state.agentKind, !remote);
+    m_workerModel->setOptions(controller->workerModelOptions(), state.model);
+
+    m_firstTaskRow->setVisible(ordinary);
+    setTextKeepingCursor(m_firstTask, state.firstTask);
+
+    using Kind = CrewControlManager::SpawnState::Kind;
+    const CrewControlManager::SpawnState &spawn = controller->activeSpawnState();
+    if (!ordinary && controller->groupNameRefusal())
+        m_result->setText(*controller->groupNameRefusal());
+    else if (spawn.kind == Kind::Done)
+        m_result->setText(u"\u2714 "_s + spawn.text);
+    else if (spawn.kind == Kind::Failed)
+        m_result->setText(spawn.text);
+    else
+        m_result->clear();
+    m_result->setVisible(!m_result->text().isEmpty());
+
+    const bool busy = controller->isSpawning() || controller->gate().validating();
+    bodyLayout()->parentWidget()->setEnabled(!busy);
+    m_cancel->setEnabled(!busy);
+    m_readiness->setVisible(controller->gate().failed());
+    m_submit->setText(spawn.kind == Kind::Spawning ? u"Creating…"_s
+                                                   : LanguageManager::localized("Create Team"));
+    m_submit->setSymbol(busy ? u"progress.indicator"_s : u"plus.circle.fill"_s);
+    m_submit->setEnabled(controller->teamSubmitEnabled());
+    setEnabled(!controller->guideShown());
+    relayout();
+}
+
+void TeamCreationDialog::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_submit->isEnabled()) {
+        event->accept();
+        m_submit->click();
+        return;
+    }
+    CreationDialog::keyPressEvent(event);
+}
+
+void TeamCreationDialog::showEvent(QShowEvent *event)
+{
+    CreationDialog::showEvent(event);
+    // The modal layer takes the focus once its content is shown: move it on afterwards.
+    QMetaObject::invokeMethod(m_project, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_TeamCreationDialog.cpp"

@@ -1,0 +1,439 @@
+#include "Agents/AgentsPageHeader.h"
+#include "Agents/CreationDialog.h"
+#include "Agents/CreationMenuPicker.h"
+#include "Agents/CreationReadinessGate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace VaskelDesktop;
+using Section = CreationDialogSection;
+using Heights = CreationDialog::Heights;
+using Availability = ControlPlaneCore::AgentSettings::Availability;
+
+Q_DECLARE_METATYPE(Heights)
+Q_DECLARE_METATYPE(VaskelDesktop::CreationMenuKeyResult)
+
+namespace {
+
+void saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(name));
+}
+
+QList<CreationMenuOption> options(const QString &spec)
+{
+    // "Codex,-Claude Code,Cursor": a leading '-' marks a disabled option.
+    QList<CreationMenuOption> list;
+    for (QString title : spec.split(u',', Qt::SkipEmptyParts)) {
+        const bool disabled = title.startsWith(u'-');
+        if (disabled)
+            title.remove(0, 1);
+        list.append({title.toLower(), title, !disabled});
+    }
+    return list;
+}
+
+Availability availability(const QString &id, const QString &status)
+{
+    Availability entry;
+    entry.id = id;
+    entry.status = status;
+    return entry;
+}
+
+} // namespace
+
+/// The creation frame's sizes, the picker's keys and panel, and the readiness gate.
+class CreationWidgetsTest : public QObject
+{
+    Q_OBJECT
+
+signals:
+    /// The fake daemon's answer goes out.
+    void daemonAnswers();
+
+private slots:
+    void cardWidthFollowsTheHost_data()
+    {
+        QTest::addColumn<double>("preferred");
+        QTest::addColumn<double>("host");
+        QTest::addColumn<int>("width");
+        QTest::newRow("no host keeps the preferred width") << 600.0 << 0.0 << 600;
+        QTest::newRow("below the minimum is raised") << 200.0 << 0.0 << 320;
+        QTest::newRow("above the maximum is cut") << 900.0 << 0.0 << 720;
+        QTest::newRow("a narrow host wins over the minimum") << 600.0 << 300.0 << 252;
+        QTest::newRow("a wide host leaves the preferred width") << 600.0 << 1400.0 << 600;
+        QTest::newRow("a host smaller than its margin gives 0") << 600.0 << 30.0 << 0;
+    }
+
+    void cardWidthFollowsTheHost()
+    {
+        QFETCH(double, preferred);
+        QFETCH(double, host);
+        QFETCH(int, width);
+        QCOMPARE(CreationDialog::cardWidth(preferred, host), width);
+    }
+
+    void bodyGetsTheHeightLeft_data()
+    {
+        QTest::addColumn<double>("host");
+        QTest::addColumn<Heights>("heights");
+        QTest::addColumn<double>("body");
+        QTest::newRow("nothing known") << 0.0 << Heights() << 648.0;
+        QTest::newRow("title and actions measured, no body yet")
+            << 0.0 << Heights{{Section::Title, 40}, {Section::Actions, 30}} << 578.0;
+        QTest::newRow("a short body shrinks to its content")
+            << 0.0 << Heights{{Section::Title, 40}, {Section::Actions, 30}, {Section::Body, 200}}
+            << 200.0;
+        QTest::newRow("a long body scrolls inside a small host")
+            << 500.0 << Heights{{Section::Title, 40}, {Section::Actions, 30}, {Section::Body, 900}}
+            << 310.0;
+        QTest::newRow("a tall host is capped at 720") << 2000.0 << Heights{{Section::Body, 900}}
+                                                      << 648.0;
+        QTest::newRow("a host too small gives 0")
+            << 60.0 << Heights{{Section::Title, 40}, {Section::Body, 100}} << 0.0;
+    }
+
+    void bodyGetsTheHeightLeft()
+    {
+        QFETCH(double, host);
+        QFETCH(Heights, heights);
+        QFETCH(double, body);
+        QCOMPARE(CreationDialog::bodyHeight(host, heights), body);
+    }
+
+    void measurementsAreAcceptedWithATolerance_data()
+    {
+        QTest::addColumn<Heights>("stored");
+        QTest::addColumn<Heights>("incoming");
+        QTest::addColumn<Heights>("merged");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("first value rounded to half points")
+            << Heights() << Heights{{Section::Body, 100.3}} << Heights{{Section::Body, 100.5}};
+        QTest::newRow("a change under the tolerance is ignored")
+            << Heights{{Section::Body, 100}} << Heights{{Section::Body, 100.2}}
+            << Heights{{Section::Body, 100}};
+        QTest::newRow("a change of half a point is taken")
+            << Heights{{Section::Body, 100}} << Heights{{Section::Body, 100.5}}
+            << Heights{{Section::Body, 100.5}};
+        QTest::newRow("negative and infinite values are dropped")
+            << Heights{{Section::Title, 20}}
+            << Heights{{Section::Body, -1}, {Section::Actions, inf}, {Section::Title, qQNaN()}}
+            << Heights{{Section::Title, 20}};
+        QTest::newRow("other sections are kept")
+            << Heights{{Section::Title, 20}} << Heights{{Section::Actions, 31.74}}
+            << Heights{{Section::Title, 20}, {Section::Actions, 31.5}};
+    }
+
+    void measurementsAreAcceptedWithATolerance()
+    {
+        QFETCH(Heights, stored);
+        QFETCH(Heights, incoming);
+        QFETCH(Heights, merged);
+        QCOMPARE(CreationDialog::mergedHeights(stored, incoming, CreationDialog::kTolerance),
+                 merged);
+    }
+
+    void formRowsStackInNarrowDialogs()
+    {
+        QMainWindow window;
+        auto *host = new QWidget;
+        window.setCentralWidget(host);
+        window.resize(900, 700);
+        auto *dialog = new CreationDialog(u"Create Team"_s, u"On this machine"_s, 600, host);
+        auto *row = new CreationFormRow(u"Project"_s, new QLabel(u"field"_s));
+        dialog->bodyLayout()->addWidget(row);
+        dialog->resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        dialog->relayout();
+        QCOMPARE(dialog->formWidth(), 600 - 48);
+        QVERIFY(!row->isStacked());
+        QCOMPARE(dialog->findChild<QWidget *>(u"creation-dialog-title"_s)->isVisible(), true);
+        QVERIFY(dialog->findChild<QWidget *>(u"creation-dialog-body"_s));
+        QVERIFY(dialog->findChild<QWidget *>(u"creation-dialog-actions"_s));
+        QVERIFY(dialog->findChild<QWidget *>(u"creation-dialog"_s));
+
+        window.resize(400, 700);
+        QTRY_COMPARE_WITH_TIMEOUT(host->width(), 400, 2000);
+        dialog->relayout();
+        QCOMPARE(dialog->formWidth(), 400 - 48 - 48);
+        QVERIFY(row->isStacked());
+        QVERIFY(CreationFormRow(u"Free"_s, new QLabel).isStacked() == false);
+    }
+
+    void pickerKeys_data()
+    {
+        QTest::addColumn<QString>("items");
+        QTest::addColumn<int>("highlighted");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<CreationMenuKeyResult>("result");
+        const int none = 0;
+        QTest::newRow("down wraps to the first enabled")
+            << u"A,B,C"_s << 2 << int(Qt::Key_Down) << QString()
+            << CreationMenuKeyResult{0, true, false, false};
+        QTest::newRow("up on the first wraps to the last enabled")
+            << u"A,B,-C"_s << 0 << int(Qt::Key_Up) << QString()
+            << CreationMenuKeyResult{1, true, false, false};
+        QTest::newRow("down skips a disabled item")
+            << u"A,-B,C"_s << 0 << int(Qt::Key_Down) << QString()
+            << CreationMenuKeyResult{2, true, false, false};
+        QTest::newRow("home and end find enabled items")
+            << u"-A,B,C,-D"_s << 1 << int(Qt::Key_End) << QString()
+            << CreationMenuKeyResult{2, true, false, false};
+        QTest::newRow("home") << u"-A,B,C,-D"_s << 2 << int(Qt::Key_Home) << QString()
+                              << CreationMenuKeyResult{1, true, false, false};
+        QTest::newRow("all disabled: arrows leave the highlight")
+            << u"-A,-B"_s << 1 << int(Qt::Key_Down) << QString()
+            << CreationMenuKeyResult{1, true, false, false};
+        QTest::newRow("all disabled: return chooses nothing")
+            << u"-A,-B"_s << 0 << int(Qt::Key_Return) << QString()
+            << CreationMenuKeyResult{0, true, false, false};
+        QTest::newRow("all disabled: typing consumes nothing")
+            << u"-Apple,-Bee"_s << 0 << int(Qt::Key_A) << u"a"_s
+            << CreationMenuKeyResult{0, false, false, false};
+        QTest::newRow("return on an enabled item chooses")
+            << u"A,B"_s << 1 << int(Qt::Key_Return) << QString()
+            << CreationMenuKeyResult{1, true, true, false};
+        QTest::newRow("keypad enter chooses")
+            << u"A,B"_s << 0 << int(Qt::Key_Enter) << QString()
+            << CreationMenuKeyResult{0, true, true, false};
+        QTest::newRow("escape dismisses") << u"A,B"_s << 0 << int(Qt::Key_Escape) << QString()
+                                          << CreationMenuKeyResult{0, true, false, true};
+        QTest::newRow("c highlights the first title starting with it")
+            << u"Default,Codex,Claude Code"_s << 0 << int(Qt::Key_C) << u"c"_s
+            << CreationMenuKeyResult{1, true, false, false};
+        QTest::newRow("upper case matches too")
+            << u"Default,-Codex,Claude Code"_s << 0 << int(Qt::Key_C) << u"C"_s
+            << CreationMenuKeyResult{2, true, false, false};
+        QTest::newRow("x matching nothing passes the key on")
+            << u"Default,Codex"_s << 0 << int(Qt::Key_X) << u"x"_s
+            << CreationMenuKeyResult{0, false, false, false};
+        QTest::newRow("no items: down changes nothing")
+            << QString() << none << int(Qt::Key_Down) << QString()
+            << CreationMenuKeyResult{0, true, false, false};
+    }
+
+    void pickerKeys()
+    {
+        QFETCH(QString, items);
+        QFETCH(int, highlighted);
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(CreationMenuKeyResult, result);
+        QCOMPARE(CreationMenuPicker::handleKey(options(items), highlighted, key, text), result);
+    }
+
+    void pickerPanelChoosesAndHoldsButtonUpdates()
+    {
+        QMainWindow window;
+        auto *central = new QWidget;
+        auto *column = new QVBoxLayout(central);
+        auto *picker = new CreationMenuPicker(u"Manager Model"_s);
+        column->addWidget(picker);
+        column->addStretch();
+        window.setCentralWidget(central);
+        window.resize(420, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        picker->setOptions({}, QString());
+        QVERIFY(!picker->isEnabled());
+        picker->click();
+        QVERIFY(!picker->isOpen());
+
+        // A value no option has: the first option is the selected one.
+        picker->setOptions(options(u"Default,Opus,Haiku"_s), u"gone"_s);
+        QVERIFY(picker->text().startsWith(u"Default"_s));
+        picker->setDisplayTitle(u"Pick again"_s);
+        QVERIFY(picker->text().startsWith(u"Pick again"_s));
+        picker->setDisplayTitle(std::nullopt);
+
+        QStringList chosen;
+        connect(picker, &CreationMenuPicker::activated, this,
+                [&chosen](const QString &value) { chosen << value; });
+        QTest::mouseClick(picker, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isOpen() && picker->panel()->isVisible(), 2000);
+        QCOMPARE(picker->panel()->rows().size(), 3);
+        QVERIFY(picker->panel()->rows().at(0)->text().startsWith(u"\u2713"_s));
+        saveScreenshot(picker->panel(), u"creation-menu-picker-panel.png"_s);
+
+        // An update while open leaves the button alone until the panel closes.
+        picker->setOptions(options(u"Default,Opus,Haiku,Sonnet"_s), u"default"_s);
+        QVERIFY(picker->text().startsWith(u"Default"_s));
+        picker->setOptions(options(u"Default,Opus,Haiku"_s), u"opus"_s);
+        QVERIFY(picker->text().startsWith(u"Default"_s));
+
+        QTest::keyClick(picker->panel(), Qt::Key_Down);
+        QCOMPARE(picker->highlighted(), 2);
+        QTest::keyClick(picker->panel(), Qt::Key_Return);
+        QVERIFY(!picker->isOpen());
+        QCOMPARE(chosen, QStringList{u"haiku"_s});
+        QVERIFY(picker->text().startsWith(u"Haiku"_s));
+
+        // Moving the window closes the panel.
+        QTest::mouseClick(picker, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isOpen(), 2000);
+        window.move(window.pos() + QPoint(30, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isOpen(), 2000);
+        QCOMPARE(chosen.size(), 1);
+
+        // Escape closes without choosing.
+        picker->present();
+        QVERIFY(picker->isOpen());
+        QTest::keyClick(picker->panel(), Qt::Key_Escape);
+        QVERIFY(!picker->isOpen());
+        QCOMPARE(chosen.size(), 1);
+    }
+
+    void gateLetsThroughOnlyUnblockedUnchangedRequests_data()
+    {
+        QTest::addColumn<QStringList>("requested");
+        QTest::addColumn<QList<Availability>>("answer");
+        QTest::addColumn<bool>("machineSwitches");
+        QTest::addColumn<bool>("accountSwitches");
+        QTest::addColumn<bool>("proceeds");
+        const QStringList pair{u"claude"_s, u"codex"_s};
+        QTest::newRow("all ready")
+            << pair << QList{availability(u"claude"_s, u"ready"_s), availability(u"codex"_s, u"ready"_s)}
+            << false << false << true;
+        QTest::newRow("one not installed")
+            << pair
+            << QList{availability(u"claude"_s, u"ready"_s), availability(u"codex"_s, u"not_installed"_s)}
+            << false << false << false;
+        QTest::newRow("needs login") << QStringList{u"claude"_s}
+                                     << QList{availability(u"claude"_s, u"needs_login"_s)} << false
+                                     << false << false;
+        QTest::newRow("another status passes")
+            << QStringList{u"claude"_s} << QList{availability(u"claude"_s, u"degraded"_s)} << false
+            << false << true;
+        QTest::newRow("machine changed meanwhile")
+            << QStringList{u"claude"_s} << QList{availability(u"claude"_s, u"ready"_s)} << true
+            << false << false;
+        QTest::newRow("account changed meanwhile")
+            << QStringList{u"claude"_s} << QList{availability(u"claude"_s, u"ready"_s)} << false
+            << true << false;
+        QTest::newRow("nothing requested") << QStringList() << QList<Availability>() << false
+                                           << false << false;
+    }
+
+    void gateLetsThroughOnlyUnblockedUnchangedRequests()
+    {
+        QFETCH(QStringList, requested);
+        QFETCH(QList<Availability>, answer);
+        QFETCH(bool, machineSwitches);
+        QFETCH(bool, accountSwitches);
+        QFETCH(bool, proceeds);
+        MachineTarget machine = MachineTarget::thisMac();
+        std::optional<qint64> account = 7;
+        int asked = 0;
+        CreationReadinessGate gate({
+            .check = [&](QStringList) -> QCoro::Task<ControlPlaneCore::ControlResult<
+                                              CreationReadinessGate::Availabilities>> {
+                ++asked;
+                if (machineSwitches)
+                    machine = MachineTarget::remote(4, u"B"_s);
+                if (accountSwitches)
+                    account = 8;
+                co_return answer;
+            },
+            .machine = [&] { return machine; },
+            .accountId = [&] { return account; },
+        });
+        int ran = 0;
+        gate.validate(requested, [&] { ++ran; });
+        QTRY_VERIFY_WITH_TIMEOUT(!gate.validating(), 2000);
+        QCOMPARE(asked, 1);
+        QCOMPARE(ran, proceeds ? 1 : 0);
+        QCOMPARE(gate.failed(), !proceeds);
+    }
+
+    void rosterCountsAgentsAndWorkingMembers_data()
+    {
+        QTest::addColumn<QList<CrewInfo>>("crews");
+        QTest::addColumn<int>("agents");
+        QTest::addColumn<int>("working");
+        auto member = [](const QString &role, const QString &state) {
+            CrewMember m;
+            m.role = role;
+            m.state = state;
+            return m;
+        };
+        CrewInfo team;
+        team.members = {member(u"worker"_s, u"busy"_s), member(u"worker"_s, u"idle"_s),
+                        member(u"worker"_s, u"exited"_s)};
+        CrewInfo group;
+        group.isAgentGroup = true;
+        group.members = {member(u"agent"_s, u"idle"_s), member(u"agent"_s, u"idle"_s)};
+        CrewInfo loose;
+        loose.isLooseWindow = true;
+        loose.members = {member(u"shell"_s, u"working"_s)};
+        QTest::newRow("empty roster") << QList<CrewInfo>() << 0 << 0;
+        QTest::newRow("a team of three and a group of two") << QList{team, group} << 6 << 1;
+        QTest::newRow("a shell counts as working, not as an agent") << QList{loose} << 0 << 1;
+        QTest::newRow("an empty team is its manager") << QList{CrewInfo()} << 1 << 0;
+    }
+
+    void rosterCountsAgentsAndWorkingMembers()
+    {
+        QFETCH(QList<CrewInfo>, crews);
+        QFETCH(int, agents);
+        QFETCH(int, working);
+        const RosterCounts counts = rosterCounts(crews);
+        QCOMPARE(counts.agents, agents);
+        QCOMPARE(counts.working.size(), working);
+    }
+
+    void gateDropsARequestWhileOneRunsAndPassesRemoteMachines()
+    {
+        MachineTarget machine = MachineTarget::thisMac();
+        int asked = 0;
+        CreationReadinessGate gate({
+            .check = [&](QStringList) -> QCoro::Task<ControlPlaneCore::ControlResult<
+                                              CreationReadinessGate::Availabilities>> {
+                ++asked;
+                co_await qCoro(this, &CreationWidgetsTest::daemonAnswers);
+                co_return ControlPlaneCore::ControlResult<CreationReadinessGate::Availabilities>(
+                    std::unexpected(ControlPlaneCore::ControlError{}));
+            },
+            .machine = [&] { return machine; },
+        });
+        int ran = 0;
+        gate.validate({u"claude"_s}, [&] { ++ran; });
+        QVERIFY(gate.validating());
+        gate.validate({u"claude"_s}, [&] { ++ran; });
+        emit daemonAnswers();
+        QTRY_VERIFY_WITH_TIMEOUT(!gate.validating(), 2000);
+        QCOMPARE(asked, 1);
+        QCOMPARE(ran, 0);
+        QVERIFY(gate.failed()); // an unreachable daemon refuses
+
+        machine = MachineTarget::remote(3, u"B"_s);
+        gate.validate({u"claude"_s}, [&] { ++ran; });
+        QCOMPARE(ran, 1);
+        QCOMPARE(asked, 1);
+        QVERIFY(!gate.failed());
+        QVERIFY(!gate.validating());
+    }
+};
+
+QTEST_MAIN(CreationWidgetsTest)
+#include "CreationWidgetsTest.moc"

@@ -1,0 +1,486 @@
+#include "CrewFixture.h"
+
+#include <Agents/AgentKindPicker.h>
+#include <Agents/AgentsPageHeader.h>
+#include <Agents/CreationController.h>
+#include <Agents/CreationMenuPicker.h>
+#include <Agents/CreationPresenter.h>
+#include <CodingAgents/AgentEnablementStore.h>
+#include <CodingAgents/CodingAgentsStore.h>
+#include <Crew/CrewControlManager.h>
+#include <GlassChrome/GlassButton.h>
+#include <GlassChrome/GlassFormControls.h>
+#include <Machines/ActiveMachineStore.h>
+#include <SharedUI/LanguageManager.h>
+#include <SharedUI/VaskelWindowModalHost.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace DaemonFixture;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace VaskelDesktop;
+using SpawnKind = CrewControlManager::SpawnState::Kind;
+using Dialog = CreationController::Dialog;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+void saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (folder.isEmpty() || !widget)
+        return;
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(name));
+}
+
+template <typename T> T *named(QWidget *root, const QString &name)
+{
+    return root ? root->findChild<T *>(name) : nullptr;
+}
+
+/// The working folders of the panes of the daemon's tmux whose window is `window` (all when
+/// empty).
+QStringList paneFolders(const VaskelDaemon &daemon, const QString &window = {})
+{
+    const auto listed = daemon.tmux({u"list-panes"_s, u"-a"_s, u"-F"_s,
+                                     u"#{window_name}\t#{pane_current_path}"_s});
+    QStringList folders;
+    for (const QString &line : listed.value_or(QString()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u'\t');
+        if (parts.size() == 2 && (window.isEmpty() || parts.first() == window))
+            folders.append(parts.last());
+    }
+    return folders;
+}
+
+QStringList windowNames(const VaskelDaemon &daemon)
+{
+    return daemon.tmux({u"list-windows"_s, u"-a"_s, u"-F"_s, u"#{window_name}"_s})
+        .value_or(QString())
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+/// The creation dialogs in a window's modal host over the real daemon on real tmux, with stand-in
+/// claude and codex agents, clicked and typed as a new user would.
+class CreationDialogsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+        m_daemon = std::make_unique<VaskelDaemon>();
+        QVERIFY(m_daemon->isValid());
+        QVERIFY(CrewFixture::prepare(*m_daemon));
+        const auto failed = m_daemon->start();
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
+        m_project = m_daemon->folderPath() + u"/shop"_s;
+        QVERIFY(QDir().mkpath(m_project));
+        const auto sources = awaitResult(m_daemon->client().tmuxSourceList());
+        QVERIFY(sources && *sources);
+        m_source = (*sources)->current;
+        m_defaults = std::make_shared<DesktopIsolationCore::Defaults>(
+            m_settings.filePath(u"defaults.ini"_s));
+
+        CrewRosterScope scope;
+        scope.dataHome = m_daemon->dataHome();
+        scope.tmuxSource = m_source;
+        DesktopIsolationCore::Environment environment;
+        const QProcessEnvironment process = m_daemon->environment();
+        for (const QString &name : process.keys())
+            environment.insert(name, process.value(name));
+        CrewControlManager::Dependencies deps{
+            .client = m_daemon->client(10s),
+            .dataHome = m_daemon->dataHome(),
+            .environment = environment,
+            .defaults = m_defaults,
+            .scope = [scope] { return scope; },
+        };
+        deps.second = 10ms;
+        m_manager = std::make_unique<CrewControlManager>(deps);
+        m_coding = std::make_unique<CodingAgentsStore>();
+        m_enablement =
+            std::make_unique<AgentEnablementStore>(m_daemon->client(10s), m_coding.get());
+        m_machine = std::make_unique<ActiveMachineStore>();
+        m_controller = std::make_unique<CreationController>(CreationController::Dependencies{
+            .manager = m_manager.get(),
+            .codingAgents = m_coding.get(),
+            .enablement = m_enablement.get(),
+            .machine = m_machine.get(),
+            .defaults = m_defaults,
+            .homePath = m_daemon->folderPath(),
+        });
+
+        m_window = std::make_unique<QMainWindow>();
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        m_createMenu = new CreateMenuButton(m_controller.get());
+        column->addWidget(m_createMenu, 0, Qt::AlignRight);
+        column->addStretch();
+        m_window->setCentralWidget(content);
+        m_window->resize(900, 820);
+        VaskelWindowModalStore::install(content);
+        m_presenter = std::make_unique<CreationPresenter>(m_controller.get(), content);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_presenter.reset();
+        m_window.reset();
+        m_controller.reset();
+        m_enablement.reset();
+        m_manager.reset();
+        m_daemon.reset();
+    }
+
+    /// A new user confirms the found agents, names the project and its folder, takes the
+    /// single-agent preset, picks the manager's model with Down and Return and presses Return
+    /// twice: one team of a manager and three workers in that folder.
+    void createsATeamFromTheDialog()
+    {
+        chooseFromCreateMenu(m_createMenu->teamAction(), u"create-menu.png"_s);
+        QWidget *dialog = teamDialog();
+        QVERIFY(dialog);
+        auto *confirm = named<GlassButton>(dialog, u"agent-enablement-confirm"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->isVisible() && confirm->isEnabled(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(named<QCheckBox>(dialog, u"agent-enablement-claude"_s), kWait);
+        QVERIFY(named<QCheckBox>(dialog, u"agent-enablement-claude"_s)->isChecked());
+        saveScreenshot(dialog, u"create-team-confirm-agents.png"_s);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_enablement->isAgentChoiceConfirmed(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!named<QWidget>(dialog, u"agent-enablement"_s)->isVisible(), kWait);
+
+        auto *submit = named<GlassButton>(dialog, u"create-team-submit"_s);
+        QVERIFY(!submit->isEnabled()); // no project yet
+        auto *project = named<QLineEdit>(dialog, u"create-team-project"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(focused(project), 2000);
+        QTest::keyClicks(project, u"shop"_s);
+        QTest::keyClicks(named<QLineEdit>(dialog, u"create-team-directory"_s), m_project);
+
+        auto *single = named<GlassButton>(dialog, u"create-team-preset-single"_s);
+        QVERIFY(single->isVisible());
+        QTest::mouseClick(single, Qt::LeftButton);
+        const auto preset = m_controller->presetKind();
+        QVERIFY(preset);
+        QCOMPARE(m_controller->state().managerAgentKind, *preset);
+        QCOMPARE(m_controller->state().agentKind, *preset);
+        QVERIFY(named<QWidget>(dialog, u"create-team-workers"_s)->isVisible());
+
+        // The manager's kind popover lists the enabled kinds.
+        auto *managerKind = named<AgentKindPicker>(dialog, u"create-team-manager-agent"_s);
+        QTest::mouseClick(managerKind, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(managerKind->menu() && managerKind->menu()->isVisible(), 2000);
+        QVERIFY(managerKind->menu()->tile(TerminalViewerCore::PaneAgentKind::Claude));
+        QVERIFY(managerKind->menu()->tile(TerminalViewerCore::PaneAgentKind::Codex));
+        saveScreenshot(managerKind->menu(), u"agent-kind-popover.png"_s);
+        QTest::mouseClick(managerKind->menu()->tile(*preset), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!managerKind->menu(), 2000);
+        QVERIFY(m_controller->state().userPickedManagerKind);
+
+        auto *managerModel = named<CreationMenuPicker>(dialog, u"create-team-manager-model"_s);
+        const QString before = m_controller->state().managerModel;
+        QTest::mouseClick(managerModel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(managerModel->isOpen(), 2000);
+        saveScreenshot(m_window.get(), u"create-team-model-picker.png"_s);
+        QTest::keyClick(managerModel->panel(), Qt::Key_Down);
+        QTest::keyClick(managerModel->panel(), Qt::Key_Return);
+        QVERIFY(!managerModel->isOpen());
+        const QString pickedModel = m_controller->state().managerModel;
+        QVERIFY2(pickedModel != before, qPrintable(pickedModel));
+        QTest::keyClicks(named<QLineEdit>(dialog, u"create-team-first-task"_s), u"Fix the tests"_s);
+        saveScreenshot(dialog, u"create-team-dialog.png"_s);
+
+        QSignalSpy created(m_controller.get(), &CreationController::teamCreated);
+        QTest::keyClick(project, Qt::Key_Return);
+        QTest::keyClick(project, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() == 1, kWait);
+        const QString crewId = created.first().first().toString();
+        QCOMPARE(m_manager->lastCreatedCrewId(), crewId);
+        QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 5000);
+        QCOMPARE(m_controller->state().firstTask, QString());
+        QCOMPARE(m_controller->state().project, u"shop"_s);
+        QCOMPARE(m_manager->spawnState().kind, SpawnKind::Idle);
+        QCOMPARE(m_defaults->value(u"crewCreate.lastManagerKind"_s).toString(),
+                 TerminalViewerCore::rawValue(*preset));
+        QCOMPARE(m_defaults
+                     ->value(u"crewCreate.lastManagerModel."_s + TerminalViewerCore::rawValue(*preset))
+                     .toString(),
+                 pickedModel);
+        QTRY_COMPARE_WITH_TIMEOUT(paneFolders(*m_daemon).count(QDir(m_project).canonicalPath()), 4,
+                                  kWait);
+        const auto record = CrewFixture::registryCrew(*m_daemon, crewId);
+        QVERIFY(record);
+        QCOMPARE(record->project, u"shop"_s);
+    }
+
+    /// Rows the form refuses, with the message the result line shows; the manager choice is
+    /// stored even for a refused attempt.
+    void refusesWhatTheFormCannotSend_data()
+    {
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a tilde alone") << u"cafe"_s << u"~"_s << 3
+                                       << LanguageManager::localized("crew.create.dir_error.invalid_path");
+        QTest::newRow("a relative folder")
+            << u"cafe"_s << u"./work"_s << 3
+            << LanguageManager::localized("crew.create.dir_error.invalid_path");
+        QTest::newRow("twelve workers") << u"cafe"_s << QString() << 12
+                                        << u"Worker count must be 1\u201311."_s;
+    }
+
+    void refusesWhatTheFormCannotSend()
+    {
+        QFETCH(QString, project);
+        QFETCH(QString, directory);
+        QFETCH(int, workers);
+        QFETCH(QString, message);
+        chooseFromCreateMenu(m_createMenu->teamAction());
+        QWidget *dialog = teamDialog();
+        QVERIFY(dialog);
+        auto *projectField = named<QLineEdit>(dialog, u"create-team-project"_s);
+        projectField->clear();
+        m_controller->setProject(QString());
+        auto *submit = named<GlassButton>(dialog, u"create-team-submit"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_enablement->loading(), kWait);
+        QVERIFY(!submit->isEnabled());
+        QTest::keyClicks(projectField, u"   "_s);
+        QVERIFY(!submit->isEnabled()); // blank project
+        projectField->clear();
+        QTest::keyClicks(projectField, project);
+        auto *folder = named<QLineEdit>(dialog, u"create-team-directory"_s);
+        folder->clear();
+        QTest::keyClicks(folder, directory);
+        m_controller->setProjectDirectory(directory);
+        m_controller->setWorkerCount(workers);
+        m_controller->selectManagerKind(TerminalViewerCore::PaneAgentKind::Codex);
+        m_defaults->setValue(u"crewCreate.lastManagerKind"_s, u"claude"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        QTest::mouseClick(submit, Qt::LeftButton);
+        auto *result = named<QLabel>(dialog, u"create-team-result"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(result->text(), message, kWait);
+        QCOMPARE(m_manager->spawnState().kind, SpawnKind::Failed);
+        QCOMPARE(m_defaults->value(u"crewCreate.lastManagerKind"_s).toString(), u"codex"_s);
+        QVERIFY(teamDialog());
+        QCOMPARE(projectField->text(), project);
+        m_controller->setWorkerCount(3);
+        QTest::mouseClick(named<GlassButton>(dialog, u"create-team-cancel"_s), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 2000);
+        QCOMPARE(m_controller->state().project, project); // Cancel keeps the form
+    }
+
+    void defaultModelsOfManagerKinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("cursor") << u"cursor"_s << u"auto"_s;
+        QTest::newRow("claude") << u"claude"_s << u"sonnet"_s;
+        QTest::newRow("gemini") << u"gemini"_s << u"default"_s;
+    }
+
+    void defaultModelsOfManagerKinds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, model);
+        m_defaults->remove(u"crewCreate.lastManagerModel."_s + kind);
+        m_controller->selectManagerKind(*TerminalViewerCore::paneAgentKindFromRaw(kind));
+        QCOMPARE(m_controller->state().managerModel, model);
+    }
+
+    /// A missing folder is asked about: Escape goes back to the form, Confirm makes the folder
+    /// and the team.
+    void asksBeforeMakingAMissingFolder()
+    {
+        chooseFromCreateMenu(m_createMenu->teamAction());
+        QWidget *dialog = teamDialog();
+        QVERIFY(dialog);
+        const QString missing = m_daemon->folderPath() + u"/made/here"_s;
+        auto *project = named<QLineEdit>(dialog, u"create-team-project"_s);
+        project->clear();
+        QTest::keyClicks(project, u"newshop"_s);
+        auto *folder = named<QLineEdit>(dialog, u"create-team-directory"_s);
+        folder->clear();
+        QTest::keyClicks(folder, missing);
+        pressCreate(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_presenter->directoryConfirmation(), kWait);
+        QWidget *question = m_presenter->directoryConfirmation();
+        QTRY_VERIFY_WITH_TIMEOUT(question->isVisible(), 2000);
+        QVERIFY(question->findChild<QLabel *>() != nullptr);
+        saveScreenshot(m_window.get(), u"create-team-missing-folder.png"_s);
+        QTest::keyClick(question, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->pendingDirectoryConfirmation(), 2000);
+        QVERIFY(teamDialog());
+        QCOMPARE(folder->text(), missing);
+        QVERIFY(!QFileInfo::exists(missing));
+
+        pressCreate(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_presenter->directoryConfirmation(), kWait);
+        QSignalSpy created(m_controller.get(), &CreationController::teamCreated);
+        auto *confirm = named<GlassButton>(m_presenter->directoryConfirmation(),
+                                           u"create-team-directory-confirm"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->isVisible(), 2000);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() == 1, kWait);
+        QVERIFY(QFileInfo(missing).isDir());
+        QTRY_VERIFY_WITH_TIMEOUT(paneFolders(*m_daemon).contains(QDir(missing).canonicalPath()),
+                                 kWait);
+    }
+
+    /// Without a manager the form makes an agent group: four panes in a window named as typed.
+    void createsAnAgentGroup()
+    {
+        chooseFromCreateMenu(m_createMenu->teamAction());
+        QWidget *dialog = teamDialog();
+        QVERIFY(dialog);
+        QTest::mouseClick(named<QCheckBox>(dialog, u"create-team-manager"_s), Qt::LeftButton);
+        QCOMPARE(m_controller->state().creationShape, AgentsPageState::TeamCreationShape::Managerless);
+        QVERIFY(!named<QWidget>(dialog, u"create-team-directory"_s)->isVisible());
+        auto *project = named<QLineEdit>(dialog, u"create-team-project"_s);
+        project->clear();
+        QTest::keyClicks(project, u"pair room"_s);
+        auto *stepper = named<GlassStepper>(dialog, u"agent-group-count-stepper"_s);
+        QTest::mouseClick(stepper->increaseButton(), Qt::LeftButton);
+        QCOMPARE(m_controller->state().groupCount, 4);
+        saveScreenshot(dialog, u"create-agent-group-dialog.png"_s);
+        pressCreate(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(paneFolders(*m_daemon, u"pair room"_s).size(), 4, kWait);
+        m_controller->setManagerIncluded(true);
+    }
+
+    /// A kind without an executable is stopped by the readiness check; a ready kind lands in
+    /// its folder.
+    void createsAStandaloneAgent()
+    {
+        chooseFromCreateMenu(m_createMenu->standaloneAction());
+        QWidget *dialog = m_presenter->dialog(Dialog::StandaloneAgent);
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 2000);
+        auto *more = named<QPushButton>(dialog, u"create-standalone-more"_s);
+        QVERIFY(more->isVisible());
+        QTest::mouseClick(more, Qt::LeftButton);
+        auto *opencode = named<QPushButton>(dialog, u"create-standalone-provider-opencode"_s);
+        QVERIFY(opencode);
+        QTest::mouseClick(opencode, Qt::LeftButton);
+        auto *submit = named<GlassButton>(dialog, u"create-standalone-submit"_s);
+        const int panesBefore = int(paneFolders(*m_daemon).size());
+        QTest::mouseClick(submit, Qt::LeftButton);
+        auto *banner = named<QWidget>(dialog, u"create-standalone-readiness"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        saveScreenshot(dialog, u"create-standalone-not-ready.png"_s);
+        QCOMPARE(paneFolders(*m_daemon).size(), panesBefore);
+        QCOMPARE(m_manager->standaloneAgentSpawnState().kind, SpawnKind::Idle);
+
+        QTest::mouseClick(named<QPushButton>(dialog, u"create-standalone-provider-claude"_s),
+                          Qt::LeftButton);
+        auto *folder = named<QLineEdit>(dialog, u"create-standalone-directory"_s);
+        folder->clear();
+        QTest::keyClicks(folder, m_project);
+        QTest::keyClick(folder, Qt::Key_Return);
+        QTest::keyClick(folder, Qt::Key_Return);
+        auto *status = named<QLabel>(dialog, u"create-standalone-status"_s);
+        static const QRegularExpression done(u"Agent \u201cclaude\u201d created \\(%[0-9]+\\)\\.$"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(done.match(status->text()).hasMatch(), kWait);
+        QVERIFY(!banner->isVisible());
+        saveScreenshot(dialog, u"create-standalone-dialog.png"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(paneFolders(*m_daemon).size(), panesBefore + 1, kWait);
+        QTest::mouseClick(named<GlassButton>(dialog, u"create-standalone-cancel"_s), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::StandaloneAgent), 2000);
+        QCOMPARE(m_manager->standaloneAgentSpawnState().kind, SpawnKind::Idle);
+    }
+
+    /// A 45-character label keeps its first 40, which name the terminal's window.
+    void createsAPlainTerminal()
+    {
+        chooseFromCreateMenu(m_createMenu->terminalAction());
+        QWidget *dialog = m_presenter->dialog(Dialog::PlainTerminal);
+        QVERIFY(dialog);
+        auto *label = named<QLineEdit>(dialog, u"create-terminal-label"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(focused(label), 2000);
+        const QString typed = u"build-shell-"_s + QString(33, u'x');
+        QCOMPARE(typed.size(), 45);
+        QTest::keyClicks(label, typed);
+        QCOMPARE(label->text(), typed.left(40));
+        QTest::mouseClick(named<GlassButton>(dialog, u"create-terminal-submit"_s), Qt::LeftButton);
+        auto *status = named<QLabel>(dialog, u"create-terminal-status"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(u"created"_s), kWait);
+        saveScreenshot(dialog, u"create-terminal-dialog.png"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(windowNames(*m_daemon).contains(typed.left(40)), kWait);
+        QTest::keyClick(label, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::PlainTerminal), 2000);
+    }
+
+private:
+    QWidget *teamDialog() const { return m_presenter->dialog(Dialog::Team); }
+
+    /// Opens the create menu with a click and clicks its entry `action`.
+    void chooseFromCreateMenu(QAction *action, const QString &screenshot = {})
+    {
+        QTimer::singleShot(0, this, [this, action, screenshot] {
+            QMenu *menu = m_createMenu->menu();
+            QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+            if (!screenshot.isEmpty())
+                saveScreenshot(menu, screenshot);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        });
+        QVERIFY2(m_createMenu->isEnabled() && m_createMenu->isVisible(),
+                 "the create menu is covered by an open dialog");
+        QTest::mouseClick(m_createMenu, Qt::LeftButton);
+    }
+
+    /// The window's focus widget is `widget` (the window itself need not be active).
+    static bool focused(QWidget *widget)
+    {
+        return widget->window()->focusWidget() == widget;
+    }
+
+    /// Clicks the team dialog's Create once the agent settings reloaded on opening.
+    static void pressCreate(QWidget *dialog)
+    {
+        auto *submit = named<GlassButton>(dialog, u"create-team-submit"_s);
+        QVERIFY(QTest::qWaitFor([submit] { return submit->isEnabled(); }, kWait));
+        QTest::mouseClick(submit, Qt::LeftButton);
+    }
+
+    std::unique_ptr<VaskelDaemon> m_daemon;
+    QTemporaryDir m_settings;
+    std::shared_ptr<DesktopIsolationCore::Defaults> m_defaults;
+    std::unique_ptr<CrewControlManager> m_manager;
+    std::unique_ptr<CodingAgentsStore> m_coding;
+    std::unique_ptr<AgentEnablementStore> m_enablement;
+    std::unique_ptr<ActiveMachineStore> m_machine;
+    std::unique_ptr<CreationController> m_controller;
+    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<CreationPresenter> m_presenter;
+    CreateMenuButton *m_createMenu = nullptr;
+    QString m_project;
+    QString m_source;
+};
+
+QTEST_MAIN(CreationDialogsTest)
+#include "CreationDialogsTest.moc"
