@@ -1,5 +1,7 @@
 #include "Terminal/MacTerminalWallpaperSettings.h"
 
+#include "Terminal/MacTerminalWallpaperBlurRenditions.h"
+
 #include "GlassChrome/DesignPreferences.h"
 #include "SharedUI/ThemeManager.h"
 
@@ -40,6 +42,8 @@ MacTerminalWallpaperSettings &MacTerminalWallpaperSettings::shared()
         auto *made = new MacTerminalWallpaperSettings(
             Storage::current(), DesignPreferences::shared(),
             DesktopIsolationCore::DesktopIsolation::defaults(), Storage::isRunningTests());
+        QObject::connect(made, &MacTerminalWallpaperSettings::imageReplaced, &BlurCache::shared(),
+                         &BlurCache::purge);
         made->loadStoredWallpaper();
         return made;
     }();

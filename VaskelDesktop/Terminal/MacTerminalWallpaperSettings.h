@@ -26,6 +26,8 @@ class MacTerminalWallpaperSettings : public QObject
     Q_OBJECT
 
 public:
+    class BlurCache;
+
     /// The process-wide settings on the instance's defaults and the current storage scope,
     /// created on first use; creating them starts loading the stored wallpaper.
     static MacTerminalWallpaperSettings &shared();
