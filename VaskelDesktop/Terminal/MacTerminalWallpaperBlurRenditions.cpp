@@ -1,5 +1,7 @@
 #include "Terminal/MacTerminalWallpaperBlurRenditions.h"
 
+#include <HostPlatform/MemoryPressure.h>
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -79,13 +81,15 @@ QImage blurPass(const QImage &in, const std::vector<float> &weights, bool horizo
 
 BlurCache &BlurCache::shared()
 {
-    static auto *const cache = new BlurCache(60s);
+    static auto *const cache =
+        new BlurCache(60s, gaussianBlur, &HostPlatform::MemoryPressure::system());
     return *cache;
 }
 
-BlurCache::BlurCache(std::chrono::milliseconds idleDelay, Renderer renderer, QObject *parent)
+BlurCache::BlurCache(std::chrono::milliseconds idleDelay, Renderer renderer,
+                     HostPlatform::MemoryPressure *pressure, QObject *parent)
     : QObject(parent), m_renderer(std::move(renderer)),
-      m_expiry(idleDelay, [this] { purge(); })
+      m_expiry(idleDelay, [this] { purge(); }, pressure)
 {
     // One render at a time.
     m_pool.setMaxThreadCount(1);

@@ -50,9 +50,11 @@ public:
     static constexpr int kMaxEntries = 3;
     static constexpr int kMaxRenderPixels = 2048;
 
-    /// The process-wide cache, idle delay 60 s.
+    /// The process-wide cache: idle delay 60 s, purged too under the system's memory pressure.
     static BlurCache &shared();
+    /// A cache purged after `idleDelay` unused and whenever `pressure` (when given) reports.
     explicit BlurCache(std::chrono::milliseconds idleDelay, Renderer renderer = gaussianBlur,
+                       HostPlatform::MemoryPressure *pressure = nullptr,
                        QObject *parent = nullptr);
     ~BlurCache() override;
 
