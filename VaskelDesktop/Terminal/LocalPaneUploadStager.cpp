@@ -203,10 +203,9 @@ LocalPaneUploadStager::stage(const QList<QUrl> &sources, const QString &paneId,
     if (!makePrivatePath(paneFolder))
         return failure(Kind::FileSystem, u"Cannot create %1"_s.arg(paneFolder));
     QFile::setPermissions(paneFolder, kPrivateFolder);
-    const QString batch =
-        paneFolder + u'/' +
-        u"%1-%2"_s.arg(QDateTime::currentSecsSinceEpoch())
-            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString batch = paneFolder + u'/' +
+                          u"%1-%2"_s.arg(QDateTime::currentSecsSinceEpoch())
+                              .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (!QDir().mkdir(batch, kPrivateFolder))
         return failure(Kind::FileSystem, u"Cannot create %1"_s.arg(batch));
 
@@ -232,7 +231,8 @@ void LocalPaneUploadStager::pruneStaleBatches(const QDateTime &now) const
     const QDir root(m_root);
     if (!root.exists())
         return;
-    for (const QFileInfo &pane : root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &pane :
+         root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (pane.isSymLink())
             continue;
         const QDir paneDir(pane.absoluteFilePath());

@@ -7,8 +7,7 @@ namespace VaskelDesktop {
 TerminalFocusNavigation::TerminalFocusNavigation(TerminalFocusBus &bus,
                                                  std::function<QString()> selectedSurface,
                                                  Actions actions, QObject *parent)
-    : QObject(parent), m_selectedSurface(std::move(selectedSurface)),
-      m_actions(std::move(actions))
+    : QObject(parent), m_selectedSurface(std::move(selectedSurface)), m_actions(std::move(actions))
 {
     connect(&bus, &TerminalFocusBus::tokenChanged, this, [this] {
         // Otherwise the request waits on the bus for the viewer.

@@ -48,7 +48,7 @@ bool readInteger(const QJsonValue &value, std::optional<qint64> &out)
 } // namespace
 
 std::optional<TerminalHostUsage::Reading> TerminalHostUsage::Reading::decode(QByteArrayView json,
-                                                                          const QDateTime &now)
+                                                                             const QDateTime &now)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
     if (!document.isObject())
@@ -247,8 +247,7 @@ void TerminalHostUsage::connectToRelay()
 {
     if (!m_running || !m_daemonId)
         return;
-    const std::optional<QString> token =
-        m_options.relay ? m_options.relay->bearer() : std::nullopt;
+    const std::optional<QString> token = m_options.relay ? m_options.relay->bearer() : std::nullopt;
     if (!token) {
         // Signed out: no stream until the next start.
         m_running = false;
@@ -257,7 +256,8 @@ void TerminalHostUsage::connectToRelay()
     m_streamToken = token;
     m_lines.emplace(*m_daemonId);
     m_cutter = std::make_unique<RelayClientCore::RelayLineCutter>();
-    m_stream = m_options.relay->streamBytes(m_options.relay->makeRequest(u"/api/pane-status?all=1"_s));
+    m_stream =
+        m_options.relay->streamBytes(m_options.relay->makeRequest(u"/api/pane-status?all=1"_s));
     RelayClientCore::RelayByteStream *stream = m_stream.get();
     connect(stream, &RelayClientCore::RelayByteStream::opened, this,
             [this](const RelayClientCore::RelayReply &reply) {

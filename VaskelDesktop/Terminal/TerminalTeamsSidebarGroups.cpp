@@ -27,7 +27,8 @@ TerminalTeamsSidebarGroups::filteredGroups(const QList<PaneGroup> &groups, const
         }
         PaneGroup narrowed{group.id, group.title, {}, group.isStale, 0};
         for (const PaneRow &row : group.rows) {
-            if (holds(row.fullLabel) || holds(row.id) || holds(row.modelLabel.value_or(QString())) ||
+            if (holds(row.fullLabel) || holds(row.id) ||
+                holds(row.modelLabel.value_or(QString())) ||
                 holds(TerminalViewerCore::displayLabel(row.agentKind).value_or(QString()))) {
                 narrowed.rows.append(row);
                 if (row.isRunning)

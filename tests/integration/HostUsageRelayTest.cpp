@@ -44,11 +44,11 @@ private slots:
         const auto started = m_machineB.start();
         QVERIFY2(!started, qPrintable(started.value_or(QString())));
 
-        m_console = RelayClient::create(
-            m_relay.url(), RelayClient::Credential::keychain(), &m_session,
-            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
-            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
-                QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        m_console =
+            RelayClient::create(m_relay.url(), RelayClient::Credential::keychain(), &m_session,
+                                std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
+                                std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(
+                                    QUuid::createUuid().toString(QUuid::WithoutBraces)));
         const auto account = awaitResult(
             m_console->registerPublic(u"u@example.test"_s, u"correct horse"_s, u"correct horse"_s));
         QVERIFY(account && account->has_value());
@@ -82,9 +82,8 @@ private slots:
         another.start(m_daemonId + 1);
 
         // The daemon samples every 5 s: memory and, from its second sample on, the load.
-        QTRY_VERIFY_WITH_TIMEOUT(usage.reading() && usage.reading()->hostCpuPct &&
-                                     usage.reading()->hostMemPct,
-                                 kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            usage.reading() && usage.reading()->hostCpuPct && usage.reading()->hostMemPct, kStepMs);
         const TerminalHostUsage::Reading reading = *usage.reading();
         QCOMPARE(reading.daemonId, std::optional(m_daemonId));
         QVERIFY(*reading.hostCpuPct >= 0 && *reading.hostCpuPct <= 100);

@@ -17,9 +17,9 @@ namespace {
 
 constexpr QFileDevice::Permissions kOwnerBits =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kOtherBits =
-    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kOtherBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -48,7 +48,8 @@ struct Scratch
     }
     QStringList batches(const QString &paneFolder) const
     {
-        return QDir(stager.root() + u'/' + paneFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        return QDir(stager.root() + u'/' + paneFolder)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     }
 };
 
@@ -128,8 +129,9 @@ void LocalPaneUploadStagerTest::measuresFilesAndFolders()
     QVERIFY(QFile::link(scratch.sources + u"/tree/shared"_s, scratch.sources + u"/tree/again"_s));
     QVERIFY(QFile::link(scratch.sources + u"/notes.txt"_s, scratch.sources + u"/linked.txt"_s));
 
-    const auto inspected = scratch.stager.inspect(
-        {scratch.source(u"notes.txt"_s), scratch.source(u"tree"_s), scratch.source(u"linked.txt"_s)});
+    const auto inspected =
+        scratch.stager.inspect({scratch.source(u"notes.txt"_s), scratch.source(u"tree"_s),
+                                scratch.source(u"linked.txt"_s)});
     QVERIFY(inspected);
     QCOMPARE(*inspected, (LocalPaneUploadStager::Inspection{10 + 203 + 10, 203}));
 }
@@ -158,10 +160,10 @@ void LocalPaneUploadStagerTest::stagesIntoAPrivateBatchFolder()
     QVERIFY(QFile::link(scratch.sources + u"/a/report.txt"_s,
                         scratch.sources + u"/project/link.txt"_s));
     QList<double> progress;
-    const auto staged = scratch.stager.stage(
-        {scratch.source(u"a/report.txt"_s), scratch.source(u"b/report.txt"_s),
-         scratch.source(u"empty.txt"_s), scratch.source(u"project"_s)},
-        paneId, [&](double share) { progress.append(share); });
+    const auto staged =
+        scratch.stager.stage({scratch.source(u"a/report.txt"_s), scratch.source(u"b/report.txt"_s),
+                              scratch.source(u"empty.txt"_s), scratch.source(u"project"_s)},
+                             paneId, [&](double share) { progress.append(share); });
     QVERIFY(staged);
 
     const QStringList batches = scratch.batches(paneFolder);
@@ -245,8 +247,8 @@ void LocalPaneUploadStagerTest::typedPathsNeverRunAsCommands()
 
     Scratch scratch;
     const QString marker = scratch.dir.filePath(u"ran"_s);
-    const QStringList names{u"a;touch ran"_s, u"x\ntouch ran\n"_s, u"it's $(touch ran)`touch ran`"_s,
-                            u"-rf"_s, u"..."_s};
+    const QStringList names{u"a;touch ran"_s, u"x\ntouch ran\n"_s,
+                            u"it's $(touch ran)`touch ran`"_s, u"-rf"_s, u"..."_s};
     QList<QUrl> sources;
     for (const QString &name : names) {
         QVERIFY(writeFile(scratch.sources + u'/' + name, name.toUtf8()));
@@ -257,8 +259,9 @@ void LocalPaneUploadStagerTest::typedPathsNeverRunAsCommands()
     QStringList stagedNames;
     for (const QUrl &url : *staged)
         stagedNames.append(url.fileName());
-    QCOMPARE(stagedNames, (QStringList{u"1-a_touch_ran"_s, u"2-x_touch_ran_"_s,
-                                       u"3-it_s___touch_ran__touch_ran_"_s, u"4--rf"_s, u"5-..."_s}));
+    QCOMPARE(stagedNames,
+             (QStringList{u"1-a_touch_ran"_s, u"2-x_touch_ran_"_s,
+                          u"3-it_s___touch_ran__touch_ran_"_s, u"4--rf"_s, u"5-..."_s}));
     QCOMPARE(readFile(staged->at(1).toLocalFile()), names.at(1).toUtf8());
 
     // Typed into a shell, the text is read back as exactly these paths and runs nothing.

@@ -1,5 +1,5 @@
-#include "Terminal/TerminalFocusBus.h"
 #include "Terminal/TerminalFocusNavigation.h"
+#include "Terminal/TerminalFocusBus.h"
 
 #include <QTest>
 
@@ -39,16 +39,16 @@ void TerminalFocusNavigationTest::appliesEachRequestOnceWhenTheViewerIsShown_dat
         << QStringList{u"select terminal-viewer"_s, u"hide"_s, u"show"_s}
         << QStringList{u"nothing"_s, u"restore"_s, u"nothing"_s};
     QTest::newRow("request before the surface: applied by the surface change only")
-        << QStringList{u"show"_s, u"request %3 ask q2"_s, u"select terminal-viewer"_s,
-                       u"hide"_s, u"show"_s}
+        << QStringList{u"show"_s, u"request %3 ask q2"_s, u"select terminal-viewer"_s, u"hide"_s,
+                       u"show"_s}
         << QStringList{u"apply %3 ask q2"_s, u"nothing"_s};
     QTest::newRow("off screen: pending until the viewer comes back")
         << QStringList{u"select terminal-viewer"_s, u"show"_s, u"hide"_s, u"request %4"_s,
                        u"show"_s}
         << QStringList{u"nothing"_s, u"restore"_s, u"nothing"_s, u"apply %4"_s};
     QTest::newRow("leaving the viewer ends the navigation mode each time")
-        << QStringList{u"show"_s, u"select terminal-viewer"_s, u"select inbox"_s,
-                       u"request %5"_s, u"select agents"_s}
+        << QStringList{u"show"_s, u"select terminal-viewer"_s, u"select inbox"_s, u"request %5"_s,
+                       u"select agents"_s}
         << QStringList{u"nothing"_s, u"restore"_s, u"clear mode"_s, u"clear mode"_s};
 }
 
@@ -68,9 +68,9 @@ void TerminalFocusNavigationTest::appliesEachRequestOnceWhenTheViewerIsShown()
                      actions.append(u"nothing"_s);
                      return false;
                  }
-                 actions.append(u"apply "_s + *bus.requestedPaneId() +
-                                (bus.requestedAskId() ? u" ask "_s + *bus.requestedAskId()
-                                                      : QString()));
+                 actions.append(
+                     u"apply "_s + *bus.requestedPaneId() +
+                     (bus.requestedAskId() ? u" ask "_s + *bus.requestedAskId() : QString()));
                  bus.clear();
                  return true;
              },
@@ -115,8 +115,11 @@ void TerminalFocusNavigationTest::aRequestReplacesTheOneBeforeAndClearingEmpties
     QCOMPARE(bus.inboxManagerBinding(), std::nullopt);
     QVERIFY(!bus.requestedPersist());
 
-    bus.request({.paneId = u"%3"_s, .askId = u"q3"_s, .machine = MachineTarget::thisMac(),
-                 .inboxManagerBinding = u"b"_s, .persist = true});
+    bus.request({.paneId = u"%3"_s,
+                 .askId = u"q3"_s,
+                 .machine = MachineTarget::thisMac(),
+                 .inboxManagerBinding = u"b"_s,
+                 .persist = true});
     bus.clear();
     QCOMPARE(bus.requestedPaneId(), std::nullopt);
     QCOMPARE(bus.requestedAskId(), std::nullopt);

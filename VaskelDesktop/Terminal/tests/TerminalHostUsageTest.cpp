@@ -26,7 +26,8 @@ qint64 orNone(const std::optional<qint64> &value)
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -56,16 +57,16 @@ void TerminalHostUsageTest::decodesReadingsAndLabelsThem_data()
     QTest::addColumn<qint64>("daemonId");
     QTest::addColumn<QString>("label"); // empty: no label
 
-    QTest::newRow("both figures") << R"({"daemonId":7,"hostCpuPct":37,"hostMemPct":62})"_ba
-                                  << true << 7LL << u"cpu 37% \u00b7 mem 62%"_s;
+    QTest::newRow("both figures") << R"({"daemonId":7,"hostCpuPct":37,"hostMemPct":62})"_ba << true
+                                  << 7LL << u"cpu 37% \u00b7 mem 62%"_s;
     QTest::newRow("memory only, no separator")
         << R"({"hostMemPct":62})"_ba << true << -1LL << u"mem 62%"_s;
     QTest::newRow("cpu out of range is left out, mem 100 shown")
         << R"({"hostCpuPct":101,"hostMemPct":100})"_ba << true << -1LL << u"mem 100%"_s;
     QTest::newRow("negative cpu, bounds shown")
         << R"({"hostCpuPct":-1,"hostMemPct":0})"_ba << true << -1LL << u"mem 0%"_s;
-    QTest::newRow("both out of range") << R"({"hostCpuPct":101,"hostMemPct":-3})"_ba << true
-                                       << -1LL << QString();
+    QTest::newRow("both out of range")
+        << R"({"hostCpuPct":101,"hostMemPct":-3})"_ba << true << -1LL << QString();
     QTest::newRow("nulls and other keys")
         << R"({"daemonId":null,"hostCpuPct":null,"other":"x","awaiting":[]})"_ba << true << -1LL
         << QString();
@@ -107,15 +108,18 @@ void TerminalHostUsageTest::samplesThisComputerFromProc_data()
     QTest::newRow("iowait counts as idle, guest time not twice")
         << stat0 << "cpu  150 0 150 800 200 0 0 0 90 0\n"_ba << meminfo << 25LL << 63LL;
     QTest::newRow("rounded half away from zero")
-        << "cpu 0 0 0 0\n"_ba << "cpu 1 0 0 7\n"_ba
+        << "cpu 0 0 0 0\n"_ba
+        << "cpu 1 0 0 7\n"_ba
         << "MemTotal: 1000 kB\nMemAvailable: 995 kB\n"_ba << 13LL << 1LL;
-    QTest::newRow("no time passed") << stat0 << stat0
-                                    << "MemAvailable: 0 kB\nMemTotal: 4 kB\n"_ba << -1LL << 100LL;
-    QTest::newRow("counters went back") << "cpu 500 0 500 500\n"_ba << "cpu 100 0 100 100\n"_ba
+    QTest::newRow("no time passed")
+        << stat0 << stat0 << "MemAvailable: 0 kB\nMemTotal: 4 kB\n"_ba << -1LL << 100LL;
+    QTest::newRow("counters went back") << "cpu 500 0 500 500\n"_ba
+                                        << "cpu 100 0 100 100\n"_ba
                                         << "MemTotal: 1000 kB\n"_ba << -1LL << -1LL;
     QTest::newRow("not the aggregate line")
-        << "cpu0 1 2 3 4\n"_ba << "cpu 1 2 x 4\n"_ba << "MemTotal: 0 kB\nMemAvailable: 0 kB\n"_ba
-        << -1LL << -1LL;
+        << "cpu0 1 2 3 4\n"_ba
+        << "cpu 1 2 x 4\n"_ba
+        << "MemTotal: 0 kB\nMemAvailable: 0 kB\n"_ba << -1LL << -1LL;
 }
 
 void TerminalHostUsageTest::samplesThisComputerFromProc()
@@ -192,8 +196,7 @@ void TerminalHostUsageTest::picksTheDaemonsSnapshotLines_data()
     QTest::newRow("only the first data line of an event")
         << QStringList{u"event: state-snapshot"_s, mine.arg(4), mine.arg(5)} << QList<qint64>{4};
     QTest::newRow("another event's data")
-        << QStringList{u"event: daemon-presence"_s, mine.arg(6), u"data: [7]"_s}
-        << QList<qint64>{};
+        << QStringList{u"event: daemon-presence"_s, mine.arg(6), u"data: [7]"_s} << QList<qint64>{};
     QTest::newRow("data without an event") << QStringList{mine.arg(8)} << QList<qint64>{};
     QTest::newRow("an empty line ends the event")
         << QStringList{u"event: state-snapshot"_s, u""_s, mine.arg(9)} << QList<qint64>{};
@@ -201,10 +204,15 @@ void TerminalHostUsageTest::picksTheDaemonsSnapshotLines_data()
         << QStringList{u"event: state-snapshot"_s, u": keep-alive"_s, u"id: 3"_s, mine.arg(10)}
         << QList<qint64>{10};
     QTest::newRow("another daemon, no daemon, a bad reading")
-        << QStringList{u"event: state-snapshot"_s, uR"(data: {"daemonId":8,"hostCpuPct":1})"_s,
-                       u"event: state-snapshot"_s, uR"(data: {"hostCpuPct":1})"_s,
-                       u"event: state-snapshot"_s, uR"(data: {"daemonId":7,"hostCpuPct":"x"})"_s,
-                       mine.arg(11), u"event: state-snapshot"_s, mine.arg(12)}
+        << QStringList{u"event: state-snapshot"_s,
+                       uR"(data: {"daemonId":8,"hostCpuPct":1})"_s,
+                       u"event: state-snapshot"_s,
+                       uR"(data: {"hostCpuPct":1})"_s,
+                       u"event: state-snapshot"_s,
+                       uR"(data: {"daemonId":7,"hostCpuPct":"x"})"_s,
+                       mine.arg(11),
+                       u"event: state-snapshot"_s,
+                       mine.arg(12)}
         << QList<qint64>{12};
 }
 
@@ -277,10 +285,12 @@ void TerminalHostUsageTest::aRefusedOrSignedOutStreamStopsForGood()
     usage.start(7);
     if (how == u"new token"_s) {
         QTRY_COMPARE_WITH_TIMEOUT(fixture.relay.openStreams(), 1, 5000);
-        fixture.relay.pushStream("event: state-snapshot\ndata: {\"daemonId\":7,\"hostCpuPct\":5}\n");
+        fixture.relay.pushStream(
+            "event: state-snapshot\ndata: {\"daemonId\":7,\"hostCpuPct\":5}\n");
         QTRY_VERIFY_WITH_TIMEOUT(usage.reading().has_value(), 5000);
         fixture.tokens->save(u"other"_s);
-        fixture.relay.pushStream("event: state-snapshot\ndata: {\"daemonId\":7,\"hostCpuPct\":6}\n");
+        fixture.relay.pushStream(
+            "event: state-snapshot\ndata: {\"daemonId\":7,\"hostCpuPct\":6}\n");
         // The last reading stays; the stream does not.
         QTRY_VERIFY_WITH_TIMEOUT(!usage.isRunning(), 5000);
         QCOMPARE(orNone(usage.reading()->hostCpuPct), 5);
@@ -293,9 +303,8 @@ void TerminalHostUsageTest::aRefusedOrSignedOutStreamStopsForGood()
     fixture.tokens->save(u"tok"_s);
     const qsizetype asked = fixture.relay.requestsTo(u"/api/pane-status"_s).size();
     QCOMPARE(asked, how == u"signed out"_s ? 0 : 1);
-    QVERIFY(!QTest::qWaitFor([&] {
-        return fixture.relay.requestsTo(u"/api/pane-status"_s).size() > asked;
-    }, 300));
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return fixture.relay.requestsTo(u"/api/pane-status"_s).size() > asked; }, 300));
 }
 
 QTEST_GUILESS_MAIN(TerminalHostUsageTest)

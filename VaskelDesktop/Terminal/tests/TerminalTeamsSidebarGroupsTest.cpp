@@ -3,10 +3,10 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using VaskelDesktop::TerminalTeamsSidebarGroups;
 using TerminalViewerCore::PaneAgentKind;
 using TerminalViewerCore::PaneGroup;
 using TerminalViewerCore::PaneRow;
+using VaskelDesktop::TerminalTeamsSidebarGroups;
 using Activation = TerminalTeamsSidebarGroups::HeaderActivation;
 using Groups = QList<PaneGroup>;
 
@@ -103,8 +103,7 @@ void TerminalTeamsSidebarGroupsTest::filtersGroupsByTitleAndRows_data()
 
     const QStringList all = describe(kGroups);
     QTest::newRow("only spaces keep everything") << u"  \t\n"_s << all;
-    QTest::newRow("a title keeps the group whole")
-        << u" billing "_s << QStringList{all.first()};
+    QTest::newRow("a title keeps the group whole") << u" billing "_s << QStringList{all.first()};
     QTest::newRow("capitals find a model in lower case")
         << u"OPUS"_s << QStringList{u"crew:a(0):%2"_s};
     QTest::newRow("the only match is idle: running count 0")
@@ -140,8 +139,8 @@ void TerminalTeamsSidebarGroupsTest::findsTheGroupOfAPane_data()
     QTest::addColumn<std::optional<QString>>("group");
 
     QTest::newRow("in the second group") << std::optional(u"%5"_s) << std::optional(u"crew:b"_s);
-    QTest::newRow("in two groups: the first") << std::optional(u"%9"_s)
-                                              << std::optional(u"crew:a"_s);
+    QTest::newRow("in two groups: the first")
+        << std::optional(u"%9"_s) << std::optional(u"crew:a"_s);
     QTest::newRow("in none") << std::optional(u"%42"_s) << std::optional<QString>();
     QTest::newRow("empty id") << std::optional(QString()) << std::optional<QString>();
     QTest::newRow("no pane") << std::optional<QString>() << std::optional<QString>();
@@ -166,8 +165,8 @@ void TerminalTeamsSidebarGroupsTest::namesTheAddAgentTarget_data()
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<std::optional<QString>>("target");
 
-    QTest::newRow("crews A, A and none") << QStringList{u"%1,crew=A"_s, u"%2,crew=A"_s, u"%3"_s}
-                                         << std::optional(u"A"_s);
+    QTest::newRow("crews A, A and none")
+        << QStringList{u"%1,crew=A"_s, u"%2,crew=A"_s, u"%3"_s} << std::optional(u"A"_s);
     QTest::newRow("crews A and B in one window")
         << QStringList{u"%1,crew=A,window=W1"_s, u"%2,crew=B,window=W1"_s}
         << std::optional<QString>();
@@ -176,15 +175,13 @@ void TerminalTeamsSidebarGroupsTest::namesTheAddAgentTarget_data()
     QTest::newRow("agents in W1, a shell in W2")
         << QStringList{u"%1,window=W1"_s, u"%2,window=W1"_s, u"%3,kind=shell,window=W2"_s}
         << std::optional(u"group:W1"_s);
-    QTest::newRow("a solo window") << QStringList{u"%1,window=W1,solo"_s}
-                                   << std::optional<QString>();
-    QTest::newRow("agents in two windows") << QStringList{u"%1,window=W1"_s, u"%2,window=W2"_s}
-                                           << std::optional<QString>();
+    QTest::newRow("a solo window")
+        << QStringList{u"%1,window=W1,solo"_s} << std::optional<QString>();
+    QTest::newRow("agents in two windows")
+        << QStringList{u"%1,window=W1"_s, u"%2,window=W2"_s} << std::optional<QString>();
     QTest::newRow("a parked pane does not count")
-        << QStringList{u"%1,window=W1"_s, u"%2,window=W2,parked"_s}
-        << std::optional(u"group:W1"_s);
-    QTest::newRow("an empty window id") << QStringList{u"%1,window="_s}
-                                        << std::optional<QString>();
+        << QStringList{u"%1,window=W1"_s, u"%2,window=W2,parked"_s} << std::optional(u"group:W1"_s);
+    QTest::newRow("an empty window id") << QStringList{u"%1,window="_s} << std::optional<QString>();
     QTest::newRow("no window ids") << QStringList{u"%1"_s} << std::optional<QString>();
 }
 
@@ -208,8 +205,8 @@ void TerminalTeamsSidebarGroupsTest::headerClicksExpandCollapseAndSelect_data()
     const QStringList managed{u"%1"_s, u"%2,manager"_s};
     const auto none = std::optional<QString>();
     // Expanded group.
-    QTest::newRow("expanded, no rows: collapses") << QStringList{} << std::optional(g) << none
-                                                  << Activation{};
+    QTest::newRow("expanded, no rows: collapses")
+        << QStringList{} << std::optional(g) << none << Activation{};
     QTest::newRow("expanded, nothing selected: the manager")
         << managed << std::optional(g) << none << Activation{g, u"%2"_s};
     QTest::newRow("expanded, manager selected: collapses, selection kept")
