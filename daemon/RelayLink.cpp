@@ -254,6 +254,9 @@ RelayLink::RelayLink(const CommandRegistry &registry, DaemonPaths paths, LinkFac
         report(false, true);
         publishTeams();
     });
+    m_hostSamples = new QTimer(this);
+    m_hostSamples->setInterval(kHostSampleInterval);
+    connect(m_hostSamples, &QTimer::timeout, this, [this] { report(false, false); });
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &RelayLink::open);
     reload();
@@ -315,6 +318,7 @@ void RelayLink::open()
                                                  QDateTime::currentDateTime())}});
         report(true, false);
         m_reports->start();
+        m_hostSamples->start();
         publishKeys();
         m_keySync->start();
     });
@@ -331,6 +335,7 @@ void RelayLink::open()
         m_terminals->closeAll();
         m_keySync->stop();
         m_reports->stop();
+        m_hostSamples->stop();
         setConnected(false);
         scheduleRetry();
     });

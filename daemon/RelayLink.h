@@ -70,6 +70,8 @@ public:
     static constexpr std::chrono::milliseconds kKeySyncInterval{30000};
     /// How often a linked daemon sends its host facts and state snapshot again.
     static constexpr std::chrono::milliseconds kReportInterval{30000};
+    /// How often a linked daemon measures its host and sends a fresh state snapshot.
+    static constexpr std::chrono::milliseconds kHostSampleInterval{5000};
 
     RelayLink(const CommandRegistry &registry, DaemonPaths paths, LinkFacts facts,
               QObject *parent = nullptr);
@@ -114,6 +116,7 @@ private:
     LinkFacts m_facts;
     std::optional<CpuTimes> m_cpuTimes;
     QTimer *m_reports = nullptr;
+    QTimer *m_hostSamples = nullptr;
     std::optional<RelaySettings> m_settings;
     std::optional<QString> m_token;
     QWebSocket *m_socket = nullptr;

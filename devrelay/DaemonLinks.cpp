@@ -364,6 +364,7 @@ void DaemonLinks::storeDaemonReport(qint64 daemonId, const QJsonObject &message)
     } else if (type == u"state-snapshot") {
         if (const QVariant frame = storable(message.value(u"frame"_s)); !frame.isNull())
             db.query("UPDATE daemons SET state_snapshot = ? WHERE id = ?", {frame, daemonId});
+        m_service.publishHostUsage(daemonId, message.value(u"frame"_s).toObject());
     }
 }
 

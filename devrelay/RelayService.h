@@ -81,6 +81,11 @@ public:
     /// Tells the presence streams of the daemon's account that its link opened or closed.
     void publishPresence(qint64 daemonId);
     // end feature calls
+    // v29
+    /// Tells the presence streams of the daemon's account the host load and memory use its
+    /// state snapshot `frame` reports, as a "state-snapshot" event.
+    void publishHostUsage(qint64 daemonId, const QJsonObject &frame);
+    // end v29
 
 private:
     void route(const QByteArray &method, const QString &path, Access access, Handler handler);

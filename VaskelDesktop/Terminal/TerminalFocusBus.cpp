@@ -32,6 +32,25 @@ void TerminalFocusBus::request(const Request &request)
     emit tokenChanged(m_token);
 }
 
+void TerminalFocusBus::clear()
+{
+    if (m_requestedPaneId) {
+        m_requestedPaneId.reset();
+        emit requestedPaneIdChanged();
+    }
+    if (m_requestedAskId) {
+        m_requestedAskId.reset();
+        emit requestedAskIdChanged();
+    }
+    if (m_requestedMode) {
+        m_requestedMode.reset();
+        emit requestedModeChanged();
+    }
+    m_requestedMachine.reset();
+    m_inboxManagerBinding.reset();
+    m_requestedPersist = false;
+}
+
 } // namespace VaskelDesktop
 
 #include "moc_TerminalFocusBus.cpp"

@@ -30,11 +30,11 @@ public:
     /// One focus request.
     struct Request
     {
-        std::optional<QString> paneId;
-        std::optional<QString> askId;
-        std::optional<TerminalFocusMode> mode;
-        std::optional<MachineTarget> machine;
-        std::optional<QString> inboxManagerBinding;
+        std::optional<QString> paneId = {};
+        std::optional<QString> askId = {};
+        std::optional<TerminalFocusMode> mode = {};
+        std::optional<MachineTarget> machine = {};
+        std::optional<QString> inboxManagerBinding = {};
         bool persist = false;
     };
 
@@ -55,6 +55,8 @@ public:
 
     /// Writes every field of `request` in declaration order, then increases the token.
     void request(const Request &request);
+    /// Empties the bus once its request is applied; the token keeps its value.
+    void clear();
 
 signals:
     void requestedPaneIdChanged();
