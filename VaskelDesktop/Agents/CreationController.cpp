@@ -110,6 +110,53 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
         connect(machine, &ActiveMachineStore::targetChanged, this, &CreationController::emitChanged);
 }
 
+CreationController::~CreationController()
+{
+    *m_alive = false;
+}
+
+std::optional<QString>
+CreationController::templateProvider(const ScenarioTeamTemplate &scenario) const
+{
+    QList<QString> available;
+    for (const PaneAgentKind kind : creatableAgentKinds())
+        available.append(rawValue(kind));
+    return scenario.preferredProvider(available, rawValue(m_state.managerAgentKind));
+}
+
+void CreationController::applyScenarioTemplate(const ScenarioTeamTemplate &scenario, bool chinese)
+{
+    const std::optional<QString> provider = templateProvider(scenario);
+    const auto kind = provider ? TerminalViewerCore::paneAgentKindFromRaw(*provider) : std::nullopt;
+    if (!kind)
+        return;
+    m_state.creationShape = Shape::Ordinary;
+    m_state.mixedPreset = false;
+    m_state.project = scenario.id;
+    m_state.workerCount = int(scenario.recommendedSize);
+    m_state.firstTask = scenario.starterTask(chinese);
+    m_selectedTemplate = scenario;
+    m_state.showsScenarioGoalEditor = true;
+    m_state.userPickedManagerKind = true;
+    selectManagerKind(*kind);
+    selectCreationAgentKind(*kind);
+    emit dialogsChanged();
+}
+
+QCoro::Task<> CreationController::loadScenarioTemplates()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    CrewControlManager *manager = m_deps.manager;
+    if (!manager)
+        co_return;
+    auto loading = manager->fetchScenarioTemplates();
+    const auto loaded = co_await loading;
+    if (!*alive)
+        co_return;
+    m_templates = loaded ? loaded->templates : QList<ScenarioTeamTemplate>();
+    emit changed();
+}
+
 bool CreationController::isRemote() const
 {
     return m_deps.machine && !m_deps.machine->target().isLocal();
@@ -570,6 +617,7 @@ void CreationController::openTeamCreation()
     setOverride(Dialog::Team, true);
     if (m_deps.enablement && !isRemote())
         m_deps.enablement->refresh();
+    loadScenarioTemplates();
     emit changed();
 }
 

@@ -50,6 +50,7 @@ public:
     enum class Dialog { Team, StandaloneAgent, PlainTerminal };
 
     explicit CreationController(Dependencies dependencies, QObject *parent = nullptr);
+    ~CreationController() override;
 
     AgentsPageState &state() { return m_state; }
     const AgentsPageState &state() const { return m_state; }
@@ -77,6 +78,21 @@ public:
     bool teamSubmitEnabled() const;
     /// The kinds the gate checks before a team of the current form is made.
     QStringList teamKindsToCheck() const;
+    // Scenario templates.
+    const QList<ScenarioTeamTemplate> &scenarioTemplates() const { return m_templates; }
+    const std::optional<ScenarioTeamTemplate> &selectedScenarioTemplate() const
+    {
+        return m_selectedTemplate;
+    }
+    /// The manager kind a template would use now; absent when none of its providers can be
+    /// made (its card is disabled).
+    std::optional<QString> templateProvider(const ScenarioTeamTemplate &scenario) const;
+    /// Fills the form from `scenario`: an ordinary team named by its id with its recommended
+    /// size, its first task, and the manager and workers of its provider.
+    void applyScenarioTemplate(const ScenarioTeamTemplate &scenario, bool chinese);
+    /// Loads the daemon's templates; any failure leaves none.
+    QCoro::Task<> loadScenarioTemplates();
+
     /// The window-name rule's refusal of the last agent group name, localized.
     const std::optional<QString> &groupNameRefusal() const { return m_groupNameRefusal; }
     /// Whether the setup guide of the coding agents store blocks the dialogs.
@@ -151,6 +167,9 @@ private:
     std::optional<bool> m_standaloneOverride;
     std::optional<bool> m_terminalOverride;
     std::optional<QString> m_groupNameRefusal;
+    QList<ScenarioTeamTemplate> m_templates;
+    std::optional<ScenarioTeamTemplate> m_selectedTemplate;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace VaskelDesktop

@@ -12,6 +12,7 @@
 #include "SharedUI/LanguageManager.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,6 +55,14 @@ QWidget *rowOf(std::initializer_list<QWidget *> widgets, QWidget *parent, bool s
     return row;
 }
 
+/// Prominent while `on`, else quiet; an unchanged kind is left alone (a restyle animates).
+void restyle(GlassButton *button, bool on)
+{
+    const GlassButton::Kind kind = on ? GlassButton::Kind::prominent : GlassButton::Kind::quiet;
+    if (button->glassStyle().kind != kind)
+        button->setStyle({kind});
+}
+
 QLabel *secondaryText(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -73,6 +82,23 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
 {
     setObjectName(u"create-team-dialog"_s);
     QWidget *body = bodyLayout()->parentWidget();
+
+    // The scenario strip: cards that fill the form from the daemon's templates.
+    m_strip = new QWidget(body);
+    m_strip->setObjectName(u"create-team-templates"_s);
+    auto *stripColumn = new QVBoxLayout(m_strip);
+    stripColumn->setContentsMargins(0, 0, 0, 0);
+    stripColumn->setSpacing(8);
+    m_stripHeading = new QLabel(m_strip);
+    stripColumn->addWidget(m_stripHeading);
+    m_stripGrid = new QWidget(m_strip);
+    auto *grid = new QGridLayout(m_stripGrid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    stripColumn->addWidget(m_stripGrid);
+    m_stripHint = secondaryText(QString(), m_strip);
+    stripColumn->addWidget(m_stripHint);
+    bodyLayout()->addWidget(m_strip);
 
     // Agent enablement: the agents this machine found, to be confirmed once.
     m_enablement = new QWidget(body);
@@ -258,6 +284,7 @@ void TeamCreationDialog::sync()
         (enablement->needsAgentConfirmation() ||
          (enablement->settings() && settingsKinds && settingsKinds->isEmpty()));
     m_enablement->setVisible(enablementShown);
+    syncStrip();
     if (enablementShown && enablement->settings()) {
         auto *checks = static_cast<QHBoxLayout *>(m_enablementChecks->layout());
         QStringList shown;
@@ -314,9 +341,8 @@ void TeamCreationDialog::sync()
         m_single->setText(LanguageManager::localized("agent_enablement.all").arg(agentKindName(*preset)));
         const bool singleOn = !state.mixedPreset && state.agentKind == *preset &&
                               state.managerAgentKind == *preset;
-        m_single->setStyle({singleOn ? GlassButton::Kind::prominent : GlassButton::Kind::quiet});
-        m_mixed->setStyle(
-            {state.mixedPreset ? GlassButton::Kind::prominent : GlassButton::Kind::quiet});
+        restyle(m_single, singleOn);
+        restyle(m_mixed, state.mixedPreset);
     }
     QStringList mixedNames;
     for (const PaneAgentKind kind : settingsKinds.value_or(QList<PaneAgentKind>())) {
@@ -367,6 +393,48 @@ void TeamCreationDialog::sync()
     m_submit->setEnabled(controller->teamSubmitEnabled());
     setEnabled(!controller->guideShown());
     relayout();
+}
+
+void TeamCreationDialog::syncStrip()
+{
+    CreationController *controller = m_controller;
+    const QList<ScenarioTeamTemplate> &templates = controller->scenarioTemplates();
+    const bool chinese =
+        LanguageManager::shared().selectedLanguage() == AppLanguage::ChineseSimplified;
+    m_strip->setVisible(!templates.isEmpty());
+    m_stripHeading->setText(chinese ? u"从场景开始"_s : u"Start with a scenario"_s);
+    m_stripHint->setText(chinese ? u"或自定义下方团队设置"_s : u"Or customize your team below"_s);
+    QStringList wanted;
+    for (const ScenarioTeamTemplate &scenario : templates) {
+        wanted.append(ScenarioTeamTemplate::localized(scenario.title, chinese) + u'\n' +
+                      ScenarioTeamTemplate::localized(scenario.subtitle, chinese));
+    }
+    const QList<QPushButton *> cards = m_stripGrid->findChildren<QPushButton *>();
+    QStringList shown;
+    for (QPushButton *card : cards)
+        shown.append(card->text());
+    if (shown != wanted) {
+        qDeleteAll(cards);
+        auto *grid = static_cast<QGridLayout *>(m_stripGrid->layout());
+        for (int index = 0; index < templates.size(); ++index) {
+            const ScenarioTeamTemplate scenario = templates.at(index);
+            auto *card = new QPushButton(wanted.at(index), m_stripGrid);
+            card->setObjectName(u"create-team-template-"_s + scenario.id);
+            card->setStyleSheet(u"text-align: left; padding: 8px; border-radius: 12px;"
+                                  " border: 1px solid palette(mid);"_s);
+            connect(card, &QPushButton::clicked, this, [this, scenario] {
+                if (m_controller)
+                    m_controller->applyScenarioTemplate(
+                        scenario, LanguageManager::shared().selectedLanguage() ==
+                                      AppLanguage::ChineseSimplified);
+            });
+            grid->addWidget(card, index / 2, index % 2);
+            card->show();
+        }
+    }
+    const QList<QPushButton *> current = m_stripGrid->findChildren<QPushButton *>();
+    for (int index = 0; index < current.size() && index < templates.size(); ++index)
+        current.at(index)->setEnabled(controller->templateProvider(templates.at(index)).has_value());
 }
 
 void TeamCreationDialog::keyPressEvent(QKeyEvent *event)

@@ -38,7 +38,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void syncStrip();
+
     QPointer<CreationController> m_controller;
+    QWidget *m_strip;
+    QWidget *m_stripGrid;
+    QLabel *m_stripHeading;
+    QLabel *m_stripHint;
     QWidget *m_enablement;
     QWidget *m_enablementChecks;
     GlassButton *m_enablementConfirm;

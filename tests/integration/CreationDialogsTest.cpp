@@ -311,6 +311,37 @@ private slots:
         QCOMPARE(m_controller->state().managerModel, model);
     }
 
+    /// The daemon's templates fill the form, in English and in Simplified Chinese.
+    void templatesFillTheForm()
+    {
+        const QString scenario = u"create-team-template-bug-bash"_s;
+        for (const bool chinese : {false, true}) {
+            LanguageManager::shared().setSelectedLanguage(chinese ? AppLanguage::ChineseSimplified
+                                                                  : AppLanguage::English);
+            chooseFromCreateMenu(m_createMenu->teamAction());
+            QWidget *dialog = teamDialog();
+            QVERIFY(dialog);
+            QTRY_VERIFY_WITH_TIMEOUT(named<QPushButton>(dialog, scenario), kWait);
+            auto *card = named<QPushButton>(dialog, scenario);
+            QTRY_VERIFY_WITH_TIMEOUT(card->isVisible() && card->isEnabled(), kWait);
+            QCOMPARE(card->text().section(u'\n', 0, 0), chinese ? u"集中修 Bug"_s : u"Bug bash"_s);
+            saveScreenshot(dialog, chinese ? u"create-team-templates-zh.png"_s
+                                           : u"create-team-templates.png"_s);
+            QTest::mouseClick(card, Qt::LeftButton);
+            QCOMPARE(named<QLineEdit>(dialog, u"create-team-project"_s)->text(), u"bug-bash"_s);
+            QCOMPARE(m_controller->state().workerCount, 3);
+            QVERIFY(!m_controller->state().mixedPreset);
+            const QString task = named<QLineEdit>(dialog, u"create-team-first-task"_s)->text();
+            QVERIFY2(task.startsWith(chinese ? u"找出这个项目"_s : u"Find the most important"_s),
+                     qPrintable(task));
+            QVERIFY(task.contains(chinese ? u" 负责人："_s : u" Manager: "_s));
+            QTest::mouseClick(named<GlassButton>(dialog, u"create-team-cancel"_s), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 2000);
+        }
+        LanguageManager::shared().setSelectedLanguage(AppLanguage::English);
+        m_controller->setFirstTask(QString());
+    }
+
     /// A missing folder is asked about: Escape goes back to the form, Confirm makes the folder
     /// and the team.
     void asksBeforeMakingAMissingFolder()

@@ -2,6 +2,11 @@
 #include "Agents/CreationDialog.h"
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationReadinessGate.h"
+#include "Crew/GuidedStarterTeam.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +29,7 @@ using Heights = CreationDialog::Heights;
 using Availability = ControlPlaneCore::AgentSettings::Availability;
 
 Q_DECLARE_METATYPE(Heights)
+Q_DECLARE_METATYPE(VaskelDesktop::ScenarioTeamTemplate::LanguageMap)
 Q_DECLARE_METATYPE(VaskelDesktop::CreationMenuKeyResult)
 
 namespace {
@@ -400,6 +406,97 @@ private slots:
         const RosterCounts counts = rosterCounts(crews);
         QCOMPARE(counts.agents, agents);
         QCOMPARE(counts.working.size(), working);
+    }
+
+    void templateCatalogDecodesAllOrNothing_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("templates"); // -1: the catalogue fails
+        const QString good =
+            uR"({"id":"bug-bash","title":{"en":"Bug bash","zh-Hans":"集中修 Bug"},"subtitle":{},
+                "icon":"ladybug","recommendedSize":3,
+                "defaultRoles":{"manager":{"en":"M"},"worker":{"en":"W"}},
+                "starterPrompt":{"en":"P"},"allowedProviders":["claude"]})"_s;
+        QTest::newRow("two good templates, same id kept twice")
+            << uR"({"templates":[%1,%1]})"_s.arg(good) << 2;
+        QTest::newRow("no templates") << uR"({"templates":[]})"_s << 0;
+        QTest::newRow("no templates key") << uR"({})"_s << -1;
+        QString noIcon = good;
+        noIcon.replace(uR"("icon":"ladybug",)"_s, QString());
+        QTest::newRow("one template without its icon")
+            << uR"({"templates":[%1,%2]})"_s.arg(good, noIcon) << -1;
+        QString nullTitle = good;
+        nullTitle.replace(uR"({"en":"Bug bash","zh-Hans":"集中修 Bug"})"_s, u"null"_s);
+        QTest::newRow("a null title") << uR"({"templates":[%1]})"_s.arg(nullTitle) << -1;
+        QString textTitle = good;
+        textTitle.replace(uR"({"en":"Bug bash","zh-Hans":"集中修 Bug"})"_s, u"\"Bug bash\""_s);
+        QTest::newRow("a title that is no map") << uR"({"templates":[%1]})"_s.arg(textTitle) << -1;
+    }
+
+    void templateCatalogDecodesAllOrNothing()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, templates);
+        const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8());
+        QVERIFY(document.isObject());
+        const auto catalog = ScenarioTeamTemplate::Catalog::fromJson(document.object());
+        QCOMPARE(catalog.has_value(), templates >= 0);
+        if (catalog)
+            QCOMPARE(catalog->templates.size(), templates);
+    }
+
+    void templateTextsAndProviders_data()
+    {
+        QTest::addColumn<ScenarioTeamTemplate::LanguageMap>("title");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("text");
+        const ScenarioTeamTemplate::LanguageMap both{{u"en"_s, u"Bug bash"_s},
+                                                     {u"zh-Hans"_s, u"集中修 Bug"_s}};
+        QTest::newRow("both, English") << both << false << u"Bug bash"_s;
+        QTest::newRow("both, Chinese") << both << true << u"集中修 Bug"_s;
+        QTest::newRow("only Chinese, English")
+            << ScenarioTeamTemplate::LanguageMap{{u"zh-Hans"_s, u"集中修 Bug"_s}} << false
+            << QString();
+        QTest::newRow("only English, Chinese")
+            << ScenarioTeamTemplate::LanguageMap{{u"en"_s, u"Bug bash"_s}} << true << u"Bug bash"_s;
+        QTest::newRow("empty") << ScenarioTeamTemplate::LanguageMap() << true << QString();
+    }
+
+    void templateTextsAndProviders()
+    {
+        QFETCH(ScenarioTeamTemplate::LanguageMap, title);
+        QFETCH(bool, chinese);
+        QFETCH(QString, text);
+        QCOMPARE(ScenarioTeamTemplate::localized(title, chinese), text);
+        ScenarioTeamTemplate empty;
+        QCOMPARE(empty.starterTask(false), u" Manager: . Workers: ."_s);
+        QCOMPARE(empty.starterTask(true), u" 负责人：。成员：。"_s);
+    }
+
+    void templateProviderChoice_data()
+    {
+        QTest::addColumn<QStringList>("allowed");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("provider"); // empty: none
+        QTest::newRow("current not allowed: first allowed available")
+            << QStringList{u"claude"_s, u"gemini"_s} << u"codex"_s << u"claude"_s;
+        QTest::newRow("current allowed is kept")
+            << QStringList{u"claude"_s, u"gemini"_s} << u"claude"_s << u"claude"_s;
+        QTest::newRow("nothing allowed is available") << QStringList{u"gemini"_s} << u"codex"_s
+                                                      << QString();
+        QTest::newRow("the comparison is exact") << QStringList{u"Claude"_s} << u"codex"_s
+                                                 << QString();
+    }
+
+    void templateProviderChoice()
+    {
+        QFETCH(QStringList, allowed);
+        QFETCH(QString, current);
+        QFETCH(QString, provider);
+        ScenarioTeamTemplate scenario;
+        scenario.allowedProviders = allowed;
+        QCOMPARE(scenario.preferredProvider({u"codex"_s, u"claude"_s}, current).value_or(QString()),
+                 provider);
     }
 
     void gateDropsARequestWhileOneRunsAndPassesRemoteMachines()
