@@ -831,6 +831,10 @@ Please reinstall %3.</translation>
         <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
         <translation>No ready coding agent: install the agent or sign in to it, then try again.</translation>
     </message>
+    <message id="starter_team.project">
+        <source>Starter team</source>
+        <translation>Starter team</translation>
+    </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>
         <translation>Daemon not running</translation>

@@ -825,6 +825,10 @@ Please reinstall %3.</source>
         <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="starter_team.project">
+        <source>Starter team</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>
         <translation>守护进程未运行</translation>
