@@ -2,6 +2,7 @@
 
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationReadinessGate.h"
+#include "Agents/GuidedStarterTeamStore.h"
 #include "Crew/AgentsPageState.h"
 #include "CodingAgents/AgentEnablementStore.h"
 #include "CodingAgents/CodingAgentsStore.h"
@@ -43,6 +44,21 @@ public:
         /// The signed-in account, read by the readiness gate.
         std::function<std::optional<qint64>()> accountId = [] { return std::optional<qint64>(); };
         QString homePath;
+        /// The guided starter's journal file; the starter is not offered without one.
+        QString starterJournal;
+        /// Where the starter hand-off sends the user (the shared ones when null).
+        QPointer<QObject> focusBus;
+        QPointer<QObject> router;
+    };
+
+    /// What the guided starter handed to the page: its ready team, until its button is used.
+    struct StarterReady
+    {
+        QString crewId;
+        MachineTarget host;
+        QString source;
+        bool hasSample = false;
+        bool operator==(const StarterReady &) const = default;
     };
 
     /// The dialogs this controller shows; each is shown while its override is true, or while
@@ -78,6 +94,20 @@ public:
     bool teamSubmitEnabled() const;
     /// The kinds the gate checks before a team of the current form is made.
     QStringList teamKindsToCheck() const;
+    // Guided starter.
+    GuidedStarterTeamStore *starter() const { return m_starter; }
+    bool showsGuidedStarter() const { return m_state.showsGuidedStarter; }
+    /// Opens (true) the creation panel on the starter, or closes it.
+    void setGuidedStarterShown(bool shown);
+    void submitGuidedStarter();
+    /// Loads the starter's journal, then (with nothing pending) the agent settings.
+    QCoro::Task<> prepareGuidedStarter();
+    const std::optional<StarterReady> &starterReady() const { return m_starterReady; }
+    /// Whether the hand-off button shows on the row of team `crewId`.
+    bool starterHandoffMatches(const QString &crewId) const;
+    /// The hand-off button: shows the manager's terminal of the ready team, once.
+    void openStarterManager(const QString &crewId);
+
     // Scenario templates.
     const QList<ScenarioTeamTemplate> &scenarioTemplates() const { return m_templates; }
     const std::optional<ScenarioTeamTemplate> &selectedScenarioTemplate() const
@@ -169,6 +199,9 @@ private:
     std::optional<QString> m_groupNameRefusal;
     QList<ScenarioTeamTemplate> m_templates;
     std::optional<ScenarioTeamTemplate> m_selectedTemplate;
+    GuidedStarterTeamStore *m_starter = nullptr;
+    std::optional<QUuid> m_starterAttempt;
+    std::optional<StarterReady> m_starterReady;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -83,6 +83,15 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
     setObjectName(u"create-team-dialog"_s);
     QWidget *body = bodyLayout()->parentWidget();
 
+    m_guided = new GlassButton(LanguageManager::localized("starter_team.title"),
+                               {GlassButton::Kind::quiet}, body);
+    m_guided->setObjectName(u"create-team-guided-starter"_s);
+    bodyLayout()->addWidget(m_guided, 0, Qt::AlignLeft);
+    connect(m_guided, &GlassButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->setGuidedStarterShown(true);
+    });
+
     // The scenario strip: cards that fill the form from the daemon's templates.
     m_strip = new QWidget(body);
     m_strip->setObjectName(u"create-team-templates"_s);
@@ -284,6 +293,7 @@ void TeamCreationDialog::sync()
         (enablement->needsAgentConfirmation() ||
          (enablement->settings() && settingsKinds && settingsKinds->isEmpty()));
     m_enablement->setVisible(enablementShown);
+    m_guided->setVisible(!remote && ordinary && controller->starter());
     syncStrip();
     if (enablementShown && enablement->settings()) {
         auto *checks = static_cast<QHBoxLayout *>(m_enablementChecks->layout());
@@ -328,7 +338,10 @@ void TeamCreationDialog::sync()
     m_groupCountRow->setVisible(!ordinary);
     const QList<PaneAgentKind> groupKinds = settingsKinds.value_or(state.agentKindOptions);
     m_groupKind->setChoices(groupKinds, controller->disabledAgentKinds(), state.agentKind, !remote);
-    m_groupCount->setValue(state.groupCount);
+    {
+        const QSignalBlocker blocker(m_groupCount);
+        m_groupCount->setValue(state.groupCount);
+    }
     m_groupCount->setCaption(LanguageManager::localized("crew.agent_count_format")
                                  .arg(state.groupCount));
 
@@ -360,7 +373,10 @@ void TeamCreationDialog::sync()
     const bool workers = controller->workerRowsVisible();
     m_workersRow->setVisible(workers);
     m_workerAgentRow->setVisible(workers);
-    m_workers->setValue(state.workerCount);
+    {
+        const QSignalBlocker blocker(m_workers);
+        m_workers->setValue(state.workerCount);
+    }
     m_workers->setCaption(QString::number(state.workerCount));
     m_composition->setText(CrewInfo::compositionLabel(state.workerCount));
     m_workerKind->setChoices(remote ? controller->readyAgentKinds()

@@ -41,6 +41,7 @@ private:
     void syncStrip();
 
     QPointer<CreationController> m_controller;
+    GlassButton *m_guided;
     QWidget *m_strip;
     QWidget *m_stripGrid;
     QLabel *m_stripHeading;

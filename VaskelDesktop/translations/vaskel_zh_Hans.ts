@@ -111,6 +111,10 @@
         <source>Ready</source>
         <translation>就绪</translation>
     </message>
+    <message id="board.page.retry">
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
         <translation type="unfinished"></translation>
@@ -821,12 +825,60 @@ Please reinstall %3.</source>
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="starter_team.check_sample_reply">
+        <source>Check the sample reply</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.first_request">
+        <source>Send the first request</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="starter_team.no_ready_agent">
         <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="starter_team.pending">
+        <source>The team is still starting. Press Retry to check on it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.progress">
+        <source>Starting the team…</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="starter_team.project">
         <source>Starter team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.project_invalid">
+        <source>Use a name of at most 40 characters without special characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.project_label">
+        <source>Project</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.sample">
+        <source>Include a text-only sample task</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.source_changed">
+        <source>The tmux source changed since this team was prepared.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.start">
+        <source>Start Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.subtitle">
+        <source>A manager and one worker of a ready coding agent, in a fresh scratch folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.title">
+        <source>Guided Starter Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.unconfirmed">
+        <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="status_panel.daemon_not_running">

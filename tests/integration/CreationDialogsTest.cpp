@@ -11,6 +11,8 @@
 #include <GlassChrome/GlassButton.h>
 #include <GlassChrome/GlassFormControls.h>
 #include <Machines/ActiveMachineStore.h>
+#include <MainWindow/MainWindowRouter.h>
+#include <Terminal/TerminalFocusBus.h>
 #include <SharedUI/LanguageManager.h>
 #include <SharedUI/VaskelWindowModalHost.h>
 
@@ -130,6 +132,9 @@ private slots:
             .machine = m_machine.get(),
             .defaults = m_defaults,
             .homePath = m_daemon->folderPath(),
+            .starterJournal = journal(),
+            .focusBus = &m_focusBus,
+            .router = &m_router,
         });
 
         m_window = std::make_unique<QMainWindow>();
@@ -445,6 +450,53 @@ private slots:
         QCOMPARE(m_manager->standaloneAgentSpawnState().kind, SpawnKind::Idle);
     }
 
+    /// The guided starter makes a team of a manager and one worker in one press; the journal is
+    /// gone once it is ready and the hand-off shows the manager's terminal.
+    void startsTheGuidedStarterTeam()
+    {
+        chooseFromCreateMenu(m_createMenu->teamAction());
+        QVERIFY(teamDialog());
+        auto *guided = named<GlassButton>(teamDialog(), u"create-team-guided-starter"_s);
+        QVERIFY(guided && guided->isVisible());
+        QTest::mouseClick(guided, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(teamDialog() && teamDialog()->objectName() ==
+                                                     u"guided-starter-dialog"_s,
+                                 2000);
+        QWidget *dialog = teamDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->starter()->loaded(), kWait);
+        auto *project = named<QLineEdit>(dialog, u"guided-starter-project"_s);
+        project->clear();
+        QTest::keyClicks(project, u"starter"_s);
+        QTest::mouseClick(named<QPushButton>(dialog, u"guided-starter-sample"_s), Qt::LeftButton);
+        QVERIFY(m_controller->starter()->includeSample());
+        auto *submit = named<GlassButton>(dialog, u"guided-starter-submit"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        saveScreenshot(dialog, u"guided-starter-dialog.png"_s);
+        QSignalSpy created(m_controller.get(), &CreationController::teamCreated);
+        QTest::keyClick(project, Qt::Key_Return);
+        QTest::keyClick(project, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() == 1, kWait);
+        const QString crewId = created.first().first().toString();
+        QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 2000);
+        QVERIFY(!QFile::exists(journal()));
+        QVERIFY(m_controller->starterReady());
+        QVERIFY(m_controller->starterReady()->hasSample);
+        const auto record = CrewFixture::registryCrew(*m_daemon, crewId);
+        QVERIFY(record);
+        QCOMPARE(record->project, u"starter"_s);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->starterHandoffMatches(crewId), kWait);
+        const int token = m_focusBus.token();
+        m_router.select(u"crew-control"_s);
+        m_controller->openStarterManager(crewId);
+        QCOMPARE(m_focusBus.token(), token + 1);
+        QVERIFY(m_focusBus.requestedPaneId() && !m_focusBus.requestedPaneId()->isEmpty());
+        QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
+        QVERIFY(!m_controller->starterReady());
+        m_controller->openStarterManager(crewId); // a second press does nothing
+        QCOMPARE(m_focusBus.token(), token + 1);
+    }
+
     /// A 45-character label keeps its first 40, which name the terminal's window.
     void createsAPlainTerminal()
     {
@@ -498,7 +550,14 @@ private:
         QTest::mouseClick(submit, Qt::LeftButton);
     }
 
+    QString journal() const
+    {
+        return m_daemon->dataHome() + u"/macos/guided-starter-team.json"_s;
+    }
+
     std::unique_ptr<VaskelDaemon> m_daemon;
+    TerminalFocusBus m_focusBus;
+    MainWindowRouter m_router;
     QTemporaryDir m_settings;
     std::shared_ptr<DesktopIsolationCore::Defaults> m_defaults;
     std::unique_ptr<CrewControlManager> m_manager;
