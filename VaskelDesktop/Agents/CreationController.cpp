@@ -301,6 +301,20 @@ void CreationController::applyScenarioTemplate(const ScenarioTeamTemplate &scena
     emit dialogsChanged();
 }
 
+void CreationController::setGoalPreview(const ScenarioTeamGoalPreview &preview)
+{
+    if (m_goalPreview == preview)
+        return;
+    m_goalPreview = preview;
+    emit changed();
+}
+
+void CreationController::setScenarioGoalEditorShown(bool shown)
+{
+    m_state.showsScenarioGoalEditor = shown;
+    emit changed();
+}
+
 QCoro::Task<> CreationController::loadScenarioTemplates()
 {
     const std::shared_ptr<bool> alive = m_alive;

@@ -3,6 +3,7 @@
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationReadinessGate.h"
 #include "Agents/GuidedStarterTeamStore.h"
+#include "Agents/ScenarioGoalEditor.h"
 #include "Crew/AgentsPageState.h"
 #include "CodingAgents/AgentEnablementStore.h"
 #include "CodingAgents/CodingAgentsStore.h"
@@ -120,6 +121,9 @@ public:
     /// Fills the form from `scenario`: an ordinary team named by its id with its recommended
     /// size, its first task, and the manager and workers of its provider.
     void applyScenarioTemplate(const ScenarioTeamTemplate &scenario, bool chinese);
+    const ScenarioTeamGoalPreview &goalPreview() const { return m_goalPreview; }
+    void setGoalPreview(const ScenarioTeamGoalPreview &preview);
+    void setScenarioGoalEditorShown(bool shown);
     /// Loads the daemon's templates; any failure leaves none.
     QCoro::Task<> loadScenarioTemplates();
 
@@ -198,6 +202,7 @@ private:
     std::optional<bool> m_terminalOverride;
     std::optional<QString> m_groupNameRefusal;
     QList<ScenarioTeamTemplate> m_templates;
+    ScenarioTeamGoalPreview m_goalPreview;
     std::optional<ScenarioTeamTemplate> m_selectedTemplate;
     GuidedStarterTeamStore *m_starter = nullptr;
     std::optional<QUuid> m_starterAttempt;

@@ -4,6 +4,7 @@
 #include "Agents/CreationController.h"
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationTexts.h"
+#include "Agents/ScenarioGoalEditor.h"
 #include "CodingAgents/AgentEnablementStore.h"
 #include "Crew/CrewRecords.h"
 #include "GlassChrome/GlassButton.h"
@@ -108,6 +109,16 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
     m_stripHint = secondaryText(QString(), m_strip);
     stripColumn->addWidget(m_stripHint);
     bodyLayout()->addWidget(m_strip);
+    m_goal = new ScenarioTeamGoalEditor(body);
+    m_goal->onChange = [this](const ScenarioTeamGoalPreview &preview) {
+        if (m_controller)
+            m_controller->setGoalPreview(preview);
+    };
+    m_goal->onExpandedChange = [this](bool shown) {
+        if (m_controller)
+            m_controller->setScenarioGoalEditorShown(shown);
+    };
+    bodyLayout()->addWidget(m_goal);
 
     // Agent enablement: the agents this machine found, to be confirmed once.
     m_enablement = new QWidget(body);
@@ -418,6 +429,11 @@ void TeamCreationDialog::syncStrip()
     const bool chinese =
         LanguageManager::shared().selectedLanguage() == AppLanguage::ChineseSimplified;
     m_strip->setVisible(!templates.isEmpty());
+    const auto &selected = controller->selectedScenarioTemplate();
+    m_goal->draw(controller->goalPreview(), controller->state().showsScenarioGoalEditor,
+                 selected ? std::optional(ScenarioTeamTemplate::localized(selected->title, chinese))
+                          : std::nullopt,
+                 chinese);
     m_stripHeading->setText(chinese ? u"从场景开始"_s : u"Start with a scenario"_s);
     m_stripHint->setText(chinese ? u"或自定义下方团队设置"_s : u"Or customize your team below"_s);
     QStringList wanted;

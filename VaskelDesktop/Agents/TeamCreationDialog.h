@@ -43,6 +43,7 @@ private:
     QPointer<CreationController> m_controller;
     GlassButton *m_guided;
     QWidget *m_strip;
+    class ScenarioTeamGoalEditor *m_goal;
     QWidget *m_stripGrid;
     QLabel *m_stripHeading;
     QLabel *m_stripHint;

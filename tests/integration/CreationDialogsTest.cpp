@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QRegularExpression>
@@ -340,6 +341,22 @@ private slots:
             QVERIFY2(task.startsWith(chinese ? u"找出这个项目"_s : u"Find the most important"_s),
                      qPrintable(task));
             QVERIFY(task.contains(chinese ? u" 负责人："_s : u" Manager: "_s));
+            // The goal editor opens on the chosen scenario; confirming records a note only.
+            auto *goalName = named<QPlainTextEdit>(dialog, u"template-goal-name"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(goalName->isVisible(), 2000);
+            goalName->setFocus();
+            QTest::keyClicks(goalName, u"Green tests"_s);
+            QTest::mouseClick(named<QPushButton>(dialog, u"template-goal-confirm"_s), Qt::LeftButton);
+            QVERIFY(m_controller->goalPreview().isReviewed());
+            QCOMPARE(m_controller->goalPreview().reviewedNote->name.right(11), u"Green tests"_s);
+            QVERIFY(named<QPushButton>(dialog, u"template-goal-status"_s)
+                        ->text()
+                        .contains(chinese ? u"已审阅"_s : u"Reviewed"_s));
+            saveScreenshot(dialog, chinese ? u"create-team-goal-editor-zh.png"_s
+                                           : u"create-team-goal-editor.png"_s);
+            auto *status = named<QPushButton>(dialog, u"template-goal-status"_s);
+            QTest::mouseClick(status, Qt::LeftButton);
+            QVERIFY(!goalName->isVisible());
             QTest::mouseClick(named<GlassButton>(dialog, u"create-team-cancel"_s), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 2000);
         }

@@ -2,6 +2,7 @@
 #include "Agents/CreationDialog.h"
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationReadinessGate.h"
+#include "Agents/ScenarioGoalEditor.h"
 #include "Crew/GuidedStarterTeam.h"
 
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -497,6 +500,63 @@ private slots:
         scenario.allowedProviders = allowed;
         QCOMPARE(scenario.preferredProvider({u"codex"_s, u"claude"_s}, current).value_or(QString()),
                  provider);
+    }
+
+    void goalPreviewMovesBetweenDraftAndReviewed_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "type <text>", "clear", "cancel", "confirm"
+        QTest::addColumn<bool>("reviewed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("unresolved");
+        QTest::newRow("confirming an untouched editor reviews an empty note")
+            << QStringList{u"confirm"_s} << true << QString() << 3;
+        QTest::newRow("typing makes a draft") << QStringList{u"type Ship it"_s} << false
+                                              << u"Ship it"_s << 2;
+        QTest::newRow("typing then deleting stays a draft")
+            << QStringList{u"confirm"_s, u"type x"_s, u"clear"_s} << false << QString() << 3;
+        QTest::newRow("cancel without a note empties the fields")
+            << QStringList{u"type Ship it"_s, u"cancel"_s} << false << QString() << 3;
+        QTest::newRow("cancel returns to the reviewed note")
+            << QStringList{u"type Ship it"_s, u"confirm"_s, u"type Other"_s, u"cancel"_s} << true
+            << u"Ship it"_s << 2;
+        QTest::newRow("blanks count as unresolved")
+            << QStringList{u"type  \n "_s, u"confirm"_s} << true << u" \n "_s << 3;
+    }
+
+    void goalPreviewMovesBetweenDraftAndReviewed()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, reviewed);
+        QFETCH(QString, name);
+        QFETCH(int, unresolved);
+        ScenarioTeamGoalPreview preview;
+        ScenarioTeamGoalEditor editor;
+        editor.onChange = [&](const ScenarioTeamGoalPreview &next) {
+            preview = next;
+            editor.draw(preview, true, u"Bug bash"_s, false);
+        };
+        editor.draw(preview, true, u"Bug bash"_s, false);
+        auto *nameField = editor.findChild<QPlainTextEdit *>(u"template-goal-name"_s);
+        for (const QString &step : steps) {
+            if (step == u"confirm"_s)
+                editor.findChild<QPushButton *>(u"template-goal-confirm"_s)->click();
+            else if (step == u"cancel"_s)
+                editor.findChild<QPushButton *>(u"template-goal-cancel"_s)->click();
+            else if (step == u"clear"_s)
+                nameField->setPlainText(preview.reviewedNote ? preview.reviewedNote->name : QString());
+            else
+                nameField->setPlainText(step.mid(5).replace(u"\\n"_s, u"\n"_s));
+        }
+        QCOMPARE(preview.isReviewed(), reviewed);
+        QCOMPARE(preview.workingDraft().name, QString(name).replace(u"\\n"_s, u"\n"_s));
+        QCOMPARE(preview.workingDraft().unresolvedFields().size(), unresolved);
+        QCOMPARE(editor.findChild<QPushButton *>(u"template-goal-status"_s)->text().contains(
+                     reviewed ? u"Reviewed — planning only"_s : u"Draft — planning only"_s),
+                 true);
+        // Writing the working draft again makes no edits.
+        ScenarioTeamGoalPreview same = preview;
+        same.setWorkingDraft(same.workingDraft());
+        QCOMPARE(same, preview);
     }
 
     void gateDropsARequestWhileOneRunsAndPassesRemoteMachines()
