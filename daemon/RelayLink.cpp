@@ -1,8 +1,11 @@
 #include "RelayLink.h"
 
+#include "LocalExecutionIdentity.h"
+
 #include "CrewRelayRoutes.h"
 #include "DaemonContext.h"
 #include "DaemonLog.h"
+#include "ManagedTeams.h"
 #include "RelayPairing.h"
 #include "RelayTerminals.h"
 #include "RelayTunnel.h"
@@ -125,6 +128,13 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
             return ForwardedCall{u"tmux-source-list"_s, {}, Shape::Data};
         if (path == u"/api/agent-quotas"_s)
             return ForwardedCall{u"agent-quotas"_s, {}, Shape::Data};
+        if (path == u"/api/image"_s)
+            return ForwardedCall{
+                u"read-image"_s, {{"path"_L1, query.value("path"_L1)}}, Shape::Data};
+        if (path == u"/api/send-status"_s)
+            return ForwardedCall{u"send-queue-status"_s,
+                                 {{"id"_L1, query.value("entry_uuid"_L1)}},
+                                 Shape::SendStatus};
     } else if (method == u"POST"_s) {
         if (auto crew = crewForwardedCall(path, body))
             return *crew;
@@ -195,6 +205,18 @@ ForwardedReply forwardedReply(const ForwardedCall &call, const CommandOutcome &o
             ack.insert("ok"_L1, true);
         return {200, ack};
     }
+    case ForwardedCall::Shape::SendStatus: {
+        // The journal's entry as the relay words a message's fate.
+        const QJsonObject entry = data.toObject().value("entry"_L1).toObject();
+        if (entry.isEmpty())
+            return errorReply(404, u"not_found"_s, u"no send with this id"_s);
+        QString state = u"committed"_s;
+        if (entry.value("status"_L1).toString() == u"cancelled"_s)
+            state = u"refused"_s;
+        else if (entry.value("writeUncertain"_L1).toBool())
+            state = u"uncertain"_s;
+        return {200, QJsonObject{{"state"_L1, state}}};
+    }
     case ForwardedCall::Shape::Data:
         break;
     }
@@ -227,7 +249,10 @@ RelayLink::RelayLink(const CommandRegistry &registry, DaemonPaths paths, LinkFac
     connect(m_keySync, &QTimer::timeout, this, [this] { publishKeys(); });
     m_reports = new QTimer(this);
     m_reports->setInterval(kReportInterval);
-    connect(m_reports, &QTimer::timeout, this, [this] { report(false, true); });
+    connect(m_reports, &QTimer::timeout, this, [this] {
+        report(false, true);
+        publishTeams();
+    });
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &RelayLink::open);
     reload();
@@ -258,6 +283,7 @@ void RelayLink::reload()
     m_userId.reset();
     m_linkedDaemonId.reset();
     m_keyedDevices.clear();
+    m_publishedTeams.reset();
     setConnected(false);
     if (m_settings && m_token)
         open();
@@ -344,6 +370,11 @@ QJsonObject RelayLink::status() const
     }
     if (!m_lastRejectReason.isEmpty() && !m_connected)
         status.insert("lastRejectReason"_L1, m_lastRejectReason);
+    if (m_settings) {
+        if (const std::optional<QJsonObject> identity = localExecutionIdentity(
+                m_userId, m_settings->daemonId, m_settings->relayUrl.toString()))
+            status.insert("localExecutionIdentity"_L1, *identity);
+    }
     return status;
 }
 
@@ -454,7 +485,69 @@ QCoro::Task<> RelayLink::publishKeys()
             qCInfo(lcDaemon) << "workspace key not posted for a device, status" << posted.status;
     }
     m_publishing = false;
+    publishTeams();
 }
+
+// f16
+QCoro::Task<> RelayLink::publishTeams()
+{
+    const OneShotHandler *listPanes = m_registry.oneShot(u"list-panes"_s);
+    if (m_publishingTeams || !m_settings || !m_token || !m_linkedDaemonId || !listPanes)
+        co_return;
+    QPointer self(this);
+    m_publishingTeams = true;
+    const QJsonObject noArguments;
+    const CommandOutcome panes = co_await (*listPanes)(noArguments);
+    if (!self)
+        co_return;
+    const QJsonArray teams = ManagedTeams::fromPanes(
+        panes.data.value_or(QJsonValue()).toObject().value("panes"_L1).toArray(), *m_linkedDaemonId,
+        m_facts.sessionId);
+    if (!panes.succeeded() || !m_settings || !m_token || teams == m_publishedTeams) {
+        m_publishingTeams = false;
+        co_return;
+    }
+    QUrl url = m_settings->relayUrl;
+    url.setPath(url.path() + u"/api/managed-teams/v1/daemons/"_s +
+                QString::number(*m_linkedDaemonId));
+    // Arguments of an awaited call are named: GCC 12 destroys a temporary one twice.
+    const QByteArray put("PUT");
+    const std::optional<QJsonObject> body = QJsonObject{{"teams"_L1, teams}};
+    const std::optional<QString> token = m_token;
+    const RelayAnswer published = co_await callRelay(url, put, body, token);
+    if (!self)
+        co_return;
+    if (published.status / 100 != 2) {
+        qCInfo(lcDaemon) << "managed teams not published, status" << published.status;
+        m_publishingTeams = false;
+        co_return;
+    }
+    // This daemon runs no task of a team itself: each team's trace is empty, and says so.
+    const std::optional<QJsonObject> trace = QJsonObject{{"tasks"_L1, QJsonArray()},
+                                                         {"runs"_L1, QJsonArray()},
+                                                         {"inputs"_L1, QJsonArray()},
+                                                         {"resolutions"_L1, QJsonArray()}};
+    for (const QJsonValue &team : teams) {
+        const QString teamId = team.toObject().value("teamId"_L1).toString();
+        QUrl traceUrl = m_settings ? m_settings->relayUrl : QUrl();
+        traceUrl.setPath(traceUrl.path(QUrl::FullyEncoded) +
+                             u"/api/local-execution/projections/"_s +
+                             QString::fromLatin1(QUrl::toPercentEncoding(teamId)),
+                         QUrl::StrictMode);
+        traceUrl.setQuery(u"authorityEpoch=1"_s);
+        const RelayAnswer traced = co_await callRelay(traceUrl, put, trace, token);
+        if (!self)
+            co_return;
+        if (traced.status / 100 != 2) {
+            qCInfo(lcDaemon) << "task trace not published, status" << traced.status;
+            m_publishingTeams = false;
+            co_return;
+        }
+    }
+    m_publishedTeams = teams;
+    m_publishingTeams = false;
+}
+// end f16
 
 std::optional<qint64> RelayLink::daemonId() const
 {

@@ -7,6 +7,7 @@
 #include "WorkspaceKey.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -31,7 +32,7 @@ struct DaemonContext;
 struct ForwardedCall
 {
     /// Ack: the data as it is, with "ok" true added when it has none.
-    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack };
+    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack, SendStatus };
     QString command;
     QJsonObject args;
     Shape shape = Shape::Data;
@@ -101,6 +102,12 @@ private:
     QCoro::Task<> report(bool withSession, bool withFacts);
     /// The relay's id of this daemon, as far as it is known.
     std::optional<qint64> daemonId() const;
+    // f16
+    /// Publishes the managed teams of this daemon's crews, each with its (empty) local task
+    /// trace, when they differ from what it last published; needs the linked daemon id
+    /// `publishKeys` learns.
+    QCoro::Task<> publishTeams();
+    // end f16
 
     const CommandRegistry &m_registry;
     DaemonPaths m_paths;
@@ -121,6 +128,10 @@ private:
     QSet<QString> m_keyedDevices;
     QTimer *m_keySync = nullptr;
     bool m_publishing = false;
+    // f16
+    std::optional<QJsonArray> m_publishedTeams;
+    bool m_publishingTeams = false;
+    // end f16
 };
 
 /// Starts the link of the daemon `context` describes and registers "relay-status" (replacing

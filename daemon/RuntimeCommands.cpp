@@ -43,6 +43,11 @@ void registerRuntimeCommands(CommandRegistry &registry, const DaemonContext &con
         const ControlPlaneCore::PingResult pong{true, double(QDateTime::currentMSecsSinceEpoch())};
         co_return CommandOutcome::ok(pong.toJson());
     });
+    // Accessibility needs no grant on this platform.
+    registry.addOneShot(u"request-accessibility"_s,
+                        [](const QJsonObject &) -> QCoro::Task<CommandOutcome> {
+                            co_return CommandOutcome::ok(QJsonObject{{u"trusted"_s, true}});
+                        });
     registry.addOneShot(u"runtime-info"_s,
                         [&registry, &context](const QJsonObject &) -> QCoro::Task<CommandOutcome> {
                             co_return CommandOutcome::ok(runtimeInfo(registry, context));

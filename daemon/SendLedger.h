@@ -4,10 +4,12 @@
 
 #include <ControlPlaneCore/CommandResults.h>
 
+#include <QJsonObject>
 #include <QString>
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace Daemon {
@@ -19,11 +21,24 @@ namespace Daemon {
 ControlPlaneCore::SendResult sendResultOf(const PaneDelivery &delivery);
 
 /// The sends that carried a client request id, remembered per id and pane so a retried send
-/// is not typed twice. Oldest are forgotten beyond `kRemembered`.
+/// is not typed twice. With a journal file the ledger survives a restart: it is rewritten
+/// atomically after every change, and a send that was still being typed when the daemon ended
+/// reads back as "write-uncertain". Oldest are forgotten beyond `kRemembered` or `kMaxAgeMs`.
 class SendLedger
 {
 public:
-    static constexpr std::size_t kRemembered = 256;
+    static constexpr std::size_t kRemembered = 500;
+    static constexpr qint64 kMaxAgeMs = 7LL * 24 * 3600 * 1000;
+    /// Milliseconds since 1970.
+    using Clock = std::function<qint64()>;
+
+    /// Without a journal path nothing is kept on disk.
+    explicit SendLedger(QString journalPath = {}, Clock clock = {});
+
+    /// The "send-queue-status" answer for `id`: {"entry": {id, paneId, status, writeUncertain,
+    /// writeStartedAtMs?}}, status "delivered" or "cancelled" (refused before any byte); no
+    /// "entry" for an unknown id.
+    QJsonObject queueStatus(const QString &id) const;
 
     /// The reply for a send of `id` to `paneId` that was seen before, or absent when it is
     /// new: "already-delivered" when the first one was written and (when a key was pressed)
@@ -44,8 +59,17 @@ private:
         QString paneId;
         /// Absent while the send runs.
         std::optional<ControlPlaneCore::SendResult> result;
+        /// When typing began; absent when nothing was typed.
+        std::optional<qint64> writeStartedAtMs;
+        qint64 recordedAtMs = 0;
     };
 
+    void load();
+    void prune();
+    void save() const;
+
+    QString m_journalPath;
+    Clock m_clock;
     std::deque<Entry> m_entries;
 };
 

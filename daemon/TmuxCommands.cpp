@@ -162,7 +162,7 @@ QCoro::Task<CommandOutcome> sendCommand(StatePtr state, QJsonObject args)
     if (!key.isEmpty() && !isKeyName(key))
         co_return CommandOutcome::fail(u"invalid submitKey"_s);
 
-    const QString id = requestId->value_or(QString());
+    const QString id = requestId->value_or(QString()).toUpper();
     if (!id.isEmpty()) {
         if (const auto repeated = state->sends.repeated(id, *paneId))
             co_return success(repeated->toJson());
@@ -177,6 +177,14 @@ QCoro::Task<CommandOutcome> sendCommand(StatePtr state, QJsonObject args)
     if (!id.isEmpty())
         state->sends.finish(id, *paneId, sent);
     co_return success(sent.toJson());
+}
+
+QCoro::Task<CommandOutcome> sendQueueStatusCommand(StatePtr state, QJsonObject args)
+{
+    const QJsonValue id = args.value("id"_L1);
+    if (!id.isString() || id.toString().isEmpty())
+        co_return CommandOutcome::fail(u"id must be a non-empty string"_s);
+    co_return success(state->sends.queueStatus(id.toString().toUpper()));
 }
 
 QCoro::Task<CommandOutcome> sendKeyCommand(StatePtr state, QJsonObject args)
@@ -660,7 +668,7 @@ void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context,
         .agents = AgentCatalog(context.paths.dataHome, environment),
         .images = PaneImages(context.paths.dataHome),
         .home = startFolder(context),
-        .sends = {},
+        .sends = SendLedger(context.paths.dataHome + u"/daemon/send-journal.json"_s),
         .sessionId = context.sessionId,
         .submits = {},
     });
@@ -668,6 +676,7 @@ void registerTmuxCommands(CommandRegistry &registry, DaemonContext &context,
     add(registry, state, u"capture"_s, &captureCommand);
     add(registry, state, u"send"_s, &sendCommand);
     add(registry, state, u"send-key"_s, &sendKeyCommand);
+    add(registry, state, u"send-queue-status"_s, &sendQueueStatusCommand);
     add(registry, state, u"answer"_s, &answerCommand);
     add(registry, state, u"send-image"_s, &sendImageCommand);
     add(registry, state, u"send-file"_s, &sendFileCommand);

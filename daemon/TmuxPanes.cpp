@@ -154,7 +154,10 @@ std::optional<ControlPlaneCore::PaneEntry> entryFrom(const QStringList &fields)
     addCrewFields(entry, fields);
     entry.tmuxSocket = nonEmpty(fields[SocketPath]);
     entry.tmuxServerGeneration = nonEmpty(fields[ServerPid]);
-    entry.tmuxEpoch = nonEmpty(fields[ServerStart]);
+    // The same "<pid>-<start time>" a terminal attach reports and checks: a server started
+    // again within the same second still differs by its pid.
+    if (!fields[ServerPid].isEmpty() && !fields[ServerStart].isEmpty())
+        entry.tmuxEpoch = fields[ServerPid] + u'-' + fields[ServerStart];
     return entry;
 }
 

@@ -6,6 +6,7 @@
 #include "DaemonContext.h"
 #include "DaemonFiles.h"
 #include "DaemonLog.h"
+#include "PaneImageReads.h"
 #include "RelayLink.h"
 #include "RelayPairing.h"
 #include "RuntimeCommands.h"
@@ -38,6 +39,9 @@ int main(int argc, char *argv[])
             const auto tmux = Daemon::makeTmux(context);
             Daemon::registerTmuxCommands(registry, context, tmux);
             Daemon::registerStreamCommands(registry, context, tmux);
+            // f16
+            Daemon::PaneImageReads::registerCommand(registry, tmux);
+            // end f16
             // crew
             Daemon::registerCrewCommands(registry, context, tmux);
             for (const QString &problem : Daemon::CrewFiles::installScripts(

@@ -158,7 +158,10 @@ CREATE TABLE IF NOT EXISTS managed_teams (
 
 std::expected<void, QString> RelayService::openFeatureTables()
 {
-    return m_db.script(kFeatureSchema);
+    for (const char *schema : {kFeatureSchema, kOwnerPromptSchema, kInboxNoticeSchema})
+        if (auto opened = m_db.script(schema); !opened)
+            return opened;
+    return {};
 }
 
 void RelayService::registerFeatureRoutes()
@@ -174,6 +177,10 @@ void RelayService::registerFeatureRoutes()
     registerOwnerConversationRoutes();
     registerPresenceRoutes();
     registerCoreRoutes();
+    // f16
+    registerOwnerPromptRoutes();
+    registerInboxNoticeRoutes();
+    // end f16
 }
 
 void RelayService::addInboxStream(qint64 userId, std::shared_ptr<EventStream> stream)

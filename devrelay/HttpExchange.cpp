@@ -55,6 +55,7 @@ HttpRequest HttpRequest::fromServerRequest(const QHttpServerRequest &request)
     out.query = request.query();
     out.headers = request.headers();
     out.body = request.body();
+    out.peer = request.remoteAddress();
     const QString attempt = QString::fromLatin1(out.header("X-Attempt-Id"));
     out.requestId = isReferenceShaped(attempt) ? attempt.toLower()
                                                : QUuid::createUuid().toString(QUuid::WithoutBraces);

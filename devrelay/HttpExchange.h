@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
@@ -29,6 +30,7 @@ struct HttpRequest
     HeaderList headers;
     QByteArray body;
     QString requestId; // the client's X-Attempt-Id when it is id-shaped, else a fresh id
+    QHostAddress peer;  // the connection's far end; behind the TLS front always loopback
 
     static HttpRequest fromServerRequest(const QHttpServerRequest &request);
 

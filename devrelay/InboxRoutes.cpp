@@ -2,6 +2,8 @@
 // read marks, decisions and their answers.
 #include "RelayService.h"
 
+#include "FeatureState.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -385,6 +387,8 @@ void threadBranch(RelayService &relay, const HttpRequest &request, const Caller 
             QJsonObject{{u"type"_s, u"inbox-thread-deleted"_s}, {u"slug"_s, slug}});
         return sink.send(jsonReply(204, QJsonValue()));
     }
+    if (tail.startsWith(u"codex-low-budget-notices"_s))
+        return sink.send(lowBudgetNoticeBranch(relay, slug, tail, request, caller));
     if (tail == u"messages"_s && method == "GET")
         return getThreadMessages(relay, slug, request, caller, sink);
     if (tail == u"reply"_s && method == "POST")
@@ -459,6 +463,11 @@ void getInboxStream(RelayService &relay, const HttpRequest &request, const Calle
 }
 
 } // namespace
+
+bool isInboxSlug(const QString &text)
+{
+    return isSlug(text);
+}
 
 void RelayService::registerInboxRoutes()
 {

@@ -2,6 +2,7 @@
 // daemon publishes.
 #include "RelayService.h"
 
+#include "AgentAskRoutes.h"
 #include "DaemonLinks.h"
 
 #include <QJsonArray>
@@ -23,6 +24,10 @@ const QString kTeamsPrefix = u"/api/managed-teams/v1/daemons/"_s;
 void getPresenceStream(RelayService &relay, const HttpRequest &request, const Caller &caller,
                        const ReplySink &sink)
 {
+    // agent asks
+    if (request.query.queryItemValue(u"asks"_s) == u"1"_s)
+        return AgentAskRoutes::openStream(relay, request, caller, sink);
+    // end agent asks
     if (request.query.queryItemValue(u"all"_s) != u"1"_s)
         return sink.send(invalidField(u"all"_s));
     HttpReply head;

@@ -112,6 +112,12 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // self-vouch
     registerSelfVouchRoutes();
     // end self-vouch
+    // agent asks
+    registerAgentAskRoutes();
+    // end agent asks
+    // v27
+    registerDeliveryRoutes();
+    // end v27
 }
 
 RelayService::~RelayService() = default;

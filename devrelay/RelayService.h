@@ -6,6 +6,7 @@
 #include "TokenSigner.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 
@@ -94,6 +95,9 @@ private:
     void registerPaneRoutes();
     void registerKeyRoutes();
     void registerTunnelRoutes();
+    // v27
+    void registerDeliveryRoutes();
+    // end v27
     // feature calls
     std::expected<void, QString> openFeatureTables();
     void registerFeatureRoutes();
@@ -109,10 +113,20 @@ private:
     void registerPresenceRoutes();
     void registerCoreRoutes();
     QByteArray presencePayload(qint64 userId);
+    // f16
+    void registerOwnerPromptRoutes();
+    void registerInboxNoticeRoutes();
+    // end f16
     // end feature calls
     // self-vouch
     void registerSelfVouchRoutes();
     // end self-vouch
+    // agent asks
+    friend struct AgentAskRoutes;
+    void registerAgentAskRoutes();
+    QHash<qint64, QJsonArray> m_agentAsks;                                  // by account
+    QHash<qint64, QList<std::shared_ptr<EventStream>>> m_agentAskStreams; // by account
+    // end agent asks
 
     struct Route
     {

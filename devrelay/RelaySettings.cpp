@@ -71,6 +71,7 @@ RelaySettings RelaySettings::fromFile(const QString &path)
         settings.passwordIterations = iterations;
     settings.localServersEnabled = ini.value(u"flags/local_servers_enabled"_s, false).toBool();
     settings.localdevTunnel = ini.value(u"flags/localdev_tunnel"_s, false).toBool();
+    settings.agentAskAdmin = ini.value(u"flags/agent_ask_admin"_s, false).toBool();
     return settings;
 }
 
@@ -81,6 +82,7 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
     std::optional<QHostAddress> address;
     QString stateDir;
     bool help = false;
+    bool agentAskAdmin = false;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -117,6 +119,8 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
             if (!value)
                 return std::unexpected(value.error());
             stateDir = QFileInfo(*value).absoluteFilePath();
+        } else if (argument == u"--agent-ask-admin") {
+            agentAskAdmin = true;
         } else {
             return std::unexpected(u"unknown argument: %1"_s.arg(argument));
         }
@@ -131,6 +135,8 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
         result.settings.address = *address;
     if (!stateDir.isEmpty())
         result.settings.stateDir = stateDir;
+    if (agentAskAdmin)
+        result.settings.agentAskAdmin = true;
     if (result.settings.secretFile.isEmpty())
         result.settings.secretFile = result.settings.stateDir + u"/token-secret"_s;
     return result;
@@ -148,6 +154,7 @@ Options:
   --address IP      address to listen on (default 127.0.0.1)
   --config FILE     settings file (default $XDG_CONFIG_HOME/Nelvar/devrelay.ini)
   --state-dir DIR   state folder (default $XDG_STATE_HOME/Nelvar/devrelay)
+  --agent-ask-admin serve the loopback route that sets an account's agent asks
   -h, --help        show this text
 
 Settings file (INI; relative paths are read from the file's folder):
@@ -157,7 +164,8 @@ Settings file (INI; relative paths are read from the file's folder):
              tokenLifetimeSeconds, passwordIterations
   [pairing]  codeLifetimeSeconds
   [tls]      certificate, key (PEM files; both set turns TLS on)
-  [flags]    local_servers_enabled, localdev_tunnel (served by /api/feature-flags)
+  [flags]    local_servers_enabled, localdev_tunnel (served by /api/feature-flags),
+             agent_ask_admin (as --agent-ask-admin)
 
 Point the console at it with the relay base URL http://127.0.0.1:8787 (plain http is
 accepted for loopback addresses only). See devrelay/README.md for the daemon link.

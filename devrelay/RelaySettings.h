@@ -25,6 +25,8 @@ struct RelaySettings
     int passwordIterations = 210000;
     bool localServersEnabled = false;
     bool localdevTunnel = false;
+    /// The loopback admin route that sets an account's agent asks (plain listener only).
+    bool agentAskAdmin = false;
 
     bool tlsEnabled() const { return !tlsCertificate.isEmpty() && !tlsKey.isEmpty(); }
 

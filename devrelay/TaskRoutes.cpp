@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -380,6 +381,134 @@ void onceForAction(RelayService &relay, const HttpRequest &request, const Caller
     sink.send(std::move(reply));
 }
 
+const QStringList kReleasePlatforms{u"macos"_s, u"ios"_s, u"android"_s, u"daemon"_s, u"relay"_s};
+
+/// A release id naming one release exactly: a known platform, trimmed non-empty texts within
+/// their lengths and a 40-digit source revision.
+bool isCompleteRelease(const QJsonObject &release)
+{
+    static const QRegularExpression sha(u"\\A[a-fA-F0-9]{40}\\z"_s);
+    const auto trimmedText = [&](const QString &key, qsizetype most) {
+        const QString text = release.value(key).toString();
+        return !text.isEmpty() && text == text.trimmed() && text.size() <= most;
+    };
+    return release.size() == 5 &&
+           kReleasePlatforms.contains(release.value(u"platform"_s).toString()) &&
+           trimmedText(u"version"_s, 64) && trimmedText(u"build"_s, 64) &&
+           trimmedText(u"artifactId"_s, 300) &&
+           sha.match(release.value(u"sourceSha"_s).toString()).hasMatch();
+}
+
+QJsonArray storedList(RelayService &relay, const char *sql, qint64 userId, const QString &id)
+{
+    QJsonArray list;
+    for (const Database::Row &row :
+         relay.db().query(sql, {userId, id}).value_or(std::vector<Database::Row>()))
+        list.append(QJsonDocument::fromJson(row.at(0).toByteArray()).object());
+    return list;
+}
+
+/// The outcome's acceptance: the task, its stamps oldest first and its release candidates.
+QJsonObject acceptanceView(RelayService &relay, qint64 userId, const Database::Row &task)
+{
+    const QString id = task.at(0).toString();
+    return QJsonObject{
+        {u"task"_s, taskObject(task)},
+        {u"history"_s, storedList(relay,
+                                  "SELECT stamp FROM outcome_stamps WHERE user_id = ? AND "
+                                  "task_id = ? ORDER BY rowid",
+                                  userId, id)},
+        {u"candidates"_s, storedList(relay,
+                                     "SELECT candidate FROM outcome_candidates WHERE user_id = ? "
+                                     "AND task_id = ? ORDER BY rowid",
+                                     userId, id)}};
+}
+
+/// POST "/api/tasks/<id>/acceptance": {"state", "releaseId", "expectedUpdatedAt", "note"?}. A
+/// stamp made against an older task than the relay's is refused with the current view.
+HttpReply stampAcceptance(RelayService &relay, const QString &id, const HttpRequest &request,
+                          const Caller &caller)
+{
+    const qint64 userId = caller.claims.userId;
+    const auto task = findTask(relay, userId, id);
+    if (!task)
+        return taskNotFound();
+    const auto body = jsonObjectBody(request);
+    if (!body)
+        return body.error();
+    const QString state = body->value(u"state"_s).toString();
+    if (state != u"confirmed"_s && state != u"reopened"_s)
+        return invalidField(u"state"_s);
+    const QJsonObject release = body->value(u"releaseId"_s).toObject();
+    const QJsonArray candidates =
+        acceptanceView(relay, userId, *task).value(u"candidates"_s).toArray();
+    if (!isCompleteRelease(release) ||
+        std::ranges::none_of(candidates, [&](const QJsonValue &candidate) {
+            return candidate.toObject().value(u"releaseId"_s).toObject() == release;
+        }))
+        return invalidField(u"releaseId"_s);
+    const auto note = optionalString(*body, u"note"_s, kMaxNote);
+    if (!note)
+        return note.error();
+    if (!body->value(u"expectedUpdatedAt"_s).isString())
+        return invalidField(u"expectedUpdatedAt"_s);
+    if (body->value(u"expectedUpdatedAt"_s).toString() != isoTime(task->at(7).toLongLong())) {
+        QJsonObject conflict = acceptanceView(relay, userId, *task);
+        conflict.insert(u"code"_s, u"acceptance_conflict"_s);
+        conflict.insert(u"error"_s, u"acceptance_conflict"_s);
+        conflict.insert(u"message"_s, u"The outcome changed since it was shown."_s);
+        return jsonReply(409, conflict);
+    }
+    QJsonObject stamp{{u"schema"_s, u"outcome_acceptance.v1"_s},
+                      {u"outcomeId"_s, id},
+                      {u"releaseId"_s, release},
+                      {u"state"_s, state},
+                      {u"deviceId"_s, caller.claims.deviceId},
+                      {u"createdAt"_s, isoTime(RelayService::now())}};
+    if (!note->isEmpty())
+        stamp.insert(u"note"_s, *note);
+    relay.db().query("INSERT INTO outcome_stamps (user_id, task_id, stamp) VALUES (?, ?, ?)",
+                     {userId, id, QJsonDocument(stamp).toJson(QJsonDocument::Compact)});
+    // Every stamp moves the task on, so a stamp against the old time is a conflict even
+    // within the same second.
+    relay.db().query("UPDATE tasks SET updated_at = MAX(?, updated_at + 1) WHERE user_id = ? "
+                     "AND id = ?",
+                     {RelayService::now(), userId, id});
+    recordEvent(relay, userId, id, u"note"_s, actorOf(caller), u"acceptance "_s + state);
+    return jsonReply(200, acceptanceView(relay, userId, *findTask(relay, userId, id)));
+}
+
+/// POST /api/outcome-releases (a daemon): {"outcomeId", "releaseId", "delivery",
+/// "receiptRef"}, a release that delivered the task's outcome.
+void postOutcomeRelease(RelayService &relay, const HttpRequest &request, const Caller &caller,
+                        const ReplySink &sink)
+{
+    const auto body = jsonObjectBody(request);
+    if (!body)
+        return sink.send(body.error());
+    const QString id = body->value(u"outcomeId"_s).toString();
+    if (!findTask(relay, caller.claims.userId, id))
+        return sink.send(taskNotFound());
+    const QJsonObject release = body->value(u"releaseId"_s).toObject();
+    if (!isCompleteRelease(release))
+        return sink.send(invalidField(u"releaseId"_s));
+    const QString delivery = body->value(u"delivery"_s).toString();
+    if (delivery != u"packaged"_s && delivery != u"published"_s)
+        return sink.send(invalidField(u"delivery"_s));
+    const auto receipt = requiredString(*body, u"receiptRef"_s, 512);
+    if (!receipt)
+        return sink.send(receipt.error());
+    const QJsonObject candidate{{u"schema"_s, u"outcome_release.v1"_s},
+                                {u"outcomeId"_s, id},
+                                {u"releaseId"_s, release},
+                                {u"delivery"_s, delivery},
+                                {u"receiptRef"_s, *receipt}};
+    relay.db().query(
+        "INSERT INTO outcome_candidates (user_id, task_id, candidate) VALUES (?, ?, ?)",
+        {caller.claims.userId, id, QJsonDocument(candidate).toJson(QJsonDocument::Compact)});
+    sink.send(jsonReply(201, candidate));
+}
+
 /// Everything below "/api/tasks/": "<id>", "<id>/events", "<id>/archive", "<id>/unarchive".
 void taskBranch(RelayService &relay, const HttpRequest &request, const Caller &caller,
                 const ReplySink &sink)
@@ -396,11 +525,20 @@ void taskBranch(RelayService &relay, const HttpRequest &request, const Caller &c
         return getTaskDetail(relay, id, request, caller, sink);
     if (tail == u"events"_s && method == "GET")
         return getTaskEvents(relay, id, request, caller, sink);
+    if (tail == u"acceptance"_s && method == "GET") {
+        const auto task = findTask(relay, caller.claims.userId, id);
+        return sink.send(task ? jsonReply(200, acceptanceView(relay, caller.claims.userId, *task))
+                              : taskNotFound());
+    }
+    if (tail == u"acceptance"_s && method == "POST")
+        return onceForAction(relay, request, caller, sink,
+                             [&] { return stampAcceptance(relay, id, request, caller); });
     if ((tail.isEmpty() && (method == "PATCH" || method == "DELETE")) ||
         ((tail == u"archive"_s || tail == u"unarchive"_s) && method == "POST"))
         return onceForAction(relay, request, caller, sink,
                              [&] { return changeTask(relay, id, tail, request, caller); });
-    if (tail.isEmpty() || tail == u"events"_s || tail == u"archive"_s || tail == u"unarchive"_s)
+    if (tail.isEmpty() || tail == u"events"_s || tail == u"archive"_s || tail == u"unarchive"_s ||
+        tail == u"acceptance"_s)
         return sink.send(
             errorReply(405, u"method_not_allowed"_s,
                        u"This endpoint does not take %1."_s.arg(QString::fromLatin1(method))));
@@ -414,6 +552,7 @@ void RelayService::registerTaskRoutes()
     route("POST", u"/api/tasks"_s, Access::ApprovedDevice, bound(postTasks));
     route("GET", u"/api/tasks"_s, Access::ApprovedDevice, bound(getTasks));
     route("GET", u"/api/tasks/revision"_s, Access::ApprovedDevice, bound(getTasksRevision));
+    route("POST", u"/api/outcome-releases"_s, Access::Daemon, bound(postOutcomeRelease));
     for (const QByteArray method : {"GET", "PATCH", "DELETE", "POST"})
         route(method, u"/api/tasks/*"_s, Access::ApprovedDevice, bound(taskBranch));
 }

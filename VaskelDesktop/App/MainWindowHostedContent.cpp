@@ -38,7 +38,12 @@ QPalette schemePalette(bool dark)
 MainWindowHostedContent::MainWindowHostedContent(const MainWindowEnvironment &environment,
                                                  WindowActivationPolicy *policy, QWidget *parent)
     : QWidget(parent), m_environment(environment),
-      m_policy(policy ? policy : &WindowActivationPolicy::shared()), m_view(new MainWindowView)
+      m_policy(policy ? policy : &WindowActivationPolicy::shared()),
+      m_view(new MainWindowView(MainWindowView::Objects{
+          .poller = environment.poller,
+          .updateChecker = environment.updateChecker,
+          // The application's window always has its poller; only it asks the relay.
+          .refreshesFlag = environment.poller != nullptr}))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -51,8 +51,8 @@ void paintWallpaperAdaptiveSurface(QPainter &painter, const QRectF &rect,
     case AdaptiveTreatment::lightPage:
         painter.fillRect(rect, GlassControlPalette::withOpacity(
                                    windowColor(false),
-                                   WallpaperSurfaceTokens::fillOpacity(
-                                       Role::page, look.transparency, wallpaperLuminance.has_value())));
+                                   WallpaperSurfaceTokens::lightSurfaceOpacity(
+                                       Role::page, wallpaperLuminance, look.transparency)));
         break;
     case AdaptiveTreatment::lightSidebarGlass:
         GlassPainting::paintMaterial(painter, shape, GlassPainting::materialFor(std::nullopt, false),

@@ -4,6 +4,7 @@
 #include "SharedUI/ThemeManager.h"
 #include "Terminal/MacTerminalWallpaperSettings.h"
 
+#include <QSizeF>
 #include <QWidget>
 
 namespace VaskelDesktop::GlassEnvironment {
@@ -39,6 +40,8 @@ QVariant defaultValue(Key key)
         return ThemeManager::shared().isDark();
     case Key::reduceMotion:
         return ReduceMotionSetting::shared().reduceMotion();
+    case Key::modalHostSize:
+        return QSizeF(0, 0);
     }
     return {};
 }

@@ -26,6 +26,7 @@ enum class Key {
     reduceMotion,       ///< default: the settings portal's animations switch
     continuousTerminalGlass, ///< default false
     crewMemberRowProbeEnabled, ///< the roster's layout probes publish; default false
+    modalHostSize, ///< QSizeF: the room of the enclosing modal backdrop; default zero by zero
 };
 
 /// Sets `key` on `widget` to `value`; an invalid `value` sets it to "none" (optional keys).

@@ -111,8 +111,8 @@ QSize stabilizedGlassSize(QSize current, QSizeF measured, double tolerance)
 double darkWallpaperFillOpacity(std::optional<double> luminance, double transparency)
 {
     const double l = luminance.value_or(1);
-    const double floor = std::clamp(WallpaperSurfaceTokens::darkGlassScrim(l) + 0.55
-                                        - WallpaperSurfaceTokens::darkGlassScrim(1),
+    const double floor = std::clamp(WallpaperSurfaceTokens::readableTintMix(l) + 0.55
+                                        - WallpaperSurfaceTokens::readableTintMix(1),
                                     0.0, 1.0);
     const double t = std::isfinite(transparency) ? std::clamp(transparency, 0.0, 1.0) : 1;
     return std::min(std::max(floor + (0.62 - floor) * (1 - t), floor), 1.0);

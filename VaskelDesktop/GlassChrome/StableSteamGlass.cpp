@@ -80,7 +80,7 @@ void StableSteamGlassOnWallpaper::paintGlass(QPainter &painter, const QRectF &re
     GlassPainting::paintMaterial(painter, shape, GlassPainting::materialFor(std::nullopt, true),
                                  true, 1);
     painter.fillPath(shape, GlassControlPalette::withOpacity(
-                                WallpaperSurfaceTokens::darkGlassFill(),
+                                WallpaperSurfaceTokens::steamFill(),
                                 GlassSurfaceRules::darkWallpaperFillOpacity(
                                     GlassEnvironment::number(this,
                                                              GlassEnvironment::Key::wallpaperLuminance),

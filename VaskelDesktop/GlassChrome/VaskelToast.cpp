@@ -9,6 +9,7 @@
 
 #include <BrivaneUI/DesignTokens.h>
 #include <BrivaneUI/DesktopSurfaceRole.h>
+#include <BrivaneUI/ToastContent.h>
 
 #include <QAccessible>
 #include <QEvent>
@@ -88,20 +89,17 @@ VaskelToast::VaskelToast(const VaskelToastMessage &message, QWidget *parent)
 {
     setObjectName(u"vaskel-toast"_s);
     setAccessibleName(message.text);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(8);
-    row->addWidget(new ToastIcon(message.kind, this), 0, Qt::AlignVCenter);
-    auto *text = new QLabel(message.text, this);
-    m_text = text;
-    text->setTextFormat(Qt::PlainText);
-    text->setFont(toastFont());
-    row->addWidget(text, 0, Qt::AlignVCenter);
+    auto *padding = new QHBoxLayout(this);
+    padding->setContentsMargins(12, 8, 12, 8);
     if (message.hasAction()) {
         m_action = new GlassLinkButton(*message.actionTitle, this);
         connect(m_action, &QAbstractButton::clicked, this, [this] { m_message.action(); });
-        row->addWidget(m_action, 0, Qt::AlignVCenter);
     }
+    auto *content = new BrivaneUI::ToastContent(message.text, new ToastIcon(message.kind, this),
+                                                m_action, this);
+    m_text = content->textLabel();
+    m_text->setFont(toastFont());
+    padding->addWidget(content);
     GlassObservation::follow(this);
 }
 

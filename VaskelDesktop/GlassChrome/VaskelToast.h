@@ -1,5 +1,7 @@
 #pragma once
 
+#include <BrivaneUI/ToastContent.h>
+
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -36,8 +38,10 @@ struct VaskelToastMessage
 /// How long a toast stays: 3 s for success and info, 5 s for an error.
 struct ToastTiming
 {
-    std::chrono::milliseconds success{3000};
-    std::chrono::milliseconds error{5000};
+    std::chrono::milliseconds success{
+        std::chrono::milliseconds(qint64(BrivaneUI::ToastTiming::successSeconds * 1000))};
+    std::chrono::milliseconds error{
+        std::chrono::milliseconds(qint64(BrivaneUI::ToastTiming::errorSeconds * 1000))};
 
     std::chrono::milliseconds duration(VaskelToastMessage::Kind kind) const
     {

@@ -1,9 +1,11 @@
 #include "MainWindow/MainWindowController.h"
 
+#include "App/MenuBarOpeningWindow.h"
 #include "App/StartupPhase.h"
 #include "App/StartupPresentationGate.h"
 #include "App/WindowActivationPolicy.h"
 #include "MainWindow/MainWindowForegroundTracker.h"
+#include "MainWindow/MainWindowRouter.h"
 #include "Terminal/FullScreenCapabilityEnforcer.h"
 #include "Terminal/TerminalDiagLog.h"
 
@@ -11,6 +13,7 @@
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
@@ -30,10 +33,18 @@ QString flag(bool value)
     return value ? u"true"_s : u"false"_s;
 }
 
+QString frameText(const QRectF &frame)
+{
+    return u"x=%1 y=%2 w=%3 h=%4"_s.arg(qRound(frame.x()))
+        .arg(qRound(frame.y()))
+        .arg(qRound(frame.width()))
+        .arg(qRound(frame.height()));
+}
+
 } // namespace
 
 /// The main window; closing it tells the controller first, then only hides it.
-class MainWindowController::Window : public QMainWindow
+class MainWindowController::Window : public MenuBarOpeningWindow
 {
 public:
     explicit Window(MainWindowController *controller) : m_controller(controller) {}
@@ -42,16 +53,16 @@ protected:
     void closeEvent(QCloseEvent *event) override
     {
         m_controller->windowWillClose();
-        QMainWindow::closeEvent(event);
+        MenuBarOpeningWindow::closeEvent(event);
     }
     void moveEvent(QMoveEvent *event) override
     {
-        QMainWindow::moveEvent(event);
+        MenuBarOpeningWindow::moveEvent(event);
         m_controller->savePlacement();
     }
     void resizeEvent(QResizeEvent *event) override
     {
-        QMainWindow::resizeEvent(event);
+        MenuBarOpeningWindow::resizeEvent(event);
         m_controller->savePlacement();
     }
 
@@ -132,6 +143,7 @@ bool MainWindowController::showMainWindow(Completion completion)
     markStartupPhaseDuration(u"surface-render"_s, renderStart);
     markStartupPhase(u"first-frame-prepared"_s);
 
+    reclampToVisibleScreens();
     if (m_window->isMinimized())
         m_window->showNormal();
     else
@@ -147,6 +159,50 @@ bool MainWindowController::showMainWindow(Completion completion)
     return true;
 }
 
+bool MainWindowController::showMainWindow(const QString &surface)
+{
+    MainWindowRouter &router = MainWindowRouter::shared();
+    const QString previous = router.selectedSurface();
+    MenuBarWindowFocus focus;
+    focus.previousWindow = QApplication::activeWindow();
+    focus.previousResponder = QApplication::focusWidget();
+    focus.wasVisible = m_window && m_window->isVisible();
+    focus.restoreSurface = [previous] { MainWindowRouter::shared().select(previous); };
+    router.select(surface);
+    const bool shown = showMainWindow();
+    if (shown)
+        m_window->setMenuBarFocus(std::move(focus));
+    return shown;
+}
+
+bool MainWindowController::reclampToVisibleScreens()
+{
+    if (!m_window)
+        return false;
+    QList<QRectF> frames;
+    for (const QScreen *screen : QGuiApplication::screens())
+        frames << QRectF(screen->availableGeometry());
+    return reclamp(m_window.get(), frames);
+}
+
+bool MainWindowController::reclamp(QWidget *window, const QList<QRectF> &visibleFrames)
+{
+    if (!window || window->isFullScreen())
+        return false;
+    const QRectF current = window->geometry();
+    const std::optional<QRectF> frame =
+        DesktopWindowPlacement::bestVisibleFrame(current, visibleFrames);
+    if (!frame)
+        return false;
+    const QRectF target = DesktopWindowPlacement::fit(current, *frame);
+    if (target == current)
+        return false;
+    window->setGeometry(target.toRect());
+    terminalDiagLog(u"SCREEN-RECLAMP window "_s + frameText(current) + u" -> "_s +
+                    frameText(target));
+    return true;
+}
+
 void MainWindowController::createWindow()
 {
     m_window = std::make_unique<Window>(this);
@@ -159,6 +215,10 @@ void MainWindowController::createWindow()
                 Qt::LeftToRight, Qt::AlignCenter, m_window->size(), screen->availableGeometry()));
         }
     }
+    connect(qApp, &QGuiApplication::screenAdded, this,
+            [this] { reclampToVisibleScreens(); });
+    connect(qApp, &QGuiApplication::screenRemoved, this,
+            [this] { reclampToVisibleScreens(); });
     FullScreenCapabilityEnforcer::shared().setWindow(m_window.get());
     MainWindowForegroundTracker::shared().setWindow(m_window.get());
     emit windowCreated(m_window.get());

@@ -55,6 +55,16 @@ public:
     /// case the request (with `completion`, replacing an earlier parked one) waits for
     /// `configure`. `completion` runs after a real show.
     bool showMainWindow(Completion completion = {});
+    /// Records where the focus was (so Escape can hand it back and the page shown before can be
+    /// restored), selects `surface` on the shared router and shows the window.
+    bool showMainWindow(const QString &surface);
+
+    /// Pulls the window back onto the current screens; false when there is no window or it
+    /// already lies on one.
+    bool reclampToVisibleScreens();
+    /// Moves `window` inside the best of `visibleFrames` unless it already lies inside one (or
+    /// is full screen); logs one "SCREEN-RECLAMP window" line with both frames when it moves.
+    static bool reclamp(QWidget *window, const QList<QRectF> &visibleFrames);
 
     /// True once the window has been put on screen; never goes back.
     bool hasPresentedWindow() const { return m_hasPresentedWindow; }

@@ -1,75 +1,124 @@
 #include "MainWindow/MainWindowView.h"
 
+#include "App/AppLifecycleGate.h"
+#include "App/ForegroundRefreshLoop.h"
+#include "MainWindow/LocalServersFeatureFlag.h"
+#include "MainWindow/MainWindowContentView.h"
+#include "MainWindow/MainWindowOwnerConversationObserver.h"
+#include "MainWindow/OwnerConversationStore.h"
 #include "MainWindow/MainWindowRouter.h"
-#include "MainWindow/VaskelSurface.h"
-#include "SharedUI/LanguageManager.h"
+#include "MainWindow/PlaceholderSurfacePage.h"
+#include "MainWindow/SurfaceLauncherRail.h"
 #include "SharedUI/VaskelWindowModalHost.h"
+#include "Status/StatusPoller.h"
+#include "Updates/InstallFlow.h"
+#include "Updates/UpdateChecker.h"
+#include "Updates/UpdateResult.h"
 
-#include <QEvent>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QHBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace VaskelDesktop {
 
-namespace {
+MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
+    : MainWindowView(Objects{router}, parent)
+{}
 
-constexpr int kTitlePointSize = 20;
-
-/// The page's name: the localized rail title, or the id for pages outside the rail.
-QString titleOf(const QString &surface)
+MainWindowView::MainWindowView(Objects objects, QWidget *parent)
+    : QWidget(parent), m_objects(std::move(objects))
 {
-    if (const std::optional<VaskelSurface> entry = VaskelSurfaces::surface(surface))
-        return LanguageManager::localized(entry->titleKey);
-    return surface;
+    if (!m_objects.router)
+        m_objects.router = &MainWindowRouter::shared();
+    if (!m_objects.flag)
+        m_objects.flag = &LocalServersFeatureFlag::shared();
+    if (!m_objects.lifecycle)
+        m_objects.lifecycle = &AppLifecycleGate::shared();
+
+    SurfaceLauncherRail::Objects railObjects;
+    railObjects.defaults = m_objects.defaults;
+    railObjects.flag = m_objects.flag;
+    railObjects.badges = m_objects.badges;
+    railObjects.session = m_objects.session;
+    railObjects.router = m_objects.router;
+    m_rail = new SurfaceLauncherRail(std::move(railObjects));
+    MainWindowRouter *selectRouter = m_objects.router;
+    m_rail->onSelect = [selectRouter](const VaskelSurface &surface) {
+        selectRouter->select(surface.id);
+    };
+
+    MainWindowContentView::Objects contentObjects;
+    contentObjects.router = m_objects.router;
+    contentObjects.flag = m_objects.flag;
+    contentObjects.machines = m_objects.machines;
+    contentObjects.poller = m_objects.poller;
+    contentObjects.session = m_objects.session;
+    contentObjects.lifecycle = m_objects.lifecycle;
+    m_content = new MainWindowContentView(contentObjects);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_rail);
+    layout->addWidget(m_content, 1);
+    setMinimumSize(900, 480);
+
+    connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
+            &MainWindowView::feedRail);
+    if (m_objects.poller)
+        connect(m_objects.poller, &StatusPoller::isPairedChanged, this, &MainWindowView::feedRail);
+    if (m_objects.updateChecker)
+        connect(m_objects.updateChecker, &UpdateChecker::resultChanged, this,
+                &MainWindowView::feedRail);
+    feedRail();
+
+    m_flagLoop = new ForegroundRefreshLoop(LocalServersFeatureFlag::kRefreshInterval, this);
+    if (m_objects.refreshesFlag) {
+        connect(m_objects.lifecycle, &AppLifecycleGate::isForegroundAndVisibleChanged, this,
+                &MainWindowView::followForeground);
+        followForeground();
+    }
+    m_ownerConversation = new OwnerConversationStore(this);
+    MainWindowOwnerConversationObserver::Objects ownerObjects;
+    ownerObjects.store = m_ownerConversation;
+    ownerObjects.session = m_objects.session;
+    ownerObjects.machines = m_objects.machines;
+    ownerObjects.lifecycle = m_objects.lifecycle;
+    ownerObjects.badges = m_objects.badges;
+    m_ownerObserver = new MainWindowOwnerConversationObserver(std::move(ownerObjects), this);
+    VaskelWindowModalStore::install(this);
 }
 
-} // namespace
+MainWindowView::~MainWindowView() = default;
 
-MainWindowView::MainWindowView(MainWindowRouter *router, QWidget *parent)
-    : QWidget(parent), m_router(router ? router : &MainWindowRouter::shared()), m_title(new QLabel),
-      m_message(new QLabel)
+QString MainWindowView::shownSurface() const
 {
-    QFont titleFont = m_title->font();
-    titleFont.setPointSize(kTitlePointSize);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
-    m_title->setAlignment(Qt::AlignCenter);
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setText(LanguageManager::localized("mainWindow.page.placeholder"));
-    m_message->setForegroundRole(QPalette::PlaceholderText);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(m_title);
-    layout->addWidget(m_message);
-    layout->addStretch();
-
-    connect(m_router, &MainWindowRouter::selectedSurfaceChanged, this,
-            &MainWindowView::showSurface);
-    showSurface(m_router->selectedSurface());
-    VaskelWindowModalStore::install(this);
+    return m_content->shownSurface();
 }
 
 QString MainWindowView::pageTitle() const
 {
-    return m_title->text();
+    if (const auto *page = qobject_cast<PlaceholderSurfacePage *>(m_content->page()))
+        return page->title();
+    if (m_content->shownSurface() == u"terminal-viewer"_s)
+        if (const auto *layer = qobject_cast<PlaceholderSurfacePage *>(m_content->terminalLayer()))
+            return layer->title();
+    return {};
 }
 
-void MainWindowView::changeEvent(QEvent *event)
+void MainWindowView::feedRail()
 {
-    if (event->type() == QEvent::LanguageChange) {
-        m_message->setText(LanguageManager::localized("mainWindow.page.placeholder"));
-        showSurface(m_shownSurface);
-    }
-    QWidget::changeEvent(event);
+    m_rail->setSelectedSurfaceID(m_objects.router->selectedSurface());
+    m_rail->setPaired(m_objects.poller && m_objects.poller->isPaired());
+    m_rail->setShowsUpdateOffer(m_objects.updateChecker && InstallFlow::showsUpdateIndicator(
+                                                               m_objects.updateChecker->result()));
 }
 
-void MainWindowView::showSurface(const QString &surface)
+void MainWindowView::followForeground()
 {
-    m_shownSurface = surface;
-    m_title->setText(titleOf(surface));
+    LocalServersFeatureFlag *flag = m_objects.flag;
+    m_flagLoop->setActive(m_objects.lifecycle->isForegroundAndVisible(),
+                          [flag]() -> QCoro::Task<> { co_await flag->refresh(); });
 }
 
 } // namespace VaskelDesktop

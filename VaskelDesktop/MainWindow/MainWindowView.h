@@ -2,39 +2,77 @@
 
 #include <QWidget>
 
-class QLabel;
+#include <memory>
+
+namespace DesktopIsolationCore {
+class Defaults;
+}
 
 namespace VaskelDesktop {
 
+class AccountSession;
+class ActiveMachineStore;
+class AppLifecycleGate;
+class ForegroundRefreshLoop;
+class LocalServersFeatureFlag;
+class MainWindowContentView;
+class MainWindowOwnerConversationObserver;
+class OwnerConversationStore;
 class MainWindowRouter;
+class SidebarBadgeCounts;
+class StatusPoller;
+class SurfaceLauncherRail;
+class UpdateChecker;
 
-/// The main window's page view: the page of the router's selected surface. For now each page is
-/// a placeholder with the surface's title. It is the window modal root: window-hosted modals
-/// stack over it. Main thread only.
+/// The main window's content: the launcher rail beside the page area. It keeps the local
+/// servers flag fresh while the window is in front and feeds the rail from the shared objects.
+/// It is the window modal root: window-hosted modals stack over it. Main thread only.
 class MainWindowView : public QWidget
 {
     Q_OBJECT
 
 public:
+    /// The shared objects it reads; each null one is the process-wide instance (the poller and
+    /// the update checker stay absent when not given).
+    struct Objects
+    {
+        MainWindowRouter *router = nullptr;
+        LocalServersFeatureFlag *flag = nullptr;
+        SidebarBadgeCounts *badges = nullptr;
+        AccountSession *session = nullptr;
+        ActiveMachineStore *machines = nullptr;
+        AppLifecycleGate *lifecycle = nullptr;
+        StatusPoller *poller = nullptr;
+        UpdateChecker *updateChecker = nullptr;
+        std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+        /// Whether the view refreshes the local servers flag while the window is in front.
+        bool refreshesFlag = false;
+    };
+
     /// A view following `router` (the shared one when null).
     explicit MainWindowView(MainWindowRouter *router = nullptr, QWidget *parent = nullptr);
+    explicit MainWindowView(Objects objects, QWidget *parent = nullptr);
+    ~MainWindowView() override;
 
     /// The surface whose page is shown.
-    QString shownSurface() const { return m_shownSurface; }
-    /// The title of the shown page.
+    QString shownSurface() const;
+    /// The title of the shown page; empty for a page without one.
     QString pageTitle() const;
 
-protected:
-    /// A new application language retitles the shown page in place.
-    void changeEvent(QEvent *event) override;
+    SurfaceLauncherRail *rail() const { return m_rail; }
+    MainWindowContentView *content() const { return m_content; }
+    OwnerConversationStore *ownerConversation() const { return m_ownerConversation; }
 
 private:
-    void showSurface(const QString &surface);
+    void feedRail();
+    void followForeground();
 
-    MainWindowRouter *m_router;
-    QString m_shownSurface;
-    QLabel *m_title;
-    QLabel *m_message;
+    Objects m_objects;
+    SurfaceLauncherRail *m_rail;
+    MainWindowContentView *m_content;
+    ForegroundRefreshLoop *m_flagLoop;
+    OwnerConversationStore *m_ownerConversation;
+    MainWindowOwnerConversationObserver *m_ownerObserver;
 };
 
 } // namespace VaskelDesktop

@@ -1,5 +1,7 @@
 #include "MainWindow/VaskelSurface.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -25,7 +27,7 @@ VaskelSurface entry(const QString &id, const QString &title, const QString &syst
 QList<VaskelSurface> filtered(bool (*keep)(const VaskelSurface &, bool), bool localServers)
 {
     QList<VaskelSurface> result;
-    const QList<VaskelSurface> &all = VaskelSurfaces::rail();
+    const QList<VaskelSurface> &all = VaskelSurfaces::all();
     std::copy_if(all.begin(), all.end(), std::back_inserter(result),
                  [&](const VaskelSurface &surface) { return keep(surface, localServers); });
     return result;
@@ -40,9 +42,16 @@ QKeySequence VaskelSurface::shortcut() const
     return QKeySequence(QKeyCombination(modifiers, Qt::Key(key->toUpper().unicode())));
 }
 
+std::optional<QString> VaskelSurface::shortcutLabel() const
+{
+    if (!key)
+        return std::nullopt;
+    return shortcut().toString(QKeySequence::NativeText);
+}
+
 namespace VaskelSurfaces {
 
-const QList<VaskelSurface> &rail()
+const QList<VaskelSurface> &all()
 {
     using Section = VaskelSurface::Section;
     static const QList<VaskelSurface> list{
@@ -70,15 +79,36 @@ const QList<VaskelSurface> &rail()
 
 std::optional<VaskelSurface> surface(const QString &id)
 {
-    const QList<VaskelSurface> &all = rail();
-    const auto it = std::find_if(all.begin(), all.end(),
+    const QList<VaskelSurface> &entries = all();
+    const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const VaskelSurface &surface) { return surface.id == id; });
-    if (it == all.end())
+    if (it == entries.end())
         return std::nullopt;
     return *it;
 }
 
-QList<VaskelSurface> surfacesSection(bool localServersEnabled)
+QList<VaskelSurface> workSurfaces()
+{
+    return filtered(
+        [](const VaskelSurface &surface, bool) {
+            static const QStringList work{u"terminal-viewer"_s, u"crew-control"_s,
+                                          u"account-board"_s, u"inbox"_s, u"ai-engine-hub"_s};
+            return work.contains(surface.id);
+        },
+        false);
+}
+
+QList<VaskelSurface> thisMacSurfaces(bool includeLocalServers)
+{
+    return filtered(
+        [](const VaskelSurface &surface, bool localServers) {
+            return surface.id == u"setup-status"_s || surface.id == u"devices"_s ||
+                   (localServers && surface.id == QLatin1StringView(kLocalServers));
+        },
+        includeLocalServers);
+}
+
+QList<VaskelSurface> navigationSurfaces(bool localServersEnabled)
 {
     return filtered(
         [](const VaskelSurface &surface, bool localServers) {
@@ -88,7 +118,7 @@ QList<VaskelSurface> surfacesSection(bool localServersEnabled)
         localServersEnabled);
 }
 
-QList<VaskelSurface> setupSection()
+QList<VaskelSurface> setupSurfaces()
 {
     return filtered([](const VaskelSurface &surface,
                        bool) { return surface.section == VaskelSurface::Section::Setup; },

@@ -25,6 +25,8 @@ struct VaskelSurface
 
     /// The shortcut as Qt spells it (key plus modifiers); empty without a key.
     QKeySequence shortcut() const;
+    /// The shortcut as the platform writes it ("Ctrl+Shift+1"); absent without a key.
+    std::optional<QString> shortcutLabel() const;
 
     friend bool operator==(const VaskelSurface &a, const VaskelSurface &b) { return a.id == b.id; }
 };
@@ -32,14 +34,19 @@ struct VaskelSurface
 /// The fixed rail list of surfaces and the lists derived from it.
 namespace VaskelSurfaces {
 
-/// Every surface in rail order, built once.
-const QList<VaskelSurface> &rail();
-/// The entry whose id is `id`; absent for ids that are not rail entries ("sign-in", "my-macs").
+/// Every surface in catalogue order, built once.
+const QList<VaskelSurface> &all();
+/// The entry whose id is `id`; absent for ids that are not catalogue entries ("sign-in",
+/// "my-macs").
 std::optional<VaskelSurface> surface(const QString &id);
-/// The `Surfaces` section in rail order; "local-servers" only when `localServersEnabled`.
-QList<VaskelSurface> surfacesSection(bool localServersEnabled);
-/// The `Setup` section in rail order.
-QList<VaskelSurface> setupSection();
+/// The rail's work group: terminal viewer, team, board, inbox, AI engine hub.
+QList<VaskelSurface> workSurfaces();
+/// The rail's this-machine group: setup and devices, then local servers when asked.
+QList<VaskelSurface> thisMacSurfaces(bool includeLocalServers);
+/// The `Surfaces` section in catalogue order; "local-servers" only when `includeLocalServers`.
+QList<VaskelSurface> navigationSurfaces(bool includeLocalServers);
+/// The `Setup` section in catalogue order.
+QList<VaskelSurface> setupSurfaces();
 
 } // namespace VaskelSurfaces
 

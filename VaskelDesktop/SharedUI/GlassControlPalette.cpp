@@ -104,6 +104,21 @@ const TokenColor &designElevatedInverse()
     return color;
 }
 
+const TokenColor &designAccent()
+{
+    return P::accent;
+}
+
+const TokenColor &designAccentStrong()
+{
+    return P::accentStrong;
+}
+
+const TokenColor &designAccentSoft()
+{
+    return P::accentSoft;
+}
+
 QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(std::clamp(color.alphaF() * opacity, 0.0, 1.0));

@@ -24,6 +24,10 @@ const TokenColor &scrimShadow();
 
 /// Light: the light elevated background; dark: the dark inverse ink.
 const TokenColor &designElevatedInverse();
+/// The palette's accent pairs.
+const TokenColor &designAccent();
+const TokenColor &designAccentStrong();
+const TokenColor &designAccentSoft();
 
 /// `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);

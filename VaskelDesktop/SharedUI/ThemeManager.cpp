@@ -1,5 +1,7 @@
 #include "SharedUI/ThemeManager.h"
 
+#include "GlassChrome/DesignPreferences.h"
+
 #include <BrivaneUI/DesignTokens.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
@@ -71,6 +73,15 @@ ThemeManager::ThemeManager(DesktopIsolationCore::Defaults &defaults, QObject *pa
 {
     if (qGuiApp)
         qGuiApp->installEventFilter(this);
+}
+
+void ThemeManager::registerGlassDefault(bool wallpaperChosen,
+                                       DesktopIsolationCore::Defaults &defaults)
+{
+    const QString key = QString::fromLatin1(DesignPreferences::kGlassEnabledKey);
+    if (!wallpaperChosen || defaults.contains(key))
+        return;
+    defaults.setValue(key, true);
 }
 
 ThemeManager &ThemeManager::shared()

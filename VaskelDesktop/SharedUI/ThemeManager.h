@@ -36,6 +36,10 @@ public:
     explicit ThemeManager(DesktopIsolationCore::Defaults &defaults,
                           QObject *parent = nullptr);
 
+    /// After a wallpaper was chosen: turns the glass look on in `defaults` the first time, and
+    /// never over a stored choice ("appearanceGlassEnabled" true or false stays as it is).
+    static void registerGlassDefault(bool wallpaperChosen, DesktopIsolationCore::Defaults &defaults);
+
     AppearancePreference appearancePreference() const { return m_preference; }
     /// Stores the choice and, on the applying manager, restyles every open window.
     void setAppearancePreference(AppearancePreference preference);

@@ -1,6 +1,7 @@
 #include "SharedUI/VaskelItemModalPresentation.h"
 
 #include "SharedUI/AccessibilityHiding.h"
+#include "SharedUI/VaskelModalBackdrop.h"
 #include "SharedUI/VaskelWindowModalHost.h"
 
 #include <BrivaneUI/DesignTokens.h>
@@ -27,6 +28,7 @@ public:
         m_layout = new QVBoxLayout(this);
         m_layout->setContentsMargins(0, VaskelItemModalPresentation::kVerticalInset, 0,
                                      VaskelItemModalPresentation::kVerticalInset);
+        VaskelModalBackdrop::applyEnvironment(this);
     }
 
     // The modal being replaced may be the sender of what led here: it goes at the next turn.
@@ -48,9 +50,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const bool dark = palette().color(QPalette::Window).lightness() < 128;
-        QPainter(this).fillRect(rect(), BrivaneUI::DesignTokens::Palette::bgScrim.resolved(dark));
+        QPainter(this).fillRect(rect(), VaskelModalBackdrop::scrimColor(this));
     }
+
+    void resizeEvent(QResizeEvent *) override { VaskelModalBackdrop::applyEnvironment(this); }
 
     void mousePressEvent(QMouseEvent *event) override
     {

@@ -1,6 +1,7 @@
 #include "SharedUI/VaskelWindowModalHost.h"
 
 #include "SharedUI/AccessibilityHiding.h"
+#include "SharedUI/VaskelModalBackdrop.h"
 
 #include <BrivaneUI/DesignTokens.h>
 
@@ -34,6 +35,7 @@ public:
     {
         setObjectName(QString::fromLatin1(kLayerName));
         setFocusPolicy(Qt::StrongFocus);
+        VaskelModalBackdrop::applyEnvironment(this);
     }
 
     const QUuid &id() const { return m_id; }
@@ -73,11 +75,14 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const bool dark = palette().color(QPalette::Window).lightness() < 128;
-        QPainter(this).fillRect(rect(), BrivaneUI::DesignTokens::Palette::bgScrim.resolved(dark));
+        QPainter(this).fillRect(rect(), VaskelModalBackdrop::scrimColor(this));
     }
 
-    void resizeEvent(QResizeEvent *) override { placeContent(); }
+    void resizeEvent(QResizeEvent *) override
+    {
+        VaskelModalBackdrop::applyEnvironment(this);
+        placeContent();
+    }
 
     void mousePressEvent(QMouseEvent *event) override
     {

@@ -59,28 +59,54 @@ double weakestReaching(Reaches reaches)
     return hi;
 }
 
+const Rgb kBaseTint{10, 14, 20};
+
+Rgb scrimmed(double luminance, double tintMix)
+{
+    const double c = std::clamp(contrastScrim(luminance) + 0.55 - contrastScrim(1), 0.0, 1.0);
+    const Rgb model = wallpaperModel(luminance);
+    Rgb mixed;
+    for (int i = 0; i < 3; ++i)
+        mixed[i] = model[i] * (1 - c) * (1 - tintMix) + kBaseTint[i] * tintMix;
+    return mixed;
+}
+
 } // namespace
 
-double fillOpacity(LightSurfaceRole role, double transparency, bool luminanceKnown)
+QColor steamFill()
 {
-    double floor = 0.3;
-    double ceiling = 0.3;
-    switch (role) {
-    case LightSurfaceRole::page:
-        break;
-    case LightSurfaceRole::sidebarChrome:
-        floor = 0.565;
-        ceiling = 0.72;
-        break;
-    case LightSurfaceRole::sidebarBand:
-        floor = 0.565;
-        ceiling = 0.79;
-        break;
-    }
-    if (!luminanceKnown)
-        return ceiling;
-    const double t = clamp01(transparency, 1);
-    return std::min(std::max(floor + (ceiling - floor) * (1 - t), floor), 1.0);
+    static const QColor fill = BrivaneUI::DesignTokens::Palette::bgSunken.dark;
+    return fill;
+}
+
+double relativeLuminance(double red, double green, double blue)
+{
+    const auto linear = [](double c) {
+        const double v = c / 255;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+}
+
+double scrimContrast(double strength, double red, double green, double blue)
+{
+    return scrimContrast(strength, Rgb{red, green, blue});
+}
+
+double contrastScrim(double luminance)
+{
+    const Rgb model = wallpaperModel(luminance);
+    return weakestReaching([&](double strength) { return scrimContrast(strength, model) >= 4.5; });
+}
+
+double scrimOpacity(std::optional<double> luminance, double base, double surfaceOpacity)
+{
+    if (!luminance)
+        return base;
+    const double h = std::clamp(contrastScrim(*luminance) + base - contrastScrim(1), 0.0, 1.0);
+    const double t = clamp01(surfaceOpacity, 1);
+    const double o = (base - h) * (1 - t) + h;
+    return std::min(std::max(h, o), 1.0);
 }
 
 ChromePageOpacity chromePageOpacity(bool dark, std::optional<double> luminance,
@@ -93,41 +119,61 @@ ChromePageOpacity chromePageOpacity(bool dark, std::optional<double> luminance,
     return {base + (1 - base) * x, base, x};
 }
 
-QColor darkGlassFill()
+double pageOpacity(bool isDark, std::optional<double> wallpaperLuminance, double surfaceOpacity)
 {
-    return BrivaneUI::DesignTokens::Palette::bgSunken.dark;
+    return chromePageOpacity(isDark, wallpaperLuminance, surfaceOpacity).opacity;
 }
 
-double relativeLuminance(double red, double green, double blue)
+QColor scrimmedWallpaperColor(double luminance, double tintMix)
 {
-    const auto linear = [](double c) {
-        const double v = c / 255;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+    const Rgb mixed = scrimmed(luminance, tintMix);
+    return QColor::fromRgbF(float(mixed[0] / 255), float(mixed[1] / 255), float(mixed[2] / 255));
 }
 
-double contrastScrim(double luminance)
+double readableTintMix(double luminance)
 {
-    const Rgb model = wallpaperModel(luminance);
-    return weakestReaching([&](double strength) { return scrimContrast(strength, model) >= 4.5; });
-}
-
-double darkGlassScrim(double luminance)
-{
-    const double l = clamp01(luminance, 0);
-    const double s = std::clamp(contrastScrim(l) + 0.55 - contrastScrim(1), 0.0, 1.0);
-    Rgb base = wallpaperModel(l);
-    for (double &c : base)
-        c *= 1 - s;
-    const Rgb target{10, 14, 20};
     const auto reaches = [&](double mix) {
-        Rgb mixed;
-        for (int i = 0; i < 3; ++i)
-            mixed[i] = base[i] + (target[i] - base[i]) * mix;
-        return contrastRatio(luminanceOf(mixed), luminanceOf(halfWhite(mixed))) >= 4.5;
+        const Rgb colour = scrimmed(luminance, mix);
+        return contrastRatio(luminanceOf(colour), luminanceOf(halfWhite(colour))) >= 4.5;
     };
     return weakestReaching(reaches);
+}
+
+double lightSurfaceOpacity(LightSurfaceRole role, std::optional<double> wallpaperLuminance,
+                           double transparency)
+{
+    double lowest = 0.3;
+    double highest = 0.3;
+    switch (role) {
+    case LightSurfaceRole::page:
+        break;
+    case LightSurfaceRole::sidebarChrome:
+        lowest = 0.565;
+        highest = 0.72;
+        break;
+    case LightSurfaceRole::sidebarBand:
+        lowest = 0.565;
+        highest = 0.79;
+        break;
+    }
+    if (!wallpaperLuminance)
+        return highest;
+    const double t = clamp01(transparency, 1);
+    return std::min(std::max(lowest, (highest - lowest) * (1 - t) + lowest), 1.0);
+}
+
+double whiteTextContrast(double strength, double luminance)
+{
+    const double grey = 255 * clamp01(luminance, 0) * (1 - strength);
+    return contrastRatio(1.0, luminanceOf({kBaseTint[0] * strength + grey,
+                                           kBaseTint[1] * strength + grey,
+                                           kBaseTint[2] * strength + grey}));
+}
+
+double whiteTextScrim(double luminance)
+{
+    return weakestReaching(
+        [&](double strength) { return whiteTextContrast(strength, luminance) >= 4.5; });
 }
 
 } // namespace VaskelDesktop::WallpaperSurfaceTokens

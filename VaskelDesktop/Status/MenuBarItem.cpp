@@ -107,13 +107,15 @@ QWidget *MenuBarItem::popup()
     frame->setObjectName(u"status-panel-popup"_s);
     frame->setFrameShape(QFrame::NoFrame);
     MainWindowController *controller = m_objects.controller;
-    const auto openMainWindow = [controller] {
+    StatusPanel::Environment environment;
+    environment.poller = m_objects.poller;
+    environment.updateChecker = m_objects.updateChecker;
+    environment.installer = m_objects.installer;
+    environment.showMainWindowOn = [controller](const QString &surface) {
         WindowActivationPolicy::shared().apply(true);
-        controller->showMainWindow();
+        controller->showMainWindow(surface);
     };
-    auto *panel = new StatusPanel(
-        {m_objects.poller, m_objects.updateChecker, m_objects.installer, openMainWindow, {}},
-        frame);
+    auto *panel = new StatusPanel(std::move(environment), frame);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -126,6 +128,8 @@ QWidget *MenuBarItem::popup()
 void MenuBarItem::openPanel()
 {
     QWidget *frame = popup();
+    if (auto *panel = frame->findChild<StatusPanel *>())
+        panel->panelWillAppear();
     frame->adjustSize();
     QRect anchor = m_tray ? m_tray->geometry() : QRect();
     if (!anchor.isValid())

@@ -2,6 +2,8 @@
 
 #include "SharedUI/LanguageManager.h"
 
+#include <BrivaneUI/BrivaneUICopy.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -11,7 +13,7 @@ namespace VaskelDesktop::PairingRecoveries {
 
 namespace {
 
-constexpr auto kPairingTable = "pairing.";
+constexpr auto kPairingTable = "Pairing";
 constexpr auto kRefusalMarker = "pair-complete failed: HTTP ";
 
 } // namespace
@@ -33,14 +35,24 @@ QString rawValue(PairingRecovery recovery)
     return {};
 }
 
+QString title(PairingRecovery recovery, const QLocale &locale)
+{
+    return pairingCopy(rawValue(recovery) + u".title"_s, locale);
+}
+
+QString message(PairingRecovery recovery, const QLocale &locale)
+{
+    return pairingCopy(rawValue(recovery) + u".message"_s, locale);
+}
+
 QString title(PairingRecovery recovery)
 {
-    return pairingCopy(rawValue(recovery) + u".title"_s);
+    return title(recovery, LanguageManager::shared().locale());
 }
 
 QString message(PairingRecovery recovery)
 {
-    return pairingCopy(rawValue(recovery) + u".message"_s);
+    return message(recovery, LanguageManager::shared().locale());
 }
 
 std::optional<PairingRecovery> fromRelayResponse(const QByteArray &body)
@@ -74,12 +86,15 @@ std::optional<PairingRecovery> fromCommandOutput(const QString &output)
     return std::nullopt;
 }
 
+QString pairingCopy(const QString &key, const QLocale &locale)
+{
+    return BrivaneUI::BrivaneUICopy::text(key, QLatin1StringView(kPairingTable), std::nullopt,
+                                          locale);
+}
+
 QString pairingCopy(const QString &key)
 {
-    const QString tableKey = QLatin1StringView(kPairingTable) + key;
-    const QString text = LanguageManager::localized(tableKey);
-    // A key the table lacks reads as itself, not with the table's prefix.
-    return text == tableKey ? key : text;
+    return pairingCopy(key, LanguageManager::shared().locale());
 }
 
 } // namespace VaskelDesktop::PairingRecoveries

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -8,7 +9,8 @@
 namespace VaskelDesktop {
 
 /// Why pairing this computer or a phone stalled, each calling for its own next step. Texts come
-/// from the pairing table ("<raw value>.title", "<raw value>.message"). Pure; any thread.
+/// from the design module's "Pairing" table ("<raw value>.title", "<raw value>.message") in the
+/// application language. Pure; any thread.
 enum class PairingRecovery {
     Ready,
     WaitingSync,
@@ -20,6 +22,10 @@ enum class PairingRecovery {
 namespace PairingRecoveries {
 
 QString rawValue(PairingRecovery recovery);
+/// In the language of `locale`.
+QString title(PairingRecovery recovery, const QLocale &locale);
+QString message(PairingRecovery recovery, const QLocale &locale);
+/// In the application language.
 QString title(PairingRecovery recovery);
 QString message(PairingRecovery recovery);
 
@@ -31,8 +37,10 @@ std::optional<PairingRecovery> fromRelayResponse(const QByteArray &body);
 /// its text from the first "{" to the last "}" after it; lines without such braces are skipped.
 std::optional<PairingRecovery> fromCommandOutput(const QString &output);
 
-/// A text of the pairing table by key ("registered_elsewhere.message", …).
+/// A text of the "Pairing" table by key ("registered_elsewhere.message", …); the English text,
+/// else the key, when the application language lacks it.
 QString pairingCopy(const QString &key);
+QString pairingCopy(const QString &key, const QLocale &locale);
 
 } // namespace PairingRecoveries
 

@@ -364,6 +364,14 @@ void StatusPoller::timerTick()
         poll();
 }
 
+void StatusPoller::clearPairChecklistRequest()
+{
+    if (!m_shouldShowPairChecklist)
+        return;
+    m_shouldShowPairChecklist = false;
+    emit shouldShowPairChecklistChanged();
+}
+
 void StatusPoller::refreshPermissionMarkers()
 {
     const QDir home(m_services.dataHome());

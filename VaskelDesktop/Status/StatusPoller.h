@@ -338,6 +338,11 @@ public:
     void timerTick();
     /// Re-reads the permission-loss and Full Disk Access markers of the data home.
     void refreshPermissionMarkers();
+    /// Marks the published status as not fresh until the next poll publishes one (the status
+    /// panel does so each time it opens).
+    void markStatusStale() { setFresh(false); }
+    /// The pairing checklist request has been carried out.
+    void clearPairChecklistRequest();
     void dismissFdaNeeded();
 
     /// Lists the local panes (1.5 s); on failure the isolated instance's `isRunning`, else the

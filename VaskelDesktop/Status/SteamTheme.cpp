@@ -76,6 +76,68 @@ QFont SystemFontToken::font() const
 
 namespace SteamTheme {
 
+namespace {
+
+QColor faded(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+} // namespace
+
+AdaptiveColor progressAccent()
+{
+    return AdaptiveColor(Tokens::Palette::accent.light, Tokens::Palette::accent.dark);
+}
+
+AdaptiveColor progressAccentStrong()
+{
+    return AdaptiveColor(Tokens::Palette::accentStrong.light, Tokens::Palette::accentStrong.dark);
+}
+
+AdaptiveColor accentForeground()
+{
+    return AdaptiveColor(Tokens::Palette::bgElevated.light, Tokens::Palette::fgInverse.dark);
+}
+
+const AdaptiveColor &contrastInk()
+{
+    static const AdaptiveColor color(Tokens::Palette::fgInverse.dark,
+                                     Tokens::Palette::bgElevated.light);
+    return color;
+}
+
+const AdaptiveColor &contrastInkSecondary()
+{
+    static const AdaptiveColor color(faded(Tokens::Palette::fgInverse.dark, 0.74),
+                                     faded(Tokens::Palette::bgElevated.light, 0.74));
+    return color;
+}
+
+const AdaptiveColor &adaptiveHairline()
+{
+    return paired<Tokens::Palette::glassHairline>();
+}
+
+const QColor &brightInk()
+{
+    static const QColor color = Tokens::Palette::bgElevated.light;
+    return color;
+}
+
+const QColor &brightInkSecondary()
+{
+    static const QColor color = faded(Tokens::Palette::bgElevated.light, 0.82);
+    return color;
+}
+
+const QColor &brightInkTertiary()
+{
+    static const QColor color = faded(Tokens::Palette::bgElevated.light, 0.66);
+    return color;
+}
+
 QColor colorFromHex(const QString &text)
 {
     const QString digits = text.startsWith(u'#') ? text.mid(1) : text;
@@ -340,7 +402,18 @@ bool surfaceAnimationsEnabled(const QObject *object)
 
 void setSurfaceAnimationsEnabled(QObject *object, bool enabled)
 {
+    const QVariant before = object->property(kSurfaceAnimationsProperty);
     object->setProperty(kSurfaceAnimationsProperty, enabled);
+    if (!before.isValid() || before.toBool() != enabled)
+        emit SurfaceAnimations::shared().changed(object);
+}
+
+SurfaceAnimations &SurfaceAnimations::shared()
+{
+    static SurfaceAnimations *announcer = new SurfaceAnimations;
+    return *announcer;
 }
 
 } // namespace VaskelDesktop
+
+#include "moc_SteamTheme.cpp"

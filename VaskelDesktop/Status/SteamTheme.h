@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QObject>
 
 #include <chrono>
 #include <functional>
@@ -103,6 +104,23 @@ const AdaptiveColor &wash3();
 const AdaptiveColor &sheen1();
 const AdaptiveColor &sheen2();
 
+/// Progress and accent inks: the palette's accent pairs, made on every use.
+AdaptiveColor progressAccent();
+AdaptiveColor progressAccentStrong();
+/// Content on accent fills: the dark inverse ink when dark, the light elevated colour when
+/// light (the accent's dark member is the lighter one).
+AdaptiveColor accentForeground();
+/// Ink that contrasts with the appearance: light when dark, dark when light; built once.
+const AdaptiveColor &contrastInk();
+/// `contrastInk` at 0.74.
+const AdaptiveColor &contrastInkSecondary();
+/// The palette's glass hairline pair; built once.
+const AdaptiveColor &adaptiveHairline();
+/// The light elevated colour in every appearance, at 1, 0.82 and 0.66.
+const QColor &brightInk();
+const QColor &brightInkSecondary();
+const QColor &brightInkTertiary();
+
 /// Ease-in-out over 0.18 s.
 const AnimationToken &ease();
 
@@ -136,7 +154,22 @@ QColor colorFromHex(const QString &text);
 /// Whether surfaces below `object` animate: the value set on the nearest object up the parent
 /// chain, true where none is set.
 bool surfaceAnimationsEnabled(const QObject *object);
-/// Sets the value for `object` and everything below it that does not set its own.
+/// Sets the value for `object` and everything below it that does not set its own; a change is
+/// announced through `SurfaceAnimations::shared()`.
 void setSurfaceAnimationsEnabled(QObject *object, bool enabled);
+
+/// Announces changes of the surface-animations value, so views below the changed object can
+/// start or stop their animations. Main thread.
+class SurfaceAnimations : public QObject
+{
+    Q_OBJECT
+
+public:
+    static SurfaceAnimations &shared();
+
+signals:
+    /// The value set on `object` changed.
+    void changed(QObject *object);
+};
 
 } // namespace VaskelDesktop

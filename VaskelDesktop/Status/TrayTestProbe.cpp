@@ -7,6 +7,7 @@
 #include <DesktopIsolationCore/Environment.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -97,8 +99,8 @@ QByteArray TrayTestProbe::answer(const QByteArray &request)
     StatusPanel *panel = m_item->popup()->findChild<StatusPanel *>();
     if (verb == u"state"_s) {
         QJsonArray buttons;
-        for (const QPushButton *button : panel->findChildren<QPushButton *>()) {
-            if (!button->isHidden())
+        for (const QAbstractButton *button : panel->findChildren<QAbstractButton *>()) {
+            if (!button->isHidden() && !button->objectName().isEmpty())
                 buttons.append(button->objectName());
         }
         return reply({{u"ok"_s, true},
@@ -114,7 +116,7 @@ QByteArray TrayTestProbe::answer(const QByteArray &request)
         return reply({{u"ok"_s, true}});
     }
     if (verb == u"click"_s) {
-        auto *button = panel->findChild<QPushButton *>(argument);
+        auto *button = panel->findChild<QAbstractButton *>(argument);
         if (!button || button->isHidden() || !button->isEnabled())
             return failure(u"no visible, enabled button "_s + argument);
         button->click();

@@ -70,10 +70,10 @@ void VaskelNavCommands::rebuild()
         connect(action, &QAction::triggered, this, [this, id] { navigate(id); });
     };
     for (const VaskelSurface &surface :
-         VaskelSurfaces::surfacesSection(m_environment.localServers->enabled()))
+         VaskelSurfaces::navigationSurfaces(m_environment.localServers->enabled()))
         addSurface(surface);
     m_menu->addSeparator();
-    for (const VaskelSurface &surface : VaskelSurfaces::setupSection())
+    for (const VaskelSurface &surface : VaskelSurfaces::setupSurfaces())
         addSurface(surface);
     m_menu->addSeparator();
 

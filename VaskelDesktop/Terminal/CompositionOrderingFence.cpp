@@ -55,18 +55,18 @@ void CompositionOrderingFence::begin()
     m_cancelBound = after(kBound);
 }
 
-void CompositionOrderingFence::send(const QByteArray &bytes)
+void CompositionOrderingFence::send(const QByteArray &bytes, const Trace &trace)
 {
     if (m_inFlight)
-        m_held.append(bytes);
+        m_held.append({bytes, trace});
     else
-        sendNow(bytes);
+        sendNow(bytes, trace);
 }
 
-void CompositionOrderingFence::sendNow(const QByteArray &bytes)
+void CompositionOrderingFence::sendNow(const QByteArray &bytes, const Trace &trace)
 {
     if (m_send)
-        m_send(bytes);
+        m_send(bytes, trace);
 }
 
 void CompositionOrderingFence::observeEnd()
@@ -80,9 +80,9 @@ void CompositionOrderingFence::release()
 {
     m_inFlight = false;
     cancelTimers();
-    const QList<QByteArray> held = std::exchange(m_held, {});
-    for (const QByteArray &bytes : held)
-        sendNow(bytes);
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[bytes, trace] : held)
+        sendNow(bytes, trace);
 }
 
 void CompositionOrderingFence::reset()

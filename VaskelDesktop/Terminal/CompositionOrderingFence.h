@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Terminal/MacTerminalTraceRecorder.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -15,7 +17,9 @@ namespace VaskelDesktop {
 class CompositionOrderingFence
 {
 public:
-    using Send = std::function<void(const QByteArray &bytes)>;
+    /// The traced input a write belongs to, when tracing.
+    using Trace = std::optional<MacTerminalTraceRecorder::InputToken>;
+    using Send = std::function<void(const QByteArray &bytes, const Trace &trace)>;
     /// Runs `action` once after `delay`; the returned function cancels it (and may be called
     /// after it ran).
     using ScheduleAfter = std::function<std::function<void()>(std::chrono::milliseconds delay,
@@ -31,9 +35,9 @@ public:
     /// Starts holding; writes still held from an earlier composition are dropped.
     void begin();
     /// Writes now, or holds while a composition is in flight.
-    void send(const QByteArray &bytes);
+    void send(const QByteArray &bytes, const Trace &trace = {});
     /// Writes past the hold (a commit goes before what it held).
-    void sendNow(const QByteArray &bytes);
+    void sendNow(const QByteArray &bytes, const Trace &trace = {});
     /// The page saw the composition end: release after the grace period.
     void observeEnd();
     /// Stops holding and writes everything held, oldest first.
@@ -51,7 +55,7 @@ private:
     Send m_send;
     ScheduleAfter m_schedule;
     bool m_inFlight = false;
-    QList<QByteArray> m_held;
+    QList<std::pair<QByteArray, Trace>> m_held;
     std::function<void()> m_cancelBound;
     std::function<void()> m_cancelGrace;
     /// Timers hold this weakly: one that fires after the fence is gone does nothing.

@@ -1,13 +1,16 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
 
 #include "Terminal/MacTerminalPagePool.h"
+#include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/RelayTerminalTransport.h"
 #include "Terminal/TerminalAppearance.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalPageCalls.h"
 #include "Terminal/TerminalPageWebView.h"
 
+#include <BrivaneCore/BrandKit.h>
 #include <BrivaneUI/DesignTokens.h>
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <HostPlatform/InputMethodSource.h>
 
 #include <QDeadlineTimer>
@@ -15,6 +18,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QThread>
+#include <QWebEnginePage>
 
 #include <cmath>
 #include <QTimer>
@@ -278,6 +282,21 @@ MacRealTerminalCoordinator::MacRealTerminalCoordinator(const MacRealTerminalWebV
             : std::nullopt,
         std::chrono::seconds(10)));
     makeKeystrokePipeline();
+    m_viewportResizeTimer.setSingleShot(true);
+    m_viewportResizeTimer.setInterval(kRefitDelay);
+    connect(&m_viewportResizeTimer, &QTimer::timeout, this, &MacRealTerminalCoordinator::refitPage);
+}
+
+bool MacRealTerminalCoordinator::idleReturnRecoveryEnabled()
+{
+    if (qEnvironmentVariableIsSet("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY")) {
+        const QString value =
+            qEnvironmentVariable("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY").trimmed().toLower();
+        return value != u"0"_s && value != u"false"_s && value != u"off"_s;
+    }
+    const auto defaults = DesktopIsolationCore::DesktopIsolation::defaults();
+    return !defaults ||
+           defaults->boolValue(u"plimsor.macTerminalIdleReturnRecoveryEnabled"_s).value_or(true);
 }
 
 MacRealTerminalCoordinator::~MacRealTerminalCoordinator()
@@ -290,8 +309,8 @@ MacRealTerminalCoordinator::TransportFactory
 MacRealTerminalCoordinator::localTransportFactory(ControlPlaneCore::ControlPlaneClient control)
 {
     return [control](const AttachSpec &spec) -> std::shared_ptr<BrivaneCore::TerminalTransportClient> {
-        if (spec.daemonId)
-            return nullptr; // another machine's pane: the relay's transport
+        if (spec.daemonId || spec.ownMachineRelay)
+            return nullptr; // the relay's transport
         LocalTerminalMirrorClient::Options options;
         options.paneId = spec.paneId;
         options.mode = spec.mode;
@@ -313,7 +332,7 @@ MacRealTerminalCoordinator::TransportFactory MacRealTerminalCoordinator::relayTr
 {
     return [relay, local](const AttachSpec &spec)
                -> std::shared_ptr<BrivaneCore::TerminalTransportClient> {
-        if (!spec.daemonId)
+        if (!spec.daemonId && !spec.ownMachineRelay)
             return local ? local(spec) : nullptr;
         if (!relay)
             return nullptr;
@@ -386,6 +405,12 @@ MacRealTerminalCoordinator::makeView(const MacRealTerminalWebView &view)
     }
     terminalDiagLog(u"WEBVIEW_CREATE pane="_s + m_paneId + u' ' +
                     webViewGeometryDescription(webView.get()));
+    webView->installEventFilter(this);
+    armIdleReturn();
+    connect(webView->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                pageProcessTerminated(int(status), exitCode);
+            });
 
     if (m_bridge) {
         const QPointer<MacRealTerminalCoordinator> self(this);
@@ -442,6 +467,11 @@ void MacRealTerminalCoordinator::dismantleView()
         return;
     terminalDiagLog(u"WEBVIEW_DISMANTLE pane="_s + m_paneId + u' ' +
                     webViewGeometryDescription(m_webView.data()));
+    unbindOwnerInput(false);
+    disarmIdleReturn();
+    m_viewportResizeTimer.stop();
+    if (m_webView)
+        m_webView->removeEventFilter(this);
     m_torndown = true;
     m_spinnerGate.stop();
     m_outputBatcher.reset();
@@ -507,10 +537,10 @@ void MacRealTerminalCoordinator::setKeyboardInputEnabled(bool enabled)
     if (m_webView)
         m_webView->setKeyboardInputEnabled(enabled);
     if (!old && enabled && m_isActive && m_attached && !m_viewerExited && !m_torndown) {
-        QTimer::singleShot(0, this, [this] {
-            if (m_webView && m_isActive && m_attached && !m_viewerExited && !m_torndown &&
-                m_keyboardInputEnabled)
-                m_webView->setFocus();
+        const QPointer<MacRealTerminalCoordinator> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->focusTerminalIfInteractive();
         });
     }
 }
@@ -543,6 +573,10 @@ void MacRealTerminalCoordinator::setActive(bool active, bool permitsHiddenMirror
     if (active && !m_isActive && !m_attached)
         m_surfaceReselectPending = true;
     m_isActive = active;
+    if (active && m_pageProcessEnded && !m_torndown && idleReturnRecoveryEnabled()) {
+        reloadPage(PageReload::PageProcessEnded);
+        return;
+    }
     if (!m_pageLoaded || m_torndown)
         return;
     setPageVisible(active);
@@ -574,6 +608,7 @@ void MacRealTerminalCoordinator::setActive(bool active, bool permitsHiddenMirror
     setAtomicRevealVeiled(false);
     if (!m_viewerExited)
         setWebViewOpacity(0);
+    unbindOwnerInput(true);
     dropClient();
 }
 
@@ -581,23 +616,50 @@ void MacRealTerminalCoordinator::setAppForeground(bool foreground)
 {
     const QPointer<MacRealTerminalCoordinator> self(this);
     QTimer::singleShot(0, this, [self, foreground] {
-        if (!self || self->m_torndown || self->m_appForeground == foreground)
-            return;
-        self->m_appForeground = foreground;
-        self->m_jsCoalescer.isForeground = foreground;
-        if (foreground) {
-            self->flushCoalescer();
-            if (self->m_reattachReveal && !self->m_reattachReveal->timedOut) {
-                const qint64 generation = self->m_reattachReveal->generation;
-                self->m_reattachRevealDeadline.arm(kReattachRevealTimeout, [self, generation] {
+        if (self && !self->m_torndown)
+            self->setBackgrounded(foreground);
+    });
+}
+
+void MacRealTerminalCoordinator::setBackgrounded(bool foreground)
+{
+    if (m_appForeground == foreground && m_jsCoalescer.isForeground == foreground)
+        return;
+    const QPointer<MacRealTerminalCoordinator> self(this);
+    if (m_appForeground != foreground) {
+        m_appForeground = foreground;
+        if (!foreground) {
+            m_viewportResizeTimer.stop();
+            m_reattachRevealDeadline.cancel();
+            if (m_pageLoaded && m_webView)
+                m_webView->page()->runJavaScript(
+                    u"window.__releaseWebglForBackground && window.__releaseWebglForBackground();"_s);
+        } else {
+            if (m_reattachReveal && !m_reattachReveal->timedOut) {
+                const qint64 generation = m_reattachReveal->generation;
+                m_reattachRevealDeadline.arm(kReattachRevealTimeout, [self, generation] {
                     if (self)
                         self->reattachRevealTimedOut(generation);
                 });
             }
-        } else {
-            self->m_reattachRevealDeadline.cancel();
+            if (m_pageLoaded && m_webView)
+                m_webView->page()->runJavaScript(
+                    u"window.__restoreWebglIfLost && window.__restoreWebglIfLost();"_s);
         }
-    });
+    }
+    // What the batcher holds goes into the queue first; in the background it waits there.
+    drainOutputBatcher();
+    const bool wasForeground = m_jsCoalescer.isForeground;
+    m_jsCoalescer.isForeground = foreground;
+    if (foreground && !wasForeground)
+        flushCoalescer();
+}
+
+void MacRealTerminalCoordinator::drainOutputBatcher()
+{
+    const QList<PageWrite> writes = pendingWrites(m_outputBatcher.flush(uptimeSeconds()));
+    if (!writes.isEmpty())
+        applyPageWrites(writes);
 }
 
 void MacRealTerminalCoordinator::activityUpdate()
@@ -807,6 +869,7 @@ void MacRealTerminalCoordinator::decideAttachMode(qint64 generation, bool wasMir
                         .arg(request.mode)
                         .arg(request.isOpen ? u"true"_s : u"false"_s));
     m_localUnavailableReason.reset();
+    m_ownMachineRelayFallback = false;
     attachLocally(generation, request, 0);
 }
 
@@ -856,7 +919,8 @@ void MacRealTerminalCoordinator::attachLocally(qint64 generation, AttachRequest 
                         QString::number(generation));
         return;
     }
-    m_client->setViewVisible(true);
+    m_toldViewVisible.reset();
+    bindOwnerInput();
     m_client->connect();
 }
 
@@ -870,21 +934,92 @@ void MacRealTerminalCoordinator::handleLocalAttachUnavailable(
     if (m_torndown || generation != m_attachGeneration || token != m_attachmentTransportToken)
         return;
     m_localUnavailableReason = reason;
-    if (selfHealsThroughDaemon(attempt, reason)) {
-        (void)selfHealThroughDaemon(generation, token, attempt, request);
+    using Kind = LocalAttachUnavailableReason::Kind;
+    if (attempt >= kLocalRetries) {
+        qCInfo(lcRealTerminal) << "local terminal-attach unavailable — falling back to relay";
+        attachThroughRelay(generation, token, request);
         return;
     }
-    if (attempt < kLocalRetries) {
-        qCInfo(lcRealTerminal) << "local terminal-attach unavailable — retrying the local attach"
-                               << attempt + 1 << "/" << kLocalRetries;
+    if (reason.kind == Kind::ChannelDisconnected ||
+        reason.kind == Kind::StreamClosedWithoutTerminalEnd) {
+        qCInfo(lcRealTerminal).noquote()
+            << u"local terminal-attach unavailable (transport dropped, daemon already known "
+               u"reachable) — retrying the local attach directly, no readiness probe (attempt "
+               u"%1/%2)"_s.arg(attempt + 1).arg(kLocalRetries);
         dropClient();
         attachLocally(generation, request, attempt + 1);
         return;
     }
-    // Out of local retries. The relay's transport for this machine's panes plugs in through
-    // the transport factory; without it the failure is shown with its retry.
-    qCInfo(lcRealTerminal) << "local terminal-attach unavailable — giving up" << reason.description();
-    handleStreamError(reason.detail.isEmpty() ? reason.description() : reason.detail);
+    if (m_view.ensureDaemonRunning) {
+        qCInfo(lcRealTerminal).noquote()
+            << u"local terminal-attach unavailable — attempting daemon self-heal before falling "
+               u"back (attempt %1/%2)"_s.arg(attempt + 1).arg(kLocalRetries);
+        (void)selfHealThroughDaemon(generation, token, attempt, request);
+        return;
+    }
+    qCInfo(lcRealTerminal) << "local terminal-attach unavailable — falling back to relay";
+    attachThroughRelay(generation, token, request);
+}
+
+void MacRealTerminalCoordinator::attachThroughRelay(qint64 generation, QUuid token,
+                                                    AttachRequest request)
+{
+    if (m_torndown || generation != m_attachGeneration || token != m_attachmentTransportToken)
+        return;
+    m_ownMachineRelayFallback = true;
+    dropClient();
+    m_listenerProxy = makeGuardedListener(generation);
+    AttachSpec spec;
+    spec.paneId = m_paneId;
+    spec.daemonId = m_daemonId;
+    spec.ownMachineRelay = true;
+    spec.mode = request.mode;
+    spec.force = request.force;
+    spec.cols = request.cols;
+    spec.rows = request.rows;
+    spec.isOpen = request.isOpen;
+    spec.historyLimit = m_historyLimit;
+    spec.tmuxEpoch = m_tmuxEpoch;
+    spec.inboxManagerBinding = m_inboxManagerBinding;
+    spec.listener = m_listenerProxy;
+    m_client = m_transportFactory ? m_transportFactory(spec) : nullptr;
+    terminalDiagLog(u"RELAY-FALLBACK pane="_s + m_paneId + u" gen="_s +
+                    QString::number(generation) + (m_client ? u""_s : u" no-relay"_s));
+    if (!m_client) {
+        // No relay to fall back to: the local failure is shown with its retry.
+        m_ownMachineRelayFallback = false;
+        const LocalAttachUnavailableReason reason =
+            m_localUnavailableReason.value_or(LocalAttachUnavailableReason{});
+        handleStreamError(reason.detail.isEmpty() ? reason.description() : reason.detail);
+        return;
+    }
+    m_toldViewVisible.reset();
+    bindOwnerInput();
+    m_client->connect();
+}
+
+QString MacRealTerminalCoordinator::relayFallbackFailure(const QString &relayMessage) const
+{
+    using Kind = LocalAttachUnavailableReason::Kind;
+    QString lead;
+    if (!m_localUnavailableReason) {
+        lead = u"This Mac's terminal couldn't attach through the local daemon (it may still be "
+               u"starting up after a fresh install or restart, or need an update)"_s;
+    } else if (m_localUnavailableReason->kind == Kind::StreamError) {
+        lead = u"This Mac's terminal couldn't attach — the local daemon connection failed ("_s +
+               m_localUnavailableReason->detail + u")"_s;
+    } else if (m_localUnavailableReason->kind == Kind::ChannelDisconnected) {
+        lead = u"This Mac's terminal disconnected while sending input ("_s +
+               m_localUnavailableReason->detail + u")"_s;
+    } else {
+        lead = u"This Mac's terminal couldn't attach — the local daemon closed the connection "
+               u"unexpectedly, without ending the session normally"_s;
+    }
+    return lead + u", and the relay fallback also failed ("_s + relayMessage +
+           u"). Viewing this Mac's own terminals doesn't require pairing — give the daemon a "
+           u"few seconds and try again; restart "_s +
+           QString(BrivaneCore::BrandKit::displayName) +
+           u" if it persists. Pairing is only needed to access this Mac from your phone."_s;
 }
 
 void MacRealTerminalCoordinator::rotateAttachmentInputToken()
@@ -951,10 +1086,13 @@ void MacRealTerminalCoordinator::initializePage(const Protocol::ReadyPayload &pa
     if (!m_reattachReveal)
         publishState(MacRealTermState::ready(payload.cols, payload.rows, payload.mode));
 
+    m_idleReopenGeneration.reset();
+    OwnerInputActivityBridge::transportAttached(ownerViewId(), payload.attachmentEpoch);
+    reportOwnerViewActivity();
+
     QTimer::singleShot(0, this, [self = QPointer(this)] {
-        if (self && self->m_webView && self->m_isActive && self->m_attached &&
-            !self->m_viewerExited && !self->m_torndown && self->m_keyboardInputEnabled)
-            self->m_webView->setFocus();
+        if (self)
+            self->focusTerminalIfInteractive();
     });
 }
 
@@ -1027,6 +1165,7 @@ void MacRealTerminalCoordinator::freezeViewer(const Protocol::ExitPayload &paylo
     m_viewerCanvasFrozen = true;
     ++m_attachGeneration;
     enqueueJavaScript(QLatin1String(Calls::kFreezeViewerCanvas));
+    unbindOwnerInput(false);
     dropClient();
     reportViewerExit(payload);
 }
@@ -1038,6 +1177,7 @@ void MacRealTerminalCoordinator::closeViewer(const Protocol::ExitPayload &payloa
         return;
     m_viewerExited = true;
     ++m_attachGeneration;
+    unbindOwnerInput(false);
     dropClient();
     reportViewerExit(payload);
     enqueueJavaScript(QLatin1String(Calls::kEndMirrorHandoff), m_attachGeneration);
@@ -1063,7 +1203,8 @@ void MacRealTerminalCoordinator::handleStreamError(const QString &message)
     m_reattachRevealDeadline.cancel();
     enqueueJavaScript(QLatin1String(Calls::kEndMirrorHandoff), m_attachGeneration);
     m_attachmentInputReady = false;
-    publishState(MacRealTermState::failed(message));
+    publishState(MacRealTermState::failed(m_ownMachineRelayFallback ? relayFallbackFailure(message)
+                                                                    : message));
 }
 
 void MacRealTerminalCoordinator::resizePage(qint64 cols, qint64 rows)
@@ -1127,6 +1268,8 @@ void MacRealTerminalCoordinator::handleReconnecting(int attempt)
 {
     m_spinnerGate.markReconnecting(attempt);
     m_attachmentInputReady = false;
+    OwnerInputActivityBridge::transportLost(ownerViewId());
+    OwnerInputActivityBridge::transportNotReady(ownerViewId());
     rotateAttachmentInputToken();
     publishState(MacRealTermState::reconnecting(attempt));
 }
@@ -1260,7 +1403,17 @@ void MacRealTerminalCoordinator::evaluateScripts(const QStringList &scripts)
 {
     if (m_torndown || !m_webView || scripts.isEmpty())
         return;
-    m_webView->page()->runJavaScript(scripts.join(u'\n'));
+    std::optional<QString> paintArm;
+    if (m_paintArmInFlight && scripts.contains(Calls::armPaintAck(*m_paintArmInFlight)))
+        paintArm = m_paintArmInFlight;
+    const QPointer<MacRealTerminalCoordinator> self(this);
+    m_webView->page()->runJavaScript(scripts.join(u'\n'), [self, paintArm](const QVariant &) {
+        if (!self || self->m_torndown)
+            return;
+        self->m_lastPageProgress = uptimeSeconds();
+        if (paintArm)
+            self->paintArmEvaluated(*paintArm);
+    });
 }
 
 void MacRealTerminalCoordinator::batchOutput(MacTerminalOutputBatcher::Entry entry)
@@ -1303,11 +1456,9 @@ void MacRealTerminalCoordinator::scheduleDelayedFlush(double delay)
 void MacRealTerminalCoordinator::armPaintAck(qint64 generation)
 {
     const QUuid transport = m_attachmentTransportToken;
-    const QPointer<MacRealTerminalCoordinator> self(this);
-    const QString token = m_paintDeadline.arm(kPaintTimeout, [self, generation, transport] {
-        if (self)
-            self->paintTimedOut(generation, transport);
-    });
+    const QString token = m_paintDeadline.arm(kPaintTimeout, {});
+    m_paintDeadline.restart(token, kPaintTimeout, paintTimeoutHandler(generation, transport, token));
+    m_paintArmInFlight = token;
     if (m_lastKnownGeometry) {
         if (m_atomicReveal && !m_atomicReveal->revealed && m_atomicReveal->generation == generation) {
             m_atomicReveal->paintToken =
@@ -1325,12 +1476,52 @@ void MacRealTerminalCoordinator::armPaintAck(qint64 generation)
     enqueueJavaScript(Calls::armPaintAck(token), generation);
 }
 
-void MacRealTerminalCoordinator::paintTimedOut(qint64 generation, QUuid transport)
+std::function<void()> MacRealTerminalCoordinator::paintTimeoutHandler(qint64 generation,
+                                                                      QUuid transport,
+                                                                      const QString &token)
+{
+    const QPointer<MacRealTerminalCoordinator> self(this);
+    return [self, generation, transport, token] {
+        if (self)
+            self->paintTimedOut(generation, transport, token);
+    };
+}
+
+void MacRealTerminalCoordinator::paintArmEvaluated(const QString &token)
+{
+    if (m_paintArmInFlight != token)
+        return;
+    m_paintArmInFlight.reset();
+    // The page has the request now: its paint is due within the time-out from here.
+    m_paintDeadline.restart(token, kPaintTimeout,
+                            paintTimeoutHandler(m_attachGeneration, m_attachmentTransportToken,
+                                                token));
+}
+
+void MacRealTerminalCoordinator::paintTimedOut(qint64 generation, QUuid transport,
+                                               const QString &token)
 {
     if (m_torndown || !m_attached || !m_isActive || !m_appForeground ||
         m_attachGeneration != generation || m_attachmentTransportToken != transport)
         return;
+    if (m_paintArmInFlight == token) {
+        // The request still waits behind earlier page calls. A page that keeps answering them
+        // is busy, not stuck: the wait counts from its last answer.
+        const double idle = uptimeSeconds() - m_lastPageProgress;
+        const double timeout = double(kPaintTimeout.count()) / 1000.0;
+        if (idle < timeout) {
+            const auto remaining = std::chrono::milliseconds(
+                std::max<qint64>(1, qint64(std::ceil((timeout - idle) * 1000))));
+            terminalDiagLog(u"PAINT_ACK_WAIT_EXTENDED gen="_s + QString::number(generation) +
+                            u" pageIdleMs="_s + QString::number(qint64(idle * 1000)));
+            m_paintDeadline.restart(token, remaining,
+                                    paintTimeoutHandler(generation, transport, token));
+            return;
+        }
+    }
+    m_paintArmInFlight.reset();
     if (m_paintRecoveryAttempted) {
+        qCWarning(lcRealTerminal) << "terminal page did not paint again — giving up";
         ++m_attachGeneration;
         dropClient();
         m_attachmentInputReady = false;
@@ -1338,7 +1529,7 @@ void MacRealTerminalCoordinator::paintTimedOut(qint64 generation, QUuid transpor
         return;
     }
     m_paintRecoveryAttempted = true;
-    reloadPage();
+    reloadPage(PageReload::PaintMissed);
     publishState(MacRealTermState::failed(kDidNotRenderReloading));
 }
 
@@ -1445,14 +1636,29 @@ void MacRealTerminalCoordinator::completeReattachReveal()
     setWebViewOpacity(1);
 }
 
-void MacRealTerminalCoordinator::reloadPage()
+void MacRealTerminalCoordinator::reloadPage(PageReload cause)
 {
     const std::optional<QUrl> url = terminalPageURL();
     if (!m_webView || !url)
         return;
-    qCCritical(lcRealTerminal) << "WebContent process terminated — reloading terminal.html and "
-                                  "reattaching";
+    switch (cause) {
+    case PageReload::PaintMissed:
+        qCWarning(lcRealTerminal).noquote()
+            << u"terminal page did not paint within %1 ms of its paint request — reloading "
+               u"terminal.html and reattaching"_s.arg(kPaintTimeout.count());
+        break;
+    case PageReload::PageProcessEnded:
+        qCCritical(lcRealTerminal) << "WebContent process terminated — reloading terminal.html "
+                                      "and reattaching";
+        break;
+    case PageReload::Retry:
+        qCInfo(lcRealTerminal) << "terminal page not loaded at retry — reloading terminal.html "
+                                  "and reattaching";
+        break;
+    }
     m_pageLoaded = false;
+    m_pageProcessEnded = false;
+    m_paintArmInFlight.reset();
     m_appearanceApplied.reset();
     if (m_reattachReveal && m_reattachReveal->requiresFit)
         m_surfaceReselectPending = true;
@@ -1461,9 +1667,35 @@ void MacRealTerminalCoordinator::reloadPage()
         m_attachmentInputReady = false;
         rotateAttachmentInputToken();
         ++m_attachGeneration;
+        unbindOwnerInput(true);
         dropClient();
+        resetComposition();
     }
     m_webView->load(*url);
+}
+
+void MacRealTerminalCoordinator::pageProcessTerminated(int status, int exitCode)
+{
+    if (m_torndown)
+        return;
+    terminalDiagLog(u"WEB_CONTENT_TERMINATED status=%1 exitCode=%2 "_s.arg(status).arg(exitCode) +
+                    webViewGeometryDescription(m_webView.data()));
+    if (idleReturnRecoveryEnabled() && m_isActive) {
+        reloadPage(PageReload::PageProcessEnded);
+        return;
+    }
+    qCCritical(lcRealTerminal) << "WebContent process terminated — the page loads again when the "
+                                  "terminal is shown or retried";
+    // Nothing is attached to a dead page: the next activation or retry loads it first.
+    m_pageLoaded = false;
+    m_pageProcessEnded = true;
+    if (m_attached) {
+        m_attached = false;
+        m_attachmentInputReady = false;
+        ++m_attachGeneration;
+        dropClient();
+        resetComposition();
+    }
 }
 
 void MacRealTerminalCoordinator::publishState(const MacRealTermState &state)
@@ -1483,7 +1715,7 @@ void MacRealTerminalCoordinator::retryAttach()
         return;
     m_paintRecoveryAttempted = false;
     if (!m_pageLoaded) {
-        reloadPage();
+        reloadPage(PageReload::Retry);
         return;
     }
     if (m_attached) {

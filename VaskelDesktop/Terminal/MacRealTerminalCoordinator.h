@@ -12,7 +12,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
+#include <QWindow>
 #include <QVariantMap>
 
 #include <functional>
@@ -21,6 +23,7 @@
 
 namespace HostPlatform {
 class InputMethodSource;
+class SystemWake;
 }
 
 namespace RelayClientCore {
@@ -29,6 +32,7 @@ class RelayClient;
 
 namespace VaskelDesktop {
 
+class MainWindowForegroundTracker;
 class PreparedTerminalPageBridge;
 class RawTerminalCaptureWebView;
 
@@ -48,6 +52,8 @@ public:
     {
         QString paneId;
         std::optional<qint64> daemonId;
+        /// This machine's pane through the relay, after the local attach failed.
+        bool ownMachineRelay = false;
         QString mode;
         bool force = false;
         std::optional<qint64> cols;
@@ -69,6 +75,7 @@ public:
     static constexpr std::chrono::milliseconds kAtomicRevealTimeout{300};
     static constexpr std::chrono::milliseconds kWatchdogInterval{1000};
     static constexpr std::chrono::milliseconds kInputRefusedDelay{2000};
+    static constexpr std::chrono::milliseconds kRefitDelay{300};
     static constexpr std::chrono::milliseconds kGeometryProbeDeadline{3000};
     static constexpr std::chrono::milliseconds kGeometryProbeRetry{10};
     static constexpr qint64 kFallbackCols = 80;
@@ -86,6 +93,15 @@ public:
     inline static const QString kOutputStopped =
         QStringLiteral("Terminal output stopped. Retry the terminal connection.");
 
+    /// Why the page is loaded again.
+    enum class PageReload { PaintMissed, PageProcessEnded, Retry };
+
+    /// Whether a dead page, a return from hiding, reactivation and wake recover the terminal:
+    /// off when VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY is "0", "false" or "off", on for any
+    /// other value; unset, the Boolean "plimsor.macTerminalIdleReturnRecoveryEnabled", on when
+    /// absent. Read at each use.
+    static bool idleReturnRecoveryEnabled();
+
     /// Takes the inputs of `view` that a coordinator keeps for its life.
     explicit MacRealTerminalCoordinator(const MacRealTerminalWebView &view,
                                         QObject *parent = nullptr);
@@ -97,10 +113,15 @@ public:
     /// Where the web view learns whether an input method is armed (tests; by default the
     /// session's IBus or Fcitx5 through `sharedInputMethodSource`).
     void setInputMethodSource(HostPlatform::InputMethodSource *source);
+    /// Where the idle return learns whether the main window is hidden and when the machine
+    /// woke (tests); by default the application's tracker and the login manager. Before
+    /// `makeView`; null for none.
+    void setIdleReturnSources(MainWindowForegroundTracker *tracker, HostPlatform::SystemWake *wake);
     /// Builds a local transport on `control`.
     static TransportFactory localTransportFactory(ControlPlaneCore::ControlPlaneClient control);
-    /// Attaches another machine's pane (one with a daemon id) through `relay`'s terminal
-    /// socket, and this machine's panes through `local`.
+    /// Attaches another machine's pane (one with a daemon id), and this machine's pane once its
+    /// local attach failed, through `relay`'s terminal socket; this machine's panes otherwise
+    /// through `local`.
     static TransportFactory relayTransportFactory(
         std::shared_ptr<RelayClientCore::RelayClient> relay, TransportFactory local);
 
@@ -121,10 +142,20 @@ public:
     bool pageLoaded() const { return m_pageLoaded; }
     bool viewerExited() const { return m_viewerExited; }
     bool attachmentInputReady() const { return m_attachmentInputReady; }
+    /// This machine's pane is served through the relay.
+    bool ownMachineRelayFallback() const { return m_ownMachineRelayFallback; }
     bool isTornDown() const { return m_torndown; }
     QString lastConfirmedMode() const { return m_lastConfirmedMode; }
     std::optional<std::pair<qint64, qint64>> lastKnownGeometry() const { return m_lastKnownGeometry; }
     std::optional<QString> tmuxEpoch() const { return m_tmuxEpoch; }
+    /// The key of this view's slot in the owner-input bridge.
+    QString ownerViewId() const;
+    /// The view is the one the user looks at: active, in the application's active, visible,
+    /// exposed and not minimized window.
+    bool ownerViewActive() const;
+    qint64 activationRefreshes() const { return m_activationRefreshes; }
+    /// A paint request is out and neither answered nor timed out.
+    bool paintAckPending() const { return m_paintDeadline.isArmed(); }
     bool applicationCursorKeys() const { return m_applicationCursorKeys; }
     RawTerminalCaptureWebView *webView() const;
     const JSWriteCoalescer &jsCoalescer() const { return m_jsCoalescer; }
@@ -151,6 +182,9 @@ public:
     /// Writes `text` to the pane as pasted input, past the composition fence.
     void paste(const QString &text);
     bool bracketedPasteMode() const { return m_bracketedPasteMode; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class GuardedListener;
@@ -195,6 +229,7 @@ private:
     void setExpandWidth(bool expand, bool terminalMode, bool isActive);
     void setActive(bool active, bool permitsHiddenMirror);
     void setAppForeground(bool foreground);
+    void setBackgrounded(bool foreground);
     void activityUpdate();
     void setPageVisible(bool visible);
     void setWebViewOpacity(double opacity);
@@ -209,6 +244,8 @@ private:
     void handleLocalAttachUnavailable(qint64 generation, QUuid token, int attempt,
                                       AttachRequest request,
                                       const LocalAttachUnavailableReason &reason);
+    void attachThroughRelay(qint64 generation, QUuid token, AttachRequest request);
+    QString relayFallbackFailure(const QString &relayMessage) const;
     void dropClient();
     bool isInteractive() const;
     bool inputGate() const;
@@ -242,19 +279,59 @@ private:
 
     // paint, reveal, state
     void armPaintAck(qint64 generation);
-    void paintTimedOut(qint64 generation, QUuid token);
+    std::function<void()> paintTimeoutHandler(qint64 generation, QUuid transport,
+                                              const QString &token);
+    void paintTimedOut(qint64 generation, QUuid transport, const QString &token);
+    void paintArmEvaluated(const QString &token);
+    void pageProcessTerminated(int status, int exitCode);
     void handlePaintAck(const QString &token);
     void armAtomicReveal(qint64 generation, bool awaitingTarget);
     void finishAtomicReveal(bool notifyFirstPaint);
     void setAtomicRevealVeiled(bool veiled);
     void reattachRevealTimedOut(qint64 generation);
     void completeReattachReveal();
-    void reloadPage();
+    void reloadPage(PageReload cause);
     void publishState(const MacRealTermState &state);
     void rotateAttachmentInputToken();
 
+    // owner view and idle return (MacRealTerminalCoordinatorLifecycle.cpp)
+    enum class OwnerViewEvent {
+        ApplicationActive,
+        ApplicationResigned,
+        ApplicationHidden,
+        WindowKey,
+        WindowResignedKey,
+        WindowExposure,
+        WindowMinimized,
+        WindowRestored,
+        WindowClosing,
+    };
+    bool ownerViewShown() const;
+    void tellViewVisible(bool visible);
+    void bindOwnerInput();
+    void unbindOwnerInput(bool keepSlot);
+    void sendOwnerInputActivity(const QString &kind, qint64 revision,
+                                std::optional<qint64> clearsRevision);
+    void reportOwnerViewActivity();
+    void installOwnerViewObservers();
+    void removeOwnerViewObservers();
+    void handleOwnerViewEvent(OwnerViewEvent event);
+    void viewportFrameChanged();
+    void refitPage();
+    void scheduleActivationRefresh();
+    void armIdleReturn();
+    void disarmIdleReturn();
+    bool isTerminalFocus(const QWidget *widget) const;
+    void recordTerminalFocus();
+    void handleMainWindowVisibility(bool notHidden);
+    void handleReactivation();
+    void resumeAfterIdle();
+    void reopenAfterIdle();
+    void restoreTerminalFocus();
+    void focusTerminalIfInteractive();
+    void drainOutputBatcher();
+
     // local attach self-heal (MacRealTerminalCoordinatorSelfHeal.cpp)
-    bool selfHealsThroughDaemon(int attempt, const LocalAttachUnavailableReason &reason) const;
     QCoro::Task<> selfHealThroughDaemon(qint64 generation, QUuid token, int attempt,
                                         AttachRequest request);
 
@@ -317,6 +394,7 @@ private:
     QString m_lastConfirmedMode = QStringLiteral("takeover");
     std::optional<std::pair<double, bool>> m_lastAttachFontSignature;
     std::optional<LocalAttachUnavailableReason> m_localUnavailableReason;
+    bool m_ownMachineRelayFallback = false;
     qint64 m_inputRefusedTicket = 0;
 
     MacTerminalSpinnerTimingGate m_spinnerGate{this};
@@ -327,11 +405,38 @@ private:
     std::optional<AtomicReveal> m_atomicReveal;
     bool m_atomicRevealVeiled = false;
     bool m_paintRecoveryAttempted = false;
+    /// The token whose page call the page has not evaluated yet.
+    std::optional<QString> m_paintArmInFlight;
+    /// Uptime at the page's last answer to an evaluation.
+    double m_lastPageProgress = 0;
+    /// The page's process ended on an inactive surface: it loads again on activation.
+    bool m_pageProcessEnded = false;
     double m_webViewOpacity = 1.0;
 
     bool m_applicationCursorKeys = false;
+    std::unique_ptr<MacTerminalTraceRecorder> m_traceRecorder;
     std::unique_ptr<TerminalKeystrokePipeline> m_keystrokes;
     bool m_bracketedPasteMode = false;
+
+    bool m_ownerViewObserved = false;
+    std::optional<bool> m_toldViewVisible;
+    QPointer<QWidget> m_observedWindow;
+    QPointer<QWindow> m_observedHandle;
+    QMetaObject::Connection m_ownerViewConnection;
+    bool m_activationRefreshScheduled = false;
+    qint64 m_activationRefreshes = 0;
+    QTimer m_viewportResizeTimer;
+
+    bool m_idleReturnSourcesSet = false;
+    QPointer<MainWindowForegroundTracker> m_tracker;
+    QPointer<HostPlatform::SystemWake> m_wake;
+    bool m_idleReturnArmed = false;
+    QList<QMetaObject::Connection> m_idleReturnConnections;
+    bool m_applicationWasActive = false;
+    bool m_lastNotHiddenForIdleReturn = true;
+    bool m_terminalOwnedFocusBeforeBackground = false;
+    /// The attach a return from hiding opened, until it is ready.
+    std::optional<qint64> m_idleReopenGeneration;
 
     MacTerminalOutputBatcher m_outputBatcher;
     JSWriteCoalescer m_jsCoalescer;

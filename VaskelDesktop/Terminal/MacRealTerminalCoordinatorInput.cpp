@@ -3,6 +3,7 @@
 
 #include "Terminal/MacRealTerminalCoordinator.h"
 
+#include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/TerminalClipboard.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalInputTrace.h"
@@ -10,6 +11,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebEnginePage>
 
 #include <QKeyEvent>
@@ -38,6 +41,29 @@ void MacRealTerminalCoordinator::makeKeystrokePipeline()
     hooks.inputGate = [this] { return inputGate(); };
     hooks.send = [this](const QByteArray &bytes) { writeTypedBytes(bytes); };
     hooks.applicationCursorKeys = [this] { return m_applicationCursorKeys; };
+    m_traceRecorder = std::make_unique<MacTerminalTraceRecorder>(
+        m_pageInstanceId, m_paneId, [] { return applyTapArmed(); },
+        [](const QString &line) { appendApplyTapLine(line); });
+    hooks.trace = m_traceRecorder.get();
+    hooks.generation = [this] { return m_attachGeneration; };
+    hooks.attached = [this] { return m_attached; };
+    hooks.clientPresent = [this] { return bool(m_client); };
+    hooks.ownerInput = [this] {
+        OwnerInputActivityBridge::report(ownerViewId(), u"html_input"_s);
+    };
+    hooks.perfEnabled = [] { return terminalPerfEnabled(); };
+    hooks.perfEvent = [](const QVariantMap &event) {
+        terminalDiagLog(u"PERF "_s + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(
+                                                           event))
+                                                           .toJson(QJsonDocument::Compact)));
+    };
+    hooks.traced = [this](const MacTerminalTraceRecorder::InputToken &token) {
+        if (applyTapArmed())
+            enqueueJavaScript(
+                u"window.__termTraceNativeInput && window.__termTraceNativeInput(%1, '%2', 'send');"_s
+                    .arg(token.sequence)
+                    .arg(token.source));
+    };
     m_keystrokes = std::make_unique<TerminalKeystrokePipeline>(
         std::move(hooks), TerminalKeystrokePipeline::systemRepeatIntervalSeconds(),
         TerminalKeystrokePipeline::storedHeldKeyIntervalMs());

@@ -1,5 +1,6 @@
 // The coordinator's daemon check before a local attach is retried: a stream error may mean the
-// daemon is not running, and the host is asked to bring it up first.
+// daemon is not running, and the host is asked to bring it up first; when it does not come up,
+// the pane is attached through the relay.
 
 #include "Terminal/MacRealTerminalCoordinator.h"
 
@@ -12,13 +13,7 @@ using DaemonProvisionCore::DaemonReadinessOutcome;
 
 namespace VaskelDesktop {
 
-bool MacRealTerminalCoordinator::selfHealsThroughDaemon(
-    int attempt, const LocalAttachUnavailableReason &reason) const
-{
-    return attempt < kLocalRetries &&
-           reason.kind == LocalAttachUnavailableReason::Kind::StreamError &&
-           bool(m_view.ensureDaemonRunning);
-}
+Q_DECLARE_LOGGING_CATEGORY(lcRealTerminal)
 
 QCoro::Task<> MacRealTerminalCoordinator::selfHealThroughDaemon(qint64 generation, QUuid token,
                                                                 int attempt, AttachRequest request)
@@ -40,9 +35,10 @@ QCoro::Task<> MacRealTerminalCoordinator::selfHealThroughDaemon(qint64 generatio
     }
     terminalDiagLog(u"LOCAL-ATTACH-SELF-HEAL did not converge outcome="_s +
                     DaemonProvisionCore::rawValue(outcome));
-    const LocalAttachUnavailableReason reason =
-        m_localUnavailableReason.value_or(LocalAttachUnavailableReason{});
-    handleStreamError(reason.detail.isEmpty() ? reason.description() : reason.detail);
+    qCInfo(lcRealTerminal).noquote() << u"daemon self-heal did not converge (outcome=%1) — "
+                                        u"falling back to relay"_s.arg(
+                                            DaemonProvisionCore::rawValue(outcome));
+    attachThroughRelay(generation, token, request);
 }
 
 } // namespace VaskelDesktop

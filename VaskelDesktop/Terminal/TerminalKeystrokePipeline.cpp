@@ -5,6 +5,7 @@
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QStyleHints>
 
@@ -39,12 +40,81 @@ TerminalKeystrokePipeline::TerminalKeystrokePipeline(
     CompositionOrderingFence::ScheduleAfter schedule)
     : m_hooks(std::move(hooks)), m_duplicates(repeatIntervalSeconds), m_throttle(heldKeyIntervalMs),
       m_fence(
-          [this](const QByteArray &bytes) {
+          [this](const QByteArray &bytes, const CompositionOrderingFence::Trace &trace) {
+              willSend(bytes, trace);
               if (m_hooks.send)
                   m_hooks.send(bytes);
           },
           std::move(schedule))
 {}
+
+double TerminalKeystrokePipeline::now() const
+{
+    if (m_hooks.uptime)
+        return m_hooks.uptime();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void TerminalKeystrokePipeline::recordEvent(const QString &event, const QString &detail)
+{
+    if (m_hooks.trace)
+        m_hooks.trace->recordNativeEvent(event, generation(), detail);
+}
+
+void TerminalKeystrokePipeline::recordDrop(const Token &token,
+                                           const std::optional<QByteArray> &bytes,
+                                           const QString &reason)
+{
+    if (token.sequence < 0)
+        return; // a latency sample, not a traced input
+    recordEvent(u"INPUT_DROP"_s,
+                MacTerminalTraceRecorder::inputTraceLine(token.sequence, token.source, bytes) +
+                    u" reason="_s + reason);
+}
+
+void TerminalKeystrokePipeline::recordIngress(const Token &token, bool autoRepeat,
+                                              const QString &keyClass)
+{
+    if (token.sequence < 0)
+        return;
+    QString cleanClass = keyClass;
+    cleanClass.replace(u' ', u'_').replace(u'\n', u'_');
+    recordEvent(u"INPUT_INGRESS"_s,
+                u"inputSeq=%1 source=%2 attached=%3 fenceOpen=%4 heldCount=%5 isRepeat=%6 "
+                u"keyClass=%7"_s.arg(token.sequence)
+                    .arg(token.source,
+                         boolText(m_hooks.attached && m_hooks.attached()),
+                         boolText(m_fence.isInFlight()))
+                    .arg(m_fence.heldCount())
+                    .arg(boolText(autoRepeat), cleanClass));
+}
+
+void TerminalKeystrokePipeline::willSend(const QByteArray &bytes, const std::optional<Token> &token)
+{
+    if (!token)
+        return;
+    if (token->sequence >= 0)
+        recordEvent(u"INPUT_SEND"_s,
+                    MacTerminalTraceRecorder::inputTraceLine(token->sequence, token->source,
+                                                             bytes) +
+                        u" clientPresent="_s +
+                        boolText(m_hooks.clientPresent && m_hooks.clientPresent()));
+    if (token->sequence >= 0 && m_hooks.traced)
+        m_hooks.traced(*token);
+    const auto start = m_perfInputStarts.constFind(token->sequence);
+    if (start != m_perfInputStarts.cend() && m_hooks.perfEvent)
+        m_hooks.perfEvent({{u"axis"_s, u"typing"_s},
+                           {u"phase"_s, u"socket-enqueue"_s},
+                           {u"id"_s, token->sequence},
+                           {u"ms"_s, (now() - start->at) * 1000},
+                           {u"sampleEvery"_s, kPerfSampleEvery},
+                           {u"condition"_s, start->condition}});
+}
 
 double TerminalKeystrokePipeline::systemRepeatIntervalSeconds()
 {
@@ -63,17 +133,54 @@ double TerminalKeystrokePipeline::storedHeldKeyIntervalMs()
 std::optional<QByteArray>
 TerminalKeystrokePipeline::handleKeyDown(const RawTerminalKeyEncoder::KeyPress &press)
 {
-    if (!gateOpen())
+    ++m_perfInputCount;
+    const bool sampled = m_perfInputCount % kPerfSampleEvery == 0;
+    std::optional<Token> token = m_hooks.trace ? m_hooks.trace->nextInputToken(u"rawEncoder"_s)
+                                               : std::nullopt;
+    if (!token && sampled && m_hooks.perfEnabled && m_hooks.perfEnabled())
+        token = Token{-m_perfInputCount, u"perfSample"_s};
+    const double at = now();
+    if (m_perfLastInputAt > 0 && at - m_perfLastInputAt >= kColdPauseSeconds)
+        m_perfColdBurstUntil = at + kColdBurstSeconds;
+    if (token && sampled) {
+        const QString condition =
+            at < m_perfColdBurstUntil ? u"after-input-idle-120s"_s : u"steady"_s;
+        m_perfInputStarts.insert(token->sequence, {at, condition});
+        if (m_perfInputStarts.size() > kPerfStartsLimit)
+            m_perfInputStarts.clear();
+        if (m_hooks.perfEvent)
+            m_hooks.perfEvent({{u"axis"_s, u"typing"_s},
+                               {u"phase"_s, u"key-down"_s},
+                               {u"id"_s, token->sequence},
+                               {u"sampleEvery"_s, kPerfSampleEvery},
+                               {u"condition"_s, condition},
+                               {u"idleMs"_s, m_perfLastInputAt > 0
+                                                 ? QVariant((at - m_perfLastInputAt) * 1000)
+                                                 : QVariant(-1)}});
+    }
+    m_perfLastInputAt = at;
+    const QString keyClass = inputKeyClass(press.key, press.text);
+    if (token)
+        recordIngress(*token, press.autoRepeat, keyClass);
+
+    if (!gateOpen()) {
+        if (token)
+            recordDrop(*token, std::nullopt, u"not-attached"_s);
         return std::nullopt;
+    }
     const bool applicationCursor = m_hooks.applicationCursorKeys && m_hooks.applicationCursorKeys();
     const std::optional<QByteArray> bytes = RawTerminalKeyEncoder::bytes(press, applicationCursor);
-    if (!bytes || bytes->isEmpty())
+    if (!bytes || bytes->isEmpty()) {
+        if (token)
+            recordDrop(*token, std::nullopt, u"encoder-nil"_s);
         return std::nullopt;
+    }
 
     const double nowMs = double(press.timestampMs);
-    const QString keyClass = inputKeyClass(press.key, press.text);
     if (!press.autoRepeat) {
         if (const std::optional<double> gap = m_duplicates.duplicateGap(*bytes, nowMs)) {
+            if (token)
+                recordDrop(*token, bytes, u"duplicate-filter"_s);
             const auto &last = *m_duplicates.last();
             terminalDiagLog(u"[dup-filter] SUPPRESSED rawEncoder keyClass=%1 %2 gap=%3ms "
                             u"prevSender=%4 prevWasRepeat=%5 thresholdMs=%6"_s.arg(
@@ -86,6 +193,8 @@ TerminalKeystrokePipeline::handleKeyDown(const RawTerminalKeyEncoder::KeyPress &
     // Recorded before the throttle: a repeat the throttle drops still counts as the last.
     m_duplicates.record({*bytes, nowMs, u"rawEncoder"_s, press.autoRepeat});
     if (const std::optional<double> gap = m_throttle.admit(press.autoRepeat, nowMs)) {
+        if (token)
+            recordDrop(*token, bytes, u"repeat-throttle"_s);
         terminalDiagLog(
             u"[repeat-throttle] SUPPRESSED keyClass=%1 %2 gap=%3ms minIntervalMs=%4"_s.arg(
                 keyClass, inputDigest(*bytes), QString::number(*gap, 'f', 2),
@@ -95,15 +204,18 @@ TerminalKeystrokePipeline::handleKeyDown(const RawTerminalKeyEncoder::KeyPress &
     if (m_fence.isInFlight())
         fenceDiagLog(
             u"HOLD keyClass=%1 heldCountBefore=%2"_s.arg(keyClass).arg(m_fence.heldCount()));
-    sendKeystrokeBytes(*bytes);
+    sendKeystrokeBytes(*bytes, token);
     return bytes;
 }
 
-void TerminalKeystrokePipeline::sendKeystrokeBytes(const QByteArray &bytes)
+void TerminalKeystrokePipeline::sendKeystrokeBytes(const QByteArray &bytes,
+                                                   const std::optional<Token> &token)
 {
     if (!gateOpen() || bytes.isEmpty())
         return;
-    m_fence.send(bytes);
+    if (m_hooks.ownerInput)
+        m_hooks.ownerInput();
+    m_fence.send(bytes, token);
 }
 
 void TerminalKeystrokePipeline::beginComposition()
@@ -126,11 +238,20 @@ void TerminalKeystrokePipeline::handleImeCommit(const QString &text, double nowM
     fenceDiagLog(u"IMECOMMIT-RECEIVED len=%1 widthClass=%2 fenceInFlight=%3"_s.arg(text.size())
                      .arg(widthClass(text), boolText(m_fence.isInFlight())));
     m_compositionOpen = false;
-    if (!gateOpen())
+    const std::optional<Token> token =
+        m_hooks.trace ? m_hooks.trace->nextInputToken(u"domComposition"_s) : std::nullopt;
+    if (token)
+        recordIngress(*token, false, u"composition"_s);
+    if (!gateOpen()) {
+        if (token)
+            recordDrop(*token, std::nullopt, u"not-attached"_s);
         return; // the fence releases through its timers
+    }
     const QByteArray bytes = text.toUtf8();
     if (!bytes.isEmpty()) {
         if (const std::optional<double> gap = m_duplicates.duplicateGap(bytes, nowMs)) {
+            if (token)
+                recordDrop(*token, bytes, u"duplicate-filter"_s);
             terminalDiagLog(
                 u"[dup-filter] SUPPRESSED domComposition %1 gap=%2ms prevSender=%3 "
                 u"thresholdMs=%4"_s.arg(inputDigest(bytes), QString::number(*gap, 'f', 2),
@@ -144,8 +265,12 @@ void TerminalKeystrokePipeline::handleImeCommit(const QString &text, double nowM
     fenceDiagLog(u"COMMIT textLen=%1 heldCount=%2 fenceInFlight=%3"_s.arg(text.size())
                      .arg(m_fence.heldCount())
                      .arg(boolText(m_fence.isInFlight())));
-    if (!bytes.isEmpty())
-        m_fence.sendNow(bytes);
+    if (bytes.isEmpty()) {
+        if (token)
+            recordDrop(*token, std::nullopt, u"empty-commit"_s);
+    } else {
+        m_fence.sendNow(bytes, token);
+    }
     m_fence.release();
 }
 

@@ -95,6 +95,10 @@
         <source>Agents</source>
         <translation>Agents</translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>Low quota</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>Attention</translation>
@@ -114,6 +118,10 @@
     <message id="board.page.retry">
         <source>Retry</source>
         <translation>Retry</translation>
+    </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>Checking…</translation>
     </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
@@ -186,6 +194,10 @@
     <message id="crew.new_agent_team">
         <source>New Agent Team</source>
         <translation>New Agent Team</translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>The daemon needs its permissions again</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -291,6 +303,10 @@ Please reinstall %3.</translation>
         <source>Exited</source>
         <translation>Exited</translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation>Running %1</translation>
@@ -318,6 +334,10 @@ Please reinstall %3.</translation>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation>Worker %1</translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>Open the waiting agent question</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
@@ -543,6 +563,82 @@ Please reinstall %3.</translation>
         <source>VaskelDesktop cannot start safely</source>
         <translation>VaskelDesktop cannot start safely</translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>Daemon stopped</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>Choose your project folder so agents can read it.</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>Fix Permissions</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>Install a coding agent's command-line tool to start agents.</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>Install tmux so the daemon can open terminals.</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>Not paired</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>Open %1</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>Pair</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>Pair a phone to reach your agents from anywhere.</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>Pair with Code…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>Permission missing</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>An update reset a permission. Grant it again.</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>The daemon couldn't be installed. Reinstall the app to repair it.</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>Reinstall</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>Resume Updates</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>Daemon updates are paused after a rollback.</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>Set Up</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>Settings…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>Start Daemon</translation>
@@ -551,13 +647,37 @@ Please reinstall %3.</translation>
         <source>Stop the %1 daemon and quit?</source>
         <translation>Stop the %1 daemon and quit?</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>The daemon isn't running. Start it to run your agents.</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>Update to %1</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation>Update available</translation>
     </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>Checking account…</translation>
+    </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
         <translation>Needs you</translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>Connect phone</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>Account</translation>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
@@ -571,6 +691,10 @@ Please reinstall %3.</translation>
         <source>AI Engine Hub</source>
         <translation>AI Engine Hub</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>Collapse sidebar</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>Team</translation>
@@ -578,6 +702,14 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>Devices</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>Expand sidebar</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>Hide teams</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -587,6 +719,10 @@ Please reinstall %3.</translation>
         <source>Local Servers</source>
         <translation>Local Servers</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>Online</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>Settings</translation>
@@ -594,6 +730,18 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>Get started</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>Show teams</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>Sign out of this account?</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -603,6 +751,10 @@ Please reinstall %3.</translation>
         <source>Terminal</source>
         <translation>Terminal</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>This computer</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>Toggle Sidebar</translation>
@@ -610,6 +762,10 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>Toggle Teams Width</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>Work</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -626,6 +782,18 @@ Please reinstall %3.</translation>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation>Unavailable</translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>Sign Out</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>Pages</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
@@ -723,57 +891,65 @@ Please reinstall %3.</translation>
         <source>This page is on its way.</source>
         <translation>This page is on its way.</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>Quit %1</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>The daemon of this machine isn't answering. Start it from the status menu, then retry.</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>The daemon isn't reachable — showing saved data.</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>The daemon isn't reachable</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>This computer has no network connection. Reconnect to see live data.</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>Offline — showing saved data.</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>You're offline</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>Checking whether this machine can be reached.</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>Reconnecting — showing saved data.</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>Reconnecting…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>The relay isn't answering. Check your connection or sign in again, then retry.</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>The relay isn't reachable — showing saved data.</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>The relay isn't reachable</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>Open Inbox</translation>
+    </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
         <translation>%1 unread</translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation>This computer is registered to another account, or the account and relay region do not match.</translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation>Account or region mismatch</translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation>Allow camera access to scan the pairing code.</translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation>Camera access denied</translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation>The pairing code is invalid, expired or already used. Get a new code and try again.</translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation>Code expired</translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation>Nothing stands in the way of pairing.</translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation>Ready to pair</translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation>This computer is registered to another account. Sign in with that account, or remove it there first.</translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation>Sign in with the same account on your phone and on this computer.</translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation>Pairing is waiting for your account to sync. This usually takes a few seconds.</translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
-        <translation>Waiting for sync</translation>
     </message>
     <message id="setup.pairCode.consumed">
         <source>This pairing code was already used. Ask your phone for a new one.</source>
@@ -886,6 +1062,17 @@ Please reinstall %3.</translation>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation>The daemon did not confirm the team. Press Retry to ask again.</translation>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>Coding agent missing</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>tmux missing</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

@@ -95,6 +95,10 @@
         <source>Agents</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>残りわずか</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>要対応</translation>
@@ -113,7 +117,11 @@
     </message>
     <message id="board.page.retry">
         <source>Retry</source>
-        <translation type="unfinished"></translation>
+        <translation>再試行</translation>
+    </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>確認中…</translation>
     </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
@@ -186,6 +194,10 @@
     <message id="crew.new_agent_team">
         <source>New Agent Team</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>デーモンに再度権限が必要です</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -285,6 +297,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>サインイン</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -312,6 +328,10 @@ Please reinstall %3.</source>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>待機中のエージェントの質問を開く</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
@@ -455,7 +475,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>キャンセル</translation>
     </message>
     <message id="macos.crew_control_view.e_g_vaskel">
         <source>e.g. shop</source>
@@ -537,6 +557,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>アップデートを確認…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>デーモン停止中</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>エージェントが読めるようにプロジェクトフォルダを選択してください。</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>権限を修正</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>エージェントを開始するには、コーディングエージェントのコマンドラインツールをインストールしてください。</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>デーモンが端末を開けるよう tmux をインストールしてください。</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>未ペアリング</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>%1 を開く</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>ペアリング</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>スマートフォンをペアリングすると、どこからでもエージェントにアクセスできます。</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>コードでペアリング…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>権限がありません</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>アップデートで権限がリセットされました。もう一度許可してください。</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>デーモンをインストールできませんでした。アプリを再インストールして修復してください。</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>再インストール</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>アップデートを再開</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>ロールバック後、デーモンのアップデートは一時停止中です。</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>設定する</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>設定…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>デーモンを起動</translation>
@@ -545,13 +641,37 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>%1 デーモンを停止して終了しますか？</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>デーモンが動いていません。エージェントを動かすには起動してください。</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>%1 にアップデート</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>アカウントを確認中…</translation>
+    </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>スマートフォンを接続</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>設定</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>アカウント</translation>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
@@ -565,6 +685,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI エンジンハブ</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>サイドバーを折りたたむ</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>チーム</translation>
@@ -572,6 +696,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>デバイス</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>サイドバーを展開</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>チームを隠す</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -581,6 +713,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>ローカルサーバー</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>オンライン</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>設定</translation>
@@ -588,6 +724,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>はじめに</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>チームを表示</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>サインイン</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>このアカウントからサインアウトしますか？</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -597,6 +745,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>ターミナル</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>このコンピュータ</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>サイドバーを切り替え</translation>
@@ -604,6 +756,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>チーム欄の幅を切り替え</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>作業</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -620,6 +776,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>サインアウト</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>ページ</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>このコンピュータはローカルで動作し続けます。再度サインインするまで、ほかのマシンやスマートフォンが表示されなくなるだけです。</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
@@ -717,56 +885,64 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>このページは準備中です。</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>%1 を終了</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>このマシンのデーモンが応答しません。ステータスメニューから起動して再試行してください。</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>デーモンに接続できません — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>デーモンに接続できません</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>このコンピュータはネットワークに接続されていません。再接続するとライブデータが表示されます。</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>オフライン — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>オフラインです</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>このマシンに接続できるか確認しています。</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>再接続中 — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>再接続しています…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>リレーが応答しません。接続を確認するか再度サインインしてから再試行してください。</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>リレーに接続できません — 保存済みのデータを表示しています。</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>リレーに接続できません</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>受信箱を開く</translation>
+    </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="setup.pairCode.consumed">
@@ -880,6 +1056,17 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>接続済み</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>コーディングエージェントがありません</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>tmux がありません</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

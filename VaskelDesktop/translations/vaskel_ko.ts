@@ -95,6 +95,10 @@
         <source>Agents</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>할당량 부족</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>주의 필요</translation>
@@ -113,7 +117,11 @@
     </message>
     <message id="board.page.retry">
         <source>Retry</source>
-        <translation type="unfinished"></translation>
+        <translation>다시 시도</translation>
+    </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>확인 중…</translation>
     </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
@@ -186,6 +194,10 @@
     <message id="crew.new_agent_team">
         <source>New Agent Team</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>데몬에 권한이 다시 필요합니다</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -285,6 +297,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -312,6 +328,10 @@ Please reinstall %3.</source>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>대기 중인 에이전트 질문 열기</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
@@ -455,7 +475,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>취소</translation>
     </message>
     <message id="macos.crew_control_view.e_g_vaskel">
         <source>e.g. shop</source>
@@ -537,6 +557,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>업데이트 확인…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>데몬 중지됨</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>에이전트가 읽을 수 있도록 프로젝트 폴더를 선택하세요.</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>권한 수정</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>에이전트를 시작하려면 코딩 에이전트의 명령줄 도구를 설치하세요.</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>데몬이 터미널을 열 수 있도록 tmux를 설치하세요.</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>페어링 안 됨</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>%1 열기</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>페어링</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>휴대폰을 페어링하면 어디서나 에이전트에 접근할 수 있습니다.</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>코드로 페어링…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>권한 없음</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>업데이트로 권한이 초기화되었습니다. 다시 허용하세요.</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>데몬을 설치할 수 없습니다. 앱을 다시 설치해 복구하세요.</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>다시 설치</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>업데이트 재개</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>롤백 후 데몬 업데이트가 일시 중지되었습니다.</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>설정</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>설정…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>데몬 시작</translation>
@@ -545,13 +641,37 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>%1 데몬을 중지하고 종료할까요?</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>데몬이 실행되고 있지 않습니다. 에이전트를 실행하려면 시작하세요.</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>%1(으)로 업데이트</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>계정 확인 중…</translation>
+    </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>휴대폰 연결</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>설정</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>계정</translation>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
@@ -565,6 +685,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI 엔진 허브</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>사이드바 접기</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>팀</translation>
@@ -572,6 +696,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>기기</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>사이드바 펼치기</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>팀 숨기기</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -581,6 +713,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>로컬 서버</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>온라인</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>설정</translation>
@@ -588,6 +724,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>시작하기</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>팀 표시</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>이 계정에서 로그아웃할까요?</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -597,6 +745,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>터미널</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>이 컴퓨터</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>사이드바 전환</translation>
@@ -604,6 +756,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>팀 너비 전환</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>작업</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -620,6 +776,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>로그아웃</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>페이지</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>이 컴퓨터는 로컬에서 계속 작동합니다. 다시 로그인할 때까지 다른 컴퓨터와 휴대폰만 보이지 않게 됩니다.</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
@@ -717,56 +885,64 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>이 페이지는 준비 중입니다.</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>%1 종료</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>이 컴퓨터의 데몬이 응답하지 않습니다. 상태 메뉴에서 시작한 다음 다시 시도하세요.</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>데몬에 연결할 수 없습니다 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>데몬에 연결할 수 없습니다</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>이 컴퓨터는 네트워크에 연결되어 있지 않습니다. 다시 연결하면 실시간 데이터가 표시됩니다.</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>오프라인 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>오프라인 상태입니다</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>이 컴퓨터에 연결할 수 있는지 확인하는 중입니다.</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>다시 연결하는 중 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>다시 연결하는 중…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>릴레이가 응답하지 않습니다. 연결을 확인하거나 다시 로그인한 다음 다시 시도하세요.</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>릴레이에 연결할 수 없습니다 — 저장된 데이터를 표시하는 중입니다.</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>릴레이에 연결할 수 없습니다</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>받은 편지함 열기</translation>
+    </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="setup.pairCode.consumed">
@@ -880,6 +1056,17 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>연결됨</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>코딩 에이전트 없음</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>tmux 없음</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

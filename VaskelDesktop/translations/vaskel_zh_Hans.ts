@@ -95,6 +95,10 @@
         <source>Agents</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ai-engine.low">
+        <source>Low quota</source>
+        <translation>额度不足</translation>
+    </message>
     <message id="board.page.attention">
         <source>Attention</source>
         <translation>需要关注</translation>
@@ -113,7 +117,11 @@
     </message>
     <message id="board.page.retry">
         <source>Retry</source>
-        <translation type="unfinished"></translation>
+        <translation>重试</translation>
+    </message>
+    <message id="checking…">
+        <source>Checking…</source>
+        <translation>正在检查…</translation>
     </message>
     <message id="checklist.action.chooseProjectFolder">
         <source>Choose Project Folder</source>
@@ -186,6 +194,10 @@
     <message id="crew.new_agent_team">
         <source>New Agent Team</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="daemon_identity_migration.title">
+        <source>The daemon needs its permissions again</source>
+        <translation>守护进程需要重新获得权限</translation>
     </message>
     <message id="daemon_prompts.quit.active_agent_or_remote">
         <source>%1 has active agent or remote activity. Quitting will stop the daemon and remote access to this Mac. Your terminal panes stay local, but %1 clients and agent coordination will disconnect.</source>
@@ -285,6 +297,10 @@ Please reinstall %3.</source>
         <source>Exited</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.account_sign_in_page.sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
     <message id="macos.agent.current_process">
         <source>Running %1</source>
         <translation type="unfinished"></translation>
@@ -312,6 +328,10 @@ Please reinstall %3.</source>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent_ask.open_from_inbox">
+        <source>Open the waiting agent question</source>
+        <translation>打开等待中的智能体问题</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
@@ -455,7 +475,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>取消</translation>
     </message>
     <message id="macos.crew_control_view.e_g_vaskel">
         <source>e.g. shop</source>
@@ -537,6 +557,82 @@ Please reinstall %3.</source>
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu.check_for_updates">
+        <source>Check for Updates…</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message id="macos.menu.daemon_stopped">
+        <source>Daemon stopped</source>
+        <translation>守护进程已停止</translation>
+    </message>
+    <message id="macos.menu.fda_detail">
+        <source>Choose your project folder so agents can read it.</source>
+        <translation>选择项目文件夹，以便智能体读取。</translation>
+    </message>
+    <message id="macos.menu.fix_permissions">
+        <source>Fix Permissions</source>
+        <translation>修复权限</translation>
+    </message>
+    <message id="macos.menu.no_agent_detail">
+        <source>Install a coding agent's command-line tool to start agents.</source>
+        <translation>请安装编程智能体的命令行工具以启动智能体。</translation>
+    </message>
+    <message id="macos.menu.no_tmux_detail">
+        <source>Install tmux so the daemon can open terminals.</source>
+        <translation>请安装 tmux，以便守护进程打开终端。</translation>
+    </message>
+    <message id="macos.menu.not_paired">
+        <source>Not paired</source>
+        <translation>未配对</translation>
+    </message>
+    <message id="macos.menu.open">
+        <source>Open %1</source>
+        <translation>打开 %1</translation>
+    </message>
+    <message id="macos.menu.pair">
+        <source>Pair</source>
+        <translation>配对</translation>
+    </message>
+    <message id="macos.menu.pair_detail">
+        <source>Pair a phone to reach your agents from anywhere.</source>
+        <translation>配对手机，随时随地访问你的智能体。</translation>
+    </message>
+    <message id="macos.menu.pair_device">
+        <source>Pair with Code…</source>
+        <translation>使用代码配对…</translation>
+    </message>
+    <message id="macos.menu.permission_missing">
+        <source>Permission missing</source>
+        <translation>缺少权限</translation>
+    </message>
+    <message id="macos.menu.permission_reset">
+        <source>An update reset a permission. Grant it again.</source>
+        <translation>更新重置了一项权限。请重新授予。</translation>
+    </message>
+    <message id="macos.menu.provision_detail">
+        <source>The daemon couldn't be installed. Reinstall the app to repair it.</source>
+        <translation>无法安装守护进程。请重新安装应用以修复。</translation>
+    </message>
+    <message id="macos.menu.reinstall">
+        <source>Reinstall</source>
+        <translation>重新安装</translation>
+    </message>
+    <message id="macos.menu.resume_updates">
+        <source>Resume Updates</source>
+        <translation>恢复更新</translation>
+    </message>
+    <message id="macos.menu.rollback">
+        <source>Daemon updates are paused after a rollback.</source>
+        <translation>回滚后，守护进程更新已暂停。</translation>
+    </message>
+    <message id="macos.menu.set_up">
+        <source>Set Up</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.menu.settings">
+        <source>Settings…</source>
+        <translation>设置…</translation>
+    </message>
     <message id="macos.menu.start">
         <source>Start Daemon</source>
         <translation>启动守护进程</translation>
@@ -545,13 +641,37 @@ Please reinstall %3.</source>
         <source>Stop the %1 daemon and quit?</source>
         <translation>停止 %1 守护进程并退出？</translation>
     </message>
+    <message id="macos.menu.stopped_detail">
+        <source>The daemon isn't running. Start it to run your agents.</source>
+        <translation>守护进程未运行。请启动它以运行你的智能体。</translation>
+    </message>
+    <message id="macos.menu.update_available">
+        <source>Update to %1</source>
+        <translation>更新到 %1</translation>
+    </message>
     <message id="macos.menu.update_available_short">
         <source>Update available</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.menu_content.checking_account">
+        <source>Checking account…</source>
+        <translation>正在检查账户…</translation>
+    </message>
     <message id="macos.pane_status.needs_you">
         <source>Needs you</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.phone_discovery.connect_phone">
+        <source>Connect phone</source>
+        <translation>连接手机</translation>
+    </message>
+    <message id="macos.settings_view.settings">
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message id="macos.sidebar.account">
+        <source>Account</source>
+        <translation>账户</translation>
     </message>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
@@ -565,6 +685,10 @@ Please reinstall %3.</source>
         <source>AI Engine Hub</source>
         <translation>AI 引擎中心</translation>
     </message>
+    <message id="macos.sidebar.collapse">
+        <source>Collapse sidebar</source>
+        <translation>收起侧边栏</translation>
+    </message>
     <message id="macos.sidebar.crew-control">
         <source>Team</source>
         <translation>团队</translation>
@@ -572,6 +696,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.devices">
         <source>Devices</source>
         <translation>设备</translation>
+    </message>
+    <message id="macos.sidebar.expand">
+        <source>Expand sidebar</source>
+        <translation>展开侧边栏</translation>
+    </message>
+    <message id="macos.sidebar.hide_teams">
+        <source>Hide teams</source>
+        <translation>隐藏团队</translation>
     </message>
     <message id="macos.sidebar.inbox">
         <source>Inbox</source>
@@ -581,6 +713,10 @@ Please reinstall %3.</source>
         <source>Local Servers</source>
         <translation>本地服务器</translation>
     </message>
+    <message id="macos.sidebar.online">
+        <source>Online</source>
+        <translation>在线</translation>
+    </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
         <translation>设置</translation>
@@ -588,6 +724,18 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.setup-status">
         <source>Get started</source>
         <translation>开始使用</translation>
+    </message>
+    <message id="macos.sidebar.show_teams">
+        <source>Show teams</source>
+        <translation>显示团队</translation>
+    </message>
+    <message id="macos.sidebar.sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
+    <message id="macos.sidebar.sign_out_confirm">
+        <source>Sign out of this account?</source>
+        <translation>要退出此账户吗？</translation>
     </message>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
@@ -597,6 +745,10 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation>终端</translation>
     </message>
+    <message id="macos.sidebar.this_mac">
+        <source>This computer</source>
+        <translation>这台电脑</translation>
+    </message>
     <message id="macos.sidebar.toggle">
         <source>Toggle Sidebar</source>
         <translation>切换边栏</translation>
@@ -604,6 +756,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.toggle_teams_width">
         <source>Toggle Teams Width</source>
         <translation>切换团队栏宽度</translation>
+    </message>
+    <message id="macos.sidebar.work">
+        <source>Work</source>
+        <translation>工作</translation>
     </message>
     <message id="macos.status_poller.open_the_vaskel_ios_app_settings_pair_a">
         <source>On your phone, open the app's Settings, choose Pair a Computer and type the code it shows here.</source>
@@ -620,6 +776,18 @@ Please reinstall %3.</source>
     <message id="macos.storage.unavailable">
         <source>Unavailable</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.surface_launcher.sign_out">
+        <source>Sign Out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message id="macos.surface_launcher.surface_launcher">
+        <source>Pages</source>
+        <translation>页面</translation>
+    </message>
+    <message id="macos.surface_launcher.this_mac_keeps_working_locally_you_ll_just">
+        <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
+        <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
@@ -717,56 +885,64 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>此页面即将推出。</translation>
     </message>
+    <message id="menu.quit">
+        <source>Quit %1</source>
+        <translation>退出 %1</translation>
+    </message>
+    <message id="offline.mac.body">
+        <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
+        <translation>这台机器的守护进程没有响应。请在状态菜单中启动它，然后重试。</translation>
+    </message>
+    <message id="offline.mac.saved">
+        <source>The daemon isn't reachable — showing saved data.</source>
+        <translation>无法连接守护进程 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.mac.title">
+        <source>The daemon isn't reachable</source>
+        <translation>无法连接守护进程</translation>
+    </message>
+    <message id="offline.network.body">
+        <source>This computer has no network connection. Reconnect to see live data.</source>
+        <translation>这台电脑没有网络连接。重新连接后即可查看实时数据。</translation>
+    </message>
+    <message id="offline.network.saved">
+        <source>Offline — showing saved data.</source>
+        <translation>离线 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.network.title">
+        <source>You're offline</source>
+        <translation>你已离线</translation>
+    </message>
+    <message id="offline.reconnecting.body">
+        <source>Checking whether this machine can be reached.</source>
+        <translation>正在检查能否连接这台机器。</translation>
+    </message>
+    <message id="offline.reconnecting.saved">
+        <source>Reconnecting — showing saved data.</source>
+        <translation>正在重新连接 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.reconnecting.title">
+        <source>Reconnecting…</source>
+        <translation>正在重新连接…</translation>
+    </message>
+    <message id="offline.relay.body">
+        <source>The relay isn't answering. Check your connection or sign in again, then retry.</source>
+        <translation>中继没有响应。请检查网络连接或重新登录，然后重试。</translation>
+    </message>
+    <message id="offline.relay.saved">
+        <source>The relay isn't reachable — showing saved data.</source>
+        <translation>无法连接中继 — 正在显示已保存的数据。</translation>
+    </message>
+    <message id="offline.relay.title">
+        <source>The relay isn't reachable</source>
+        <translation>无法连接中继</translation>
+    </message>
+    <message id="openInbox">
+        <source>Open Inbox</source>
+        <translation>打开收件箱</translation>
+    </message>
     <message id="owner.entry.unread_count">
         <source>%1 unread</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.message">
-        <source>This computer is registered to another account, or the account and relay region do not match.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.account_or_region_mismatch.title">
-        <source>Account or region mismatch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.message">
-        <source>Allow camera access to scan the pairing code.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.camera_permission_denied.title">
-        <source>Camera access denied</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.message">
-        <source>The pairing code is invalid, expired or already used. Get a new code and try again.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.expired_code.title">
-        <source>Code expired</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.message">
-        <source>Nothing stands in the way of pairing.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.ready.title">
-        <source>Ready to pair</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.registered_elsewhere.message">
-        <source>This computer is registered to another account. Sign in with that account, or remove it there first.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.same_account.instruction">
-        <source>Sign in with the same account on your phone and on this computer.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.message">
-        <source>Pairing is waiting for your account to sync. This usually takes a few seconds.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="pairing.waiting_sync.title">
-        <source>Waiting for sync</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="setup.pairCode.consumed">
@@ -880,6 +1056,17 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    <message id="status.connected">
+        <source>Connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message id="status.label.paired_no_agent">
+        <source>Coding agent missing</source>
+        <translation>缺少编程智能体</translation>
+    </message>
+    <message id="status.label.paired_no_tmux">
+        <source>tmux missing</source>
+        <translation>缺少 tmux</translation>
     </message>
     <message id="status_panel.daemon_not_running">
         <source>Daemon not running</source>

@@ -103,6 +103,9 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
     QTest::addRow("agent quotas without the relay's query")
         << u"GET"_s << u"/api/agent-quotas"_s << object(R"({"refresh":"1"})") << QJsonObject()
         << u"agent-quotas"_s << QJsonObject();
+    QTest::addRow("pane image by its path, nothing else")
+        << u"GET"_s << u"/api/image"_s << object(R"({"path":"/w/shot.png","paneId":"%1"})")
+        << QJsonObject() << u"read-image"_s << object(R"({"path":"/w/shot.png"})");
     QTest::addRow("uploaded file keeps its name")
         << u"POST"_s << u"/api/upload-file"_s << QJsonObject()
         << object(R"({"paneId":"%1","daemonId":"7","text":"read it","files":[{"field":"file",)"
@@ -188,13 +191,11 @@ void RelayLinkTest::refusesWhatNoLocalCommandServes_data()
         << u"invalid_request"_s;
     QTest::addRow("unknown path") << u"GET"_s << u"/api/nothing"_s << QJsonObject() << 404
                                   << u"not_supported"_s;
-    // Harness health and pane images have no local command on this daemon.
+    // Harness health has no local command on this daemon.
     QTest::addRow("harness audit") << u"GET"_s << u"/api/harness/audit"_s << QJsonObject() << 404
                                    << u"not_supported"_s;
-    QTest::addRow("harness repair") << u"POST"_s << u"/api/harness/fix"_s << QJsonObject() << 404
-                                    << u"not_supported"_s;
-    QTest::addRow("pane image") << u"GET"_s << u"/api/image"_s << QJsonObject() << 404
-                                << u"not_supported"_s;
+    QTest::addRow("harness repair")
+        << u"POST"_s << u"/api/harness/fix"_s << QJsonObject() << 404 << u"not_supported"_s;
     QTest::addRow("other method") << u"DELETE"_s << u"/api/panes"_s << QJsonObject() << 405
                                   << u"method_not_allowed"_s;
     QTest::addRow("image upload without a file name")

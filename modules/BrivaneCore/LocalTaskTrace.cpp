@@ -251,6 +251,22 @@ Decoded<LocalTaskTraceRun> LocalTaskTraceRun::fromJson(const QJsonValue &value)
                              canonical->value("authorityEpoch"_L1).toInteger(), *canonical};
 }
 
+bool LocalTaskTraceRun::isExecutionReviewApproved(const LocalTaskTraceTask &task) const
+{
+    return canonical.value("taskId"_L1).toString() == task.id &&
+           canonical.value("taskRevision"_L1).toInteger() == task.revision &&
+           canonical.value("result"_L1).isObject() &&
+           canonical.value("state"_L1) == "succeeded"_L1 &&
+           canonical.value("review"_L1).toObject().value("decision"_L1) == "approve"_L1;
+}
+
+bool LocalTaskTraceRun::hasHistoricalResult(const LocalTaskTraceTask &task) const
+{
+    return canonical.value("taskId"_L1).toString() == task.id &&
+           canonical.value("taskRevision"_L1).toInteger() < task.revision &&
+           canonical.value("result"_L1).isObject();
+}
+
 Decoded<LocalTaskTraceInput> LocalTaskTraceInput::fromJson(const QJsonValue &value)
 {
     auto canonical = canonicalOf(value, kInput, "LocalTaskTraceInput");

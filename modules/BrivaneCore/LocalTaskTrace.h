@@ -37,6 +37,11 @@ struct LocalTaskTraceRun
     QJsonObject canonical;
 
     static Decoded<LocalTaskTraceRun> fromJson(const QJsonValue &value);
+    /// The run is of `task`'s current revision, succeeded with a result, and its review
+    /// approved it.
+    bool isExecutionReviewApproved(const LocalTaskTraceTask &task) const;
+    /// The run is of an earlier revision of `task` and has a result, whatever its state.
+    bool hasHistoricalResult(const LocalTaskTraceTask &task) const;
     bool operator==(const LocalTaskTraceRun &) const = default;
 };
 

@@ -95,7 +95,9 @@ void LineLimitedLabel::paintEvent(QPaintEvent *event)
     int y = area.top();
     for (const QString &line : visibleLines(area.width())) {
         painter.drawText(QRect(area.left(), y, area.width(), spacing),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+                         (alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter
+                             | Qt::TextSingleLine,
+                         line);
         y += spacing;
     }
 }

@@ -186,7 +186,8 @@ private slots:
         QVERIFY(m_dataHome.startsWith(m_accountHome + u'/'));
         QVERIFY(pingAnswers());
         QVERIFY2(clock.elapsed() < kFirstAnswerMs, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(state.value(u"panel"_s).toString(), u"Daemon running"_s);
+        // A fresh home is not paired: that is the panel's verdict, whatever the daemon does.
+        QCOMPARE(state.value(u"panel"_s).toString(), u"Not paired"_s);
         QVERIFY(state.value(u"buttons"_s).toArray().contains(u"status-panel-restart"_s));
         screenshot(u"FirstRun-running.png"_s);
         // The daemon and the console write their logs in the private home's folders.
@@ -210,22 +211,25 @@ private slots:
         QVERIFY(pingAnswers());
         QCOMPARE(tool(u"stop"_s).first, 0);
         QTRY_VERIFY_WITH_TIMEOUT(!trayRunning(), kRestartMs);
-        QCOMPARE(ask("state").value(u"panel"_s).toString(), u"Daemon not running"_s);
+        QCOMPARE(ask("state").value(u"panel"_s).toString(), u"Not paired"_s);
         // Two more status cycles of the console (5 s apart) outlast a supervised restart's
         // back-off; the daemon must not have come back meanwhile.
         const int polls = ask("state").value(u"polls"_s).toInt();
         QTRY_VERIFY_WITH_TIMEOUT(ask("state").value(u"polls"_s).toInt() >= polls + 2, 15000);
         QVERIFY(!pingAnswers());
         QVERIFY(!trayRunning());
-        QVERIFY(ask("state").value(u"buttons"_s).toArray().contains(u"status-panel-start"_s));
+        QVERIFY(ask("state").value(u"buttons"_s).toArray().contains(u"status-panel-restart"_s));
+        QVERIFY(ask("state").value(u"buttons"_s).toArray().contains(u"menu-pair"_s));
         screenshot(u"FirstRun-stopped.png"_s);
     }
 
-    void startInTheTrayPanelBringsItBack()
+    void restartInTheTrayPanelBringsItBack()
     {
         QVERIFY(!m_dataHome.isEmpty());
         QVERIFY(ask("open").value(u"ok"_s).toBool());
-        QVERIFY(ask("click status-panel-start").value(u"ok"_s).toBool());
+        // Opening the panel waits for a fresh status before Restart Daemon takes a click.
+        QTRY_VERIFY_WITH_TIMEOUT(ask("click status-panel-restart").value(u"ok"_s).toBool(),
+                                 10000);
         QTRY_VERIFY_WITH_TIMEOUT(pingAnswers(), kRestartMs);
         QTRY_VERIFY_WITH_TIMEOUT(trayRunning(), kRestartMs);
         screenshot(u"FirstRun-started-again.png"_s);

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QWebEnginePage>
 
+#include <signal.h>
+
 using namespace Qt::StringLiterals;
 using namespace DaemonFixture;
 using namespace VaskelDesktop;
@@ -322,6 +324,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
         QVERIFY(!surface->firstFrame().delayedTarget());
         QCOMPARE(surface->statusOverlay()->capsuleText(), QString());
+    }
+
+    void aKilledPageProcessReloadsAndShowsThePaneAgain()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        const QString pane = **spawned;
+        QWidget window;
+        window.resize(900, 360);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        auto surface = surfaceFor(*m_daemon, pane, &window, &closes);
+        row->addWidget(surface.get());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachmentInputReady(), kStepMs);
+        QVERIFY(m_daemon->tmux({u"send-keys"_s, u"-t"_s, pane, u"echo before-$((2*21))"_s,
+                                u"Enter"_s}));
+        const QString bufferText =
+            u"(() => { const b = window.__term.buffer.active; let t = ''; "
+            u"for (let y = 0; y < b.length; ++y) t += b.getLine(y).translateToString(true) + "
+            u"'\\n'; return t; })()"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pageAnswer(*surface, bufferText).toString().contains(u"before-42"_s), kStepMs);
+
+        const qint64 generation = surface->coordinator()->attachGeneration();
+        const qint64 pid = surface->webView()->page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        // A new page process, a new attach, and the pane's screen again.
+        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachGeneration() > generation, kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachmentInputReady(), kLiveMs);
+        QVERIFY(surface->webView()->page()->renderProcessPid() != pid);
+        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*surface), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pageAnswer(*surface, bufferText).toString().contains(u"before-42"_s), kStepMs);
+        WebEngineTest::saveScreenshot(&window, u"surface-page-reloaded"_s);
+        // It takes typing again.
+        QTest::keyClicks(surface->webView()->focusProxy(), u"echo after"_s);
+        QTest::keyClick(surface->webView()->focusProxy(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+                                     .value_or(QString())
+                                     .contains(u"\nafter"_s),
+                                 kStepMs);
     }
 
     void aPaneThatCannotAttachShowsTheFailureWithRetry()

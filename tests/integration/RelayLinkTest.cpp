@@ -7,6 +7,7 @@
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayTokenClaims.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 #include <TerminalViewerCore/RelayPaneSource.h>
 
@@ -273,6 +274,7 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     QCOMPARE(refusedCode, 1);
     QVERIFY2(refusal.contains(u"pair-complete failed: HTTP 401 {"_s), qPrintable(refusal));
     QCOMPARE(bRelayStatus().value("connected"_L1).toBool(true), false);
+    QVERIFY(!bRelayStatus().contains("localExecutionIdentity"_L1)); // not paired yet
 
     const auto code = awaitResult(m_consoleA->pairCodeInit(std::nullopt));
     QVERIFY(code && code->has_value());
@@ -312,6 +314,15 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     QCOMPARE(status.value("relayUrl"_L1).toString(), m_relay->url().toString());
     m_daemonId = status.value("daemonId"_L1).toInteger();
     QVERIFY(m_daemonId > 0);
+    // Once it knows its account, it names the identity it runs work under.
+    QTRY_VERIFY_WITH_TIMEOUT(bRelayStatus().contains("localExecutionIdentity"_L1), 10000);
+    const QJsonObject identity = bRelayStatus().value("localExecutionIdentity"_L1).toObject();
+    QCOMPARE(identity.value("daemonId"_L1).toInteger(), m_daemonId);
+    QCOMPARE(identity.value("realm"_L1).toString(), m_relay->url().toString());
+    QVERIFY2(identity.value("accountId"_L1).toString().startsWith(
+                 m_relay->url().toString().chopped(m_relay->url().toString().endsWith(u'/')) +
+                 u"#user:"_s),
+             qPrintable(identity.value("accountId"_L1).toString()));
     QCOMPARE(bConnected(), std::optional(true));
     QCOMPARE(m_machineB->runCommandLine({u"daemon"_s, u"ping"_s, u"--require-relay"_s}), 0);
 
@@ -351,6 +362,80 @@ void RelayLinkTest::pairsAndServesRemotePanes()
         10000);
     const Answer missing = call(u"/api/pane/snapshot?"_s + daemonQuery + u"&paneId=%25999"_s);
     QCOMPARE(missing.status, 400);
+
+    // f16
+    // An image of the pane's working tree comes to the console; one outside it does not.
+    QTemporaryDir work;
+    QTemporaryDir elsewhere;
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    for (const QString &path : {work.filePath(u"shot.png"_s), elsewhere.filePath(u"shot.png"_s)}) {
+        QFile image(path);
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write(png) == png.size());
+    }
+    QCOMPARE(call(u"/api/send"_s, "POST",
+                  QJsonObject{{"paneId"_L1, paneId},
+                              {"text"_L1, u"cd '"_s + work.path() + u"'"_s},
+                              {"daemonId"_L1, m_daemonId}})
+                 .status,
+             200);
+    const QString workTree = QFileInfo(work.path()).canonicalFilePath();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_machineB
+            ->tmux({u"display-message"_s, u"-p"_s, u"-t"_s, paneId, u"#{pane_current_path}"_s})
+            .value_or(QString())
+            .trimmed(),
+        workTree, 10000);
+    const auto image =
+        awaitResult(m_consoleA->downloadTerminalImage(work.filePath(u"shot.png"_s), m_daemonId));
+    QVERIFY(image && image->has_value());
+    QCOMPARE((*image)->data, png);
+    const auto refused = awaitResult(
+        m_consoleA->downloadTerminalImage(elsewhere.filePath(u"shot.png"_s), m_daemonId));
+    QVERIFY(refused && !refused->has_value());
+    const auto *outside = std::get_if<RelayClientCore::RelayError>(&(*refused).error());
+    QVERIFY(outside);
+    QCOMPARE(outside->status, 400);
+    QCOMPARE(outside->message, u"the image is outside the panes' working trees"_s);
+
+    // B's crews are its managed teams: a manager pane and a worker pane of one crew, published
+    // once B links again.
+    const auto second = awaitResult(m_machineB->client().spawnShell());
+    QVERIFY(second && second->has_value());
+    const auto tag = [&](const QString &pane, const QString &option, const QString &value) {
+        return m_machineB->tmux({u"set-option"_s, u"-p"_s, u"-t"_s, pane, option, value});
+    };
+    for (const auto &[pane, role] :
+         {std::pair(paneId, u"manager"_s), std::pair(**second, u"worker"_s)}) {
+        QVERIFY(tag(pane, u"@vaskel-crew-id"_s, u"crew-7"_s));
+        QVERIFY(tag(pane, u"@vaskel-crew-role"_s, role));
+        QVERIFY(tag(pane, u"@vaskel-crew-project"_s, u"site"_s));
+    }
+    QVERIFY(tag(paneId, u"@vaskel-manager-model"_s, u"opus"_s));
+    QVERIFY(awaitResult(m_machineB->client().requestLine(u"relay-reload"_s)));
+    const auto teamsOfB = [&] {
+        const auto teams = awaitResult(m_consoleA->fetchManagedTeams(m_daemonId));
+        QStringList ids;
+        if (teams && teams->has_value())
+            for (const BrivaneCore::ManagedTeamSummary &team : **teams)
+                ids.append(u"%1 of %2, %3 worker(s)"_s.arg(team.teamId, team.project)
+                               .arg(team.workerCount));
+        return ids;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(teamsOfB(), QStringList{u"crew-7 of site, 1 worker(s)"_s}, 10000);
+    // Each with its trace, empty: B ran none of the team's tasks itself.
+    const QString account = QString::number(
+        RelayClientCore::RelayTokenClaims::userID(m_consoleA->bearer().value_or(QString()))
+            .value_or(0));
+    const auto scopes = awaitResult(m_consoleA->fetchLocalTaskTraceScopes(account, m_daemonId));
+    QVERIFY(scopes && scopes->has_value());
+    QCOMPARE((*scopes)->size(), 1);
+    QCOMPARE((*scopes)->first().teamId, u"crew-7"_s);
+    const auto trace =
+        awaitResult(m_consoleA->fetchLocalTaskTrace({account, m_daemonId, u"crew-7"_s, 1}));
+    QVERIFY(trace && trace->has_value());
+    QVERIFY((*trace)->tasks.isEmpty() && (*trace)->runs.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(bRelayStatus().value("connected"_L1).toBool(), 10000);
+    // end f16
 
     // The console's relay pane source: a submit report and a file, served by B's own commands.
     const TerminalViewerCore::RelayPaneSource source(

@@ -16,7 +16,9 @@
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 
+#include <QFile>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -37,47 +39,53 @@ namespace {
 constexpr int kLiveMs = 20000;
 constexpr int kStepMs = 10000;
 
-} // namespace
-
-class RelayTerminalTest : public QObject
+/// A development relay, machine B's daemon paired to it, and machine A's console signed in to
+/// the same account with its device key registered, so B's workspace key reaches A.
+struct PairedRelay
 {
-    Q_OBJECT
+    DevRelay relay;
+    VaskelDaemon machineB;
+    HostPlatform::NetworkSession session;
+    std::shared_ptr<RelayClient> consoleA;
+    qint64 daemonId = 0;
 
-private slots:
-    void remotePaneShowsLiveThroughTheRelay()
+    /// Empty when all went well, else what failed.
+    QString start()
     {
-        if (!VaskelDaemon::tmuxAvailable())
-            QSKIP("tmux is not installed");
-        DevRelay relay;
-        QVERIFY(relay.start());
-        VaskelDaemon machineB;
-        QVERIFY(machineB.isValid());
-        const auto started = machineB.start();
-        QVERIFY2(!started, qPrintable(started.value_or(QString())));
+        if (!relay.start())
+            return u"the development relay did not start"_s;
+        if (!machineB.isValid())
+            return u"no daemon folder"_s;
+        if (const auto failure = machineB.start())
+            return *failure;
 
         // Machine A signs up.
-        HostPlatform::NetworkSession session;
         const QString deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const std::shared_ptr<RelayClient> consoleA = RelayClient::create(
+        consoleA = RelayClient::create(
             relay.url(), RelayClient::Credential::keychain(), &session,
             std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
             std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(deviceId), {},
             std::make_shared<HostPlatform::MemorySecretStore>());
-        QTRY_VERIFY_WITH_TIMEOUT(consoleA->e2eeManager().keyStore().isLoaded(), kStepMs);
+        if (!QTest::qWaitFor([this] { return consoleA->e2eeManager().keyStore().isLoaded(); },
+                             kStepMs))
+            return u"the key store did not load"_s;
         const auto account = awaitResult(
             consoleA->registerPublic(u"a@example.test"_s, u"correct horse"_s, u"correct horse"_s));
-        QVERIFY(account && account->has_value());
+        if (!account || !account->has_value())
+            return u"sign-up failed"_s;
         const qint64 userId = (**account).id;
         // Machine B pairs with a code A asked for, and links.
         const auto code = awaitResult(consoleA->pairCodeInit(std::nullopt));
-        QVERIFY(code && code->has_value());
+        if (!code || !code->has_value())
+            return u"no pairing code"_s;
         // The device is enrolled by now: its encryption key is registered before B links.
-        const auto bootstrap = [&consoleA, userId]() -> QCoro::Task<bool> {
+        const auto bootstrap = [this, userId]() -> QCoro::Task<bool> {
             const QCoro::Task<> running = consoleA->bootstrapE2ee(userId, std::nullopt);
             co_await running;
             co_return true;
         };
-        QVERIFY(awaitResult(bootstrap(), 30s));
+        if (!awaitResult(bootstrap(), 30s))
+            return u"the device did not enrol"_s;
 
         QProcess pairing;
         pairing.setProcessEnvironment(machineB.environment());
@@ -86,84 +94,216 @@ private slots:
                        relay.url().toString(), u"--force"_s});
         pairing.write((**code).code.toUtf8() + '\n');
         pairing.closeWriteChannel();
-        QVERIFY(pairing.waitForFinished(30000));
-        QVERIFY2(pairing.exitCode() == 0, pairing.readAllStandardError().constData());
-        const auto relayStatus = [&machineB] {
-            const auto status = awaitResult(machineB.client().requestLine(u"relay-status"_s));
-            return status && status->has_value() ? (**status).value("data"_L1).toObject()
-                                                 : QJsonObject();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
-        const qint64 daemonId = relayStatus().value("daemonId"_L1).toInteger();
-        QVERIFY(daemonId > 0);
+        if (!pairing.waitForFinished(30000) || pairing.exitCode() != 0)
+            return u"pairing failed: "_s + QString::fromUtf8(pairing.readAllStandardError());
+        if (!QTest::qWaitFor([this] { return relayStatus().value("connected"_L1).toBool(); },
+                             kStepMs))
+            return u"the daemon did not link"_s;
+        daemonId = relayStatus().value("daemonId"_L1).toInteger();
+        if (daemonId <= 0)
+            return u"no daemon id"_s;
 
         // B's workspace key, wrapped to A's device: A's streams to B are sealed from now on
         // (and refused rather than sent in the clear when they cannot be).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            awaitResult(consoleA->e2eeManager().refreshPendingKeys(daemonId)).value_or(false) ||
-                consoleA->e2eeManager().activeKeySync(daemonId),
-            kStepMs);
-        QVERIFY(consoleA->e2eeManager().activeKeySync(daemonId));
+        if (!QTest::qWaitFor(
+                [this] {
+                    return awaitResult(consoleA->e2eeManager().refreshPendingKeys(daemonId))
+                               .value_or(false) ||
+                           consoleA->e2eeManager().activeKeySync(daemonId);
+                },
+                kStepMs))
+            return u"the workspace key did not arrive"_s;
+        return {};
+    }
 
+    QJsonObject relayStatus()
+    {
+        const auto status = awaitResult(machineB.client().requestLine(u"relay-status"_s));
+        return status && status->has_value() ? (**status).value("data"_L1).toObject()
+                                             : QJsonObject();
+    }
+};
+
+/// A live terminal view of one pane in a host window.
+struct TerminalHost
+{
+    QList<MacRealTermState> states;
+    MacRealTerminalWebView value;
+    QWidget host;
+    std::unique_ptr<MacRealTerminalCoordinator> coordinator;
+    std::unique_ptr<RawTerminalCaptureWebView> view;
+
+    TerminalHost(const QString &paneId, std::optional<qint64> daemonId,
+                 MacRealTerminalCoordinator::TransportFactory factory,
+                 std::function<void(MacRealTerminalWebView &)> configure = {})
+    {
+        value.paneId = paneId;
+        value.daemonId = daemonId;
+        value.historyLimit = 200;
+        value.onState = [this](const MacRealTermState &next) { states.append(next); };
+        if (configure)
+            configure(value);
+        host.resize(760, 420);
+        auto *layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        coordinator = std::make_unique<MacRealTerminalCoordinator>(value);
+        coordinator->setTransportFactory(std::move(factory));
+        view = coordinator->makeView(value);
+        layout->addWidget(view.get());
+        host.show();
+        coordinator->updateView(value);
+    }
+
+    ~TerminalHost() { coordinator->dismantleView(); }
+
+    bool ready() const { return !states.isEmpty() && states.last().as<MacRealTermState::Ready>(); }
+
+    QVariant run(const QString &script)
+    {
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript(script, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        QTest::qWaitFor([&] { return done; }, kStepMs);
+        return result;
+    }
+
+    QString buffer()
+    {
+        return run(u"(() => { if (!window.__term) return ''; const b = window.__term.buffer.active; "
+                   u"const out = []; for (let y = 0; y < b.length; ++y) "
+                   u"out.push(b.getLine(y).translateToString(true)); return out.join('\\n'); })()"_s)
+            .toString();
+    }
+
+    void type(const QString &text)
+    {
+        run(u"window.webkit.messageHandlers.termHost.postMessage({e: 'input', data: '"_s + text +
+            u"'})"_s);
+    }
+};
+
+QString capture(const VaskelDaemon &daemon, const QString &pane)
+{
+    return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane}).value_or(QString());
+}
+
+} // namespace
+
+class RelayTerminalTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+    }
+
+    void remotePaneShowsLiveThroughTheRelay()
+    {
+        PairedRelay paired;
+        const QString failure = paired.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(paired.consoleA->e2eeManager().activeKeySync(paired.daemonId));
+        VaskelDaemon &machineB = paired.machineB;
         const auto spawned = awaitResult(machineB.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
         const QString paneId = **spawned;
 
         // A's live terminal view of B's pane.
-        QList<MacRealTermState> states;
-        MacRealTerminalWebView value;
-        value.paneId = paneId;
-        value.daemonId = daemonId;
-        value.historyLimit = 200;
-        value.onState = [&states](const MacRealTermState &next) { states.append(next); };
-        QWidget host;
-        host.resize(760, 420);
-        auto *layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        MacRealTerminalCoordinator coordinator(value);
-        coordinator.setTransportFactory(MacRealTerminalCoordinator::relayTransportFactory(
-            consoleA, MacRealTerminalCoordinator::localTransportFactory(machineB.client())));
-        std::unique_ptr<RawTerminalCaptureWebView> view = coordinator.makeView(value);
-        layout->addWidget(view.get());
-        host.show();
-        coordinator.updateView(value);
-        const auto run = [&view](const QString &script) {
-            QVariant result;
-            bool done = false;
-            view->page()->runJavaScript(script, [&](const QVariant &v) {
-                result = v;
-                done = true;
-            });
-            QTest::qWaitFor([&] { return done; }, kStepMs);
-            return result;
-        };
-        const auto buffer = [&run] {
-            return run(u"(() => { if (!window.__term) return ''; const b = window.__term.buffer.active; "
-                       u"const out = []; for (let y = 0; y < b.length; ++y) "
-                       u"out.push(b.getLine(y).translateToString(true)); return out.join('\\n'); })()"_s)
-                .toString();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().as<MacRealTermState::Ready>(),
-                                 kLiveMs);
+        {
+            TerminalHost a(paneId, paired.daemonId,
+                           MacRealTerminalCoordinator::relayTransportFactory(
+                               paired.consoleA,
+                               MacRealTerminalCoordinator::localTransportFactory(
+                                   machineB.client())));
+            QTRY_VERIFY_WITH_TIMEOUT(a.ready(), kLiveMs);
 
-        // Output B's pane prints arrives live.
-        const auto sent = awaitResult(
-            machineB.client().send(paneId, uR"(printf 'from-b-%s\n' $((6*7)))"_s));
-        QVERIFY(sent && *sent);
-        QTRY_VERIFY_WITH_TIMEOUT(buffer().contains(u"from-b-42"_s), kStepMs);
-        // Typing in A's page reaches B's pane.
-        run(u"window.webkit.messageHandlers.termHost.postMessage({e: 'input', data: "
-            u"'echo typed-on-a-$((5*9))\\r'})"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(buffer().contains(u"typed-on-a-45"_s), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(machineB.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId})
-                                     .value_or(QString())
-                                     .contains(u"typed-on-a-45"_s),
-                                 kStepMs);
-        WebEngineTest::saveScreenshot(&host, u"relay-terminal-live"_s);
-
-        coordinator.dismantleView();
+            // Output B's pane prints arrives live.
+            const auto sent = awaitResult(
+                machineB.client().send(paneId, uR"(printf 'from-b-%s\n' $((6*7)))"_s));
+            QVERIFY(sent && *sent);
+            QTRY_VERIFY_WITH_TIMEOUT(a.buffer().contains(u"from-b-42"_s), kStepMs);
+            // Typing in A's page reaches B's pane.
+            a.type(u"echo typed-on-a-$((5*9))\\r"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(a.buffer().contains(u"typed-on-a-45"_s), kStepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(capture(machineB, paneId).contains(u"typed-on-a-45"_s),
+                                     kStepMs);
+            WebEngineTest::saveScreenshot(&a.host, u"relay-terminal-live"_s);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(
             machineB.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty(), kStepMs);
+    }
+
+    void aFailingLocalAttachFallsBackToTheRelay_data()
+    {
+        QTest::addColumn<bool>("daemonCheck"); // the host can check the daemon
+        QTest::addColumn<int>("localAttaches");
+        QTest::newRow("after two local retries") << true << 3;
+        QTest::newRow("at once without a daemon check") << false << 1;
+    }
+
+    void aFailingLocalAttachFallsBackToTheRelay()
+    {
+        QFETCH(bool, daemonCheck);
+        QFETCH(int, localAttaches);
+        PairedRelay paired;
+        const QString failure = paired.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        VaskelDaemon &machine = paired.machineB;
+        const auto spawned = awaitResult(machine.client().spawnShell());
+        QVERIFY(spawned && spawned->has_value());
+        const QString paneId = **spawned;
+        const ControlPlaneCore::ControlPlaneClient control = machine.client();
+
+        // The console's local road to its own daemon is gone; the daemon is still linked.
+        const QString moved = machine.socketPath() + u".moved"_s;
+        QVERIFY(QFile::rename(machine.socketPath(), moved));
+        const auto restore = qScopeGuard([&] { QFile::rename(moved, machine.socketPath()); });
+
+        int local = 0;
+        int checks = 0;
+        const auto localFactory = MacRealTerminalCoordinator::localTransportFactory(control);
+        TerminalHost own(
+            paneId, std::nullopt,
+            MacRealTerminalCoordinator::relayTransportFactory(
+                paired.consoleA,
+                [&](const MacRealTerminalCoordinator::AttachSpec &spec) {
+                    ++local;
+                    return localFactory(spec);
+                }),
+            [&](MacRealTerminalWebView &value) {
+                if (daemonCheck)
+                    value.ensureDaemonRunning =
+                        [&]() -> QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome> {
+                        ++checks;
+                        co_return DaemonProvisionCore::DaemonReadinessOutcome::ready;
+                    };
+            });
+        QTRY_VERIFY2_WITH_TIMEOUT(own.ready(),
+                                  qPrintable(own.states.isEmpty() ? QString()
+                                                                  : own.states.last().description()),
+                                  kLiveMs);
+        QVERIFY(own.coordinator->ownMachineRelayFallback());
+        QCOMPARE(local, localAttaches);
+        QCOMPARE(checks, daemonCheck ? 2 : 0);
+
+        // Live through the relay: output arrives, typing reaches the pane, and it stays so.
+        QFile::rename(moved, machine.socketPath());
+        const auto sent = awaitResult(
+            control.send(paneId, uR"(printf 'own-%s\n' $((6*7)))"_s));
+        QVERIFY(sent && *sent);
+        QTRY_VERIFY_WITH_TIMEOUT(own.buffer().contains(u"own-42"_s), kStepMs);
+        own.type(u"echo own-typed-$((5*9))\\r"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(capture(machine, paneId).contains(u"own-typed-45"_s), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(own.buffer().contains(u"own-typed-45"_s), kStepMs);
+        WebEngineTest::saveScreenshot(&own.host, u"relay-fallback-live"_s);
+        QCOMPARE(local, localAttaches);
+        QVERIFY(own.ready());
     }
 };
 

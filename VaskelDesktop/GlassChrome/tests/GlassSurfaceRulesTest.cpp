@@ -297,10 +297,10 @@ void GlassSurfaceRulesTest::chromePageAndLightRoles()
     const auto light = WallpaperSurfaceTokens::chromePageOpacity(false, std::nullopt, kNaN);
     QCOMPARE(light.base, 0.2);
     QCOMPARE(light.amount, 0.0);
-    QVERIFY(near(WallpaperSurfaceTokens::fillOpacity(LightSurfaceRole::page, 0.2, true), 0.3));
-    QVERIFY(near(WallpaperSurfaceTokens::fillOpacity(LightSurfaceRole::sidebarBand, 0.5, false), 0.79));
-    QVERIFY(near(WallpaperSurfaceTokens::fillOpacity(LightSurfaceRole::sidebarChrome, 0, true), 0.72));
-    QVERIFY(near(WallpaperSurfaceTokens::fillOpacity(LightSurfaceRole::sidebarChrome, kNaN, true), 0.565));
+    QVERIFY(near(WallpaperSurfaceTokens::lightSurfaceOpacity(LightSurfaceRole::page, 0.5, 0.2), 0.3));
+    QVERIFY(near(WallpaperSurfaceTokens::lightSurfaceOpacity(LightSurfaceRole::sidebarBand, std::nullopt, 0.5), 0.79));
+    QVERIFY(near(WallpaperSurfaceTokens::lightSurfaceOpacity(LightSurfaceRole::sidebarChrome, 0.5, 0), 0.72));
+    QVERIFY(near(WallpaperSurfaceTokens::lightSurfaceOpacity(LightSurfaceRole::sidebarChrome, 0.5, kNaN), 0.565));
     QVERIFY(near(WallpaperSurfaceTokens::contrastScrim(1), 0.7739) || std::abs(WallpaperSurfaceTokens::contrastScrim(1) - 0.7739) < 1e-3);
 }
 

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -74,7 +76,9 @@ void MainWindowControllerTest::showBeforeConfigureWaitsForTheRoot()
     QVERIFY(window->isVisible());
     QCOMPARE(window->centralWidget(), root);
     QCOMPARE(window->windowTitle(), u"Nelvar — Live Terminal"_s);
-    QCOMPARE(window->size(), QSize(1040, 660));
+    // 1040 × 660, kept on the screen when it is smaller.
+    QCOMPARE(window->size(),
+             QSize(1040, 660).boundedTo(QGuiApplication::primaryScreen()->availableSize()));
     QVERIFY(fixture.controller.hasPresentedWindow());
     QVERIFY(!fixture.controller.hasPendingShow());
     QCOMPARE(firstCompletions, 0); // a parked completion that was replaced never runs

@@ -1,5 +1,6 @@
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
+#include "Machines/ActiveMachineStore.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +19,9 @@ private slots:
     void selectingTheSelectedSurfaceChangesNothing();
     void pendingDeviceApprovalSurvivesOnlyDevices_data();
     void pendingDeviceApprovalSurvivesOnlyDevices();
+    void pushedPagesGoBackAlongTheirPath_data();
+    void pushedPagesGoBackAlongTheirPath();
+    void crewSidebarRequestRecordsTheActiveMachine();
 };
 
 void MainWindowRouterTest::startsOnTheTerminalViewer()
@@ -125,6 +129,90 @@ void MainWindowRouterTest::pendingDeviceApprovalSurvivesOnlyDevices()
     QCOMPARE(router.pendingDeviceApprovalRequestID(),
              kept ? std::optional<QString>(u"request-7"_s) : std::nullopt);
     QCOMPARE(changes.count(), kept ? 0 : 1);
+}
+
+void MainWindowRouterTest::pushedPagesGoBackAlongTheirPath_data()
+{
+    // Each step is "select:<id>" or "back"; after each, the selected page, the return path and
+    // the back destination ("-" for none) are checked.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("destinations");
+
+    QTest::newRow("two pushed pages from the inbox, back three times")
+        << QStringList{u"select:inbox"_s, u"select:activity"_s, u"select:skills"_s, u"back"_s,
+                       u"back"_s, u"back"_s}
+        << QStringList{u"inbox"_s, u"activity"_s, u"skills"_s, u"activity"_s, u"inbox"_s,
+                       u"inbox"_s}
+        << QStringList{u""_s, u"inbox"_s, u"inbox,activity"_s, u"inbox"_s, u""_s, u""_s}
+        << QStringList{u"-"_s, u"inbox"_s, u"activity"_s, u"inbox"_s, u"-"_s, u"-"_s};
+    QTest::newRow("sign-in with an empty path goes back to the terminal")
+        << QStringList{u"select:sign-in"_s, u"back"_s}
+        << QStringList{u"sign-in"_s, u"terminal-viewer"_s}
+        << QStringList{u"terminal-viewer"_s, u""_s}
+        << QStringList{u"terminal-viewer"_s, u"-"_s};
+    QTest::newRow("a page that is not pushed forgets the path")
+        << QStringList{u"select:settings"_s, u"select:skills"_s, u"select:settings"_s}
+        << QStringList{u"settings"_s, u"skills"_s, u"settings"_s}
+        << QStringList{u""_s, u"settings"_s, u""_s}
+        << QStringList{u"-"_s, u"settings"_s, u"-"_s};
+    QTest::newRow("an unknown id empties the path")
+        << QStringList{u"select:activity"_s, u"select:no-such-page"_s}
+        << QStringList{u"activity"_s, u"terminal-viewer"_s}
+        << QStringList{u"terminal-viewer"_s, u""_s} << QStringList{u"terminal-viewer"_s, u"-"_s};
+}
+
+void MainWindowRouterTest::pushedPagesGoBackAlongTheirPath()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, destinations);
+
+    LocalServersFeatureFlag flag;
+    ActiveMachineStore machines;
+    MainWindowRouter router(&flag, &machines);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString before = router.selectedSurface();
+        const bool moves = steps[i] == u"back"_s
+                               ? MainWindowRouter::pushedSurfaceIDs().contains(before)
+                               : false;
+        if (steps[i] == u"back"_s)
+            router.goBack();
+        else
+            router.select(steps[i].mid(7));
+        if (moves)
+            QVERIFY(router.takePageOpenStartedAt()); // going back is timed like a selection
+        QCOMPARE(router.selectedSurface(), selected[i]);
+        QCOMPARE(router.returnPath().join(u','), paths[i]);
+        QCOMPARE(router.backDestination().value_or(u"-"_s), destinations[i]);
+    }
+}
+
+void MainWindowRouterTest::crewSidebarRequestRecordsTheActiveMachine()
+{
+    LocalServersFeatureFlag flag;
+    ActiveMachineStore machines;
+    MainWindowRouter router(&flag, &machines);
+    machines.setTarget(MachineTarget::remote(12, u"studio"_s));
+
+    router.requestCrewSidebarAction(MainWindowRouter::AddAgents{u"team-a"_s});
+    QCOMPARE(router.selectedSurface(), u"crew-control"_s);
+    QCOMPARE(router.pendingCrewSidebarTarget(), MachineTarget::remote(12, u"studio"_s));
+    QVERIFY(router.pendingCrewSidebarAction() ==
+            MainWindowRouter::CrewSidebarAction(MainWindowRouter::AddAgents{u"team-a"_s}));
+
+    // Already on the Agents page: recorded, but neither the page nor its timing changes.
+    (void)router.takePageOpenStartedAt();
+    machines.setTarget(MachineTarget::thisMac());
+    QSignalSpy changes(&router, &MainWindowRouter::selectedSurfaceChanged);
+    router.requestCrewSidebarAction(MainWindowRouter::CreateTeam{});
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(!router.pageOpenStartedAt());
+    QCOMPARE(router.pendingCrewSidebarTarget(), MachineTarget::thisMac());
+    QVERIFY(router.pendingCrewSidebarAction() ==
+            MainWindowRouter::CrewSidebarAction(MainWindowRouter::CreateTeam{}));
 }
 
 QTEST_GUILESS_MAIN(MainWindowRouterTest)

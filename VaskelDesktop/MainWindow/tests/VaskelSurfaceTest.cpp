@@ -33,6 +33,10 @@ private slots:
     void sectionsFollowTheLocalServersFlag_data();
     void sectionsFollowTheLocalServersFlag();
     void surfacesAreEqualByIdAlone();
+    void railGroupsKeepCatalogueOrder_data();
+    void railGroupsKeepCatalogueOrder();
+    void shortcutLabelsAreThePlatformText_data();
+    void shortcutLabelsAreThePlatformText();
 };
 
 void VaskelSurfaceTest::railEntries_data()
@@ -86,11 +90,11 @@ void VaskelSurfaceTest::railEntries()
 
 void VaskelSurfaceTest::railKeepsItsOrder()
 {
-    QCOMPARE(idsOf(VaskelSurfaces::rail()),
+    QCOMPARE(idsOf(VaskelSurfaces::all()),
              QStringList({u"terminal-viewer"_s, u"crew-control"_s, u"account-board"_s, u"inbox"_s,
                           u"ai-engine-hub"_s, u"setup-status"_s, u"devices"_s, u"local-servers"_s,
                           u"activity"_s, u"skills"_s, u"settings"_s}));
-    QCOMPARE(&VaskelSurfaces::rail(), &VaskelSurfaces::rail());
+    QCOMPARE(&VaskelSurfaces::all(), &VaskelSurfaces::all());
 }
 
 void VaskelSurfaceTest::lookupFindsOnlyRailEntries_data()
@@ -132,8 +136,8 @@ void VaskelSurfaceTest::sectionsFollowTheLocalServersFlag()
     QFETCH(bool, localServers);
     QFETCH(QStringList, surfaces);
 
-    QCOMPARE(idsOf(VaskelSurfaces::surfacesSection(localServers)), surfaces);
-    QCOMPARE(idsOf(VaskelSurfaces::setupSection()), QStringList({u"setup-status"_s}));
+    QCOMPARE(idsOf(VaskelSurfaces::navigationSurfaces(localServers)), surfaces);
+    QCOMPARE(idsOf(VaskelSurfaces::setupSurfaces()), QStringList({u"setup-status"_s}));
 }
 
 void VaskelSurfaceTest::surfacesAreEqualByIdAlone()
@@ -143,6 +147,53 @@ void VaskelSurfaceTest::surfacesAreEqualByIdAlone()
     renamed.key.reset();
     QCOMPARE(renamed, *VaskelSurfaces::surface(u"inbox"_s));
     QVERIFY(!(renamed == *VaskelSurfaces::surface(u"skills"_s)));
+}
+
+void VaskelSurfaceTest::railGroupsKeepCatalogueOrder_data()
+{
+    QTest::addColumn<QStringList>("group");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("work group")
+        << idsOf(VaskelSurfaces::workSurfaces())
+        << QStringList({u"terminal-viewer"_s, u"crew-control"_s, u"account-board"_s, u"inbox"_s,
+                        u"ai-engine-hub"_s});
+    QTest::newRow("this machine without local servers")
+        << idsOf(VaskelSurfaces::thisMacSurfaces(false))
+        << QStringList({u"setup-status"_s, u"devices"_s});
+    QTest::newRow("this machine with local servers third")
+        << idsOf(VaskelSurfaces::thisMacSurfaces(true))
+        << QStringList({u"setup-status"_s, u"devices"_s, u"local-servers"_s});
+}
+
+void VaskelSurfaceTest::railGroupsKeepCatalogueOrder()
+{
+    QFETCH(QStringList, group);
+    QFETCH(QStringList, expected);
+    QCOMPARE(group, expected);
+}
+
+void VaskelSurfaceTest::shortcutLabelsAreThePlatformText_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("label"); // empty: no label
+
+    QTest::newRow("terminal") << u"terminal-viewer"_s << u"Ctrl+Shift+1"_s;
+    QTest::newRow("inbox") << u"inbox"_s << u"Ctrl+Shift+4"_s;
+    QTest::newRow("settings") << u"settings"_s << u"Ctrl+,"_s;
+    for (const char *id : {"ai-engine-hub", "setup-status", "devices", "local-servers",
+                           "activity", "skills"})
+        QTest::newRow(id) << QString::fromLatin1(id) << QString();
+}
+
+void VaskelSurfaceTest::shortcutLabelsAreThePlatformText()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, label);
+    const std::optional<QString> shown = VaskelSurfaces::surface(id)->shortcutLabel();
+    QCOMPARE(shown.has_value(), !label.isEmpty());
+    if (shown)
+        QCOMPARE(*shown, label);
 }
 
 QTEST_GUILESS_MAIN(VaskelSurfaceTest)

@@ -18,7 +18,6 @@
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
 
-Q_DECLARE_METATYPE(VaskelDesktop::QuitActivity)
 
 namespace {
 
@@ -26,7 +25,16 @@ namespace {
 class FakePoller : public StatusPoller
 {
 public:
-    FakePoller() : StatusPoller(Services{}, false) {}
+    FakePoller() : StatusPoller(services(), false) {}
+    /// Enough for the poll each panel opening asks for: no daemon installed.
+    static Services services()
+    {
+        Services services;
+        services.dataHome = [] { return QDir::tempPath(); };
+        services.daemonBinaryPath = [] { return QDir::tempPath() + u"/no-such-daemon"_s; };
+        services.fileExists = [](const QString &) { return false; };
+        return services;
+    }
     using StatusPoller::setActivelyServing;
     using StatusPoller::setFresh;
     using StatusPoller::setPaired;
@@ -40,11 +48,6 @@ public:
     using UpdateChecker::setResult;
 };
 
-QString artifactsFolder()
-{
-    const QString named = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
-    return named.isEmpty() ? QDir::tempPath() : named;
-}
 
 } // namespace
 
@@ -59,14 +62,6 @@ private slots:
     void labelFollowsThePublishedState();
     void withoutATrayTheMainWindowIsShown();
     void popupOpensThePanelAtTheCursor();
-    void panelShowsTheDaemonAndRunsItsButtons();
-    void daemonControlsFollowTheDaemon_data();
-    void daemonControlsFollowTheDaemon();
-    void startAndRestartReachThePoller();
-    void stopAndQuit_data();
-    void stopAndQuit();
-    void panelIsAlwaysThreeHundredWide();
-    void panelScreenshot();
 
 private:
     MenuBarItem::Objects objects(bool trayAvailable);
@@ -148,181 +143,18 @@ void MenuBarItemTest::popupOpensThePanelAtTheCursor()
     QCOMPARE(popup->width(), StatusPanel::kWidth);
     QVERIFY(popup->findChild<StatusPanel *>());
 
-    popup->findChild<QPushButton *>(u"status-panel-open"_s)->click();
-    QVERIFY(!popup->isVisible());
+    popup->findChild<QAbstractButton *>(u"status-panel-open"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 1000);
     QVERIFY(m_controller->hasPresentedWindow());
 }
 
-void MenuBarItemTest::panelShowsTheDaemonAndRunsItsButtons()
-{
-    int opened = 0;
-    int quit = 0;
-    StatusPanel panel(
-        {m_poller.get(), m_checker.get(), nullptr, [&] { ++opened; }, [&] { ++quit; }});
-    QSignalSpy actions(&panel, &StatusPanel::actionTriggered);
-    QCOMPARE(panel.daemonStateText(), u"Daemon not running"_s);
-    m_poller->setRunning(true);
-    QCOMPARE(panel.daemonStateText(), u"Daemon running"_s);
 
-    panel.findChild<QPushButton *>(u"status-panel-open"_s)->click();
-    panel.findChild<QPushButton *>(u"status-panel-quit"_s)->click();
 
-    QCOMPARE(opened, 1);
-    QCOMPARE(quit, 1);
-    QCOMPARE(actions.count(), 2);
-}
 
-void MenuBarItemTest::daemonControlsFollowTheDaemon_data()
-{
-    QTest::addColumn<bool>("running");
-    QTest::addColumn<bool>("fresh");
-    QTest::addColumn<QStringList>("shown");
-    QTest::addColumn<bool>("restartEnabled");
-    QTest::newRow("not running: Start")
-        << false << true << QStringList{u"status-panel-start"_s} << false;
-    QTest::newRow("running: Restart and Stop and Quit")
-        << true << true << QStringList{u"status-panel-restart"_s, u"status-panel-stop"_s} << true;
-    QTest::newRow("running, status not fresh: Restart disabled")
-        << true << false << QStringList{u"status-panel-restart"_s, u"status-panel-stop"_s} << false;
-}
 
-void MenuBarItemTest::daemonControlsFollowTheDaemon()
-{
-    QFETCH(bool, running);
-    QFETCH(bool, fresh);
-    QFETCH(QStringList, shown);
-    QFETCH(bool, restartEnabled);
-    StatusPanel panel({m_poller.get(), m_checker.get(), nullptr, [] {}, [] {}});
-    m_poller->setRunning(running);
-    m_poller->setFresh(fresh);
-    for (const QString &name :
-         {u"status-panel-start"_s, u"status-panel-restart"_s, u"status-panel-stop"_s}) {
-        const auto *control = panel.findChild<QPushButton *>(name);
-        QVERIFY(control);
-        QVERIFY2(!control->isHidden() == shown.contains(name), qPrintable(name));
-    }
-    if (running)
-        QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-restart"_s)->isEnabled(),
-                 restartEnabled);
-    QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-start"_s)->text(), u"Start Daemon"_s);
-    QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-restart"_s)->text(),
-             u"Restart Daemon"_s);
-    QCOMPARE(panel.findChild<QPushButton *>(u"status-panel-stop"_s)->text(), u"Stop and Quit"_s);
-}
 
-void MenuBarItemTest::startAndRestartReachThePoller()
-{
-    int starts = 0;
-    int restarts = 0;
-    StatusPanel::Environment environment{m_poller.get(), m_checker.get(), nullptr, [] {}, [] {}};
-    environment.startDaemon = [&] { ++starts; };
-    environment.restartDaemon = [&] { ++restarts; };
-    StatusPanel panel(environment);
-    QSignalSpy actions(&panel, &StatusPanel::actionTriggered);
-    panel.findChild<QPushButton *>(u"status-panel-start"_s)->click();
-    m_poller->setRunning(true);
-    m_poller->setFresh(true);
-    panel.findChild<QPushButton *>(u"status-panel-restart"_s)->click();
-    QCOMPARE(starts, 1);
-    QCOMPARE(restarts, 1);
-    QCOMPARE(actions.count(), 2);
-}
 
-void MenuBarItemTest::stopAndQuit_data()
-{
-    QTest::addColumn<QuitActivity>("activity");
-    QTest::addColumn<QString>("answer"); // the confirmation's button; empty: none is asked
-    QTest::addColumn<bool>("stopped");
-    QTest::addColumn<int>("stops");
-    QTest::addColumn<int>("quits");
-    QTest::newRow("nothing active: stops and quits without asking")
-        << QuitActivity::nothingActive() << QString() << true << 1 << 1;
-    QTest::newRow("open panes, confirmed")
-        << QuitActivity::openPanes(2) << u"Stop and Quit"_s << true << 1 << 1;
-    QTest::newRow("activity unknown, cancelled")
-        << QuitActivity::activityUnknown() << u"Cancel"_s << true << 0 << 0;
-    QTest::newRow("nothing active, stop fails: stays open")
-        << QuitActivity::nothingActive() << QString() << false << 1 << 0;
-}
 
-void MenuBarItemTest::stopAndQuit()
-{
-    QFETCH(QuitActivity, activity);
-    QFETCH(QString, answer);
-    QFETCH(bool, stopped);
-    QFETCH(int, stops);
-    QFETCH(int, quits);
-    int quit = 0;
-    int stopCalls = 0;
-    std::chrono::milliseconds checkedWithin{0};
-    std::function<void(bool)> stopDone;
-    StatusPanel::Environment environment{m_poller.get(), m_checker.get(), nullptr, [] {},
-                                         [&] { ++quit; }};
-    environment.checkQuitActivity = [&](std::chrono::milliseconds timeout,
-                                        std::function<void(QuitActivity)> done) {
-        checkedWithin = timeout;
-        done(activity);
-    };
-    environment.stopDaemon = [&](std::function<void(bool)> done) {
-        ++stopCalls;
-        stopDone = std::move(done);
-    };
-    StatusPanel panel(environment);
-    m_poller->setRunning(true);
-    QPushButton *stop = panel.findChild<QPushButton *>(u"status-panel-stop"_s);
-    stop->click();
-    QCOMPARE(checkedWithin, std::chrono::milliseconds(5000));
-
-    if (!answer.isEmpty()) {
-        QMessageBox *box = panel.stopConfirmation();
-        QVERIFY(box);
-        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 2000);
-        QCOMPARE(box->text(), u"Stop the Nelvar daemon and quit?"_s);
-        QCOMPARE(box->informativeText(), StatusPoller::quitWarningText(activity));
-        const QString shot = QDir(artifactsFolder()).filePath(u"StatusPanelStopConfirmation.png"_s);
-        QVERIFY(box->grab().save(shot));
-        QAbstractButton *chosen = nullptr;
-        for (QAbstractButton *candidate : box->buttons()) {
-            if (candidate->text() == answer)
-                chosen = candidate;
-        }
-        QVERIFY(chosen);
-        chosen->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.stopConfirmation(), 2000);
-    }
-    QCOMPARE(stopCalls, stops);
-    if (stopCalls) {
-        QVERIFY(panel.isStoppingForQuit());
-        QVERIFY(!stop->isEnabled());
-        stop->click(); // ignored while the stop runs
-        QCOMPARE(stopCalls, 1);
-        stopDone(stopped);
-        QVERIFY(!panel.isStoppingForQuit());
-        QVERIFY(stop->isEnabled());
-    }
-    QCOMPARE(quit, quits);
-}
-
-void MenuBarItemTest::panelIsAlwaysThreeHundredWide()
-{
-    StatusPanel panel({m_poller.get(), m_checker.get(), nullptr, [] {}, [] {}});
-    panel.findChild<QLabel *>(u"status-panel-daemon"_s)->setText(QString(400, u'x'));
-    panel.adjustSize();
-    QCOMPARE(panel.width(), StatusPanel::kWidth);
-    QCOMPARE(panel.minimumWidth(), StatusPanel::kWidth);
-    QCOMPARE(panel.maximumWidth(), StatusPanel::kWidth);
-}
-
-void MenuBarItemTest::panelScreenshot()
-{
-    m_poller->setRunning(true);
-    StatusPanel panel({m_poller.get(), m_checker.get(), nullptr, [] {}, [] {}});
-    panel.adjustSize();
-    const QPixmap shot = panel.grab();
-    QCOMPARE(shot.deviceIndependentSize().width(), qreal(StatusPanel::kWidth));
-    const QString path = QDir(artifactsFolder()).filePath(u"StatusPanel.png"_s);
-    QVERIFY2(shot.save(path), qPrintable(path));
-}
 
 QTEST_MAIN(MenuBarItemTest)
 

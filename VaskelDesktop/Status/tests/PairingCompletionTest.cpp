@@ -1,4 +1,5 @@
 #include "Status/PairingCompletion.h"
+#include "Status/PairingRecovery.h"
 
 #include "SharedUI/LanguageManager.h"
 
@@ -159,7 +160,7 @@ void PairingCompletionTest::explainsFailures_data()
                   1,
                   {},
                   u"vaskel: pair-complete failed: HTTP 403 {\"error\":\"account_or_region_mismatch\"}"_s}
-        << true << text(u"pairing.account_or_region_mismatch.message"_s);
+        << true << PairingRecoveries::message(PairingRecovery::AccountOrRegionMismatch);
     QTest::newRow("alerts off") << true << Result{std::nullopt, 1, kExpiredBody, {}} << false
                                 << QString();
 }

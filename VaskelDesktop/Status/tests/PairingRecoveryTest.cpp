@@ -1,6 +1,7 @@
 #include "Status/PairingRecovery.h"
 #include "Status/PairCodeRecovery.h"
 
+#include "SharedUI/LanguageManager.h"
 #include "StatusTestSupport.h"
 
 #include <QTest>
@@ -95,6 +96,23 @@ void PairingRecoveryTest::textsComeFromThePairingTable()
     QCOMPARE(PairingRecoveries::pairingCopy(u"no_such.key"_s), u"no_such.key"_s);
     QVERIFY(PairingRecoveries::pairingCopy(u"registered_elsewhere.message"_s) !=
             u"registered_elsewhere.message"_s);
+    // The texts follow the application language.
+    LanguageManager &language = LanguageManager::shared();
+    const AppLanguage before = language.selectedLanguage();
+    language.setSelectedLanguage(AppLanguage::German);
+    QCOMPARE(PairingRecoveries::title(PairingRecovery::WaitingSync),
+             u"Warten auf Synchronisierung"_s);
+    language.setSelectedLanguage(AppLanguage::English);
+    QCOMPARE(PairingRecoveries::title(PairingRecovery::WaitingSync), u"Waiting for sync"_s);
+    language.setSelectedLanguage(before);
+    // A passed locale decides, whatever the application language.
+    QCOMPARE(PairingRecoveries::title(PairingRecovery::ExpiredCode, QLocale(u"ja_JP"_s)),
+             u"コードの有効期限切れ"_s);
+    QCOMPARE(PairingRecoveries::message(PairingRecovery::CameraPermissionDenied,
+                                        QLocale(u"fr_FR"_s)),
+             u"Allow camera access to scan the pairing code."_s);
+    QCOMPARE(PairingRecoveries::pairingCopy(u"same_account.instruction"_s, QLocale(u"ko_KR"_s)),
+             u"휴대폰과 이 컴퓨터에서 같은 계정으로 로그인하세요."_s);
 }
 
 void PairingRecoveryTest::diagnosesRefusedCodes_data()

@@ -85,6 +85,16 @@ private slots:
         QTest::addRow("wash flips from black to white")
             << Token(&SteamTheme::wash2) << QColor::fromRgbF(0, 0, 0, 0.12f)
             << QColor::fromRgbF(1, 1, 1, 0.18f);
+        QTest::addRow("contrast ink is light when dark")
+            << Token(&SteamTheme::contrastInk) << Tokens::Palette::fgInverse.dark
+            << Tokens::Palette::bgElevated.light;
+        QTest::addRow("secondary contrast ink at 0.74")
+            << Token(&SteamTheme::contrastInkSecondary)
+            << QColor::fromRgbF(19 / 255.0f, 24 / 255.0f, 36 / 255.0f, 0.74f)
+            << QColor::fromRgbF(1, 1, 1, 0.74f);
+        QTest::addRow("adaptive hairline") << Token(&SteamTheme::adaptiveHairline)
+                                           << Tokens::Palette::glassHairline.light
+                                           << Tokens::Palette::glassHairline.dark;
         QTest::addRow("secondary label follows the palette itself")
             << Token(&SteamTheme::secondaryLabel) << QColor(Qt::darkGray) << QColor(Qt::gray);
     }
@@ -157,6 +167,37 @@ private slots:
         QCOMPARE(SteamTheme::borderSoft().resolved(&child), Tokens::Palette::borderSoft.dark);
         QCOMPARE(SteamTheme::borderSoft().resolved(static_cast<QWidget *>(nullptr)),
                  Tokens::Palette::borderSoft.light);
+    }
+
+    void madeOnEveryUseAndPlainConstants()
+    {
+        QCOMPARE(SteamTheme::progressAccent().resolved(darkPalette()), Tokens::Palette::accent.dark);
+        QCOMPARE(SteamTheme::progressAccent().resolved(lightPalette()),
+                 Tokens::Palette::accent.light);
+        QCOMPARE(SteamTheme::progressAccentStrong().resolved(darkPalette()),
+                 Tokens::Palette::accentStrong.dark);
+        // The crossing: on accent fills the ink is dark when dark, while the contrast ink is
+        // light when dark.
+        for (const QPalette &palette : {lightPalette(), darkPalette()}) {
+            const QColor foreground = SteamTheme::accentForeground().resolved(palette);
+            const QColor contrast = SteamTheme::contrastInk().resolved(palette);
+            QVERIFY((foreground.lightnessF() < 0.5) != (contrast.lightnessF() < 0.5));
+        }
+        QCOMPARE(SteamTheme::accentForeground().resolved(darkPalette()),
+                 Tokens::Palette::fgInverse.dark);
+        QCOMPARE(SteamTheme::accentForeground().resolved(lightPalette()),
+                 Tokens::Palette::bgElevated.light);
+        const auto terminal = SteamTheme::desktopSurface(BrivaneUI::DesktopSurfaceRole::terminalChrome);
+        QCOMPARE(terminal.resolved(darkPalette()), QColor(0x12, 0x16, 0x1F));
+        QCOMPARE(terminal.resolved(lightPalette()), QColor(0x1F, 0x1B, 0x17));
+        QCOMPARE(SteamTheme::brightInk(), QColor(255, 255, 255));
+        QCOMPARE(SteamTheme::brightInkSecondary(), QColor::fromRgbF(1, 1, 1, 0.82f));
+        QCOMPARE(SteamTheme::brightInkTertiary(), QColor::fromRgbF(1, 1, 1, 0.66f));
+        QCOMPARE(&SteamTheme::contrastInk(), &SteamTheme::contrastInk());
+        // No best match counts as light.
+        QCOMPARE(dynamicAppearanceColor(std::nullopt, Tokens::Palette::accent.dark,
+                                        Tokens::Palette::accent.light),
+                 Tokens::Palette::accent.light);
     }
 
     void easeAndFonts()

@@ -3,11 +3,25 @@
 
 #include "WebEngineTestMain.h"
 
-#include <HostPlatform/InputMethodSource.h>
+#include "MainWindow/MainWindowForegroundTracker.h"
+#include "Terminal/OwnerInputActivityBridge.h"
 
+#include <HostPlatform/InputMethodSource.h>
+#include <HostPlatform/SystemWake.h>
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+
+#include <algorithm>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
@@ -60,10 +74,23 @@ struct Harness
     std::unique_ptr<MacRealTerminalCoordinator> coordinator;
     std::unique_ptr<RawTerminalCaptureWebView> view;
 
-    explicit Harness(bool keyboard = true)
+    struct Options
+    {
+        bool keyboard = true;
+        bool takeover = false;
+        /// Holds the view in its layout and is shown in its place.
+        QWidget *host = nullptr;
+        MainWindowForegroundTracker *tracker = nullptr;
+        HostPlatform::SystemWake *wake = nullptr;
+    };
+
+    explicit Harness(bool keyboard = true) : Harness(Options{keyboard}) {}
+
+    explicit Harness(const Options &options)
     {
         value.paneId = u"%7"_s;
-        value.keyboardInputEnabled = keyboard;
+        value.keyboardInputEnabled = options.keyboard;
+        value.expandWidth = options.takeover;
         value.onState = [this](const MacRealTermState &state) { states.append(state); };
         auto bridge = std::make_shared<MacTakeoverControlBridge>();
         bridge->onViewerExit = [this](const Protocol::ExitPayload &exit,
@@ -78,11 +105,37 @@ struct Harness
             transports.append(std::make_shared<FakeTransport>());
             return transports.last();
         });
+        coordinator->setIdleReturnSources(options.tracker, options.wake);
         view = coordinator->makeView(value);
-        view->resize(640, 360);
-        view->show();
+        if (options.host) {
+            options.host->layout()->addWidget(view.get());
+            options.host->resize(640, 420);
+            options.host->show();
+        } else {
+            view->resize(640, 360);
+            view->show();
+        }
         coordinator->updateView(value);
     }
+
+    void setForeground(bool foreground)
+    {
+        value.appForeground = foreground;
+        coordinator->updateView(value);
+        settle();
+    }
+
+    /// Queues `count` page calls of the current attach that count themselves in the page.
+    void queueCountedCalls(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            coordinator->enqueueJavaScript(
+                u"window.__heldCalls = (window.__heldCalls || 0) + 1;"_s,
+                coordinator->attachGeneration());
+        settle();
+    }
+
+    int heldCallsRun() { return run(u"window.__heldCalls || 0"_s).toInt(); }
 
     ~Harness() { coordinator->dismantleView(); }
 
@@ -124,6 +177,46 @@ struct Harness
         QTest::qWaitFor([&] { return done; }, kStepMs);
     }
 };
+
+/// The messages of the terminal's logging category while it lives; others go on as before.
+class TerminalLogCapture
+{
+public:
+    TerminalLogCapture()
+    {
+        s_lines = &m_lines;
+        s_previous = qInstallMessageHandler(&TerminalLogCapture::handle);
+    }
+    ~TerminalLogCapture()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines = nullptr;
+    }
+    const QStringList &lines() const { return m_lines; }
+    bool contains(const QString &text) const
+    {
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const QString &line) { return line.contains(text); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_lines && qstrcmp(context.category, "com.bremaldoun.vaskel.RealTerminal") == 0)
+            s_lines->append(message);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    inline static QStringList *s_lines = nullptr;
+    inline static QtMessageHandler s_previous = nullptr;
+    QStringList m_lines;
+};
+
+/// Keeps the page's main thread busy for `ms` in one evaluation.
+QString busyPageScript(int ms)
+{
+    return u"(() => { const end = Date.now() + %1; while (Date.now() < end) {} })();"_s.arg(ms);
+}
 
 Protocol::ExitPayload exitWith(const QString &reason)
 {
@@ -365,6 +458,356 @@ private slots:
         inputMethods.set(HostPlatform::InputSource{u"xkb:us::eng"_s, false});
         QVERIFY(!h.view->imeArmed());
         QTRY_VERIFY_WITH_TIMEOUT(h.run(focused).toString() != u"ime-input"_s, kStepMs);
+    }
+
+    void aMissedPaintReloadsThePageForThatReason()
+    {
+        TerminalLogCapture log;
+        Harness h;
+        QVERIFY(h.attached());
+        // A page that never answers its paint request.
+        h.run(u"window.__armTerminalPaintAck = function () {};"_s);
+        h.ready();
+        const MacRealTermState reloading =
+            MacRealTermState::failed(u"Terminal did not render. Reloading\u2026"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(h.states.contains(reloading), kLoadMs);
+        QVERIFY2(log.contains(u"did not paint within 3000 ms"_s), qPrintable(log.lines().join('\n')));
+        QVERIFY(!log.contains(u"WebContent process terminated"_s));
+        // The reloaded page attaches again and paints.
+        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), 2, kLoadMs);
+        QCOMPARE(h.transports.first()->calls.last(), u"detach"_s);
+        h.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(h.states.last() == MacRealTermState::ready(80, 24, u"mirror"_s),
+                                 kLoadMs);
+    }
+
+    void aPaintRequestBehindABusyPageWaitsFromItsLastAnswer()
+    {
+        Harness h;
+        QVERIFY(h.attached());
+        Harness::settle();
+        // Page calls that keep the page busy for longer than the paint time-out, each answered
+        // in turn; the paint request queues behind them.
+        for (int i = 0; i < 9; ++i) {
+            h.coordinator->enqueueJavaScript(busyPageScript(450));
+            Harness::settle();
+        }
+        QElapsedTimer sinceReady;
+        sinceReady.start();
+        h.ready();
+        // Acknowledged after the page caught up, past the time-out: no reload, one attach.
+        QVERIFY(h.coordinator->paintAckPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.coordinator->paintAckPending(), kLoadMs);
+        QVERIFY2(sinceReady.elapsed() > 3000, qPrintable(QString::number(sinceReady.elapsed())));
+        Harness::settle();
+        QVERIFY(h.states.contains(MacRealTermState::ready(80, 24, u"mirror"_s)));
+        QVERIFY(std::none_of(h.states.begin(), h.states.end(), [](const MacRealTermState &state) {
+            return bool(state.as<MacRealTermState::Failed>());
+        }));
+        QCOMPARE(h.specs.size(), 1);
+        QVERIFY(h.coordinator->attachmentInputReady());
+    }
+
+    void aKilledPageProcessReloads_data()
+    {
+        QTest::addColumn<QString>("recovery"); // VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY
+        QTest::addColumn<bool>("reloadsAtOnce");
+        QTest::newRow("recovery on") << QString() << true;
+        QTest::newRow("recovery off") << u"off"_s << false;
+    }
+
+    void aKilledPageProcessReloads()
+    {
+        QFETCH(QString, recovery);
+        QFETCH(bool, reloadsAtOnce);
+        if (recovery.isEmpty())
+            qunsetenv("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY");
+        else
+            qputenv("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY", recovery.toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY"); });
+        TerminalLogCapture log;
+        Harness h;
+        QVERIFY(h.attached());
+        h.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        const qint64 pid = h.view->page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy ended(h.view->page(), &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(ended.wait(kLoadMs));
+        QVERIFY2(log.contains(u"WebContent process terminated"_s), qPrintable(log.lines().join('\n')));
+        QVERIFY(!log.contains(u"did not paint"_s));
+        QCOMPARE(h.transports.first()->calls.last(), u"detach"_s);
+        QVERIFY(!h.coordinator->isAttached());
+        if (!reloadsAtOnce) {
+            QVERIFY(!h.coordinator->pageLoaded());
+            QTest::qWait(300);
+            QCOMPARE(h.specs.size(), 1);
+            // The retry loads the page first.
+            h.coordinator->retryAttach();
+        }
+        // A new page process: the page loads and attaches again, and it paints.
+        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), 2, kLoadMs);
+        QVERIFY(h.view->page()->renderProcessPid() != pid);
+        h.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.run(u"typeof window.__termWrite"_s).toString(),
+                                  u"function"_s, kStepMs);
+    }
+
+    void backgroundCallsReplayOrReattach_data()
+    {
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<bool>("reattaches");
+        QTest::addColumn<int>("evaluated");
+        QTest::newRow("a few held calls run on return") << 12 << false << 12;
+        QTest::newRow("past the queue's bound: reattach") << 5001 << true << 0;
+    }
+
+    void backgroundCallsReplayOrReattach()
+    {
+        QFETCH(int, calls);
+        QFETCH(bool, reattaches);
+        QFETCH(int, evaluated);
+        Harness h;
+        QVERIFY(h.attached());
+        h.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        h.setForeground(false);
+        h.queueCountedCalls(calls);
+        QCOMPARE(h.heldCallsRun(), 0);
+        h.setForeground(true);
+        QCOMPARE(h.transport().calls.contains(u"reattach"_s), reattaches);
+        QTRY_COMPARE_WITH_TIMEOUT(h.heldCallsRun(), evaluated, kStepMs);
+    }
+
+    void showingTheHiddenMainWindowResumesOrReopens_data()
+    {
+        QTest::addColumn<bool>("takeover");
+        QTest::addColumn<QString>("confirmedMode");
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("mirror: reopen") << false << u"mirror"_s << true;
+        QTest::newRow("owned takeover: resume") << true << u"owned"_s << false;
+        QTest::newRow("takeover: resume") << true << u"takeover"_s << false;
+    }
+
+    void showingTheHiddenMainWindowResumesOrReopens()
+    {
+        QFETCH(bool, takeover);
+        QFETCH(QString, confirmedMode);
+        QFETCH(bool, reopens);
+        QWidget host;
+        new QVBoxLayout(&host);
+        MainWindowForegroundTracker tracker;
+        tracker.setWindow(&host);
+        Harness h(Harness::Options{true, takeover, &host, &tracker, nullptr});
+        QVERIFY(h.attached());
+        QCOMPARE(h.specs.last().mode, takeover ? u"takeover"_s : u"mirror"_s);
+        h.ready(80, 24, confirmedMode);
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        h.setForeground(false);
+        h.queueCountedCalls(3);
+        QCOMPARE(h.specs.size(), 1);
+
+        host.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!tracker.isNotConfirmedHidden(), kStepMs);
+        // The stream is told the view cannot be seen.
+        QCOMPARE(h.transport().calls.last(), u"hidden"_s);
+        host.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tracker.isNotConfirmedHidden(), kStepMs);
+        Harness::settle();
+        if (reopens) {
+            // A new attach; the calls held in the background are dropped.
+            QTRY_VERIFY_WITH_TIMEOUT(h.specs.size() >= 2, kStepMs);
+            Harness::settle();
+            // One new attach, also when the window reported its return more than once.
+            QCOMPARE(h.specs.size(), 2);
+            QVERIFY2(h.transports.first()->calls.last() == u"detach"_s,
+                     qPrintable(h.transports.first()->calls.join(u' ')));
+            QCOMPARE(h.heldCallsRun(), 0);
+        } else {
+            // The same attach; the held calls run.
+            QTRY_COMPARE_WITH_TIMEOUT(h.heldCallsRun(), 3, kStepMs);
+            QCOMPARE(h.specs.size(), 1);
+            QCOMPARE(h.transport().calls.last(), u"visible"_s);
+        }
+    }
+
+    void focusReturnsOnlyToATerminalThatHadIt_data()
+    {
+        QTest::addColumn<bool>("terminalHadFocus");
+        QTest::addColumn<QString>("whileHidden"); // "cleared", "moved" (to the field), "kept"
+        QTest::addColumn<QString>("focusAfter");  // "terminal", "field"
+        QTest::newRow("terminal, focus lost meanwhile") << true << u"cleared"_s << u"terminal"_s;
+        QTest::newRow("terminal, user moved it") << true << u"moved"_s << u"field"_s;
+        QTest::newRow("field, left alone") << false << u"kept"_s << u"field"_s;
+    }
+
+    void focusReturnsOnlyToATerminalThatHadIt()
+    {
+        QFETCH(bool, terminalHadFocus);
+        QFETCH(QString, whileHidden);
+        QFETCH(QString, focusAfter);
+        QWidget host;
+        new QVBoxLayout(&host);
+        auto *field = new QLineEdit(&host);
+        host.layout()->addWidget(field);
+        MainWindowForegroundTracker tracker;
+        tracker.setWindow(&host);
+        Harness h(Harness::Options{true, true, &host, &tracker, nullptr});
+        QVERIFY(h.attached());
+        h.ready(80, 24, u"owned"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        const auto terminalFocused = [&] {
+            QWidget *focus = host.focusWidget();
+            return focus && (focus == h.view.get() || h.view->isAncestorOf(focus));
+        };
+        // The initialised page takes the focus; then the user may click into the field.
+        QTRY_VERIFY_WITH_TIMEOUT(terminalFocused(), kStepMs);
+        h.run(u"1"_s);
+        if (!terminalHadFocus) {
+            field->setFocus();
+            h.run(u"1"_s);
+            QCOMPARE(host.focusWidget(), field);
+        }
+
+        host.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!tracker.isNotConfirmedHidden(), kStepMs);
+        if (whileHidden == u"moved"_s)
+            field->setFocus();
+        else if (whileHidden == u"cleared"_s && host.focusWidget())
+            host.focusWidget()->clearFocus();
+        host.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tracker.isNotConfirmedHidden(), kStepMs);
+        Harness::settle();
+        Harness::settle();
+        if (focusAfter == u"terminal"_s)
+            QTRY_VERIFY_WITH_TIMEOUT(terminalFocused(), kStepMs);
+        else
+            QCOMPARE(host.focusWidget(), field);
+    }
+
+    void theOwnerViewFollowsItsWindow()
+    {
+        QWidget host;
+        new QVBoxLayout(&host);
+        auto h = std::make_unique<Harness>(Harness::Options{true, false, &host, nullptr, nullptr});
+        QVERIFY(h->attached());
+        const QString viewId = h->coordinator->ownerViewId();
+        QCOMPARE(OwnerInputActivityBridge::viewsOfPane(u"%7"_s), QStringList{viewId});
+        host.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(h->coordinator->ownerViewActive(), kStepMs);
+        // Activation refreshes the page once however many reports it gets in a turn.
+        const qint64 refreshes = h->coordinator->activationRefreshes();
+        QEvent activate(QEvent::WindowActivate);
+        QGuiApplication::sendEvent(&host, &activate);
+        QGuiApplication::sendEvent(&host, &activate);
+        Harness::settle();
+        QCOMPARE(h->coordinator->activationRefreshes(), refreshes + 1);
+
+        // Minimized, it is not the view the user looks at.
+        host.showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(!h->coordinator->ownerViewActive(), kStepMs);
+        host.showNormal();
+        host.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(h->coordinator->ownerViewActive(), kStepMs);
+
+        // A resize settles into one refit of the page.
+        h->run(u"window.__refits = 0; window.__refit = () => { window.__refits += 1; };"_s);
+        host.resize(700, 420);
+        host.resize(720, 430);
+        host.resize(740, 440);
+        QTRY_COMPARE_WITH_TIMEOUT(h->run(u"window.__refits"_s).toInt(), 1, kStepMs);
+
+        // Dismantling releases the bridge slot.
+        h.reset();
+        QVERIFY(OwnerInputActivityBridge::viewsOfPane(u"%7"_s).isEmpty());
+    }
+
+    void wakeResumesTheTerminal_data()
+    {
+        QTest::addColumn<QString>("recovery");
+        QTest::addColumn<int>("evaluated");
+        QTest::newRow("recovery on") << QString() << 2;
+        QTest::newRow("recovery switched off") << u"0"_s << 0;
+    }
+
+    void wakeResumesTheTerminal()
+    {
+        QFETCH(QString, recovery);
+        QFETCH(int, evaluated);
+        if (!recovery.isEmpty())
+            qputenv("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY", recovery.toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY"); });
+        // A wake source without a bus: the test tells the wake itself.
+        HostPlatform::SystemWake wake(QDBusConnection(u"no-bus"_s));
+        Harness h(Harness::Options{true, false, nullptr, nullptr, &wake});
+        QVERIFY(h.attached());
+        h.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        h.setForeground(false);
+        h.queueCountedCalls(2);
+        emit wake.woke();
+        Harness::settle();
+        QTRY_COMPARE_WITH_TIMEOUT(h.heldCallsRun(), evaluated, kStepMs);
+        QCOMPARE(h.specs.size(), 1);
+    }
+
+    void localFailuresRetryThenFallBackToTheRelay_data()
+    {
+        using Kind = LocalAttachUnavailableReason::Kind;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("localAttaches");
+        QTest::addColumn<QString>("lead");
+        QTest::newRow("stream error, no daemon check: at once")
+            << int(Kind::StreamError) << 1
+            << u"This Mac's terminal couldn't attach — the local daemon connection failed "
+               u"(socket gone)"_s;
+        QTest::newRow("channel disconnected: two direct retries")
+            << int(Kind::ChannelDisconnected) << 3
+            << u"This Mac's terminal disconnected while sending input (socket gone)"_s;
+        QTest::newRow("closed without an exit: two direct retries")
+            << int(Kind::StreamClosedWithoutTerminalEnd) << 3
+            << u"This Mac's terminal couldn't attach — the local daemon closed the connection "
+               u"unexpectedly, without ending the session normally"_s;
+    }
+
+    void localFailuresRetryThenFallBackToTheRelay()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, localAttaches);
+        QFETCH(QString, lead);
+        Harness h;
+        int local = 0;
+        QList<MacRealTerminalCoordinator::AttachSpec> relayed;
+        h.coordinator->setTransportFactory([&](const MacRealTerminalCoordinator::AttachSpec &spec) {
+            h.specs.append(spec);
+            h.transports.append(std::make_shared<FakeTransport>());
+            if (spec.ownMachineRelay) {
+                relayed.append(spec);
+            } else {
+                ++local;
+                QTimer::singleShot(0, [onUnavailable = spec.onUnavailable, kind] {
+                    onUnavailable({LocalAttachUnavailableReason::Kind(kind), u"socket gone"_s});
+                });
+            }
+            return h.transports.last();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(relayed.size(), 1, kLoadMs);
+        QCOMPARE(local, localAttaches);
+        QVERIFY(!relayed.first().daemonId);
+        QVERIFY(h.coordinator->ownMachineRelayFallback());
+        QCOMPARE(h.transport().calls, (QStringList{u"visible"_s, u"connect"_s}));
+        // The relay fails too: both failures are told, with the pairing hint.
+        h.listener()->onError(u"relay unreachable"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.states.isEmpty() && h.states.last().as<MacRealTermState::Failed>(),
+                                 kStepMs);
+        QCOMPARE(h.states.last(),
+                 MacRealTermState::failed(
+                     lead + u", and the relay fallback also failed (relay unreachable). Viewing "
+                            u"this Mac's own terminals doesn't require pairing — give the daemon "
+                            u"a few seconds and try again; restart Nelvar if it persists. Pairing "
+                            u"is only needed to access this Mac from your phone."_s));
     }
 
     void invalidPaneIdFailsWithoutAttaching_data()

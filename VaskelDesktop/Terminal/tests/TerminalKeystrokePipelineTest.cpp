@@ -2,6 +2,8 @@
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalKeyRoute.h"
 
+#include <QVariantMap>
+
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -65,6 +67,53 @@ RawTerminalKeyEncoder::KeyPress key(const QString &name, qint64 atMs, bool repea
     return press;
 }
 
+/// Runs the table's steps: "key:<text>@<ms>", "repeat:<text>@<ms>", "begin", "end",
+/// "commit:<text>@<ms>", "fire:<ms>" (the fence's timers of that delay), "reset", "disarm",
+/// "gate:on" / "gate:off".
+void runSteps(TerminalKeystrokePipeline &pipeline, ManualTimers &timers, bool &gate,
+              const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        const QString verb = step.section(u':', 0, 0);
+        const QString argument = step.section(u':', 1);
+        const QString text = argument.section(u'@', 0, 0);
+        const qint64 at = argument.section(u'@', 1).toLongLong();
+        if (verb == u"key"_s || verb == u"repeat"_s)
+            (void)pipeline.handleKeyDown(key(text, at, verb == u"repeat"_s));
+        else if (verb == u"commit"_s)
+            pipeline.handleImeCommit(text, double(at));
+        else if (verb == u"begin"_s)
+            pipeline.beginComposition();
+        else if (verb == u"end"_s)
+            pipeline.observeCompositionEnd();
+        else if (verb == u"fire"_s)
+            timers.fire(std::chrono::milliseconds(argument.toInt()));
+        else if (verb == u"reset"_s)
+            pipeline.resetComposition();
+        else if (verb == u"disarm"_s)
+            pipeline.disarmInputMethod();
+        else if (verb == u"gate"_s)
+            gate = argument == u"on"_s;
+        else
+            QFAIL(qPrintable(u"unknown step "_s + step));
+    }
+}
+
+/// A trace line reduced to its event, input and reason: "INPUT_DROP 2 rawEncoder
+/// duplicate-filter".
+QString traceSummary(const QString &line)
+{
+    const QString event = line.section(u"] "_s, 1).section(u' ', 0, 0);
+    const auto field = [&](const QString &name) {
+        const qsizetype at = line.indexOf(u' ' + name + u'=');
+        return at < 0 ? QString() : line.mid(at + name.size() + 2).section(u' ', 0, 0);
+    };
+    QString summary = event + u' ' + field(u"inputSeq"_s) + u' ' + field(u"source"_s);
+    if (const QString reason = field(u"reason"_s); !reason.isEmpty())
+        summary += u' ' + reason;
+    return summary;
+}
+
 } // namespace
 
 class TerminalKeystrokePipelineTest : public QObject
@@ -78,6 +127,9 @@ private slots:
     void heldKeyInterval();
     void typedInputReachesThePane_data();
     void typedInputReachesThePane();
+    void tracedInputs_data();
+    void tracedInputs();
+    void typingLatencyIsSampled();
     void keyRoute_data();
     void keyRoute();
     /// The logs' background writers finish before the process ends.
@@ -201,33 +253,128 @@ void TerminalKeystrokePipelineTest::typedInputReachesThePane()
     hooks.applicationCursorKeys = [] { return false; };
     TerminalKeystrokePipeline pipeline(hooks, 0.03, 80, timers.schedule());
 
-    for (const QString &step : steps) {
-        const QString verb = step.section(u':', 0, 0);
-        const QString argument = step.section(u':', 1);
-        const QString text = argument.section(u'@', 0, 0);
-        const qint64 at = argument.section(u'@', 1).toLongLong();
-        if (verb == u"key"_s || verb == u"repeat"_s)
-            (void)pipeline.handleKeyDown(key(text, at, verb == u"repeat"_s));
-        else if (verb == u"commit"_s)
-            pipeline.handleImeCommit(text, double(at));
-        else if (verb == u"begin"_s)
-            pipeline.beginComposition();
-        else if (verb == u"end"_s)
-            pipeline.observeCompositionEnd();
-        else if (verb == u"fire"_s)
-            timers.fire(std::chrono::milliseconds(argument.toInt()));
-        else if (verb == u"reset"_s)
-            pipeline.resetComposition();
-        else if (verb == u"disarm"_s)
-            pipeline.disarmInputMethod();
-        else if (verb == u"gate"_s)
-            gate = argument == u"on"_s;
-        else
-            QFAIL(qPrintable(u"unknown step "_s + step));
-    }
+    runSteps(pipeline, timers, gate, steps);
     QCOMPARE(sent, written);
     // "2 s after the begin" leaves the page's composition open: only the page ends it.
     QCOMPARE(pipeline.compositionOpen(), compositionOpen);
+}
+
+void TerminalKeystrokePipelineTest::tracedInputs_data()
+{
+    // Steps as in typedInputReachesThePane; duplicate threshold 15 ms, held-key interval 80 ms.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("trace");
+    QTest::addColumn<int>("ownerInputs");
+
+    QTest::newRow("a key is named, then sent")
+        << QStringList{u"key:a@100"_s}
+        << QStringList{u"INPUT_INGRESS 1 rawEncoder"_s, u"INPUT_SEND 1 rawEncoder"_s} << 1;
+    QTest::newRow("each drop names its reason")
+        << QStringList{u"key:a@100"_s, u"key:a@105"_s, u"key:super+c@120"_s, u"key:x@200"_s,
+                       u"repeat:x@210"_s, u"repeat:x@220"_s, u"gate:off"_s, u"key:b@400"_s}
+        << QStringList{u"INPUT_INGRESS 1 rawEncoder"_s,
+                       u"INPUT_SEND 1 rawEncoder"_s,
+                       u"INPUT_INGRESS 2 rawEncoder"_s,
+                       u"INPUT_DROP 2 rawEncoder duplicate-filter"_s,
+                       u"INPUT_INGRESS 3 rawEncoder"_s,
+                       u"INPUT_DROP 3 rawEncoder encoder-nil"_s,
+                       u"INPUT_INGRESS 4 rawEncoder"_s,
+                       u"INPUT_SEND 4 rawEncoder"_s,
+                       u"INPUT_INGRESS 5 rawEncoder"_s,
+                       u"INPUT_SEND 5 rawEncoder"_s,
+                       u"INPUT_INGRESS 6 rawEncoder"_s,
+                       u"INPUT_DROP 6 rawEncoder repeat-throttle"_s,
+                       u"INPUT_INGRESS 7 rawEncoder"_s,
+                       u"INPUT_DROP 7 rawEncoder not-attached"_s}
+        << 3;
+    QTest::newRow("a held key is sent with its own name after the commit")
+        << QStringList{u"begin"_s, u"key:left@100"_s, u"commit:你好@200"_s, u"commit:@300"_s}
+        << QStringList{u"INPUT_INGRESS 1 rawEncoder"_s,
+                       u"INPUT_INGRESS 2 domComposition"_s,
+                       u"INPUT_SEND 2 domComposition"_s,
+                       u"INPUT_SEND 1 rawEncoder"_s,
+                       u"INPUT_INGRESS 3 domComposition"_s,
+                       u"INPUT_DROP 3 domComposition empty-commit"_s}
+        << 1;
+}
+
+void TerminalKeystrokePipelineTest::tracedInputs()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, trace);
+    QFETCH(int, ownerInputs);
+
+    QStringList lines;
+    MacTerminalTraceRecorder recorder(u"page-1"_s, u"%3"_s, [] { return true; },
+                                      [&](const QString &line) { lines.append(line); });
+    bool gate = true;
+    int owner = 0;
+    QList<qint64> traced;
+    ManualTimers timers;
+    TerminalKeystrokePipeline::Hooks hooks;
+    hooks.inputGate = [&] { return gate; };
+    hooks.send = [](const QByteArray &) {};
+    hooks.applicationCursorKeys = [] { return false; };
+    hooks.trace = &recorder;
+    hooks.generation = [] { return qint64(4); };
+    hooks.attached = [&] { return gate; };
+    hooks.clientPresent = [] { return true; };
+    hooks.ownerInput = [&] { ++owner; };
+    hooks.traced = [&](const MacTerminalTraceRecorder::InputToken &token) {
+        traced.append(token.sequence);
+    };
+    TerminalKeystrokePipeline pipeline(hooks, 0.03, 80, timers.schedule());
+    runSteps(pipeline, timers, gate, steps);
+
+    QStringList summaries;
+    for (const QString &line : std::as_const(lines)) {
+        QVERIFY2(line.contains(u" currentGeneration=4 "_s), qPrintable(line));
+        summaries.append(traceSummary(line));
+    }
+    QCOMPARE(summaries, trace);
+    QCOMPARE(owner, ownerInputs);
+    QCOMPARE(traced.size(), qsizetype(trace.filter(u"INPUT_SEND"_s).size()));
+    // Traces carry byte counts and hashes, never the typed characters.
+    for (const QString &line : std::as_const(lines))
+        QVERIFY2(!line.contains(u"你好"_s) && !line.contains(u"text="_s), qPrintable(line));
+}
+
+void TerminalKeystrokePipelineTest::typingLatencyIsSampled()
+{
+    QList<QVariantMap> events;
+    double clock = 10;
+    TerminalKeystrokePipeline::Hooks hooks;
+    hooks.inputGate = [] { return true; };
+    hooks.send = [&](const QByteArray &) { clock += 0.004; };
+    hooks.applicationCursorKeys = [] { return false; };
+    hooks.perfEnabled = [] { return true; };
+    hooks.perfEvent = [&](const QVariantMap &event) { events.append(event); };
+    hooks.uptime = [&] { return clock; };
+    ManualTimers timers;
+    TerminalKeystrokePipeline pipeline(hooks, 0.03, 80, timers.schedule());
+    const auto type = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            clock += 0.05;
+            (void)pipeline.handleKeyDown(key(i % 2 ? u"a"_s : u"b"_s, qint64(clock * 1000), false));
+        }
+    };
+    type(20);
+    // One key in ten: its key-down and its hand-over to the transport, named by a negative id.
+    QCOMPARE(events.size(), 4);
+    QCOMPARE(events[0].value(u"phase"_s).toString(), u"key-down"_s);
+    QCOMPARE(events[0].value(u"id"_s).toLongLong(), -10);
+    QCOMPARE(events[0].value(u"condition"_s).toString(), u"steady"_s);
+    QCOMPARE(events[1].value(u"phase"_s).toString(), u"socket-enqueue"_s);
+    QCOMPARE(events[1].value(u"id"_s).toLongLong(), -10);
+    QVERIFY(qAbs(events[1].value(u"ms"_s).toDouble() - 0.0) < 1e-6);
+    QCOMPARE(events[3].value(u"id"_s).toLongLong(), -20);
+    // After a pause of two minutes the next samples are marked as after the idle period.
+    clock += 121;
+    events.clear();
+    type(10);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0].value(u"condition"_s).toString(), u"after-input-idle-120s"_s);
+    QVERIFY(events[0].value(u"idleMs"_s).toDouble() > 0);
 }
 
 void TerminalKeystrokePipelineTest::keyRoute_data()

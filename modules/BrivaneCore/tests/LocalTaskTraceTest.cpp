@@ -135,6 +135,66 @@ private slots:
         QCOMPARE(bool(LocalTaskTraceView::fromJson(json)), decodes);
     }
 
+    void runVerdictsForATask_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("runRevision");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("decision"); // empty: no review
+        QTest::addColumn<qint64>("taskRevision");
+        QTest::addColumn<bool>("approved");
+        QTest::addColumn<bool>("historical");
+
+        QTest::newRow("succeeded and approved, current revision")
+            << u"succeeded"_s << 4ll << true << u"approve"_s << 4ll << true << false;
+        QTest::newRow("the task moved on: history, no longer approved")
+            << u"succeeded"_s << 4ll << true << u"approve"_s << 5ll << false << true;
+        QTest::newRow("approving review while still in review")
+            << u"review"_s << 4ll << true << u"approve"_s << 4ll << false << false;
+        QTest::newRow("succeeded and approved without a result")
+            << u"succeeded"_s << 4ll << false << u"approve"_s << 4ll << false << false;
+        QTest::newRow("rejected") << u"succeeded"_s << 4ll << true << u"reject"_s << 4ll << false
+                                  << false;
+        QTest::newRow("no review")
+            << u"succeeded"_s << 4ll << true << QString() << 4ll << false << false;
+        QTest::newRow("an older failed run with a result is history")
+            << u"failed"_s << 2ll << true << QString() << 4ll << false << true;
+        QTest::newRow("an older run without a result is not")
+            << u"failed"_s << 2ll << false << QString() << 4ll << false << false;
+        QTest::newRow("a run of a later revision is neither")
+            << u"succeeded"_s << 5ll << true << u"approve"_s << 4ll << false << false;
+    }
+
+    void runVerdictsForATask()
+    {
+        QFETCH(QString, state);
+        QFETCH(qint64, runRevision);
+        QFETCH(bool, result);
+        QFETCH(QString, decision);
+        QFETCH(qint64, taskRevision);
+        QFETCH(bool, approved);
+        QFETCH(bool, historical);
+        QJsonObject json = run(u"r1"_s, 1);
+        json.insert(u"state"_s, state);
+        json.insert(u"taskRevision"_s, runRevision);
+        if (result)
+            json.insert(u"result"_s, QJsonObject{{u"resultId"_s, u"x"_s},
+                                                 {u"summary"_s, u"s"_s},
+                                                 {u"artifacts"_s, QJsonArray()},
+                                                 {u"requirements"_s, QJsonArray()}});
+        if (!decision.isEmpty())
+            json.insert(u"review"_s,
+                        QJsonObject{{u"decision"_s, decision}, {u"evidence"_s, u"e"_s}});
+        const LocalTaskTraceView traced = decoded(view({task(u"t1"_s, taskRevision)}, {json}));
+        QCOMPARE(traced.runs.size(), 1);
+        QCOMPARE(traced.runs.first().isExecutionReviewApproved(traced.tasks.first()), approved);
+        QCOMPARE(traced.runs.first().hasHistoricalResult(traced.tasks.first()), historical);
+        // Another task of the same revision has neither.
+        const LocalTaskTraceView other = decoded(view({task(u"t2"_s, taskRevision)}));
+        QVERIFY(!traced.runs.first().isExecutionReviewApproved(other.tasks.first()));
+        QVERIFY(!traced.runs.first().hasHistoricalResult(other.tasks.first()));
+    }
+
     void extraKeysAreNotPartOfARecord()
     {
         QJsonObject extra = run(u"r1"_s, 1);

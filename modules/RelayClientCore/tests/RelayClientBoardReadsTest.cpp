@@ -3,9 +3,14 @@
 #include "RelayClientFixture.h"
 #include "RelayFailureText.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace RelayClientCore;
 using namespace RelayClientCore::Testing;
 using BrivaneCore::BoardCardSearch;
@@ -304,6 +309,49 @@ private slots:
         QVERIFY(created);
         QCOMPARE(created->id, u"n"_s);
         QCOMPARE(fixture.relay.requests().first().json(), body);
+    }
+
+    void aBoardPageWithoutAnswerTimesOut()
+    {
+        // A relay that takes the request and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QByteArray received;
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection()) {
+                held.append(socket);
+                connect(socket, &QTcpSocket::readyRead, this,
+                        [&received, socket] { received += socket->readAll(); });
+            }
+        });
+        RelayClientFixture fixture;
+        const auto client =
+            RelayClient::create(QUrl(u"http://127.0.0.1:%1"_s.arg(silent.serverPort())),
+                                RelayClient::Credential::keychain(), &fixture.session,
+                                fixture.tokens, fixture.device, {}, fixture.secrets);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = finishWithin(
+            client->fetchBoardPage(BoardOwnerTab::Ready, u"outcomes"_s, {}, false, {}, false, {}),
+            RelayClient::kBoardRequestTimeout + 5s);
+        QVERIFY(result);
+        // The board's own limit, not the default one; a coarse timer may fire 5 % early.
+        QVERIFY(clock.elapsed() >= RelayClient::kBoardRequestTimeout.count() * 95 / 100);
+        QVERIFY(!*result);
+        const auto *error = std::get_if<RelayError>(&result->error());
+        QVERIFY(error);
+        QCOMPARE(error->status, 408);
+        QCOMPARE(error->message,
+                 u"The board did not answer within 15s, so this column has no data. Retry, or "
+                 u"check the relay this app is paired with."_s);
+        QVERIFY(!error->reason);
+        // The reference is the attempt id the request carried.
+        const QRegularExpression attempt(u"X-Attempt-Id: ([^\r\n]+)"_s,
+                                         QRegularExpression::CaseInsensitiveOption);
+        const auto sent = attempt.match(QString::fromLatin1(received));
+        QVERIFY(sent.hasMatch());
+        QCOMPARE(error->referenceId, std::optional(sent.captured(1)));
     }
 };
 

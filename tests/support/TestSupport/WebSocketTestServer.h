@@ -127,7 +127,7 @@ public:
         return recordAt(connection).gone;
     }
 
-    /// Sends one binary message on an upgraded connection.
+    /// Sends one binary message on an upgraded connection, once its upgrade is answered.
     void send(int connection, const QByteArray &message)
     {
         boost::asio::post(m_io, [this, connection, message] {
@@ -230,6 +230,9 @@ private:
             ws.async_accept(request, [self = this->shared_from_this()](boost::beast::error_code ec) {
                 if (ec)
                     return self->server.finish(self->index);
+                self->upgraded = true;
+                if (!self->outgoing.empty())
+                    self->writeNext();
                 self->read();
             });
         }
@@ -277,10 +280,12 @@ private:
             });
         }
 
+        /// Messages sent before the upgrade finished wait for it: a write the stream starts
+        /// while it still answers the upgrade goes out as a client's frame, masked.
         void write(const QByteArray &message) override
         {
             outgoing.push_back(message);
-            if (outgoing.size() == 1)
+            if (upgraded && outgoing.size() == 1)
                 writeNext();
         }
 
@@ -303,6 +308,7 @@ private:
         boost::beast::flat_buffer frames;
         boost::beast::http::request<boost::beast::http::string_body> request;
         std::deque<QByteArray> outgoing;
+        bool upgraded = false;
     };
 
     void accept()

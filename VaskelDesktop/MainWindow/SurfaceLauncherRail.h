@@ -1,0 +1,115 @@
+#pragma once
+
+#include "MainWindow/VaskelSurface.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace DesktopIsolationCore {
+class Defaults;
+}
+
+namespace VaskelDesktop {
+
+class AccountSession;
+class FirstLaunchPresentationCoordinator;
+class LocalServersFeatureFlag;
+class MainWindowRouter;
+class SidebarBadgeCounts;
+class TerminalFocusBus;
+
+/// The rules of the rail that need no widget.
+namespace SurfaceLauncherRailRules {
+
+/// The toggle's help key: teams sidebar shown or hidden on the terminal viewer, the rail
+/// collapsed or expanded elsewhere.
+QString toggleHelpKey(const QString &selectedSurface, bool collapsed, bool teamsSidebarHidden);
+/// The inbox capsule: the count below 100, "99+" from 100 on, nothing below 1.
+std::optional<QString> inboxCapsuleText(int count);
+/// The settings entry is also selected on the activity and skills pages.
+bool isEntrySelected(const QString &entry, const QString &selectedSurface);
+
+} // namespace SurfaceLauncherRailRules
+
+/// The launcher column on the left of the main window: the work and this-machine groups of
+/// surfaces, settings, the connect-phone entry and the account menu. It changes the page only
+/// through `onSelect` (surfaces) or the router (account, pairing and agent-question entries).
+/// Collapsing it to icons, or hiding the terminal's teams sidebar on the terminal viewer, is
+/// stored in the defaults. Everything it shows is rebuilt from its inputs. Main thread.
+class SurfaceLauncherRail : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kCollapsedWidth = 44;
+    static constexpr int kExpandedWidth = 184;
+    static constexpr auto kCollapsedKey = "brivane.sidebar.collapsed";
+    static constexpr auto kTeamsSidebarHiddenKey = "brivane.terminal.sidebarHidden";
+
+    /// The shared objects the rail reads and writes; each null one is the process-wide instance.
+    struct Objects
+    {
+        std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+        LocalServersFeatureFlag *flag = nullptr;
+        SidebarBadgeCounts *badges = nullptr;
+        AccountSession *session = nullptr;
+        MainWindowRouter *router = nullptr;
+        TerminalFocusBus *focusBus = nullptr;
+        FirstLaunchPresentationCoordinator *coordinator = nullptr;
+        /// Forgets the relay token (the secret store's and any legacy file's) on sign-out.
+        std::function<void()> clearToken;
+    };
+
+    explicit SurfaceLauncherRail(Objects objects, QWidget *parent = nullptr);
+    ~SurfaceLauncherRail() override;
+
+    std::function<void(const VaskelSurface &)> onSelect;
+
+    void setSelectedSurfaceID(const QString &id);
+    void setPaired(bool paired);
+    void setEngineHasLowQuota(bool low);
+    void setShowsUpdateOffer(bool shows);
+
+    bool isCollapsed() const;
+    bool isTeamsSidebarHidden() const;
+    QString toggleHelp() const;
+
+    /// The toggle's action: the teams sidebar on the terminal viewer, the rail elsewhere.
+    void toggleSidebar();
+    void connectPhone();
+    /// Asks for confirmation; only the dialog's destructive button signs out.
+    void confirmSignOut();
+    void signOut();
+    void openAgentQuestion();
+    void resetBadgeCounts();
+
+signals:
+    /// The confirmation dialog is on screen (for tests and screenshots).
+    void signOutConfirmationShown(QWidget *dialog);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void rebuild();
+    void scheduleRebuild();
+    QWidget *surfaceEntry(const VaskelSurface &surface);
+    QWidget *connectPhoneEntry();
+    QWidget *accountMenu();
+    QWidget *header();
+
+    Objects m_objects;
+    QString m_selectedSurfaceID;
+    bool m_paired = false;
+    bool m_engineHasLowQuota = false;
+    bool m_showsUpdateOffer = false;
+    bool m_rebuildPending = false;
+    std::optional<qint64> m_accountID;
+    QWidget *m_content = nullptr;
+};
+
+} // namespace VaskelDesktop

@@ -1,0 +1,411 @@
+#include "MainWindow/MainWindowView.h"
+
+#include "Account/AccountSession.h"
+#include "App/AppLifecycleGate.h"
+#include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassEnvironment.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/LocalServersFeatureFlag.h"
+#include "MainWindow/MainWindowContentView.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "MainWindow/PushedSurfaceNavigationHeader.h"
+#include "MainWindow/SidebarBadgeCounts.h"
+#include "MainWindow/SurfaceLauncherRail.h"
+#include "SharedUI/ThemeManager.h"
+#include "Terminal/TerminalFocusBus.h"
+
+#include <DesktopIsolationCore/Defaults.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+using namespace VaskelDesktop;
+
+namespace {
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QVERIFY(widget->grab().save(QDir(folder).filePath(name + u".png"_s)));
+}
+
+QAbstractButton *railButton(QWidget *root, const QString &name)
+{
+    return root->findChild<QAbstractButton *>(name);
+}
+
+} // namespace
+
+/// A main window view on objects of its own, shown offscreen at the window's first size.
+struct ViewFixture
+{
+    QTemporaryDir folder;
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+    LocalServersFeatureFlag flag;
+    ActiveMachineStore machines;
+    MainWindowRouter router{&flag, &machines};
+    SidebarBadgeCounts badges;
+    AccountSession session;
+    AppLifecycleGate lifecycle{false};
+    std::unique_ptr<MainWindowView> view;
+
+    explicit ViewFixture(bool dark = false, bool collapsed = false)
+    {
+        qApp->setPalette(ThemeManager::palette(dark));
+        defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey), collapsed);
+        MainWindowView::Objects objects;
+        objects.router = &router;
+        objects.flag = &flag;
+        objects.badges = &badges;
+        objects.session = &session;
+        objects.machines = &machines;
+        objects.lifecycle = &lifecycle;
+        objects.defaults = defaults;
+        view = std::make_unique<MainWindowView>(objects);
+        GlassEnvironment::set(view.get(), GlassEnvironment::Key::dark, dark);
+        view->resize(1040, 660);
+        view->show();
+    }
+
+    void click(const QString &name)
+    {
+        QAbstractButton *button = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((button = railButton(view.get(), name)) && button->isVisible(),
+                                 1000);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+};
+
+class MainWindowViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void railClicksShowTheirPages_data();
+    void railClicksShowTheirPages();
+    void theTerminalLayerIsNeverRebuilt();
+    void pushedPagesGoBack_data();
+    void pushedPagesGoBack();
+    void refusedIdsLandOnTheTerminal_data();
+    void refusedIdsLandOnTheTerminal();
+    void toggleActsOnTheTeamsSidebarOnTheTerminal();
+    void inboxCapsuleText_data();
+    void inboxCapsuleText();
+    void agentQuestionBadgeFocusesItsPane_data();
+    void agentQuestionBadgeFocusesItsPane();
+    void signOutAsksFirst();
+    void anAccountChangeZeroesItsCounts();
+    void connectPhoneGoesThroughSignIn();
+};
+
+void MainWindowViewTest::railClicksShowTheirPages_data()
+{
+    QTest::addColumn<QString>("surface");
+    QTest::addColumn<bool>("collapsed");
+    QTest::addColumn<bool>("dark");
+    const QStringList surfaces{u"crew-control"_s, u"account-board"_s, u"inbox"_s,
+                               u"ai-engine-hub"_s, u"setup-status"_s, u"devices"_s,
+                               u"local-servers"_s, u"settings"_s, u"terminal-viewer"_s};
+    for (const QString &surface : surfaces) {
+        QTest::addRow("%s, expanded, light", qPrintable(surface)) << surface << false << false;
+        QTest::addRow("%s, collapsed, dark", qPrintable(surface)) << surface << true << true;
+    }
+    QTest::addRow("inbox, expanded, dark") << u"inbox"_s << false << true;
+    QTest::addRow("inbox, collapsed, light") << u"inbox"_s << true << false;
+}
+
+void MainWindowViewTest::railClicksShowTheirPages()
+{
+    QFETCH(QString, surface);
+    QFETCH(bool, collapsed);
+    QFETCH(bool, dark);
+    ViewFixture fixture(dark, collapsed);
+    fixture.flag.setEnabled(true);
+    if (surface == u"terminal-viewer"_s)
+        fixture.router.select(u"inbox"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+
+    fixture.click(u"sidebar-"_s + surface);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), surface, 1000);
+    QCOMPARE(fixture.router.selectedSurface(), surface);
+    QVERIFY(!fixture.view->pageTitle().isEmpty());
+    QCOMPARE(fixture.view->rail()->width(),
+             collapsed ? SurfaceLauncherRail::kCollapsedWidth
+                       : SurfaceLauncherRail::kExpandedWidth);
+    // The selected entry is drawn as selected once the rail has been rebuilt for it.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.view->rail()->findChild<QWidget *>(u"sidebar-"_s + surface),
+                             1000);
+    QTest::qWait(0);
+    saveShot(fixture.view.get(), u"main-window-%1-%2-%3"_s.arg(
+                                     surface, collapsed ? u"collapsed"_s : u"expanded"_s,
+                                     dark ? u"dark"_s : u"light"_s));
+}
+
+void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
+{
+    ViewFixture fixture;
+    QWidget *const layer = fixture.view->content()->terminalLayer();
+    QPointer<QWidget> alive(layer);
+    for (const QString &surface : {u"inbox"_s, u"settings"_s, u"skills"_s, u"terminal-viewer"_s,
+                                   u"crew-control"_s, u"terminal-viewer"_s}) {
+        fixture.router.select(surface);
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture.view->content()->terminalLayer(), layer);
+        QVERIFY(alive);
+        QCOMPARE(layer->isVisible(), surface == u"terminal-viewer"_s);
+        QCOMPARE(layer->isEnabled(), surface == u"terminal-viewer"_s);
+    }
+}
+
+void MainWindowViewTest::pushedPagesGoBack_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << u"escape"_s;
+    QTest::newRow("Ctrl+Shift+[") << u"shortcut"_s;
+    QTest::newRow("back button") << u"button"_s;
+}
+
+void MainWindowViewTest::pushedPagesGoBack()
+{
+    QFETCH(QString, how);
+    ViewFixture fixture;
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+    fixture.view->activateWindow();
+    fixture.click(u"sidebar-settings"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"settings"_s, 1000);
+    PushedSurfaceNavigationHeader *header = fixture.view->content()->backHeader();
+    QVERIFY(!header->isVisible());
+
+    fixture.router.select(u"skills"_s);
+    QVERIFY(header->isVisible());
+    QCOMPARE(header->button()->text(), u"Settings"_s);
+    saveShot(fixture.view.get(), u"main-window-skills-from-settings-"_s + how);
+
+    if (how == u"escape"_s)
+        QTest::keyClick(fixture.view->content()->page(), Qt::Key_Escape);
+    else if (how == u"shortcut"_s)
+        QTest::keyClick(fixture.view->content()->page(), Qt::Key_BracketLeft,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+    else
+        QTest::mouseClick(header->button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"settings"_s, 1000);
+    QVERIFY(!header->isVisible());
+
+    // Escape on a page that is not pushed stays there.
+    QTest::keyClick(fixture.view->content()->page(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.view->shownSurface(), u"settings"_s);
+}
+
+void MainWindowViewTest::refusedIdsLandOnTheTerminal_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::newRow("unknown id") << u"no-such-page"_s;
+    QTest::newRow("local servers with the flag off") << u"local-servers"_s;
+    QTest::newRow("its alias with the flag off") << u"my-macs"_s;
+}
+
+void MainWindowViewTest::refusedIdsLandOnTheTerminal()
+{
+    QFETCH(QString, requested);
+    ViewFixture fixture;
+    fixture.router.select(u"inbox"_s);
+    QVERIFY(!fixture.view->rail()->findChild<QWidget *>(u"sidebar-local-servers"_s));
+    fixture.router.select(requested);
+    QCOMPARE(fixture.view->shownSurface(), u"terminal-viewer"_s);
+    QVERIFY(fixture.view->content()->terminalLayer()->isVisible());
+    QVERIFY(!fixture.view->content()->page());
+}
+
+void MainWindowViewTest::toggleActsOnTheTeamsSidebarOnTheTerminal()
+{
+    ViewFixture fixture;
+    SurfaceLauncherRail *rail = fixture.view->rail();
+    QCOMPARE(SurfaceLauncherRailRules::toggleHelpKey(u"terminal-viewer"_s, false, false),
+             u"macos.sidebar.hide_teams"_s);
+
+    fixture.click(u"sidebar-toggle"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(rail->isTeamsSidebarHidden(), 1000);
+    QVERIFY(!rail->isCollapsed());
+    QCOMPARE(rail->width(), SurfaceLauncherRail::kExpandedWidth);
+
+    fixture.router.select(u"inbox"_s);
+    fixture.click(u"sidebar-toggle"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(rail->isCollapsed(), 1000);
+    QCOMPARE(rail->width(), SurfaceLauncherRail::kCollapsedWidth);
+    QVERIFY(rail->isTeamsSidebarHidden()); // untouched off the terminal
+    QVERIFY(!rail->findChild<QWidget *>(u"rail-product-name"_s));
+    QCOMPARE(fixture.defaults->boolValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey)),
+             std::optional(true));
+
+    const struct
+    {
+        QString surface;
+        bool collapsed;
+        bool hidden;
+        QString key;
+    } rows[] = {
+        {u"terminal-viewer"_s, true, true, u"macos.sidebar.show_teams"_s},
+        {u"terminal-viewer"_s, false, false, u"macos.sidebar.hide_teams"_s},
+        {u"inbox"_s, true, false, u"macos.sidebar.expand"_s},
+        {u"skills"_s, false, true, u"macos.sidebar.collapse"_s},
+    };
+    for (const auto &row : rows)
+        QCOMPARE(SurfaceLauncherRailRules::toggleHelpKey(row.surface, row.collapsed, row.hidden),
+                 row.key);
+}
+
+void MainWindowViewTest::inboxCapsuleText_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text"); // empty: no capsule
+    QTest::newRow("none") << 0 << QString();
+    QTest::newRow("negative") << -3 << QString();
+    QTest::newRow("one") << 1 << u"1"_s;
+    QTest::newRow("99") << 99 << u"99"_s;
+    QTest::newRow("100") << 100 << u"99+"_s;
+    QTest::newRow("2500") << 2500 << u"99+"_s;
+}
+
+void MainWindowViewTest::inboxCapsuleText()
+{
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(SurfaceLauncherRailRules::inboxCapsuleText(count).value_or(QString()), text);
+}
+
+void MainWindowViewTest::agentQuestionBadgeFocusesItsPane_data()
+{
+    QTest::addColumn<bool>("collapsed");
+    QTest::addColumn<bool>("withPane");
+    QTest::newRow("expanded, with a pane") << false << true;
+    QTest::newRow("collapsed, with a pane") << true << true;
+    QTest::newRow("expanded, no pane") << false << false;
+}
+
+void MainWindowViewTest::agentQuestionBadgeFocusesItsPane()
+{
+    QFETCH(bool, collapsed);
+    QFETCH(bool, withPane);
+    ViewFixture fixture(false, collapsed);
+    fixture.router.select(u"settings"_s);
+    fixture.badges.setInbox(100);
+    fixture.badges.setAgentAsk(2, withPane ? std::optional(u"%7"_s) : std::nullopt,
+                               withPane ? std::optional(u"ask-1"_s) : std::nullopt);
+    TerminalFocusBus &bus = TerminalFocusBus::shared();
+    const int token = bus.token();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+    fixture.click(u"sidebar-inbox-agent-ask"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"terminal-viewer"_s, 1000);
+    QCOMPARE(bus.token(), withPane ? token + 1 : token);
+    if (withPane) {
+        QCOMPARE(bus.requestedPaneId(), std::optional(u"%7"_s));
+        QCOMPARE(bus.requestedAskId(), std::optional(u"ask-1"_s));
+        QVERIFY(!bus.requestedPersist());
+    }
+    QTest::qWait(0);
+    saveShot(fixture.view.get(), u"main-window-inbox-99plus-agent-ask-"_s +
+                                     (collapsed ? u"collapsed"_s : u"expanded"_s));
+    // A click on the entry itself opens the inbox.
+    fixture.click(u"sidebar-inbox"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"inbox"_s, 1000);
+}
+
+void MainWindowViewTest::signOutAsksFirst()
+{
+    ViewFixture fixture;
+    int cleared = 0;
+    // The rail's token clearing is its own; here it is counted instead.
+    SurfaceLauncherRail::Objects railObjects;
+    railObjects.defaults = fixture.defaults;
+    railObjects.flag = &fixture.flag;
+    railObjects.badges = &fixture.badges;
+    railObjects.session = &fixture.session;
+    railObjects.router = &fixture.router;
+    railObjects.clearToken = [&cleared] { ++cleared; };
+    SurfaceLauncherRail rail(railObjects);
+    rail.resize(SurfaceLauncherRail::kExpandedWidth, 660);
+    rail.show();
+    fixture.session.markSignedIn(42);
+    fixture.badges.setInbox(5);
+    fixture.badges.setAgentAsk(1, u"%1"_s, u"a"_s);
+    fixture.badges.setOwnerConversationUnread(3);
+
+    QSignalSpy shown(&rail, &SurfaceLauncherRail::signOutConfirmationShown);
+    for (const bool confirm : {false, true}) {
+        QAction *signOut = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (signOut = rail.findChild<QAction *>(u"sidebar-account-sign-out"_s)), 1000);
+        signOut->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), confirm ? 2 : 1, 1000);
+        auto *dialog = qobject_cast<QMessageBox *>(shown.last().first().value<QWidget *>());
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 1000);
+        QVERIFY(fixture.session.isSignedIn()); // asking signs nobody out
+        if (!confirm)
+            saveShot(dialog, u"sign-out-confirmation"_s);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(confirm ? u"sign-out-confirm"_s
+                                                                   : u"sign-out-cancel"_s),
+                          Qt::LeftButton);
+        if (!confirm) {
+            QCoreApplication::processEvents();
+            QVERIFY(fixture.session.isSignedIn());
+            QCOMPARE(fixture.badges.inbox(), 5);
+            QCOMPARE(cleared, 0);
+        }
+    }
+    QVERIFY(!fixture.session.isSignedIn());
+    QCOMPARE(cleared, 1);
+    QCOMPARE(fixture.badges.inbox(), 0);
+    QCOMPARE(fixture.badges.agentAsk(), 0);
+    QVERIFY(!fixture.badges.agentAskPaneId());
+    QVERIFY(!fixture.badges.agentAskId());
+    QCOMPARE(fixture.badges.ownerConversationUnread(), 3);
+    QCOMPARE(fixture.router.selectedSurface(), u"account-board"_s);
+}
+
+void MainWindowViewTest::anAccountChangeZeroesItsCounts()
+{
+    ViewFixture fixture;
+    fixture.session.markSignedIn(7);
+    fixture.badges.setInbox(4);
+    fixture.badges.setAgentAsk(2, u"%2"_s, u"q"_s);
+    fixture.badges.setOwnerConversationUnread(1);
+    fixture.session.markSignedIn(7); // the same account again keeps them
+    QCOMPARE(fixture.badges.inbox(), 4);
+    fixture.session.markSignedIn(8);
+    QCOMPARE(fixture.badges.inbox(), 0);
+    QCOMPARE(fixture.badges.agentAsk(), 0);
+    QVERIFY(!fixture.badges.agentAskPaneId());
+    QCOMPARE(fixture.badges.ownerConversationUnread(), 1);
+}
+
+void MainWindowViewTest::connectPhoneGoesThroughSignIn()
+{
+    ViewFixture fixture;
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+    fixture.click(u"rail-connect-phone"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"sign-in"_s, 1000);
+
+    fixture.session.markSignedIn(3);
+    fixture.router.select(u"inbox"_s);
+    fixture.click(u"rail-connect-phone"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"pair-qr-admission"_s, 1000);
+}
+
+QTEST_MAIN(MainWindowViewTest)
+
+#include "MainWindowViewTest.moc"

@@ -1,0 +1,163 @@
+#include "MainWindow/RemotePresenceWatch.h"
+
+#include "FakeHttpServer.h"
+#include "MainWindow/DesktopOfflineReason.h"
+
+#include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayUserTokenStore.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace VaskelDesktop;
+
+Q_DECLARE_METATYPE(std::optional<DesktopOfflineReason>)
+
+namespace {
+
+constexpr qint64 kRemote = 4;
+
+/// The reason the main window derives for the remote machine from the watch now.
+std::optional<DesktopOfflineReason> reasonOf(const RemotePresenceWatch &watch)
+{
+    return DesktopOfflineReasons::offlineReason(
+        {false, std::nullopt, true, watch.relayReachable(), watch.remoteReachable()});
+}
+
+struct WatchFixture
+{
+    FakeHttpServer relay;
+    HostPlatform::NetworkSession session;
+    QStringList reasons; ///< every reason the watch's measurements gave, in order
+    RemotePresenceWatch watch{[this] {
+        return RelayClientCore::RelayClient::create(
+            QUrl(relay.baseURL()), RelayClientCore::RelayClient::Credential::token(u"t"_s),
+            &session, std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(u"t"_s),
+            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(u"device"_s));
+    }};
+
+    WatchFixture()
+    {
+        QObject::connect(&watch, &RemotePresenceWatch::measurementsChanged, &watch, [this] {
+            const std::optional<DesktopOfflineReason> reason = reasonOf(watch);
+            reasons << (reason ? DesktopOfflineReasons::keyPrefix(*reason) : u"online"_s);
+        });
+    }
+
+    RemotePresenceWatch::Scope scope(bool foreground = true) const
+    {
+        return {42, kRemote, relay.baseURL(), foreground};
+    }
+};
+
+} // namespace
+
+class RemotePresenceWatchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void measurementsGiveTheReason_data();
+    void measurementsGiveTheReason();
+    void aRefusedCredentialIsNotAReconnect_data();
+    void aRefusedCredentialIsNotAReconnect();
+    void nothingIsAskedOutOfScope();
+};
+
+void RemotePresenceWatchTest::measurementsGiveTheReason_data()
+{
+    QTest::addColumn<int>("daemonsStatus");
+    QTest::addColumn<QByteArray>("daemons");
+    QTest::addColumn<QByteArray>("presence");
+    QTest::addColumn<QString>("reason"); // after the stream's first event
+    QTest::newRow("presence lacks the machine")
+        << 200 << QByteArray(R"([{"id":4,"connected":true,"revoked":false}])")
+        << QByteArray("event: daemon-presence\ndata: [3,5]\n\n") << u"offline.mac"_s;
+    QTest::newRow("presence has the machine")
+        << 200 << QByteArray(R"([{"id":4,"connected":false,"revoked":false}])")
+        << QByteArray("event: daemon-presence\ndata: [4]\n\n") << u"online"_s;
+    QTest::newRow("relay fails, stream has it")
+        << 500 << QByteArray(R"({"error":"down"})")
+        << QByteArray("event: daemon-presence\ndata: [4]\n\n") << u"online"_s;
+}
+
+void RemotePresenceWatchTest::measurementsGiveTheReason()
+{
+    QFETCH(int, daemonsStatus);
+    QFETCH(QByteArray, daemons);
+    QFETCH(QByteArray, presence);
+    QFETCH(QString, reason);
+    WatchFixture fixture;
+    fixture.relay.answer = [&](const QString &line) {
+        if (line.contains(u"pane-status"_s))
+            return std::pair<int, QByteArray>(200, presence);
+        return std::pair<int, QByteArray>(daemonsStatus, daemons);
+    };
+    QCOMPARE(reasonOf(fixture.watch), std::optional(DesktopOfflineReason::Reconnecting));
+    fixture.watch.setScope(fixture.scope());
+    // Before any measurement the remote machine reads as reconnecting.
+    QCOMPARE(reasonOf(fixture.watch), std::optional(DesktopOfflineReason::Reconnecting));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.reasons.contains(reason), 5000);
+    if (daemonsStatus != 200)
+        QCOMPARE(fixture.reasons.first(), u"offline.relay"_s);
+    // The stream's end reads as reconnecting again until it is reopened.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.reasons.last() == u"offline.reconnecting"_s, 5000);
+}
+
+void RemotePresenceWatchTest::aRefusedCredentialIsNotAReconnect_data()
+{
+    QTest::addColumn<bool>("fromDaemons");
+    QTest::addColumn<int>("status");
+    QTest::newRow("daemons list 401") << true << 401;
+    QTest::newRow("daemons list 403") << true << 403;
+    QTest::newRow("presence stream 401") << false << 401;
+}
+
+void RemotePresenceWatchTest::aRefusedCredentialIsNotAReconnect()
+{
+    QFETCH(bool, fromDaemons);
+    QFETCH(int, status);
+    WatchFixture fixture;
+    fixture.relay.answer = [&](const QString &line) {
+        const bool presence = line.contains(u"pane-status"_s);
+        if (presence != fromDaemons)
+            return std::pair<int, QByteArray>(status, QByteArray(R"({"error":"token revoked"})"));
+        return std::pair<int, QByteArray>(200, QByteArray(R"([{"id":4,"connected":true}])"));
+    };
+    QSignalSpy rejected(&fixture.watch, &RemotePresenceWatch::credentialRejected);
+    fixture.watch.setScope(fixture.scope());
+    QTRY_COMPARE_WITH_TIMEOUT(rejected.count(), 1, 5000);
+    QCOMPARE(reasonOf(fixture.watch), std::optional(DesktopOfflineReason::Relay));
+    QVERIFY(!fixture.watch.isWatching());
+    const int requests = fixture.relay.requestLines.size();
+    // The same scope again does not ask again; only a new scope does.
+    fixture.watch.setScope(fixture.scope());
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.relay.requestLines.size(), requests);
+}
+
+void RemotePresenceWatchTest::nothingIsAskedOutOfScope()
+{
+    WatchFixture fixture;
+    fixture.relay.answer = [](const QString &) {
+        return std::pair<int, QByteArray>(200, QByteArray("[]"));
+    };
+    // In the background (the window closed) nothing is asked.
+    fixture.watch.setScope(fixture.scope(false));
+    QCoreApplication::processEvents();
+    QVERIFY(fixture.relay.requestLines.isEmpty());
+    QVERIFY(!fixture.watch.isWatching());
+    // Back in front: it asks again.
+    fixture.watch.setScope(fixture.scope(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.relay.requestLines.isEmpty(), 5000);
+    fixture.watch.setScope(fixture.scope(false));
+    QVERIFY(!fixture.watch.isWatching());
+    QCOMPARE(reasonOf(fixture.watch), std::optional(DesktopOfflineReason::Reconnecting));
+}
+
+QTEST_GUILESS_MAIN(RemotePresenceWatchTest)
+
+#include "RemotePresenceWatchTest.moc"

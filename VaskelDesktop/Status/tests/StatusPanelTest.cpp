@@ -1,0 +1,357 @@
+#include "Status/StatusPanel.h"
+
+#include "App/WindowLaunchSettings.h"
+#include "GlassChrome/GlassEnvironment.h"
+#include "MainWindow/MainWindowController.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "SharedUI/LanguageManager.h"
+#include "SharedUI/ThemeManager.h"
+#include "Status/MenuPopoverRow.h"
+#include "Status/StatusPoller.h"
+#include "Updates/UpdateChecker.h"
+#include "Updates/UpdateResult.h"
+
+#include <DesktopIsolationCore/Defaults.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace VaskelDesktop;
+
+Q_DECLARE_METATYPE(VaskelDesktop::QuitActivity)
+
+namespace {
+
+class FakePoller : public StatusPoller
+{
+public:
+    FakePoller() : StatusPoller(Services{}, false) {}
+    using StatusPoller::setFresh;
+    using StatusPoller::setPaired;
+    using StatusPoller::setRunning;
+};
+
+class FakeChecker : public UpdateChecker
+{
+public:
+    FakeChecker() : UpdateChecker(nullptr) {}
+    using UpdateChecker::setResult;
+};
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QVERIFY(widget->grab().save(QDir(folder).filePath(name + u".png"_s)));
+}
+
+/// A panel on a scripted poller whose actions are counted.
+struct PanelFixture
+{
+    QTemporaryDir folder;
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+    WindowLaunchSettings launch{defaults};
+    FakePoller poller;
+    FakeChecker checker;
+    QStringList opened;
+    int quits = 0;
+    int restarts = 0;
+    int pairs = 0;
+    int starts = 0;
+    int checks = 0;
+    int stops = 0;
+    QuitActivity activity = QuitActivity::nothingActive();
+    std::function<void(bool)> stopDone;
+    std::unique_ptr<StatusPanel> panel;
+
+    PanelFixture()
+    {
+        launch.setEnabled(false);
+        StatusPanel::Environment environment;
+        environment.poller = &poller;
+        environment.updateChecker = &checker;
+        environment.showMainWindowOn = [this](const QString &surface) { opened << surface; };
+        environment.quit = [this] { ++quits; };
+        environment.restartDaemon = [this] { ++restarts; };
+        environment.pairWithCode = [this] { ++pairs; };
+        environment.startDaemon = [this] { ++starts; };
+        environment.checkQuitActivity = [this](std::chrono::milliseconds timeout,
+                                               std::function<void(QuitActivity)> done) {
+            QCOMPARE(timeout, std::chrono::milliseconds(5000));
+            ++checks;
+            done(activity);
+        };
+        environment.stopDaemon = [this](std::function<void(bool)> done) {
+            ++stops;
+            stopDone = std::move(done);
+        };
+        environment.refreshPermissionMarkers = [] {};
+        environment.windowLaunch = &launch;
+        environment.defaults = defaults;
+        panel = std::make_unique<StatusPanel>(std::move(environment));
+    }
+
+    void set(bool fresh, bool running, bool paired)
+    {
+        poller.setFresh(fresh);
+        poller.setRunning(running);
+        poller.setPaired(paired);
+        QCoreApplication::processEvents(); // the panel redraws for the new state
+    }
+
+    QAbstractButton *button(const QString &name)
+    {
+        QAbstractButton *found = nullptr;
+        QDeadlineTimer deadline(1000);
+        while (!(found = panel->findChild<QAbstractButton *>(name)) && !deadline.hasExpired())
+            QTest::qWait(10);
+        return found;
+    }
+
+    void click(const QString &name)
+    {
+        QAbstractButton *found = button(name);
+        QVERIFY(found);
+        QTest::mouseClick(found, Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class StatusPanelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statesShowTheirVerdict_data();
+    void statesShowTheirVerdict();
+    void rowsDoWhatTheySay_data();
+    void rowsDoWhatTheySay();
+    void openingStartsFromAStaleStatus();
+    void quitStopsARunningDaemonFirst_data();
+    void quitStopsARunningDaemonFirst();
+    void onboardingOpensSetupOnce();
+    void alwaysThreeHundredWide();
+};
+
+void StatusPanelTest::statesShowTheirVerdict_data()
+{
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("paired");
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<QString>("labelKey");
+    QTest::addColumn<QString>("primary"); // the banner's setup button; empty: none
+    QTest::addColumn<QString>("shot");
+
+    QTest::newRow("checking") << false << true << true << false << u"checking\u2026"_s
+                              << QString() << u"checking"_s;
+    QTest::newRow("healthy") << true << true << true << false << u"status.connected"_s
+                             << QString() << u"healthy"_s;
+    QTest::newRow("stopped") << true << false << true << false << u"macos.menu.daemon_stopped"_s
+                             << u"status-panel-start"_s << u"stopped"_s;
+    QTest::newRow("not paired") << true << true << false << false << u"macos.menu.not_paired"_s
+                                << u"menu-pair"_s << u"not-paired"_s;
+    QTest::newRow("update available") << true << true << true << true << u"status.connected"_s
+                                      << QString() << u"update-available"_s;
+}
+
+void StatusPanelTest::statesShowTheirVerdict()
+{
+    QFETCH(bool, fresh);
+    QFETCH(bool, running);
+    QFETCH(bool, paired);
+    QFETCH(bool, update);
+    QFETCH(QString, labelKey);
+    QFETCH(QString, primary);
+    QFETCH(QString, shot);
+
+    for (const bool dark : {false, true}) {
+        qApp->setPalette(ThemeManager::palette(dark));
+        PanelFixture fixture;
+        GlassEnvironment::set(fixture.panel.get(), GlassEnvironment::Key::dark, dark);
+        fixture.set(fresh, running, paired);
+        if (update)
+            fixture.checker.setResult(
+                UpdateResult::updateAvailable(u"2.4.0"_s, 240, QUrl(u"https://example.com"_s)));
+        QCoreApplication::processEvents();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.panel->daemonStateText(),
+                                  LanguageManager::localized(labelKey), 1000);
+        QCOMPARE(fixture.panel->status().labelKey, labelKey);
+        const bool banner = fixture.panel->status().showsBanner;
+        QCOMPARE(bool(fixture.panel->findChild<QWidget *>(u"menu-status"_s)), banner);
+        if (!primary.isEmpty())
+            QVERIFY(fixture.button(primary));
+        for (const QString &name : {u"status-panel-start"_s, u"menu-pair"_s}) {
+            if (name != primary)
+                QVERIFY(!fixture.panel->findChild<QAbstractButton *>(name));
+        }
+        QCOMPARE(fixture.button(u"status-panel-restart"_s)->isEnabled(), fresh);
+        auto *updates = qobject_cast<MenuPopoverRow *>(fixture.button(u"menu-check-updates"_s));
+        QCOMPARE(updates->hasTrailingDot(), update);
+        if (update)
+            QVERIFY(updates->text().contains(u"2.4.0"_s));
+        fixture.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.panel.get()));
+        saveShot(fixture.panel.get(),
+                 u"status-panel-"_s + shot + (dark ? u"-dark"_s : u"-light"_s));
+    }
+}
+
+void StatusPanelTest::rowsDoWhatTheySay_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("surface"); // empty: no page opened
+    QTest::newRow("open") << u"status-panel-open"_s << u"terminal-viewer"_s;
+    QTest::newRow("inbox") << u"menu-inbox"_s << u"inbox"_s;
+    QTest::newRow("settings") << u"menu-settings"_s << u"settings"_s;
+    QTest::newRow("check for updates") << u"menu-check-updates"_s << u"settings"_s;
+    QTest::newRow("restart") << u"status-panel-restart"_s << QString();
+    QTest::newRow("pair device") << u"menu-pair-device"_s << QString();
+}
+
+void StatusPanelTest::rowsDoWhatTheySay()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, surface);
+    PanelFixture fixture;
+    fixture.set(true, true, true);
+    QSignalSpy actions(fixture.panel.get(), &StatusPanel::actionTriggered);
+    fixture.click(row);
+    QTRY_COMPARE_WITH_TIMEOUT(actions.count(), 1, 1000);
+    QCOMPARE(fixture.opened, surface.isEmpty() ? QStringList() : QStringList{surface});
+    QCOMPARE(fixture.restarts, row == u"status-panel-restart"_s ? 1 : 0);
+    QCOMPARE(fixture.pairs, row == u"menu-pair-device"_s ? 1 : 0);
+}
+
+void StatusPanelTest::openingStartsFromAStaleStatus()
+{
+    PanelFixture fixture;
+    fixture.set(true, true, true);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.panel->status().labelKey, u"status.connected"_s, 1000);
+    fixture.panel->panelWillAppear();
+    QVERIFY(!fixture.poller.daemonStatusFresh());
+    QCOMPARE(fixture.panel->status().labelKey, u"checking\u2026"_s);
+    QVERIFY(!fixture.button(u"status-panel-restart"_s)->isEnabled());
+    QVERIFY(!fixture.panel->findChild<QWidget *>(u"menu-status"_s));
+}
+
+void StatusPanelTest::quitStopsARunningDaemonFirst_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QuitActivity>("activity");
+    QTest::addColumn<QString>("answer"); // the confirmation's button; empty: none is asked
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("checks");
+    QTest::addColumn<int>("stops");
+    QTest::addColumn<int>("quits");
+
+    QTest::newRow("no daemon: quits at once")
+        << false << QuitActivity::openPanes(3) << QString() << true << 0 << 0 << 1;
+    QTest::newRow("idle daemon: stops and quits without asking")
+        << true << QuitActivity::nothingActive() << QString() << true << 1 << 1 << 1;
+    QTest::newRow("open panes, Stop and Quit")
+        << true << QuitActivity::openPanes(2) << u"Stop and Quit"_s << true << 1 << 1 << 1;
+    QTest::newRow("open panes, Cancel leaves everything running")
+        << true << QuitActivity::openPanes(2) << u"Cancel"_s << true << 1 << 0 << 0;
+    QTest::newRow("activity unknown, Cancel")
+        << true << QuitActivity::activityUnknown() << u"Cancel"_s << true << 1 << 0 << 0;
+    QTest::newRow("idle daemon whose stop fails: stays open")
+        << true << QuitActivity::nothingActive() << QString() << false << 1 << 1 << 0;
+}
+
+void StatusPanelTest::quitStopsARunningDaemonFirst()
+{
+    QFETCH(bool, running);
+    QFETCH(QuitActivity, activity);
+    QFETCH(QString, answer);
+    QFETCH(bool, stopped);
+    QFETCH(int, checks);
+    QFETCH(int, stops);
+    QFETCH(int, quits);
+    PanelFixture fixture;
+    fixture.activity = activity;
+    fixture.set(true, running, true);
+    fixture.panel->show();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.panel->status().labelKey,
+                              running ? u"status.connected"_s : u"macos.menu.daemon_stopped"_s,
+                              1000);
+    QSignalSpy actions(fixture.panel.get(), &StatusPanel::actionTriggered);
+    fixture.click(u"status-panel-quit"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(actions.count(), 1, 1000);
+    QCOMPARE(fixture.checks, checks);
+
+    if (!answer.isEmpty()) {
+        QMessageBox *box = fixture.panel->stopConfirmation();
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 2000);
+        QCOMPARE(box->text(), u"Stop the Nelvar daemon and quit?"_s);
+        QCOMPARE(box->informativeText(), StatusPoller::quitWarningText(activity));
+        if (answer == u"Cancel"_s)
+            saveShot(box, u"status-panel-stop-confirmation"_s);
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *candidate : box->buttons())
+            if (candidate->text() == answer)
+                chosen = candidate;
+        QVERIFY(chosen);
+        QTest::mouseClick(chosen, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.panel->stopConfirmation(), 2000);
+    }
+    QCOMPARE(fixture.stops, stops);
+    if (fixture.stops) {
+        QVERIFY(fixture.panel->isStoppingForQuit());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.button(u"status-panel-quit"_s)->isEnabled(), 1000);
+        fixture.panel->quitTapped(); // ignored while the stop runs
+        QCOMPARE(fixture.stops, 1);
+        fixture.stopDone(stopped);
+        QVERIFY(!fixture.panel->isStoppingForQuit());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.button(u"status-panel-quit"_s)->isEnabled(), 1000);
+    }
+    QCOMPARE(fixture.quits, quits);
+}
+
+void StatusPanelTest::onboardingOpensSetupOnce()
+{
+    MainWindowController::shared().configure(new QLabel(u"root"_s));
+    PanelFixture fixture;
+    fixture.panel->panelWillAppear();
+    fixture.panel->runFirstOpenOnboarding(); // launch setting off: nothing
+    QVERIFY(!fixture.defaults->contains(QString::fromLatin1(StatusPanel::kOnboardingSeenKey)));
+
+    fixture.launch.setEnabled(true);
+    MainWindowRouter::shared().select(u"inbox"_s);
+    fixture.panel->panelWillAppear();
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowRouter::shared().selectedSurface(), u"setup-status"_s,
+                              3000);
+    QCOMPARE(fixture.defaults->boolValue(QString::fromLatin1(StatusPanel::kOnboardingSeenKey)),
+             std::optional(true));
+    MainWindowRouter::shared().select(u"inbox"_s);
+    fixture.panel->runFirstOpenOnboarding();
+    QCOMPARE(MainWindowRouter::shared().selectedSurface(), u"inbox"_s);
+    MainWindowController::shared().window()->close();
+}
+
+void StatusPanelTest::alwaysThreeHundredWide()
+{
+    PanelFixture fixture;
+    fixture.set(true, false, false);
+    fixture.panel->adjustSize();
+    QCOMPARE(fixture.panel->width(), StatusPanel::kWidth);
+    QCOMPARE(fixture.panel->minimumWidth(), StatusPanel::kWidth);
+    QCOMPARE(fixture.panel->maximumWidth(), StatusPanel::kWidth);
+}
+
+QTEST_MAIN(StatusPanelTest)
+
+#include "StatusPanelTest.moc"

@@ -1,0 +1,405 @@
+#pragma once
+
+#include "Machines/MachineTarget.h"
+#include "Terminal/ComposerDelivery.h"
+#include "Terminal/MacRealTerminalWebView.h"
+
+#include <ControlPlaneCore/ConnectionState.h>
+#include <ControlPlaneCore/ControlPlaneClient.h>
+#include <ControlPlaneCore/PaneEntry.h>
+#include <TerminalViewerCore/DaemonGenerationTracker.h>
+#include <TerminalViewerCore/FitWidthMode.h>
+#include <TerminalViewerCore/PaneContentStore.h>
+#include <TerminalViewerCore/PaneSwitchCache.h>
+#include <TerminalViewerCore/ViewerState.h>
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+namespace DesktopIsolationCore {
+class Defaults;
+}
+
+namespace RelayClientCore {
+class RelayClient;
+}
+
+namespace TerminalViewerCore {
+class PaneAwaitingStore;
+class PaneListStore;
+class PaneRosterCoalescer;
+class RelayPaneSource;
+} // namespace TerminalViewerCore
+
+namespace VaskelDesktop {
+
+class AccountSession;
+class ActiveMachineStore;
+class ComposerDeliveryHistory;
+class StartupPresentationGate;
+
+/// The connection dot of the pane header.
+enum class TerminalHeaderConnection {
+    Dot,
+    Quiet,
+    Connecting,
+    CheckingLocalConnection,
+    Reconnecting
+};
+
+/// How a pane came to be selected.
+enum class PaneSelectionReason {
+    UserOpen,       ///< the user picked it; remembered for the next launch
+    SurfaceCreated, ///< the model picked it
+};
+
+/// What the viewer model takes from its surroundings; every absent member has a process-wide
+/// default. Tests hand their own.
+struct TerminalViewerEnvironment
+{
+    /// Pauses a feed; false when `stop` ended the pause first.
+    using Sleeper = std::function<QCoro::Task<bool>(std::chrono::milliseconds, std::stop_token)>;
+
+    ActiveMachineStore *machineStore = nullptr;
+    AccountSession *account = nullptr;
+    StartupPresentationGate *presentationGate = nullptr;
+    /// Preferences: the remembered pane.
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+    /// The relay base address, read at every use.
+    std::function<QUrl()> relayBaseUrl;
+    /// The relay bearer for a base address; a secret, never logged.
+    std::function<std::optional<QString>(const QUrl &)> relayBearer;
+    /// Whether a relay token is stored while nobody is signed in.
+    std::function<QCoro::Task<bool>()> relayTokenStored;
+    /// The pauses of the feeds (account check retry, remote poll).
+    Sleeper sleep;
+    /// Where composer deliveries are recorded.
+    ComposerDeliveryHistory *deliveryHistory = nullptr;
+    /// A relay client for a base address, for the calls of another machine.
+    std::function<std::shared_ptr<RelayClientCore::RelayClient>(const QUrl &)> relayClient;
+    /// The terminal font size in points, read at every use.
+    std::function<double()> terminalFontSize;
+};
+
+/// The state behind the terminal viewer: the roster of the machine on view (this computer
+/// through the daemon's watch, another through the relay), the selected pane and its content,
+/// and the account and connection health folded into one `ViewerState`. Main thread only;
+/// every feed task holds the model through a `QPointer` and stops with it.
+///
+/// Nothing runs before `start()`, and feeds run only while the viewer page is the active
+/// surface and its window may render (`setTerminalSurfaceActive`, `setWindowVisibleForRendering`).
+class TerminalViewerModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Sleeper = TerminalViewerEnvironment::Sleeper;
+    using Environment = TerminalViewerEnvironment;
+
+    /// The pane header's identity and connection, as the window last reported it.
+    struct HeaderTransport
+    {
+        MacTerminalSurfaceIdentity identity;
+        TerminalHeaderConnection connection = TerminalHeaderConnection::Dot;
+        bool operator==(const HeaderTransport &) const = default;
+    };
+
+    static constexpr std::chrono::milliseconds kRemotePollInterval{2000};
+    static constexpr std::chrono::milliseconds kAccountRetryInterval{2000};
+    static constexpr std::chrono::milliseconds kLocalRunningInterval{350};
+    static constexpr std::chrono::milliseconds kLocalIdleInterval{2000};
+    static constexpr std::chrono::milliseconds kRemoteRunningInterval{1000};
+    static constexpr std::chrono::milliseconds kRemoteIdleInterval{3000};
+    /// Preference key of the remembered pane.
+    static constexpr QLatin1StringView kLastSelectedPaneKey{"terminalViewerLastSelectedPaneId"};
+
+    /// `relaySession` carries the relay calls; it must outlive the model.
+    TerminalViewerModel(ControlPlaneCore::ControlPlaneClient client,
+                        QNetworkAccessManager *relaySession, Environment environment = {},
+                        QObject *parent = nullptr);
+    ~TerminalViewerModel() override;
+
+    // Stores.
+    TerminalViewerCore::PaneListStore &paneList() const { return *m_paneList; }
+    TerminalViewerCore::PaneContentStore &content() const { return *m_content; }
+    TerminalViewerCore::PaneAwaitingStore &paneAwaiting() const { return *m_paneAwaiting; }
+    TerminalViewerCore::PaneSwitchCache<QImage> &panePreviews() { return m_panePreviews; }
+    TerminalViewerCore::PaneRosterCoalescer &rosterCoalescer() const { return *m_coalescer; }
+    const ControlPlaneCore::ControlPlaneClient &client() const { return m_client; }
+    /// The relay pane source of the remote machine on view; null for this computer.
+    std::shared_ptr<TerminalViewerCore::RelayPaneSource> remoteSource() const;
+
+    // Connection, viewer state and account health.
+    TerminalViewerCore::ViewerState state() const { return m_state; }
+    ControlPlaneCore::ConnectionState connection() const { return m_connection; }
+    ControlPlaneCore::ConnectionState remoteConnection() const { return m_remoteConnection; }
+    bool remoteSignedOut() const { return m_remoteSignedOut; }
+    bool localAccountMismatch() const { return m_localAccountMismatch; }
+    bool localAccountUnreachable() const { return m_localAccountUnreachable; }
+    int localAccountUnreachableAttempt() const { return m_localAccountUnreachableAttempt; }
+    bool localAccountCorrupt() const { return m_localAccountCorrupt; }
+    const MachineTarget &appliedMachine() const { return m_appliedMachine; }
+    TerminalViewerCore::PaneContentStore::CaptureHealth terminalFeedHealth() const
+    {
+        return m_terminalFeedHealth;
+    }
+    const std::optional<QDateTime> &lastUpdate() const { return m_lastUpdate; }
+    bool isStarted() const { return m_started; }
+    /// A roster feed runs.
+    bool isFeedRunning() const { return m_watchStop.has_value(); }
+
+    // Selection and terminal life.
+    const std::optional<QString> &selectedPaneId() const { return m_selectedPaneId; }
+    std::optional<QString> persistedSelectedPaneId() const;
+    const std::optional<QString> &selectedTmuxSource() const { return m_selectedTmuxSource; }
+    const std::optional<QString> &selectedTmuxEpoch() const { return m_selectedTmuxEpoch; }
+    bool terminalSourceChanged() const { return m_terminalSourceChanged; }
+    bool terminalClosed() const { return m_terminalClosed; }
+    const std::optional<QString> &detachedMirrorPaneId() const { return m_detachedMirrorPaneId; }
+    const std::optional<QString> &closedTerminalError() const { return m_closedTerminalError; }
+    bool terminalInputRefused() const { return m_terminalInputRefused; }
+    const std::optional<HeaderTransport> &headerTransport() const { return m_headerTransport; }
+    const QSet<QString> &awaitingPaneIds() const { return m_awaitingPaneIds; }
+
+    // Window and surface.
+    bool isTerminalSurfaceActive() const { return m_terminalSurfaceActive; }
+    bool isWindowVisibleForRendering() const { return m_windowVisibleForRendering; }
+    /// The viewer page became (or stopped being) the active surface.
+    void setTerminalSurfaceActive(bool active);
+    /// The window may (or may no longer) render.
+    void setWindowVisibleForRendering(bool visible);
+
+    /// Starts the viewer once; a second call does nothing until `stop()`.
+    void start(bool contributesAgentAskBadge);
+    /// Stops every feed and the content polling.
+    void stop();
+    /// Derives `state` again; published only on change.
+    void refreshState();
+    /// The window's report of the pane header; ignored for another pane or machine.
+    void updateHeaderTransport(const MacTerminalSurfaceIdentity &identity,
+                               TerminalHeaderConnection connection);
+    /// The dot the pane header shows for `paneId`.
+    TerminalHeaderConnection headerConnection(const std::optional<QString> &paneId) const;
+    /// The sidebar label of the selected pane; none when it is in no group.
+    std::optional<QString> selectedPaneLabel() const;
+
+    // Roster and selection.
+    /// Stops the running feed and starts the one for the applied machine.
+    void restartRosterFeed();
+    /// Selects `paneId` (none clears the selection).
+    void selectPane(const std::optional<QString> &paneId, PaneSelectionReason reason);
+    /// Steps through the roster in display order, wrapping at both ends.
+    void selectAdjacentPane(int offset);
+    /// Selects the remembered pane again when it is live.
+    void restoreRememberedPane();
+    bool isPaneAwaiting(const QString &paneId) const;
+
+    // Composer delivery.
+    static constexpr std::chrono::milliseconds kComposerErrorLifetime{6000};
+    /// Preference key of the pending composer message another client left.
+    static constexpr QLatin1StringView kPendingComposerMessageKey{
+        "vaskel.pending-composer-message"};
+
+    ComposerDeliveryHistory &deliveryHistory() const { return *m_env.deliveryHistory; }
+    /// The scope deliveries are recorded under now.
+    ComposerDelivery::Scope currentDeliveryScope() const;
+    bool isSending() const { return m_isSending; }
+    const std::optional<QString> &composerError() const { return m_composerError; }
+    const std::optional<QUuid> &composerErrorAttemptId() const { return m_composerErrorAttemptId; }
+    /// Why the composer cannot send now; none when it can.
+    std::optional<QString> composerBlockedReason() const;
+    /// Deliveries of the current scope to the selected pane, oldest first.
+    QList<ComposerDelivery> selectedPaneDeliveries() const;
+    /// Sends `text` (trimmed) to `paneId`, else the selected pane, under `clientRequestId`,
+    /// else a new one; recorded as unknown first, then with the fate the daemon or the relay
+    /// reports. True when the text reached the pane or its queue.
+    QCoro::Task<bool> submitComposer(QString text, std::optional<QString> paneId = std::nullopt,
+                                     QString placeLabel = QStringLiteral("this window"),
+                                     std::optional<QUuid> clientRequestId = std::nullopt);
+    /// Sends the newest open delivery of the selected pane again: under its own id, or a new
+    /// one after a refusal. False when there is none or it was confirmed.
+    QCoro::Task<bool> retryLastComposerDelivery();
+    /// Asks this computer's daemon or the relay once what became of an open delivery of the
+    /// current scope; the fate, recorded, or none when no answer could be had.
+    QCoro::Task<std::optional<MessageDeliveryDisposition>>
+    checkSendQueueStatus(ComposerDelivery delivery);
+    /// Sends one named key to the selected pane; a failure shows in the error line.
+    QCoro::Task<> sendKey(QString key);
+    /// Hides the error line; a failed attempt the user dismissed is not shown again.
+    void dismissComposerError();
+    /// Records the fate of a pending composer message of the selected pane once this
+    /// computer's daemon reports it, and removes the message.
+    QCoro::Task<> reconcilePendingComposerMessage();
+
+    // Fit width.
+    static constexpr QLatin1StringView kFitWidthModeKey{"terminalViewerFitWidthMode"};
+    static constexpr std::chrono::milliseconds kFitDebounce{250};
+    TerminalViewerCore::FitWidthMode fitWidthMode() const { return m_fitWidthMode; }
+    /// Stores the mode and applies it to the selected pane of this computer.
+    void setFitWidthMode(TerminalViewerCore::FitWidthMode mode);
+    /// The canvas width in points; in fit mode the pane follows 250 ms after the last report.
+    void updateCanvasWidth(double width);
+    /// Resizes the selected pane's window for the mode; remote panes are never resized.
+    void applyFitWidth();
+    /// Gives the window back to tmux's own sizing when a mode pinned it.
+    void releaseFitWidth();
+    /// The column width the agent-history source renders with.
+    int historyColumns() const { return *m_historyWidthBox; }
+    /// The width of one cell: the advance of "0" in the regular monospaced system font.
+    static double charWidth(double fontSize);
+
+    // Terminal life.
+    bool openingClosedTerminal() const { return m_openingClosedTerminal; }
+    /// The live terminal of the selected pane ended.
+    void markTerminalClosed();
+    /// Opens a new plain terminal on the machine on view in place of the closed one and
+    /// selects it, while the same machine and the closed terminal are still shown.
+    QCoro::Task<> openPlainTerminal();
+
+    // Machines.
+    /// Shows `target`: everything of the old machine is dropped before the new feeds start.
+    void applyMachine(const MachineTarget &target);
+    /// The machine picker: makes `target` the chosen machine and shows it.
+    void selectMachine(const MachineTarget &target);
+    /// Restarts the feed when `machine` is both shown and chosen.
+    void retryRosterFeed(const MachineTarget &machine);
+
+signals:
+    void stateChanged();
+    void connectionChanged();
+    /// One of the four local account flags or the attempt changed.
+    void accountHealthChanged();
+    void remoteConnectionChanged();
+    void selectedPaneIdChanged();
+    /// `terminalSourceChanged`, `terminalClosed`, `detachedMirrorPaneId` or
+    /// `closedTerminalError` changed.
+    void terminalFlagsChanged();
+    void headerTransportChanged();
+    void appliedMachineChanged();
+    void awaitingPaneIdsChanged();
+    void lastUpdateChanged();
+    void sendingChanged();
+    void fitWidthModeChanged();
+    void openingClosedTerminalChanged();
+    void composerErrorChanged();
+    void terminalFeedHealthChanged();
+
+private:
+    QCoro::Task<> watchLocalRoster(std::stop_token stop);
+    QCoro::Task<> pollRemoteRoster(std::optional<qint64> remoteId,
+                                   std::shared_ptr<TerminalViewerCore::RelayPaneSource> source,
+                                   std::stop_token stop);
+    /// The account check before the watch; true when the watch may start.
+    QCoro::Task<bool> checkLocalAccount(std::stop_token stop);
+    void handleDaemonGeneration(const std::optional<QString> &sessionId);
+    void resetForRestartedDaemon();
+    void deliverCoalescedRoster(const QList<ControlPlaneCore::PaneEntry> &roster);
+    void applyRoster(const QList<QString> &previousIds, bool connectionCameUp);
+    void reconcileSelection();
+    void handleSelectionChange(const std::optional<QString> &old);
+    void setViewerActive();
+    void cancelFeed();
+    void handleConnection(ControlPlaneCore::ConnectionState next);
+    void clearRoster();
+    void setContentActivityFromRoster();
+    void clearLastUpdate();
+    bool machineIsCurrent(const std::optional<qint64> &remoteId) const;
+
+    void setSelectedPaneId(const std::optional<QString> &paneId);
+    void setRemoteConnection(ControlPlaneCore::ConnectionState connection);
+    void setAccountHealth(bool mismatch, bool unreachable, int attempt, bool corrupt);
+    void setTerminalSourceChanged(bool changed);
+    void setTerminalClosedState(bool closed, std::optional<QString> detachedMirror,
+                                std::optional<QString> error);
+    void setHeaderTransport(std::optional<HeaderTransport> transport);
+    void setAwaitingPaneIds(const QSet<QString> &ids);
+    void setAppliedMachine(const MachineTarget &machine);
+
+    QCoro::Task<bool> deliverLocally(ComposerDelivery delivery);
+    QCoro::Task<bool> deliverRemotely(ComposerDelivery delivery,
+                                      std::shared_ptr<TerminalViewerCore::RelayPaneSource> source);
+    QCoro::Task<std::optional<MessageDeliveryDisposition>>
+    relaySendStatus(ComposerDelivery delivery);
+    bool attemptIsCurrent(const ComposerDelivery &delivery) const;
+    void showAttemptError(const ComposerDelivery &delivery, const QString &text);
+    void refreshTargetPane(const QString &paneId);
+    void setSending(bool sending);
+    void setComposerError(std::optional<QString> error);
+    void composerErrorDidChange();
+    void applyFitColumns(std::optional<int> columns);
+    void scheduleComposerErrorDismissal();
+
+    ControlPlaneCore::ControlPlaneClient m_client;
+    QPointer<QNetworkAccessManager> m_relaySession;
+    Environment m_env;
+
+    TerminalViewerCore::PaneListStore *m_paneList = nullptr;
+    TerminalViewerCore::PaneSwitchCache<QImage> m_panePreviews{8};
+    TerminalViewerCore::PaneRosterCoalescer *m_coalescer = nullptr;
+    std::shared_ptr<std::shared_ptr<TerminalViewerCore::RelayPaneSource>> m_remoteBox;
+    std::shared_ptr<int> m_historyWidthBox;
+    TerminalViewerCore::PaneContentStore *m_content = nullptr;
+    TerminalViewerCore::PaneAwaitingStore *m_paneAwaiting = nullptr;
+
+    ControlPlaneCore::ConnectionState m_connection;
+    TerminalViewerCore::ViewerState m_state;
+    ControlPlaneCore::ConnectionState m_remoteConnection;
+    bool m_remoteSignedOut = false;
+    bool m_localAccountMismatch = false;
+    bool m_localAccountUnreachable = false;
+    int m_localAccountUnreachableAttempt = 0;
+    bool m_localAccountCorrupt = false;
+    TerminalViewerCore::DaemonGenerationTracker m_daemonGeneration;
+    TerminalViewerCore::PaneContentStore::CaptureHealth m_terminalFeedHealth =
+        TerminalViewerCore::PaneContentStore::CaptureHealth::Waiting;
+    MachineTarget m_appliedMachine;
+    bool m_started = false;
+    bool m_contributesAgentAskBadge = false;
+    std::optional<std::stop_source> m_watchStop;
+    std::optional<QDateTime> m_lastUpdate;
+
+    std::optional<QString> m_selectedPaneId;
+    std::optional<QString> m_selectedTmuxSource;
+    std::optional<QString> m_selectedTmuxEpoch;
+    bool m_terminalSourceChanged = false;
+    bool m_terminalClosed = false;
+    std::optional<QString> m_detachedMirrorPaneId;
+    std::optional<QString> m_closedTerminalError;
+    bool m_terminalInputRefused = false;
+    std::optional<HeaderTransport> m_headerTransport;
+    QSet<QString> m_awaitingPaneIds;
+
+    bool m_isSending = false;
+    std::optional<QString> m_composerError;
+    std::optional<QUuid> m_composerErrorAttemptId;
+    std::optional<QDateTime> m_composerErrorShownAt;
+    std::optional<std::stop_source> m_composerErrorDismissal;
+    std::optional<QUuid> m_dismissedFailureAttempt;
+    qint64 m_submitSequence = 0;
+    QString m_submitSessionId;
+
+    TerminalViewerCore::FitWidthMode m_fitWidthMode = TerminalViewerCore::FitWidthMode::Off;
+    double m_lastCanvasWidth = 0;
+    std::optional<std::stop_source> m_fitDebounce;
+    bool m_openingClosedTerminal = false;
+
+    bool m_terminalSurfaceActive = false;
+    bool m_windowVisibleForRendering = true;
+};
+
+} // namespace VaskelDesktop

@@ -1,0 +1,556 @@
+// The viewer model's remote roster poll and its selection, against a scripted relay.
+
+#include "Terminal/TerminalViewerModel.h"
+#include "Account/AccountSession.h"
+#include "App/StartupPresentationGate.h"
+#include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
+
+#include <BrivaneCore/TerminalOpenSample.h>
+#include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/RelayPaneSource.h>
+#include <TerminalViewerCore/tests/FakeRelay.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using ControlPlaneCore::ConnectionState;
+using TerminalViewerCore::ViewerState;
+using TerminalViewerCore::Testing::FakeRelay;
+using namespace VaskelDesktop;
+
+Q_DECLARE_METATYPE(VaskelDesktop::MessageDeliveryDisposition)
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+QJsonObject pane(const QString &id, const QString &epoch = u"100-1"_s)
+{
+    return QJsonObject{{"paneId"_L1, id},
+                       {"label"_L1, u"pane "_s + id},
+                       {"registeredAt"_L1, 1765000000000.0},
+                       {"sessionName"_L1, "main"_L1},
+                       {"windowIndex"_L1, 0},
+                       {"windowId"_L1, "@1"_L1},
+                       {"windowName"_L1, "main"_L1},
+                       {"paneIndex"_L1, 0},
+                       {"paneTitle"_L1, ""_L1},
+                       {"cwdBasename"_L1, ""_L1},
+                       {"cmd"_L1, ""_L1},
+                       {"topicPreview"_L1, ""_L1},
+                       {"paneWidth"_L1, 160},
+                       {"tmuxSocket"_L1, "/tmp/t.sock"_L1},
+                       {"tmuxEpoch"_L1, epoch}};
+}
+
+/// The roster listings the relay received.
+int listings(const FakeRelay &relay)
+{
+    int count = 0;
+    for (const FakeRelay::Request &request : relay.requests())
+        count += request.path() == "/api/panes" ? 1 : 0;
+    return count;
+}
+
+/// Turns the event loop until `count` listings arrived or `timeoutMs` passed.
+bool waitForListings(const FakeRelay &relay, int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return listings(relay) >= count; }, timeoutMs);
+}
+
+FakeRelay::Reply roster(const QJsonArray &panes, std::optional<QByteArray> resolved)
+{
+    FakeRelay::Reply reply{200, QJsonDocument(panes).toJson(QJsonDocument::Compact), {}, {}};
+    if (resolved)
+        reply.headers.append({"X-Resolved-Daemon-Id", *resolved});
+    return reply;
+}
+
+QString describe(ConnectionState state)
+{
+    switch (state.kind) {
+    case ConnectionState::Kind::Idle:
+        return u"idle"_s;
+    case ConnectionState::Kind::Connecting:
+        return u"connecting"_s;
+    case ConnectionState::Kind::Connected:
+        return u"connected"_s;
+    case ConnectionState::Kind::Reconnecting:
+        return u"reconnecting %1"_s.arg(state.attempt);
+    case ConnectionState::Kind::Unavailable:
+        return u"unavailable"_s;
+    }
+    return {};
+}
+
+/// A model viewing remote daemon 7 through `relay`, with short pauses that record their length.
+struct RemoteViewer
+{
+    explicit RemoteViewer(FakeRelay &relay, QString defaultsFile = {})
+    {
+        machines.setTarget(MachineTarget::remote(7, u"B"_s));
+        TerminalViewerEnvironment env;
+        env.machineStore = &machines;
+        env.account = &account;
+        env.presentationGate = &gate;
+        env.defaults = std::make_shared<DesktopIsolationCore::Defaults>(
+            defaultsFile.isEmpty() ? dir.filePath(u"d.ini"_s) : defaultsFile);
+        const QUrl base = relay.baseUrl();
+        env.relayBaseUrl = [base] { return base; };
+        env.relayBearer = [](const QUrl &) { return std::optional<QString>(u"tok"_s); };
+        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
+        env.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) {
+            sleeps.append(duration);
+            return TerminalViewerCore::sleepFor(20ms, stop);
+        };
+        history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
+        env.deliveryHistory = history.get();
+        model = std::make_unique<TerminalViewerModel>(
+            ControlPlaneCore::ControlPlaneClient(dir.filePath(u"none.sock"_s), std::nullopt, 1s),
+            &session, env);
+        QObject::connect(model.get(), &TerminalViewerModel::remoteConnectionChanged, model.get(),
+                         [this] { connections.append(describe(model->remoteConnection())); });
+    }
+
+    /// The model's stopped tasks resume on the event loop to end: let them.
+    ~RemoteViewer()
+    {
+        model.reset();
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    /// Shows the viewer once the chosen machine is applied, so no local watch starts first.
+    void show()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(model->remoteSource(), kWaitMs);
+        model->setTerminalSurfaceActive(true);
+        model->start(false);
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager session;
+    ActiveMachineStore machines;
+    AccountSession account;
+    StartupPresentationGate gate;
+    QList<std::chrono::milliseconds> sleeps;
+    QList<QString> connections;
+    std::unique_ptr<ComposerDeliveryHistory> history;
+    std::unique_ptr<TerminalViewerModel> model;
+};
+
+/// Runs `task` to its end under a deadline; absent when it did not end in time.
+template <typename T> std::optional<T> finish(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        out = co_await std::move(task);
+        done = true;
+    };
+    const QCoro::Task<> running = runner();
+    QTest::qWaitFor([&] { return done; }, kWaitMs);
+    return out;
+}
+
+/// A relay for daemon 7 with one pane, whose send and send-status answers the test picks.
+struct DeliveryRelay
+{
+    DeliveryRelay()
+    {
+        relay.setHandler(
+            [this](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+                const QByteArray path = request.path();
+                if (path == "/api/panes")
+                    return roster({pane(u"%1"_s)}, "7");
+                if (path == "/api/send") {
+                    sentIds.append(QJsonDocument::fromJson(request.body)
+                                       .object()
+                                       .value("clientRequestId"_L1)
+                                       .toString());
+                    return FakeRelay::Reply{sendStatus, R"({"ok":true})", {}, {}};
+                }
+                if (path == "/api/send-status") {
+                    statusQueries.append(request.query());
+                    return FakeRelay::Reply{stateStatus, stateBody, {}, {}};
+                }
+                if (path == "/api/pane/input-state") {
+                    ++reports;
+                    return FakeRelay::Reply{200, R"({"ok":true})", {}, {}};
+                }
+                return FakeRelay::Reply{200, R"({"content":"$ "})", {}, {}};
+            });
+    }
+
+    FakeRelay relay;
+    int sendStatus = 200;
+    int stateStatus = 200;
+    QByteArray stateBody = R"({"state":"committed"})";
+    QList<QString> sentIds;
+    QList<QByteArray> statusQueries;
+    int reports = 0;
+};
+
+} // namespace
+
+class TerminalViewerModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void remotePollCountsFailuresAndNeverAppliesAnotherDaemon()
+    {
+        FakeRelay relay;
+        QList<FakeRelay::Reply> script{
+            {500, R"({"error":"boom"})", {}, {}}, roster({pane(u"%1"_s)}, std::nullopt),
+            roster({pane(u"%1"_s)}, "99"),        roster({pane(u"%1"_s), pane(u"%2"_s)}, "7"),
+            {502, R"({"error":"down"})", {}, {}},
+        };
+        relay.setHandler(
+            [&script](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+                if (request.path() != "/api/panes")
+                    return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+                if (script.isEmpty())
+                    return std::nullopt;
+                return script.takeFirst();
+            });
+        RemoteViewer viewer(relay);
+        int panesSeenBeforeDaemon7 = 0;
+        QObject::connect(&viewer.model->paneList(),
+                         &TerminalViewerCore::PaneListStore::panesChanged, viewer.model.get(), [&] {
+                             if (!viewer.connections.contains(u"connected"_s))
+                                 panesSeenBeforeDaemon7 += viewer.model->paneList().panes().size();
+                         });
+        viewer.show();
+
+        QTRY_COMPARE_WITH_TIMEOUT(listings(relay), 6, kWaitMs);
+        QCOMPARE(viewer.connections,
+                 (QList<QString>{u"connecting"_s, u"reconnecting 1"_s, u"reconnecting 2"_s,
+                                 u"unavailable"_s, u"connected"_s, u"reconnecting 1"_s}));
+        QCOMPARE(panesSeenBeforeDaemon7, 0);
+        QCOMPARE(viewer.model->paneList().orderedPaneIds(), (QList<QString>{u"%1"_s, u"%2"_s}));
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional<QString>(u"%1"_s));
+        QCOMPARE(relay.requests().first().target, QByteArray("/api/panes?daemonId=7"));
+        QCOMPARE(relay.requests().first().header("Authorization"), QByteArray("Bearer tok"));
+        for (const auto sleep : viewer.sleeps)
+            QCOMPARE(sleep, 2000ms);
+    }
+
+    void notAuthenticatedEndsThePollSignedOut()
+    {
+        FakeRelay relay;
+        int answered = 0;
+        relay.setHandler(
+            [&answered](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+                if (request.path() != "/api/panes")
+                    return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+                if (answered++ == 0)
+                    return roster({pane(u"%1"_s)}, "7");
+                return FakeRelay::Reply{401, R"({"error":"unauthorized"})", {}, {}};
+            });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->remoteSignedOut(), kWaitMs);
+        QCOMPARE(viewer.model->selectedPaneId(), std::nullopt);
+        QCOMPARE(viewer.model->state(), ViewerState::of(ViewerState::Kind::SignedOut));
+        QVERIFY(viewer.model->awaitingPaneIds().isEmpty());
+        QVERIFY(!waitForListings(relay, 3, 300));
+
+        // Signing in again restarts the poll.
+        viewer.account.markSignedIn(5);
+        QVERIFY(waitForListings(relay, 3, kWaitMs));
+    }
+
+    void aListingInFlightIsDroppedWhenTheMachineChanges()
+    {
+        FakeRelay relay;
+        relay.setHandler([](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.target.endsWith("daemonId=7"))
+                return std::nullopt; // never answered while machine 7 is shown
+            return roster({pane(u"%8"_s)}, "8");
+        });
+        RemoteViewer viewer(relay);
+        QList<QList<QString>> rosters;
+        QObject::connect(&viewer.model->paneList(),
+                         &TerminalViewerCore::PaneListStore::panesChanged, viewer.model.get(),
+                         [&] { rosters.append(viewer.model->paneList().orderedPaneIds()); });
+        viewer.show();
+        QVERIFY(waitForListings(relay, 1, kWaitMs));
+
+        viewer.model->selectMachine(MachineTarget::remote(8, u"C"_s));
+        QCOMPARE(viewer.machines.target(), MachineTarget::remote(8, u"C"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->paneList().orderedPaneIds(),
+                                  QList<QString>{u"%8"_s}, kWaitMs);
+        QCOMPARE(viewer.model->appliedMachine().id, 8);
+        QCOMPARE(viewer.model->remoteSource()->target().daemonId, 8);
+        for (const QList<QString> &ids : rosters)
+            QVERIFY(ids.isEmpty() || ids == QList<QString>{u"%8"_s});
+
+        // A rename only renames: the roster and the selection stay.
+        const auto selected = viewer.model->selectedPaneId();
+        viewer.model->applyMachine(MachineTarget::remote(8, u"C renamed"_s));
+        QCOMPARE(viewer.model->appliedMachine().name, u"C renamed"_s);
+        QCOMPARE(viewer.model->selectedPaneId(), selected);
+        QCOMPARE(viewer.model->paneList().orderedPaneIds(), QList<QString>{u"%8"_s});
+
+        // Back to this computer: the relay source goes and the local intervals return.
+        viewer.model->selectMachine(MachineTarget::thisMac());
+        QVERIFY(!viewer.model->remoteSource());
+        QCOMPARE(viewer.model->content().runningInterval(), 350ms);
+        QCOMPARE(viewer.model->content().idleInterval(), 2000ms);
+        QVERIFY(viewer.model->paneList().panes().isEmpty());
+    }
+
+    void adjacentStepsWrap_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("next") << u"%1"_s << 1 << u"%2"_s;
+        QTest::newRow("before the first is the last") << u"%1"_s << -1 << u"%3"_s;
+        QTest::newRow("after the last is the first") << u"%3"_s << 1 << u"%1"_s;
+        QTest::newRow("a pane not in the roster steps to the first") << u"%9"_s << 1 << u"%1"_s;
+        QTest::newRow("a whole round") << u"%2"_s << 3 << u"%2"_s;
+    }
+
+    void adjacentStepsWrap()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, offset);
+        QFETCH(QString, to);
+        FakeRelay relay;
+        relay.answerAll(200,
+                        QJsonDocument(QJsonArray{pane(u"%1"_s), pane(u"%2"_s), pane(u"%3"_s)})
+                            .toJson(QJsonDocument::Compact),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->paneList().panes().size(), 3, kWaitMs);
+        viewer.model->selectPane(from, PaneSelectionReason::UserOpen);
+        viewer.model->selectAdjacentPane(offset);
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional(to));
+        QCOMPARE(viewer.model->persistedSelectedPaneId(), std::optional(to));
+        QCOMPARE(BrivaneCore::TerminalOpenSample::reasonForPane(to), u"user_open"_s);
+    }
+
+    void theSelectionSurvivesANewModel()
+    {
+        FakeRelay relay;
+        relay.answerAll(
+            200,
+            QJsonDocument(QJsonArray{pane(u"%1"_s), pane(u"%2"_s)}).toJson(QJsonDocument::Compact),
+            {{"X-Resolved-Daemon-Id", "7"}});
+        QTemporaryDir dir;
+        const QString prefs = dir.filePath(u"prefs.ini"_s);
+        {
+            RemoteViewer first(relay, prefs);
+            first.show();
+            QTRY_COMPARE_WITH_TIMEOUT(first.model->selectedPaneId(), std::optional(u"%1"_s),
+                                      kWaitMs);
+            // The quiet first choice is not remembered; the user's is.
+            QCOMPARE(first.model->persistedSelectedPaneId(), std::nullopt);
+            first.model->selectPane(u"%2"_s, PaneSelectionReason::UserOpen);
+        }
+        RemoteViewer second(relay, prefs);
+        second.show();
+        QTRY_COMPARE_WITH_TIMEOUT(second.model->selectedPaneId(), std::optional(u"%2"_s), kWaitMs);
+        QCOMPARE(BrivaneCore::TerminalOpenSample::reasonForPane(u"%2"_s), u"surface_created"_s);
+        QCOMPARE(second.model->persistedSelectedPaneId(), std::optional(u"%2"_s));
+        QCOMPARE(second.model->selectedPaneLabel(), std::optional(u"pane %2"_s));
+    }
+
+    void aNewTmuxServerUnderTheSelectionIsReported()
+    {
+        FakeRelay relay;
+        QString epoch = u"100-1"_s;
+        relay.setHandler([&epoch](const FakeRelay::Request &) -> std::optional<FakeRelay::Reply> {
+            return roster({pane(u"%1"_s, epoch), pane(u"%2"_s, epoch)}, "7");
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QCOMPARE(viewer.model->selectedTmuxEpoch(), std::optional(u"100-1"_s));
+
+        epoch = u"200-2"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->terminalSourceChanged(), kWaitMs);
+        QCOMPARE(viewer.model->selectedPaneId(), std::nullopt);
+        // No pane is chosen by itself, and one outside the roster cannot be chosen.
+        QVERIFY(waitForListings(relay, listings(relay) + 2, kWaitMs));
+        QCOMPARE(viewer.model->selectedPaneId(), std::nullopt);
+        viewer.model->selectPane(u"%9"_s, PaneSelectionReason::UserOpen);
+        QCOMPARE(viewer.model->selectedPaneId(), std::nullopt);
+        viewer.model->selectPane(u"%2"_s, PaneSelectionReason::UserOpen);
+        QVERIFY(!viewer.model->terminalSourceChanged());
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional(u"%2"_s));
+        QCOMPARE(viewer.model->selectedTmuxEpoch(), std::optional(u"200-2"_s));
+    }
+
+    void headerConnectionFollowsTheTransportOfTheSelectedPane()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->state().kind == ViewerState::Kind::StreamingIdle ||
+                                     viewer.model->state().kind ==
+                                         ViewerState::Kind::StreamingRunning,
+                                 kWaitMs);
+        const auto pane1 = std::optional(u"%1"_s);
+        // Another machine's identity, and one without the daemon id, are ignored.
+        viewer.model->updateHeaderTransport({u"%1"_s, std::nullopt, std::nullopt},
+                                            TerminalHeaderConnection::Quiet);
+        viewer.model->updateHeaderTransport({u"%1"_s, 8, std::nullopt},
+                                            TerminalHeaderConnection::Quiet);
+        QCOMPARE(viewer.model->headerConnection(pane1), TerminalHeaderConnection::Dot);
+        viewer.model->updateHeaderTransport({u"%1"_s, 7, std::nullopt},
+                                            TerminalHeaderConnection::Quiet);
+        QCOMPARE(viewer.model->headerConnection(pane1), TerminalHeaderConnection::Quiet);
+        QCOMPARE(viewer.model->headerConnection(std::nullopt), TerminalHeaderConnection::Dot);
+        // A bound inbox manager never shows its own connection.
+        viewer.model->updateHeaderTransport({u"%1"_s, 7, u"inbox"_s},
+                                            TerminalHeaderConnection::Reconnecting);
+        QCOMPARE(viewer.model->headerConnection(pane1), TerminalHeaderConnection::Dot);
+        // A new selection forgets the transport.
+        viewer.model->selectPane(std::nullopt, PaneSelectionReason::UserOpen);
+        QCOMPARE(viewer.model->headerTransport(), std::nullopt);
+    }
+
+    void remoteSendTakesTheRelaysSendStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<MessageDeliveryDisposition>("fate");
+        QTest::newRow("committed") << 200 << QByteArray(R"({"state":"committed"})") << true
+                                   << MessageDeliveryDisposition::Confirmed;
+        QTest::newRow("queued") << 200 << QByteArray(R"({"state":"queued"})") << true
+                                << MessageDeliveryDisposition::Queued;
+        QTest::newRow("refused") << 200 << QByteArray(R"({"state":"refused"})") << false
+                                 << MessageDeliveryDisposition::Refused;
+        QTest::newRow("uncertain") << 200 << QByteArray(R"({"state":"uncertain"})") << true
+                                   << MessageDeliveryDisposition::Unknown;
+        QTest::newRow("unknown id") << 404 << QByteArray(R"({"error":"not_found"})") << true
+                                    << MessageDeliveryDisposition::Unknown;
+        QTest::newRow("a state it does not know") << 200 << QByteArray(R"({"state":"delivered"})")
+                                                  << true << MessageDeliveryDisposition::Unknown;
+    }
+
+    void remoteSendTakesTheRelaysSendStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, delivered);
+        QFETCH(MessageDeliveryDisposition, fate);
+        DeliveryRelay scripted;
+        scripted.stateStatus = status;
+        scripted.stateBody = body;
+        RemoteViewer viewer(scripted.relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+
+        QCOMPARE(finish(viewer.model->submitComposer(u"  hello there \n"_s)), delivered);
+        QCOMPARE(viewer.history->messages().size(), 1);
+        const ComposerDelivery sent = viewer.history->messages().first();
+        QCOMPARE(sent.text, u"hello there"_s);
+        QCOMPARE(sent.disposition, fate);
+        QCOMPARE(sent.scope.daemonID, std::optional<qint64>(7));
+        const QString id = sent.id.toString(QUuid::WithoutBraces).toUpper();
+        QCOMPARE(scripted.sentIds, QList<QString>{id});
+        QCOMPARE(scripted.statusQueries, QList<QByteArray>{"entry_uuid=" + id.toLatin1()});
+        QCOMPARE(viewer.model->composerError().has_value(), !delivered);
+        if (delivered && fate != MessageDeliveryDisposition::Refused)
+            QTRY_COMPARE_WITH_TIMEOUT(scripted.reports, 1, kWaitMs);
+    }
+
+    void aRefusedRemoteSendShowsItsErrorForSixSeconds()
+    {
+        DeliveryRelay scripted;
+        scripted.sendStatus = 403;
+        RemoteViewer viewer(scripted.relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+        viewer.sleeps.clear();
+
+        QCOMPARE(finish(viewer.model->submitComposer(u"hello"_s)), std::optional(false));
+        QCOMPARE(viewer.history->messages().first().disposition,
+                 MessageDeliveryDisposition::Refused);
+        // A refusal of the relay is not asked about.
+        QVERIFY(scripted.statusQueries.isEmpty());
+        QCOMPARE(viewer.model->composerError(), std::optional(u"managed_owner.delivery_refused"_s));
+        QCOMPARE(viewer.model->composerErrorAttemptId(),
+                 std::optional(viewer.history->messages().first().id));
+        QVERIFY(viewer.sleeps.contains(6000ms));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->composerError(), std::nullopt, kWaitMs);
+
+        // The retry of a refused attempt goes out under a new id.
+        scripted.sendStatus = 200;
+        QCOMPARE(finish(viewer.model->retryLastComposerDelivery()), std::optional(true));
+        QCOMPARE(scripted.sentIds.size(), 2);
+        QVERIFY(scripted.sentIds.at(0) != scripted.sentIds.at(1));
+        // Once confirmed, there is nothing to retry.
+        QCOMPARE(finish(viewer.model->retryLastComposerDelivery()), std::optional(false));
+        QCOMPARE(scripted.sentIds.size(), 2);
+    }
+
+    void aRetryOfAnOpenAttemptKeepsItsId()
+    {
+        DeliveryRelay scripted;
+        scripted.stateBody = R"({"state":"queued"})";
+        RemoteViewer viewer(scripted.relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+        QCOMPARE(finish(viewer.model->submitComposer(u"hello"_s)), std::optional(true));
+        QCOMPARE(finish(viewer.model->retryLastComposerDelivery()), std::optional(true));
+        QCOMPARE(scripted.sentIds.size(), 2);
+        QCOMPARE(scripted.sentIds.at(0), scripted.sentIds.at(1));
+        QCOMPARE(viewer.history->messages().size(), 1);
+        // Blank text sends nothing and shows nothing.
+        QCOMPARE(finish(viewer.model->submitComposer(u" \n "_s)), std::optional(false));
+        QCOMPARE(scripted.sentIds.size(), 2);
+        QCOMPARE(viewer.model->composerError(), std::nullopt);
+        // A pane that left the roster is refused by name.
+        QCOMPARE(finish(viewer.model->submitComposer(u"x"_s, u"%9"_s)), std::optional(false));
+        QCOMPARE(viewer.model->composerError(),
+                 std::optional(u"pane %9 is not a live pane in this window any more; the message "
+                               u"was not sent"_s));
+    }
+
+    void hidingTheViewerStopsTheFeed()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QVERIFY(waitForListings(relay, 2, kWaitMs));
+        viewer.model->setWindowVisibleForRendering(false);
+        QVERIFY(!viewer.model->isFeedRunning());
+        QVERIFY(!viewer.model->content().pollingActive());
+        const int seen = listings(relay);
+        QVERIFY(!waitForListings(relay, seen + 2, 300));
+        viewer.model->setWindowVisibleForRendering(true);
+        QVERIFY(viewer.model->isFeedRunning());
+        QVERIFY(viewer.model->content().pollingActive());
+        QVERIFY(waitForListings(relay, seen + 1, kWaitMs));
+        viewer.model->stop();
+        QVERIFY(!viewer.model->isFeedRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TerminalViewerModelTest)
+#include "TerminalViewerModelTest.moc"

@@ -1,0 +1,70 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja" sourcelanguage="en">
+<context>
+    <name>Pairing</name>
+    <message>
+        <source>account_or_region_mismatch.message</source>
+        <translation>このコンピュータは別のアカウントに登録されているか、アカウントとリレーの地域が一致しません。</translation>
+    </message>
+    <message>
+        <source>account_or_region_mismatch.title</source>
+        <translation>アカウントまたは地域の不一致</translation>
+    </message>
+    <message>
+        <source>camera_permission_denied.message</source>
+        <translation>ペアリングコードを読み取るには、カメラへのアクセスを許可してください。</translation>
+    </message>
+    <message>
+        <source>camera_permission_denied.title</source>
+        <translation>カメラへのアクセスが拒否されました</translation>
+    </message>
+    <message>
+        <source>expired_code.message</source>
+        <translation>ペアリングコードが無効か、期限切れか、すでに使用されています。新しいコードを取得してもう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>expired_code.title</source>
+        <translation>コードの有効期限切れ</translation>
+    </message>
+    <message>
+        <source>ready.message</source>
+        <translation>ペアリングを妨げるものはありません。</translation>
+    </message>
+    <message>
+        <source>ready.title</source>
+        <translation>ペアリングの準備完了</translation>
+    </message>
+    <message>
+        <source>registered_elsewhere.message</source>
+        <translation>このコンピュータは別のアカウントに登録されています。そのアカウントでサインインするか、先にそちらで削除してください。</translation>
+    </message>
+    <message>
+        <source>same_account.instruction</source>
+        <translation>スマートフォンとこのコンピュータで同じアカウントにサインインしてください。</translation>
+    </message>
+    <message>
+        <source>waiting_sync.message</source>
+        <translation>アカウントの同期を待っています。通常は数秒で終わります。</translation>
+    </message>
+    <message>
+        <source>waiting_sync.title</source>
+        <translation>同期を待っています</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionStatus</name>
+    <message>
+        <source>surface.connection.daemon_restarting</source>
+        <translation>Mac に再接続中…</translation>
+    </message>
+    <message>
+        <source>surface.connection.offline</source>
+        <translation>オフライン</translation>
+    </message>
+    <message>
+        <source>surface.connection.reconnecting</source>
+        <translation>再接続中…</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,70 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_Hans" sourcelanguage="en">
+<context>
+    <name>Pairing</name>
+    <message>
+        <source>account_or_region_mismatch.message</source>
+        <translation>这台电脑已注册到其他账户，或者账户与中继地区不匹配。</translation>
+    </message>
+    <message>
+        <source>account_or_region_mismatch.title</source>
+        <translation>账户或地区不匹配</translation>
+    </message>
+    <message>
+        <source>camera_permission_denied.message</source>
+        <translation>请允许访问相机以扫描配对码。</translation>
+    </message>
+    <message>
+        <source>camera_permission_denied.title</source>
+        <translation>相机访问被拒绝</translation>
+    </message>
+    <message>
+        <source>expired_code.message</source>
+        <translation>配对码无效、已过期或已被使用。请获取新的配对码后重试。</translation>
+    </message>
+    <message>
+        <source>expired_code.title</source>
+        <translation>配对码已过期</translation>
+    </message>
+    <message>
+        <source>ready.message</source>
+        <translation>配对没有任何阻碍。</translation>
+    </message>
+    <message>
+        <source>ready.title</source>
+        <translation>可以配对</translation>
+    </message>
+    <message>
+        <source>registered_elsewhere.message</source>
+        <translation>这台电脑已注册到其他账户。请使用该账户登录，或先在那里将其移除。</translation>
+    </message>
+    <message>
+        <source>same_account.instruction</source>
+        <translation>请在手机和这台电脑上登录同一个账户。</translation>
+    </message>
+    <message>
+        <source>waiting_sync.message</source>
+        <translation>配对正在等待你的账户完成同步，通常只需几秒钟。</translation>
+    </message>
+    <message>
+        <source>waiting_sync.title</source>
+        <translation>正在等待同步</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionStatus</name>
+    <message>
+        <source>surface.connection.daemon_restarting</source>
+        <translation>Mac 正在重新连接…</translation>
+    </message>
+    <message>
+        <source>surface.connection.offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>surface.connection.reconnecting</source>
+        <translation>正在重新连接…</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,270 @@
+// The terminal viewer model with a paired daemon: the account check of this computer's daemon,
+// and machine B's panes and composer messages through the development relay.
+
+#include "DaemonFixture.h"
+#include "DevRelayProcess.h"
+
+#include "Account/AccountSession.h"
+#include "App/StartupPresentationGate.h"
+#include "Machines/ActiveMachineStore.h"
+#include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/TerminalViewerModel.h"
+
+#include <BrivaneCore/E2eeCrypto.h>
+#include <DesktopIsolationCore/Defaults.h>
+#include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/HttpExchange.h>
+#include <TerminalViewerCore/PaneListStore.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using ControlPlaneCore::ConnectionState;
+using DaemonFixture::awaitResult;
+using DaemonFixture::VaskelDaemon;
+using DevRelayFixture::DevRelay;
+using RelayClientCore::RelayClient;
+using TerminalViewerCore::ViewerState;
+using namespace VaskelDesktop;
+
+namespace {
+
+constexpr int kStepMs = 15000;
+
+QString describe(ConnectionState state)
+{
+    switch (state.kind) {
+    case ConnectionState::Kind::Reconnecting:
+        return u"reconnecting %1"_s.arg(state.attempt);
+    case ConnectionState::Kind::Connected:
+        return u"connected"_s;
+    case ConnectionState::Kind::Unavailable:
+        return u"unavailable"_s;
+    case ConnectionState::Kind::Connecting:
+        return u"connecting"_s;
+    case ConnectionState::Kind::Idle:
+        return u"idle"_s;
+    }
+    return {};
+}
+
+/// A viewer model of `client`'s computer or, through `relay`, of another machine.
+struct Viewer
+{
+    Viewer(ControlPlaneCore::ControlPlaneClient client, QUrl relay,
+           std::function<std::optional<QString>()> bearer)
+    {
+        TerminalViewerEnvironment env;
+        env.machineStore = &machines;
+        env.account = &account;
+        env.presentationGate = &gate;
+        env.defaults = std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s));
+        env.relayBaseUrl = [relay] { return relay; };
+        env.relayBearer = [bearer](const QUrl &) { return bearer(); };
+        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return true; };
+        env.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) {
+            sleeps.append(duration);
+            return TerminalViewerCore::sleepFor(100ms, stop);
+        };
+        history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
+        env.deliveryHistory = history.get();
+        model = std::make_unique<TerminalViewerModel>(std::move(client), &session, env);
+        QObject::connect(model.get(), &TerminalViewerModel::remoteConnectionChanged, model.get(),
+                         [this] { remote.append(describe(model->remoteConnection())); });
+    }
+
+    ~Viewer()
+    {
+        model.reset();
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    void show()
+    {
+        model->setTerminalSurfaceActive(true);
+        model->start(true);
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager session;
+    ActiveMachineStore machines;
+    AccountSession account;
+    StartupPresentationGate gate;
+    QList<std::chrono::milliseconds> sleeps;
+    QList<QString> remote;
+    std::unique_ptr<ComposerDeliveryHistory> history;
+    std::unique_ptr<TerminalViewerModel> model;
+};
+
+} // namespace
+
+class TerminalViewerRelayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+        QVERIFY(m_relay.start());
+        QVERIFY(m_machineB.isValid());
+        const auto started = m_machineB.start();
+        QVERIFY2(!started, qPrintable(started.value_or(QString())));
+
+        m_console = RelayClient::create(
+            m_relay.url(), RelayClient::Credential::keychain(), &m_session,
+            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
+            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
+        const auto account = awaitResult(
+            m_console->registerPublic(u"v@example.test"_s, u"correct horse"_s, u"correct horse"_s));
+        QVERIFY(account && account->has_value());
+        m_userId = (**account).id;
+        const auto code = awaitResult(m_console->pairCodeInit(std::nullopt));
+        QVERIFY(code && code->has_value());
+        constexpr auto base64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+        const auto key = BrivaneCore::E2eeCrypto::generateX25519KeyPair();
+        const QJsonObject deviceKey{
+            {"deviceId"_L1, m_deviceId},
+            {"encPub"_L1, QString::fromLatin1(key.publicKey.toBase64(base64Url))},
+            {"encKeyProof"_L1, QString::fromLatin1(QByteArray(64, 'p').toBase64(base64Url))}};
+        const auto keyed = awaitResult(m_console->perform(
+            m_console->makeRequest(u"/api/e2ee/device-key"_s, "POST",
+                                   QJsonDocument(deviceKey).toJson(QJsonDocument::Compact))));
+        QVERIFY(keyed && keyed->has_value());
+
+        QProcess pair;
+        pair.setProcessEnvironment(m_machineB.environment());
+        pair.start(DaemonFixture::daemonProgram(),
+                   {u"daemon"_s, u"pair"_s, u"--code-stdin"_s, u"--relay-url"_s,
+                    m_relay.url().toString(), u"--force"_s});
+        pair.write((**code).code.toUtf8() + '\n');
+        pair.closeWriteChannel();
+        QVERIFY(pair.waitForFinished(30000));
+        QVERIFY2(pair.exitCode() == 0, pair.readAllStandardError().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
+        m_daemonId = relayStatus().value("daemonId"_L1).toInteger();
+        QVERIFY(m_daemonId > 0);
+        // The paired link reports the account and the daemon's id for this start.
+        QCOMPARE(relayStatus().value("userId"_L1).toInteger(), m_userId);
+        QVERIFY(!relayStatus().value("daemonSessionId"_L1).toString().isEmpty());
+
+        const auto spawned = awaitResult(m_machineB.client().spawnShell());
+        QVERIFY(spawned && spawned->has_value());
+        m_paneId = **spawned;
+    }
+
+    void pairedDaemonIsWatchedOnlyForItsOwnAccount_data()
+    {
+        QTest::addColumn<bool>("sameAccount");
+        QTest::newRow("the daemon's account") << true;
+        QTest::newRow("another account") << false;
+    }
+
+    void pairedDaemonIsWatchedOnlyForItsOwnAccount()
+    {
+        QFETCH(bool, sameAccount);
+        Viewer viewer(m_machineB.client(), m_relay.url(), [] { return std::nullopt; });
+        viewer.account.markSignedIn(sameAccount ? m_userId : m_userId + 1000);
+        viewer.show();
+        if (sameAccount) {
+            QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(m_paneId),
+                                      kStepMs);
+            QVERIFY(!viewer.model->localAccountMismatch());
+            QVERIFY(!viewer.model->localAccountUnreachable());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.model->localAccountMismatch(), kStepMs);
+            QCOMPARE(viewer.model->state(),
+                     ViewerState::of(ViewerState::Kind::LocalAccountMismatch));
+            QVERIFY(viewer.model->paneList().panes().isEmpty());
+            QVERIFY(!viewer.model->isFeedRunning() || viewer.model->paneList().panes().isEmpty());
+            QCOMPARE(viewer.model->composerBlockedReason(),
+                     std::optional(u"This Mac is registered to a different account."_s));
+        }
+    }
+
+    void remoteMachineThroughTheRelay()
+    {
+        QTemporaryDir none;
+        Viewer viewer(
+            ControlPlaneCore::ControlPlaneClient(none.filePath(u"none.sock"_s), std::nullopt, 2s),
+            m_relay.url(), [this] { return m_console->bearer(); });
+        viewer.account.markSignedIn(m_userId);
+        viewer.machines.setTarget(MachineTarget::remote(m_daemonId, u"B"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->remoteSource(), kStepMs);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(m_paneId), kStepMs);
+        QCOMPARE(viewer.model->remoteConnection(), ConnectionState::connected());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.sleeps.size() >= 2, kStepMs);
+        QVERIFY(viewer.sleeps.contains(2000ms));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kStepMs);
+
+        // A composer message lands in B's pane and the relay's send-status confirms it.
+        const QString text = u"echo through-relay-$((7*6))"_s;
+        const auto sent = awaitResult(viewer.model->submitComposer(text), 30s);
+        QVERIFY(sent && *sent);
+        QTRY_VERIFY_WITH_TIMEOUT(m_machineB.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, m_paneId})
+                                     .value_or(QString())
+                                     .contains(u"through-relay-42"_s),
+                                 kStepMs);
+        QCOMPARE(viewer.history->messages().size(), 1);
+        QCOMPARE(viewer.history->messages().first().disposition,
+                 MessageDeliveryDisposition::Confirmed);
+        QCOMPARE(viewer.history->messages().first().scope.daemonID,
+                 std::optional<qint64>(m_daemonId));
+
+        // An id the daemon never journaled is unknown to the relay.
+        TerminalViewerCore::HttpCall call;
+        call.request =
+            QNetworkRequest(QUrl(m_relay.url().toString() + u"/api/send-status?entry_uuid="_s +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        call.request.setRawHeader("Authorization", "Bearer " + m_console->bearer()->toUtf8());
+        call.verb = "GET";
+        call.timeout = 10s;
+        QNetworkAccessManager plain;
+        const auto unknown = awaitResult(TerminalViewerCore::runHttpExchange(&plain, call, {}));
+        QVERIFY(unknown && *unknown);
+        QCOMPARE((**unknown).status, 404);
+
+        // B's daemon goes away: reconnecting 1, 2, then unavailable.
+        viewer.remote.clear();
+        QVERIFY(!m_machineB.stop());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.remote.contains(u"unavailable"_s), kStepMs);
+        QCOMPARE(viewer.remote.mid(0, 3),
+                 (QList<QString>{u"reconnecting 1"_s, u"reconnecting 2"_s, u"unavailable"_s}));
+        QVERIFY(!m_machineB.start());
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->remoteConnection(), ConnectionState::connected(),
+                                  30000);
+    }
+
+private:
+    QJsonObject relayStatus()
+    {
+        const auto status = awaitResult(m_machineB.client().requestLine(u"relay-status"_s));
+        return status && status->has_value() ? (**status).value("data"_L1).toObject()
+                                             : QJsonObject();
+    }
+
+    DevRelay m_relay;
+    VaskelDaemon m_machineB;
+    HostPlatform::NetworkSession m_session;
+    std::shared_ptr<RelayClient> m_console;
+    const QString m_deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    qint64 m_userId = 0;
+    qint64 m_daemonId = 0;
+    QString m_paneId;
+};
+
+QTEST_GUILESS_MAIN(TerminalViewerRelayTest)
+#include "TerminalViewerRelayTest.moc"
