@@ -1062,6 +1062,7 @@ Please reinstall %3.</translation>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation>The daemon did not confirm the team. Press Retry to ask again.</translation>
+    </message>
     <message id="status.connected">
         <source>Connected</source>
         <translation>Connected</translation>

@@ -1056,6 +1056,7 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    </message>
     <message id="status.connected">
         <source>Connected</source>
         <translation>연결됨</translation>
