@@ -502,10 +502,19 @@ private slots:
         QVERIFY(record);
         QCOMPARE(record->project, u"starter"_s);
 
+        // The team row's hand-off button opens the manager's terminal, once.
+        StarterHandoffButton handoff(m_controller.get(), crewId);
+        auto *open = named<GlassButton>(&handoff, u"guided-starter-open-manager-"_s + crewId);
+        QVERIFY(open);
+        handoff.show();
         QTRY_VERIFY_WITH_TIMEOUT(m_controller->starterHandoffMatches(crewId), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(handoff.isVisible(), 2000);
+        QCOMPARE(open->text(), LanguageManager::localized("starter_team.check_sample_reply"));
+        saveScreenshot(&handoff, u"guided-starter-handoff-button.png"_s);
         const int token = m_focusBus.token();
         m_router.select(u"crew-control"_s);
-        m_controller->openStarterManager(crewId);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QVERIFY(!handoff.isVisible());
         QCOMPARE(m_focusBus.token(), token + 1);
         QVERIFY(m_focusBus.requestedPaneId() && !m_focusBus.requestedPaneId()->isEmpty());
         QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
