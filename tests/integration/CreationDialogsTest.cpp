@@ -16,7 +16,10 @@
 #include <SharedUI/LanguageManager.h>
 #include <SharedUI/VaskelWindowModalHost.h>
 
+#include <ControlPlaneCore/JSONValue.h>
+
 #include <QApplication>
+#include <QJsonObject>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -25,6 +28,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QJsonDocument>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -521,6 +526,62 @@ private slots:
         QVERIFY(!m_controller->starterReady());
         m_controller->openStarterManager(crewId); // a second press does nothing
         QCOMPARE(m_focusBus.token(), token + 1);
+    }
+
+    /// The daemon itself refuses a kind it reports not installed, however the request comes:
+    /// nothing is made and the refusal names the missing agent.
+    void daemonRefusesAKindThatIsNotInstalled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::newRow("crew create") << u"crew"_s
+                                     << QJsonObject{{"action"_L1, "create"_L1},
+                                                    {"project"_L1, "nogem"_L1},
+                                                    {"size"_L1, 1},
+                                                    {"agent"_L1, "gemini"_L1},
+                                                    {"model"_L1, "default"_L1}};
+        QTest::newRow("create-operation")
+            << u"crew"_s
+            << QJsonObject{{"action"_L1, "create-operation"_L1},
+                           {"operationId"_L1, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                           {"tmuxSource"_L1, u"@@source@@"_s},
+                           {"project"_L1, "nogem2"_L1},
+                           {"size"_L1, 1},
+                           {"agent"_L1, "gemini"_L1},
+                           {"model"_L1, "default"_L1},
+                           {"agentRoot"_L1, u"@@folder@@"_s}};
+        QTest::newRow("agent-group-create")
+            << u"agent-group-create"_s
+            << QJsonObject{{"count"_L1, 2}, {"model"_L1, "gemini"_L1}, {"windowName"_L1, "gems"_L1}};
+    }
+
+    void daemonRefusesAKindThatIsNotInstalled()
+    {
+        QFETCH(QString, command);
+        QFETCH(QJsonObject, args);
+        for (auto it = args.begin(); it != args.end(); ++it) {
+            if (it.value() == u"@@source@@"_s)
+                it.value() = m_source;
+            else if (it.value() == u"@@folder@@"_s)
+                it.value() = m_project;
+        }
+        const int before = int(paneFolders(*m_daemon).size());
+        const auto converted = ControlPlaneCore::JSONValue::fromJson(args);
+        QVERIFY(converted);
+        const auto reply = awaitResult(
+            m_daemon->client(45s).requestLine(command, *converted->objectValue(), 45s), 50s);
+        QVERIFY(reply);
+        const QString answer = *reply ? QString::fromUtf8(QJsonDocument((**reply)).toJson())
+                                      : ControlPlaneCore::describe(reply->error());
+        QVERIFY2(answer.contains(u"gemini"_s), qPrintable(answer));
+        QVERIFY(*reply);
+        const QJsonObject data = (**reply).value("data"_L1).toObject();
+        const bool refused = data.value("ok"_L1) == false &&
+                             data.value("errorCode"_L1) == "agent_not_installed"_L1;
+        const bool failed =
+            data.value("status"_L1).toObject().value("state"_L1) == "failed"_L1;
+        QVERIFY2(refused || failed, qPrintable(answer));
+        QCOMPARE(paneFolders(*m_daemon).size(), before);
     }
 
     /// A 45-character label keeps its first 40, which name the terminal's window.
