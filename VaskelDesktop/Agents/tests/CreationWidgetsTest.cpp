@@ -46,11 +46,11 @@ void saveScreenshot(QWidget *widget, const QString &name)
     widget->grab().save(QDir(folder).filePath(name));
 }
 
-QList<CreationMenuOption> options(const QString &spec)
+QList<CreationMenuOption> options(const QString &titles)
 {
     // "Codex,-Claude Code,Cursor": a leading '-' marks a disabled option.
     QList<CreationMenuOption> list;
-    for (QString title : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (QString title : titles.split(u',', Qt::SkipEmptyParts)) {
         const bool disabled = title.startsWith(u'-');
         if (disabled)
             title.remove(0, 1);
