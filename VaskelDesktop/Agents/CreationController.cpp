@@ -103,6 +103,8 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
             emit changed();
         });
         connect(enablement, &AgentEnablementStore::loadingChanged, this, &CreationController::emitChanged);
+        connect(enablement, &AgentEnablementStore::loadFailedChanged, this,
+                &CreationController::emitChanged);
     }
     if (CodingAgentsStore *coding = m_deps.codingAgents) {
         connect(coding, &CodingAgentsStore::usableIDsChanged, this, &CreationController::emitChanged);

@@ -1,8 +1,10 @@
 #include "Agents/SmallCreationDialogs.h"
 
+#include "Agents/AgentEnablementPanel.h"
 #include "Agents/AgentKindPicker.h"
 #include "Agents/CreationController.h"
 #include "Agents/CreationTexts.h"
+#include "CodingAgents/AgentEnablementStore.h"
 #include "Crew/CrewNamingRules.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
@@ -270,6 +272,23 @@ GuidedStarterDialog::GuidedStarterDialog(CreationController *controller, QWidget
 {
     setObjectName(u"guided-starter-dialog"_s);
     QWidget *body = bodyLayout()->parentWidget();
+    // What stands between a new user and a ready agent.
+    m_unavailable = new StatusBanner(
+        {StatusBanner::Tone::warning, u"exclamationmark.circle"_s,
+         LanguageManager::localized("agent_enablement.unavailable"),
+         LanguageManager::localized("coding_agents.refresh"),
+         [this] {
+             if (m_controller && m_controller->enablement())
+                 m_controller->enablement()->refresh();
+         }},
+        body);
+    m_unavailable->setObjectName(u"guided-starter-unavailable"_s);
+    bodyLayout()->addWidget(m_unavailable);
+    m_checking = new QLabel(LanguageManager::localized("coding_agents.checking"), body);
+    m_checking->setObjectName(u"guided-starter-checking"_s);
+    bodyLayout()->addWidget(m_checking);
+    m_enablement = new AgentEnablementPanel(body);
+    bodyLayout()->addWidget(m_enablement);
     m_project = textField(u"guided-starter-project"_s,
                           LanguageManager::localized("starter_team.project"), body);
     m_project->setAccessibleName(LanguageManager::localized("starter_team.project_label"));
@@ -312,6 +331,17 @@ void GuidedStarterDialog::sync()
     if (!starter)
         return;
     const bool locked = !starter->loaded() || starter->busy() || starter->operation().has_value();
+    AgentEnablementStore *settings = controller->enablement();
+    const bool pending = starter->operation().has_value();
+    const bool failedLoad = !pending && settings && settings->loadFailed();
+    const bool checking = !pending && !failedLoad && settings && !settings->settings();
+    const bool choose = !pending && !failedLoad && !checking && settings &&
+                        (settings->needsAgentConfirmation() ||
+                         starter->issue() == u"starter_team.no_ready_agent"_s);
+    m_unavailable->setVisible(failedLoad);
+    m_checking->setVisible(checking);
+    m_enablement->setVisible(choose);
+    m_enablement->sync(settings);
     if (m_project->text() != starter->project())
         m_project->setText(starter->project());
     m_project->setEnabled(!locked);

@@ -78,6 +78,9 @@ protected:
 
 private:
     QPointer<CreationController> m_controller;
+    StatusBanner *m_unavailable;
+    QLabel *m_checking;
+    class AgentEnablementPanel *m_enablement;
     QLineEdit *m_project;
     QPushButton *m_sample;
     StatusBanner *m_issue = nullptr;

@@ -1,5 +1,6 @@
 #include "Agents/TeamCreationDialog.h"
 
+#include "Agents/AgentEnablementPanel.h"
 #include "Agents/AgentKindPicker.h"
 #include "Agents/CreationController.h"
 #include "Agents/CreationMenuPicker.h"
@@ -120,30 +121,7 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
     };
     bodyLayout()->addWidget(m_goal);
 
-    // Agent enablement: the agents this machine found, to be confirmed once.
-    m_enablement = new QWidget(body);
-    m_enablement->setObjectName(u"agent-enablement"_s);
-    auto *enablementColumn = new QVBoxLayout(m_enablement);
-    enablementColumn->setContentsMargins(0, 0, 0, 0);
-    enablementColumn->addWidget(
-        secondaryText(LanguageManager::localized("agent_enablement.confirm_hint"), m_enablement));
-    m_enablementChecks = new QWidget(m_enablement);
-    new QHBoxLayout(m_enablementChecks);
-    m_enablementChecks->layout()->setContentsMargins(0, 0, 0, 0);
-    enablementColumn->addWidget(m_enablementChecks);
-    m_enablementConfirm = new GlassButton(LanguageManager::localized("agent_enablement.confirm"),
-                                          {GlassButton::Kind::prominent}, m_enablement);
-    m_enablementConfirm->setObjectName(u"agent-enablement-confirm"_s);
-    enablementColumn->addWidget(m_enablementConfirm, 0, Qt::AlignLeft);
-    connect(m_enablementConfirm, &GlassButton::clicked, this, [this] {
-        QStringList ids;
-        for (QCheckBox *box : m_enablementChecks->findChildren<QCheckBox *>()) {
-            if (box->isChecked())
-                ids.append(box->property("agentId").toString());
-        }
-        if (m_controller && m_controller->enablement())
-            m_controller->enablement()->confirmAgents(ids);
-    });
+    m_enablement = new AgentEnablementPanel(body);
     bodyLayout()->addWidget(m_enablement);
 
     m_project = textField(u"create-team-project"_s,
@@ -306,30 +284,7 @@ void TeamCreationDialog::sync()
     m_enablement->setVisible(enablementShown);
     m_guided->setVisible(!remote && ordinary && controller->starter());
     syncStrip();
-    if (enablementShown && enablement->settings()) {
-        auto *checks = static_cast<QHBoxLayout *>(m_enablementChecks->layout());
-        QStringList shown;
-        for (QCheckBox *box : m_enablementChecks->findChildren<QCheckBox *>())
-            shown.append(box->property("agentId").toString());
-        QStringList wanted;
-        for (const auto &agent : enablement->settings()->agents)
-            wanted.append(agent.id);
-        if (shown != wanted) {
-            qDeleteAll(m_enablementChecks->findChildren<QCheckBox *>());
-            const QStringList enabled =
-                enablement->settings()->enabledAgents.value_or(QStringList());
-            for (const auto &agent : enablement->settings()->agents) {
-                auto *box = new QCheckBox(agent.displayName.isEmpty() ? agent.id : agent.displayName,
-                                          m_enablementChecks);
-                box->setObjectName(u"agent-enablement-"_s + agent.id);
-                box->setProperty("agentId", agent.id);
-                box->setChecked(enabled.contains(agent.id));
-                checks->addWidget(box);
-                box->show();
-            }
-        }
-    }
-    m_enablementConfirm->setEnabled(enablement && !enablement->loading());
+    m_enablement->sync(controller->enablement());
 
     setTextKeepingCursor(m_project, state.project);
     m_projectRow->setLabelText(ordinary ? u"Project"_s

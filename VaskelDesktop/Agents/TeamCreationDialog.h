@@ -47,9 +47,7 @@ private:
     QWidget *m_stripGrid;
     QLabel *m_stripHeading;
     QLabel *m_stripHint;
-    QWidget *m_enablement;
-    QWidget *m_enablementChecks;
-    GlassButton *m_enablementConfirm;
+    class AgentEnablementPanel *m_enablement;
     CreationFormRow *m_projectRow;
     QLineEdit *m_project;
     CreationFormRow *m_directoryRow;

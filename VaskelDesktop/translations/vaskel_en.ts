@@ -95,6 +95,10 @@
         <source>Agents</source>
         <translation>Agents</translation>
     </message>
+    <message id="agent_enablement.unavailable">
+        <source>The coding agents of this computer could not be read.</source>
+        <translation>The coding agents of this computer could not be read.</translation>
+    </message>
     <message id="ai-engine.low">
         <source>Low quota</source>
         <translation>Low quota</translation>
@@ -135,9 +139,17 @@
         <source>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</source>
         <translation>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</translation>
     </message>
+    <message id="coding_agents.checking">
+        <source>Checking coding agents…</source>
+        <translation>Checking coding agents…</translation>
+    </message>
     <message id="coding_agents.partial_team">
         <source>The team was only partly created.</source>
         <translation>The team was only partly created.</translation>
+    </message>
+    <message id="coding_agents.refresh">
+        <source>Refresh</source>
+        <translation>Refresh</translation>
     </message>
     <message id="coding_agents.team_created">
         <source>Agent team created.</source>

@@ -95,6 +95,10 @@
         <source>Agents</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="agent_enablement.unavailable">
+        <source>The coding agents of this computer could not be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ai-engine.low">
         <source>Low quota</source>
         <translation>额度不足</translation>
@@ -135,8 +139,16 @@
         <source>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="coding_agents.checking">
+        <source>Checking coding agents…</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="coding_agents.partial_team">
         <source>The team was only partly created.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="coding_agents.refresh">
+        <source>Refresh</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="coding_agents.team_created">

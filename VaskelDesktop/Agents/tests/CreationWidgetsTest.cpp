@@ -1,7 +1,11 @@
 #include "Agents/AgentsPageHeader.h"
 #include "Agents/CreationDialog.h"
 #include "Agents/CreationMenuPicker.h"
+#include "Agents/CreationController.h"
 #include "Agents/CreationReadinessGate.h"
+#include "Agents/SmallCreationDialogs.h"
+#include "GlassChrome/GlassButton.h"
+#include "GlassChrome/StatusBanner.h"
 #include "Agents/ScenarioGoalEditor.h"
 #include "Crew/GuidedStarterTeam.h"
 
@@ -17,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QSignalSpy>
 
 #include <QCoro/QCoroSignal>
 #include <QVBoxLayout>
@@ -557,6 +563,35 @@ private slots:
         ScenarioTeamGoalPreview same = preview;
         same.setWorkingDraft(same.workingDraft());
         QCOMPARE(same, preview);
+    }
+
+    /// The starter tells a new user why it cannot start yet: agents still being checked, or
+    /// unreadable with a Refresh that asks again.
+    void starterShowsWhyAgentsAreMissing()
+    {
+        QTemporaryDir folder;
+        AgentEnablementStore enablement(ControlPlaneCore::ControlPlaneClient(
+            folder.filePath(u"no-daemon.sock"_s), std::nullopt, std::chrono::seconds(2)));
+        CreationController controller({
+            .enablement = &enablement,
+            .starterJournal = folder.filePath(u"macos/guided-starter-team.json"_s),
+        });
+        GuidedStarterDialog dialog(&controller);
+        dialog.resize(600, 400);
+        dialog.show();
+        QVERIFY(dialog.findChild<QLabel *>(u"guided-starter-checking"_s)->isVisible());
+        auto *unavailable = dialog.findChild<StatusBanner *>(u"guided-starter-unavailable"_s);
+        QVERIFY(!unavailable->isVisible());
+        enablement.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(enablement.loadFailed(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(unavailable->isVisible(), 2000);
+        QVERIFY(!dialog.findChild<GlassButton *>(u"guided-starter-submit"_s)->isEnabled() ||
+                !controller.starter()->loaded());
+        saveScreenshot(&dialog, u"guided-starter-agents-unavailable.png"_s);
+        QSignalSpy asked(&enablement, &AgentEnablementStore::loadingChanged);
+        QTest::mouseClick(unavailable->primaryButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(asked.size() >= 2 && !enablement.loading(), 5000);
+        QVERIFY(enablement.loadFailed());
     }
 
     void gateDropsARequestWhileOneRunsAndPassesRemoteMachines()
