@@ -1,5 +1,7 @@
 #include "ControlConnection.h"
 
+#include "WorkInFlight.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -314,6 +316,7 @@ bool ControlConnection::tokenAccepted(const std::optional<QString> &token) const
 
 QCoro::Task<> ControlConnection::runOneShot(QString id, OneShotHandler handler, QJsonObject args)
 {
+    const WorkInFlight::Token running;
     QPointer self(this);
     CommandOutcome outcome;
     try {

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
-#include <QTextBoundaryFinder>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -25,7 +25,6 @@ Q_LOGGING_CATEGORY(lcTeamEdits, "vaskel.daemon.crew.edits")
 using ControlPlaneCore::CrewRegistryRecord;
 using ControlPlaneCore::PaneEntry;
 
-constexpr qsizetype kMaxSpecializationLength = 64;
 
 CommandOutcome refusedAck(const QString &text, const QString &code)
 {
@@ -38,15 +37,6 @@ CommandOutcome okOrError(const std::optional<QString> &error)
     if (error)
         reply.insert("error"_L1, *error);
     return CommandOutcome::ok(reply);
-}
-
-qsizetype graphemes(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
 }
 
 std::optional<CrewRegistryRecord> crewBy(const QList<CrewRegistryRecord> &crews,
@@ -184,12 +174,11 @@ QCoro::Task<CommandOutcome> setSpecialization(CrewStatePtr state, QJsonObject ar
     std::optional<QString> specialization;
     if (value.isString() && !value.toString().trimmed().isEmpty()) {
         specialization = value.toString().trimmed();
-        const bool control =
-            std::any_of(specialization->cbegin(), specialization->cend(),
-                        [](QChar c) { return c.category() == QChar::Other_Control; });
-        if (control || graphemes(*specialization) > kMaxSpecializationLength) {
-            co_return refusedAck(u"specialization must have at most %1 characters and no control "
-                                 u"characters"_s.arg(kMaxSpecializationLength),
+        // A role is a short lower-case word: it names the worker in prompts and file names.
+        static const QRegularExpression role(u"^[a-z][a-z0-9-]{0,31}$"_s);
+        if (!role.match(*specialization).hasMatch()) {
+            co_return refusedAck(u"specialization must be 1 to 32 lower-case letters, digits or "
+                                 u"hyphens, starting with a letter"_s,
                                  u"invalid_request"_s);
         }
     } else if (!value.isNull() && !value.isString()) {

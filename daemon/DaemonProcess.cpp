@@ -3,6 +3,7 @@
 #include "ControlServer.h"
 #include "DaemonFiles.h"
 #include "DaemonLog.h"
+#include "WorkInFlight.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -37,7 +38,10 @@ void onStopSignal(int)
 
 DaemonProcess::DaemonProcess(DaemonContext context, InstanceLock lock)
     : m_context(std::move(context)), m_lock(std::move(lock))
-{}
+{
+    m_drain.setInterval(10);
+    connect(&m_drain, &QTimer::timeout, this, &DaemonProcess::finishStop);
+}
 
 std::expected<std::unique_ptr<DaemonProcess>, StartFailure>
 DaemonProcess::start(DaemonContext context, const Registration &registration)
@@ -76,6 +80,10 @@ DaemonProcess::start(DaemonContext context, const Registration &registration)
 DaemonProcess::~DaemonProcess()
 {
     stop();
+    if (m_drain.isActive()) {
+        m_drainDeadline = QDeadlineTimer(0);
+        finishStop();
+    }
     if (m_signalNotifier) {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
@@ -93,6 +101,21 @@ void DaemonProcess::stop()
         return;
     m_running = false;
     m_server->close();
+    // A command still running holds a coroutine that only the event loop can finish; the
+    // lock is kept meanwhile, so no second daemon starts beside the work of this one.
+    m_drainDeadline = QDeadlineTimer(kDrainLimit);
+    m_drain.start();
+    finishStop();
+}
+
+void DaemonProcess::finishStop()
+{
+    const int inFlight = WorkInFlight::count();
+    if (inFlight > 0 && !m_drainDeadline.hasExpired())
+        return;
+    m_drain.stop();
+    if (inFlight > 0)
+        qCWarning(lcDaemon) << "stopping with" << inFlight << "commands still running";
     // Only our own pid file: a daemon that started after us has its own lock and file.
     if (readPidFile(m_context.paths.pidFile) == m_context.pid)
         QFile::remove(m_context.paths.pidFile);

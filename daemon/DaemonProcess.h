@@ -4,8 +4,12 @@
 #include "DaemonContext.h"
 #include "DaemonInstance.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 #include <expected>
 #include <functional>
@@ -43,9 +47,14 @@ public:
 
     ~DaemonProcess() override;
 
-    /// Closes the socket and its connections, removes the socket and pid files and lets go of
-    /// the lock, then emits `stopped`. tmux and its sessions are left alone. Idempotent.
+    /// Closes the socket and its connections, lets the work in flight finish (for at most
+    /// `kDrainLimit`), removes the pid file and lets go of the lock, then emits `stopped`.
+    /// tmux and its sessions are left alone. Idempotent.
     void stop();
+
+    /// How long a stopping daemon waits for its work in flight; less than `daemon stop`
+    /// waits for it to go.
+    static constexpr std::chrono::milliseconds kDrainLimit{5000};
 
     /// Stops on SIGTERM or SIGINT of the process, and survives SIGPIPE (one daemon per
     /// process).
@@ -54,12 +63,16 @@ public:
     const DaemonContext &context() const { return m_context; }
     const CommandRegistry &registry() const { return m_registry; }
     bool isRunning() const { return m_running; }
+    /// Stopping: the socket is closed and the work in flight is finishing.
+    bool isStopping() const { return m_drain.isActive(); }
 
 signals:
     void stopped();
 
 private:
     explicit DaemonProcess(DaemonContext context, InstanceLock lock);
+    /// Ends the stop once nothing is in flight any more or the drain ran out of time.
+    void finishStop();
 
     DaemonContext m_context;
     CommandRegistry m_registry;
@@ -67,6 +80,9 @@ private:
     ControlServer *m_server = nullptr;
     QSocketNotifier *m_signalNotifier = nullptr;
     bool m_running = false;
+    /// Turns while a stop waits for the work in flight.
+    QTimer m_drain;
+    QDeadlineTimer m_drainDeadline;
 };
 
 } // namespace Daemon

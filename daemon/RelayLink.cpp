@@ -9,6 +9,7 @@
 #include "RelayPairing.h"
 #include "RelayTerminals.h"
 #include "RelayTunnel.h"
+#include "WorkInFlight.h"
 
 #include <BrivaneCore/WrappedWorkspaceKey.h>
 
@@ -399,6 +400,7 @@ void RelayLink::onTextMessage(const QString &text)
 QCoro::Task<> RelayLink::answer(qint64 id, QString method, QString path, QJsonObject query,
                                 QJsonObject body)
 {
+    const WorkInFlight::Token running;
     QPointer self(this);
     ForwardedReply reply;
     const auto call = forwardedCall(method, path, query, body);

@@ -25,6 +25,27 @@ QJsonObject attachArguments(const QJsonObject &query, const QString &paneId)
     }
     if (query.value("mode"_L1).isString())
         args.insert("mode"_L1, query.value("mode"_L1));
+    // The open and its trace, as a console on this machine sends them.
+    if (query.contains("open"_L1))
+        args.insert("open"_L1, query.value("open"_L1).toString() == u"1"_s);
+    for (const auto name : {"priorAttachmentEpoch"_L1, "clientInstanceId"_L1}) {
+        if (query.value(name).isString())
+            args.insert(name, query.value(name));
+    }
+    QJsonObject openLatency;
+    for (const auto name : {"openId"_L1, "parentOpenId"_L1, "clientTapAtUtc"_L1,
+                            "clientBuild"_L1, "clientPlatform"_L1}) {
+        if (query.value(name).isString())
+            openLatency.insert(name, query.value(name));
+    }
+    if (query.value("openReason"_L1).isString())
+        openLatency.insert("reason"_L1, query.value("openReason"_L1));
+    bool tapValid = false;
+    const double tap = query.value("tapAtMonotonicMs"_L1).toString().toDouble(&tapValid);
+    if (tapValid)
+        openLatency.insert("clientTapAtMonotonicMs"_L1, tap);
+    if (!openLatency.isEmpty())
+        args.insert("openLatency"_L1, openLatency);
     return args;
 }
 

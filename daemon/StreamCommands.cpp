@@ -3,9 +3,11 @@
 #include "CommandRegistry.h"
 #include "DaemonContext.h"
 #include "RosterMonitor.h"
+#include "TerminalAttachOwnerInput.h"
 #include "TerminalAttachStream.h"
 #include "Tmux.h"
 #include "TmuxCommands.h"
+#include "TmuxPanes.h"
 
 #include <BrivaneCore/TerminalProtocol.h>
 
@@ -99,6 +101,14 @@ QCoro::Task<CommandOutcome> terminalDetach(std::shared_ptr<StreamState> state, Q
     co_return CommandOutcome::ok(QJsonObject());
 }
 
+QCoro::Task<CommandOutcome> ownerInputState(const QJsonObject &args)
+{
+    const QJsonValue pane = args.value("paneId"_L1);
+    if (!pane.isString() || !isPaneId(pane.toString()))
+        co_return CommandOutcome::fail(u"invalid paneId: expected \"%\" and digits"_s);
+    co_return CommandOutcome::ok(TerminalAttachOwnerInput::state(pane.toString()));
+}
+
 } // namespace
 
 void registerStreamCommands(CommandRegistry &registry, DaemonContext &, std::shared_ptr<Tmux> tmux)
@@ -119,6 +129,7 @@ void registerStreamCommands(CommandRegistry &registry, DaemonContext &, std::sha
                         [state](const QJsonObject &args) { return terminalInput(state, args); });
     registry.addOneShot(u"terminal-detach"_s,
                         [state](const QJsonObject &args) { return terminalDetach(state, args); });
+    registry.addOneShot(u"owner-input-state"_s, ownerInputState);
 }
 
 void registerStreamCommands(CommandRegistry &registry, DaemonContext &context)

@@ -57,13 +57,13 @@ bool otherControllerHolds(const QString &paneId, const TerminalAttachStream *sel
 }
 
 void displaceControllers(const QString &paneId, const TerminalAttachStream *self,
-                         const QJsonObject &viewer)
+                         const QJsonObject &viewer, const QString &reason)
 {
     const QList<QPointer<TerminalAttachStream>> live = streams();
     for (const QPointer<TerminalAttachStream> &stream : live) {
         if (stream && stream != self && !stream->hasEnded() && stream->paneId() == paneId &&
             stream->controlsPane())
-            stream->exitWith(QString(BrivaneCore::TerminalProtocol::displacedByOpenReason), viewer);
+            stream->exitWith(reason, viewer);
     }
 }
 

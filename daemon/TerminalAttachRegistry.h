@@ -25,10 +25,11 @@ void remove(TerminalAttachStream *stream);
 /// "takeover" or "owned"). A mirror types only while none does.
 bool otherControllerHolds(const QString &paneId, const TerminalAttachStream *self);
 
-/// Ends every live takeover or owned attachment of `paneId` other than `self` with an EXIT
-/// "displaced_by_open" naming `viewer`, the newcomer; mirrors of the pane stay.
+/// Ends every live takeover or owned attachment of `paneId` other than `self` with an EXIT of
+/// `reason` ("displaced_by_open" or "displaced_by_other_device") naming `viewer`, the
+/// newcomer; mirrors of the pane stay.
 void displaceControllers(const QString &paneId, const TerminalAttachStream *self,
-                         const QJsonObject &viewer);
+                         const QJsonObject &viewer, const QString &reason);
 
 /// Ends every live attachment with an EXIT of `reason` ("tmux_source_changed" when the daemon
 /// switches tmux servers).

@@ -1,5 +1,7 @@
 #include "TerminalAttachStream.h"
 
+#include "TerminalAttachOpenLog.h"
+#include "TerminalAttachOwnerInput.h"
 #include "TerminalAttachRegistry.h"
 #include "Tmux.h"
 #include "TmuxControlClient.h"
@@ -9,6 +11,7 @@
 #include <BrivaneCore/TerminalProtocol.h>
 #include <DesktopIsolationCore/PrivateDirectory.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -110,6 +113,13 @@ std::expected<AttachArguments, QString> AttachArguments::fromJson(const QJsonObj
     const QJsonValue instance = args.value("clientInstanceId"_L1);
     if (instance.isString() && !instance.toString().isEmpty())
         arguments.clientInstanceId = instance.toString();
+    arguments.open = args.value("open"_L1).toBool();
+    const QJsonValue prior = args.value("priorAttachmentEpoch"_L1);
+    if (prior.isString() && !prior.toString().isEmpty())
+        arguments.priorAttachmentEpoch = prior.toString();
+    const QJsonValue openLatency = args.value("openLatency"_L1);
+    if (openLatency.isObject())
+        arguments.openTrace = TerminalAttachOpenLog::openTraceFields(openLatency.toObject());
     return arguments;
 }
 
@@ -245,11 +255,13 @@ void TerminalAttachStream::screenCaptured(const TmuxControlReply &reply)
     }
     if (controlsPane()) {
         // The newcomer takes the pane: an earlier takeover or owned viewer of it ends, mirrors
-        // stay.
+        // stay. A tap on the pane opened it there; anything else took control of it.
         TerminalAttachRegistry::displaceControllers(
             m_arguments.paneId, this,
             QJsonObject{{u"id"_s, m_arguments.clientInstanceId.value_or(QString())},
-                        {u"platform"_s, u"linux"_s}});
+                        {u"platform"_s, u"linux"_s}},
+            QString(m_arguments.open ? Protocol::displacedByOpenReason
+                                     : Protocol::displacedByOtherDeviceReason));
     }
     const QString mode = isMirror() ? u"mirror"_s
                          : m_arguments.mode == u"owned"_s ? u"owned"_s
@@ -262,7 +274,21 @@ void TerminalAttachStream::screenCaptured(const TmuxControlReply &reply)
                       {u"tmuxEpoch"_s, m_serverEpoch},
                       {u"tmuxSource"_s, m_tmux->source()},
                       {u"wheelInputVersion"_s, 1}};
+    if (isMirror())
+        ready.insert(u"readOnly"_s,
+                     TerminalAttachRegistry::otherControllerHolds(m_arguments.paneId, this));
     sendFrame(frameWithJson(Protocol::Op::ready, ready));
+    if (!m_arguments.openTrace.isEmpty()) {
+        QJsonObject line = m_arguments.openTrace;
+        line.insert(u"event"_s, u"attach"_s);
+        line.insert(u"paneId"_s, m_arguments.paneId);
+        line.insert(u"mode"_s, mode);
+        line.insert(u"open"_s, m_arguments.open);
+        line.insert(u"attachmentEpoch"_s, m_attachmentEpoch);
+        if (m_arguments.priorAttachmentEpoch)
+            line.insert(u"priorAttachmentEpoch"_s, *m_arguments.priorAttachmentEpoch);
+        TerminalAttachOpenLog::append(m_tmux->dataHome(), line);
+    }
     if (m_historyLoaded) {
         // The lines, then enough line feeds to move every one of them above the screen.
         QByteArray history(1, char(Protocol::Op::history));
@@ -472,6 +498,10 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
         if (frame.size() < 1 + kReceiptBytes)
             co_return CommandOutcome::fail(u"malformed input frame"_s);
         bytes = frame.sliced(1 + kReceiptBytes);
+    } else if (opcode == Protocol::Op::ownerInputActivity) {
+        co_return ownerInputActivity(QByteArrayView(frame).sliced(1));
+    } else if (opcode == Protocol::Op::openLatency) {
+        co_return openLatencyReport(QByteArrayView(frame).sliced(1));
     } else if (opcode == Protocol::Op::ping || frame == QByteArrayView("\x05")) {
         // The session's probe and the viewer's keep-alive.
         const QCoro::Task<CommandOutcome> probing = probe();
@@ -489,6 +519,30 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
     const QCoro::Task<CommandOutcome> typing = typeBytes(std::move(bytes));
     const QCoro::Task<CommandOutcome> answering = answerAfterEnd(co_await typing);
     co_return co_await answering;
+}
+
+CommandOutcome TerminalAttachStream::ownerInputActivity(QByteArrayView body)
+{
+    const auto event = TerminalAttachOwnerInput::parse(body);
+    if (!event)
+        return CommandOutcome::fail(event.error());
+    if (event->paneId && *event->paneId != m_arguments.paneId)
+        return CommandOutcome::fail(u"owner-input frame names another pane"_s);
+    TerminalAttachOwnerInput::record(m_arguments.paneId, *event, m_attachmentEpoch,
+                                     QDateTime::currentMSecsSinceEpoch());
+    return CommandOutcome::ok(QJsonObject());
+}
+
+CommandOutcome TerminalAttachStream::openLatencyReport(QByteArrayView body)
+{
+    auto report = TerminalAttachOpenLog::parseReport(body);
+    if (!report)
+        return CommandOutcome::fail(report.error());
+    report->insert(u"event"_s, u"first-readable"_s);
+    report->insert(u"paneId"_s, m_arguments.paneId);
+    report->insert(u"attachmentEpoch"_s, m_attachmentEpoch);
+    TerminalAttachOpenLog::append(m_tmux->dataHome(), *report);
+    return CommandOutcome::ok(QJsonObject());
 }
 
 bool TerminalAttachStream::clientEnded() const

@@ -39,6 +39,13 @@ struct AttachArguments
     std::optional<QString> tmuxEpoch;
     /// The viewer's own id, named to the attachment it displaces; absent when not given.
     std::optional<QString> clientInstanceId;
+    /// A new open of the pane (a tap), rather than a reattach or a takeover of it.
+    bool open = false;
+    /// The epoch of the viewer's previous attachment; absent when not given or empty.
+    std::optional<QString> priorAttachmentEpoch;
+    /// The open-trace fields of "openLatency" (`TerminalAttachOpenLog::openTraceFields`);
+    /// empty when the request had none.
+    QJsonObject openTrace;
 
     /// The arguments, or the error text for the reply: a missing or malformed "paneId", a
     /// size that is not a whole number from 1 to `kMaxSize`, or only one of the two.
@@ -122,6 +129,8 @@ private:
     QCoro::Task<CommandOutcome> typeBytes(QByteArray bytes);
     QCoro::Task<CommandOutcome> resize(qint64 cols, qint64 rows);
     QCoro::Task<CommandOutcome> probe();
+    CommandOutcome ownerInputActivity(QByteArrayView body);
+    CommandOutcome openLatencyReport(QByteArrayView body);
     /// `outcome`, once the attachment's end has gone out when the control client ended under
     /// a failed input.
     QCoro::Task<CommandOutcome> answerAfterEnd(CommandOutcome outcome);

@@ -1,6 +1,7 @@
 #include "Tmux.h"
 
 #include "JsonStateFile.h"
+#include "WorkInFlight.h"
 
 #include <DesktopIsolationCore/PrivateDirectory.h>
 
@@ -59,6 +60,7 @@ QCoro::Task<TmuxResult> runProcess(QString program, QStringList arguments,
         result.errorOutput = (u"cannot run "_s + program + u": no such program"_s).toUtf8();
         co_return result;
     }
+    const WorkInFlight::Token running;
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     process->setArguments(arguments);

@@ -16,6 +16,8 @@
 #include <ControlPlaneCore/ClaudeHistoryStreamEvent.h>
 #include <ControlPlaneCore/CommandResults.h>
 
+#include <QCoro/QCoroTimer>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -217,11 +219,71 @@ std::optional<QString> answerDigits(qint64 position, const QJsonArray &options)
     return QString::number(position + 1);
 }
 
+/// Whether `screen` still shows the open awaiting marker of `awaitingId`: one was printed and
+/// no resolution of that id came after it.
+bool promptShown(const QString &screen, const QString &awaitingId)
+{
+    const qsizetype opened = screen.lastIndexOf(u"<<<PLIMSOR-AWAITING id="_s + awaitingId + u' ');
+    if (opened < 0)
+        return false;
+    const qsizetype resolved = screen.lastIndexOf(
+        u"<<<PLIMSOR-RESOLVED id="_s + awaitingId + u">>>"_s, -1, Qt::CaseInsensitive);
+    return resolved < opened;
+}
+
+QCoro::Task<std::optional<QString>> paneScreen(std::shared_ptr<Tmux> tmux, QString paneId)
+{
+    const QCoro::Task<TmuxResult> capturing =
+        tmux->run({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, paneId});
+    const TmuxResult result = co_await capturing;
+    if (!result.ok())
+        co_return std::nullopt;
+    co_return QString::fromUtf8(result.output);
+}
+
+/// The answer to a prompt the console read from the pane: pressed only while the pane still
+/// shows that prompt, and "submit-verified" once it no longer does.
+QCoro::Task<CommandOutcome> answerApproval(StatePtr state, QString paneId, QJsonObject approval)
+{
+    constexpr std::chrono::milliseconds kLook{100};
+    constexpr int kLooks = 30;
+    const QString awaitingId = approval.value("awaitingId"_L1).toString();
+    const auto choice = BrivaneCore::jsonInteger(approval.value("choice"_L1));
+    const QJsonArray options = approval.value("options"_L1).toArray();
+    if (awaitingId.isEmpty() || !choice || *choice < 0 || *choice >= options.size())
+        co_return CommandOutcome::fail(u"invalid approval"_s);
+    const auto digit = answerDigits(*choice, options);
+    if (!digit)
+        co_return CommandOutcome::fail(u"invalid choice"_s);
+    QCoro::Task<std::optional<QString>> looking = paneScreen(state->tmux, paneId);
+    const std::optional<QString> before = co_await looking;
+    if (!before || !promptShown(*before, awaitingId))
+        co_return success({{"ok"_L1, false}, {"error"_L1, u"the prompt is no longer shown"_s}});
+    const QCoro::Task<std::expected<void, QString>> pressing =
+        pressKeys(state->tmux, paneId, {*digit}, true);
+    const std::expected<void, QString> pressed = co_await pressing;
+    if (!pressed)
+        co_return success({{"ok"_L1, false}, {"error"_L1, pressed.error()}});
+    for (int look = 0; look < kLooks; ++look) {
+        QCoro::Task<std::optional<QString>> next = paneScreen(state->tmux, paneId);
+        const std::optional<QString> screen = co_await next;
+        if (screen && !promptShown(*screen, awaitingId))
+            co_return success({{"ok"_L1, true}, {"receipt"_L1, u"submit-verified"_s}});
+        co_await QCoro::sleepFor(kLook);
+    }
+    co_return success({{"ok"_L1, true}, {"receipt"_L1, u"submit-unverified"_s}});
+}
+
 QCoro::Task<CommandOutcome> answerCommand(StatePtr state, QJsonObject args)
 {
     const auto paneId = paneIdArgument(args);
     if (!paneId)
         co_return CommandOutcome::fail(paneId.error());
+    if (args.value("approval"_L1).isObject()) {
+        QCoro::Task<CommandOutcome> answering =
+            answerApproval(state, *paneId, args.value("approval"_L1).toObject());
+        co_return co_await std::move(answering);
+    }
     QJsonArray positions;
     if (args.contains("choice"_L1))
         positions.append(args.value("choice"_L1));

@@ -1,3 +1,4 @@
+#include "AgentAsks.h"
 #include "CommandLine.h"
 #include "CommandRegistry.h"
 #include "CrewCommandLine.h"
@@ -32,12 +33,14 @@ int main(int argc, char *argv[])
     Daemon::registerServiceCommands(commandLine);
     Daemon::registerCrewCommandLine(commandLine);
     Daemon::registerRelayCommands(commandLine);
+    Daemon::registerAgentAskCommandLine(commandLine);
     commandLine.setRegistration(
         [](Daemon::CommandRegistry &registry, Daemon::DaemonContext &context) {
             Daemon::registerRuntimeCommands(registry, context);
             // One tmux for all commands, so a changed source reaches watch and attach too.
             const auto tmux = Daemon::makeTmux(context);
             Daemon::registerTmuxCommands(registry, context, tmux);
+            Daemon::registerAgentAskCommands(registry);
             Daemon::registerStreamCommands(registry, context, tmux);
             // f16
             Daemon::PaneImageReads::registerCommand(registry, tmux);

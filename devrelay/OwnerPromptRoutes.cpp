@@ -384,7 +384,11 @@ void postIntake(RelayService &relay, const HttpRequest &request, const Caller &c
     if (!text)
         return sink.send(text.error());
     const QJsonArray targets = body->value(u"targets"_s).toArray();
-    if (!validTargets(targets))
+    // Work goes only to the account's own Macs.
+    if (!validTargets(targets) || std::ranges::any_of(targets, [&](const QJsonValue &target) {
+            return !relay.ownsDaemon(caller.claims.userId,
+                                     *positiveId(target.toObject().value(u"daemonId"_s)));
+        }))
         return sink.send(invalidField(u"targets"_s));
     const QString id = newId();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

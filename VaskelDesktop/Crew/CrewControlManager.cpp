@@ -543,6 +543,23 @@ void CrewControlManager::setActionMessage(std::optional<QString> message)
     emit actionMessageChanged();
 }
 
+// a22
+void CrewControlManager::setActionMessageForPage(std::optional<QString> message, bool isError)
+{
+    setActionMessage(std::move(message));
+    if (m_actionMessageIsError != isError) {
+        m_actionMessageIsError = isError;
+        emit actionMessageIsErrorChanged();
+    }
+}
+
+void CrewControlManager::clearWorktreeAddFailure()
+{
+    assign(m_worktreeAddFailure, std::optional<WorktreeAddFailure>(),
+           &CrewControlManager::worktreeAddFailureChanged);
+}
+// end a22
+
 void CrewControlManager::setRemovingWindowId(std::optional<QString> id)
 {
     if (m_removingWindowId == id)

@@ -204,6 +204,12 @@ public:
     const std::optional<QString> &actionMessage() const { return m_actionMessage; }
     /// Whether `actionMessage` reports a failure.
     bool actionMessageIsError() const { return m_actionMessageIsError; }
+    // a22
+    /// The page's own line (a refusal it decides, or none when the user closes the notice).
+    void setActionMessageForPage(std::optional<QString> message, bool isError);
+    /// Forgets the recorded worktree refusal (the branch text changed).
+    void clearWorktreeAddFailure();
+    // end a22
     /// A team command runs; window removal and the other edits wait for it.
     bool mutationInFlight() const { return m_mutationInFlight; }
     void setMutationInFlight(bool inFlight);

@@ -5,12 +5,12 @@
 #include "MainWindow/SurfaceEmptyState.h"
 #include "MainWindow/SurfaceSymbol.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/VisibleProgressIndicator.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -46,10 +46,8 @@ DesktopOfflineState::DesktopOfflineState(DesktopOfflineReason reason, bool hasCo
         m_icon = new SurfaceSymbol({}, kBannerIconSize);
         m_text = new QLabel;
         m_text->setWordWrap(true);
-        m_progress = new QProgressBar;
-        m_progress->setRange(0, 0);
-        m_progress->setTextVisible(false);
-        m_progress->setFixedSize(40, 8);
+        m_progress = new VisibleProgressIndicator(u"desktop-offline-banner"_s, false);
+        m_progress->setFixedSize(16, 16);
         m_button = new GlassButton(
             retryTitle(),
             GlassButton::Style{GlassButton::Kind::quiet, true, {}, false, false, false});

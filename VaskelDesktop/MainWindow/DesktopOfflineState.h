@@ -10,13 +10,13 @@
 
 class QHBoxLayout;
 class QLabel;
-class QProgressBar;
 
 namespace VaskelDesktop {
 
 class GlassButton;
 class SurfaceEmptyState;
 class SurfaceSymbol;
+class VisibleProgressIndicator;
 
 /// Why a page is offline, with a retry: a banner over content that is still shown
 /// ("desktop-offline-banner"), or a page-filling state ("desktop-offline-empty"). One retry runs
@@ -59,7 +59,7 @@ private:
     // banner
     SurfaceSymbol *m_icon = nullptr;
     QLabel *m_text = nullptr;
-    QProgressBar *m_progress = nullptr;
+    VisibleProgressIndicator *m_progress = nullptr;
     GlassButton *m_button = nullptr;
     // page-filling
     SurfaceEmptyState *m_empty = nullptr;

@@ -23,8 +23,8 @@ bool LauncherEntryBadge::update(int count)
 {
     if (!m_bus.isConnected())
         return false;
-    QDBusMessage signal = QDBusMessage::createSignal(
-        QString::fromLatin1(kPath), QString::fromLatin1(kInterface), u"Update"_s);
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
+                                                     QString::fromLatin1(kInterface), u"Update"_s);
     const QVariantMap properties{{u"count"_s, QVariant::fromValue(qint64(std::max(count, 0)))},
                                  {u"count-visible"_s, count >= 1}};
     signal << appUri() << properties;

@@ -14,9 +14,12 @@
 #include "Status/StatusPoller.h"
 #include "Terminal/TerminalDiagLog.h"
 
+#include <RelayClientCore/RelayAuthTokenStore.h>
+
 #include <QDateTime>
-#include <QPointer>
+#include <QFile>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,6 +45,14 @@ MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
         m_objects.lifecycle = &AppLifecycleGate::shared();
     if (!m_objects.presence)
         m_objects.presence = new RemotePresenceWatch({}, this);
+    if (!m_objects.signOut) {
+        AccountSession *session = m_objects.session;
+        m_objects.signOut = [session] {
+            RelayClientCore::RelayAuthTokenStore::clear();
+            QFile::remove(RelayClientCore::RelayAuthTokenStore::legacyTokenFilePath());
+            session->signOut();
+        };
+    }
     m_environment->retry = [this] { return retry(); };
 
     m_terminalLayer = makeTerminalViewerLayer();
@@ -74,6 +85,8 @@ MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
             &MainWindowContentView::updateEnvironment);
     connect(m_objects.presence, &RemotePresenceWatch::measurementsChanged, this,
             &MainWindowContentView::updateEnvironment);
+    connect(m_objects.presence, &RemotePresenceWatch::identityRejected, this,
+            [this] { m_objects.signOut(); });
     connect(m_objects.machines, &ActiveMachineStore::targetChanged, this,
             &MainWindowContentView::updatePresenceScope);
     connect(m_objects.session, &AccountSession::accountDidSignIn, this,

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QStackedLayout;
@@ -41,6 +42,9 @@ public:
         RemotePresenceWatch *presence = nullptr; ///< none: a watch of the view's own
         AccountSession *session = nullptr;
         AppLifecycleGate *lifecycle = nullptr;
+        /// Signs the account out when the relay no longer takes its token (by default: the
+        /// stored token goes, then the session signs out).
+        std::function<void()> signOut;
     };
 
     explicit MainWindowContentView(Objects objects, QWidget *parent = nullptr);

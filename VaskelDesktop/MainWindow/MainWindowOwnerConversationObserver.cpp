@@ -132,8 +132,7 @@ void MainWindowOwnerConversationObserver::followIdentity()
 {
     const std::optional<qint64> account = m_objects.session->accountID();
     const MachineTarget target = m_objects.machines->target();
-    const std::optional<qint64> remote =
-        target.isLocal() ? std::nullopt : std::optional(target.id);
+    const std::optional<qint64> remote = target.isLocal() ? std::nullopt : std::optional(target.id);
     if (account != m_accountID || remote != m_remoteID) {
         m_accountID = account;
         m_remoteID = remote;

@@ -1,5 +1,8 @@
 #include "MainWindow/MainWindowPages.h"
 
+#include "Agents/AgentsApplicationPage.h"
+#include "Agents/CrewControlView.h"
+
 #include "MainWindow/LocalServersFeatureFlag.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/PlaceholderSurfacePage.h"
@@ -19,6 +22,8 @@ QWidget *makeSurfacePage(const QString &surface, const SurfacePageContext &conte
     if ((surface == u"local-servers"_s || surface == u"my-macs"_s) && !context.flag->enabled())
         return new QWidget;
     // Each page that exists takes its surface's row here, in place of the placeholder.
+    if (surface == u"crew-control"_s)
+        return makeApplicationAgentsPage();
     return new PlaceholderSurfacePage(surface == u"my-macs"_s ? u"local-servers"_s : surface,
                                       context.environment);
 }

@@ -113,9 +113,7 @@ QCoro::Task<> RemotePresenceWatch::run(quint64 generation)
     m_fetching = false;
     if (!daemons) {
         if (isCredentialRefusal(daemons.error())) {
-            set(false, std::nullopt);
-            stop();
-            emit credentialRejected();
+            rejectCredential();
             co_return;
         }
         set(false, m_remoteReachable);
@@ -130,6 +128,27 @@ QCoro::Task<> RemotePresenceWatch::run(quint64 generation)
         set(true, reachable);
     }
     openStream(generation);
+}
+
+void RemotePresenceWatch::rejectCredential()
+{
+    // A refusal is no reason to reconnect: the relay reads unreachable until the scope changes.
+    std::shared_ptr<RelayClientCore::RelayClient> client = m_client;
+    set(false, std::nullopt);
+    stop();
+    emit credentialRejected();
+    if (client)
+        revalidate(std::move(client));
+}
+
+QCoro::Task<> RemotePresenceWatch::revalidate(std::shared_ptr<RelayClientCore::RelayClient> client)
+{
+    QPointer self(this);
+    const auto answer = co_await client->fetch(client->makeRequest(u"/api/auth/me"_s));
+    if (!self)
+        co_return;
+    if (answer && answer->reply.status == 401)
+        emit identityRejected();
 }
 
 void RemotePresenceWatch::openStream(quint64 generation)
@@ -156,9 +175,7 @@ void RemotePresenceWatch::streamEnded(quint64 generation,
     if (m_stream)
         m_stream.release()->deleteLater();
     if (end.failure && isCredentialRefusal(*end.failure)) {
-        set(false, std::nullopt);
-        stop();
-        emit credentialRejected();
+        rejectCredential();
         return;
     }
     if (end.failure)

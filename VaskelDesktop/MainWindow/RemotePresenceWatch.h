@@ -68,14 +68,20 @@ public:
 
 signals:
     void measurementsChanged();
-    /// The relay refused the account's credential; the account should check its identity.
+    /// The relay refused the account's credential; the watch then asks the relay who the
+    /// account is.
     void credentialRejected();
+    /// The relay does not take the account's token at all (401 on "/api/auth/me"): the
+    /// account is signed out.
+    void identityRejected();
 
 private:
     QCoro::Task<> run(quint64 generation);
     void openStream(quint64 generation);
     void streamEnded(quint64 generation, const RelayClientCore::RelayStreamEnd &end);
     void set(std::optional<bool> relay, std::optional<bool> remote);
+    void rejectCredential();
+    QCoro::Task<> revalidate(std::shared_ptr<RelayClientCore::RelayClient> client);
     void stop();
 
     ClientFactory m_factory;

@@ -2,9 +2,9 @@
 
 #include "GlassChrome/GlassButton.h"
 #include "MainWindow/SurfaceSymbol.h"
+#include "SharedUI/VisibleProgressIndicator.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -49,11 +49,10 @@ void SurfaceEmptyState::rebuild()
     column->addStretch();
 
     if (m_content.showsProgress) {
-        auto *progress = new QProgressBar;
+        auto *progress =
+            new VisibleProgressIndicator(u"SurfaceEmptyState."_s + m_content.icon, false);
         progress->setObjectName(u"SurfaceEmptyState."_s + m_content.icon);
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(kIconSize * 3, kIconSize);
+        progress->setFixedHeight(kIconSize);
         column->addWidget(progress, 0, Qt::AlignHCenter);
     } else {
         column->addWidget(new SurfaceSymbol(m_content.icon, kIconSize), 0, Qt::AlignHCenter);

@@ -20,12 +20,15 @@
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,6 +62,40 @@ bool isEntrySelected(const QString &entry, const QString &selectedSurface)
            (selectedSurface == u"activity"_s || selectedSurface == u"skills"_s);
 }
 
+QString artworkResource(const QString &icon, const QString &systemImage)
+{
+    QString id;
+    for (qsizetype i = 0; i < icon.size(); ++i) {
+        if (icon[i].isUpper() && i > 0 && !icon[i - 1].isUpper())
+            id += u'-';
+        id += icon[i].toLower();
+    }
+    std::optional<SharedIcon::Icon> shared = SharedIcon::fromRawValue(id);
+    if (!shared && !systemImage.isEmpty())
+        shared = SharedIcon::fromSystemName(systemImage);
+    if (shared)
+        return u":/vaskel/shared/shared-"_s + SharedIcon::rawValue(*shared) + u".svg"_s;
+    const QString own = u":/vaskel/rail/"_s + systemImage + u".svg"_s;
+    return !systemImage.isEmpty() && QFile::exists(own) ? own : QString();
+}
+
+QImage tintedArtwork(const QString &resource, QSize pixels, const QColor &tint)
+{
+    if (resource.isEmpty() || pixels.isEmpty())
+        return {};
+    QSvgRenderer renderer(resource);
+    if (!renderer.isValid())
+        return {};
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(image.rect()));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), tint);
+    return image;
+}
+
 } // namespace SurfaceLauncherRailRules
 
 namespace {
@@ -77,6 +114,13 @@ QString text(const QString &key)
 QColor mutedInk(bool dark)
 {
     return dark ? Tokens::Palette::fgSecondary.dark : Tokens::DesktopContentInk::secondaryLight;
+}
+
+/// A button's icon from rail artwork, drawn at twice its size for sharp scaling.
+QIcon railIcon(const QString &resource, const QColor &tint, int side)
+{
+    return QIcon(QPixmap::fromImage(
+        SurfaceLauncherRailRules::tintedArtwork(resource, QSize(side, side) * 2, tint)));
 }
 
 QColor entryTint(bool dark)
@@ -125,8 +169,15 @@ protected:
             painter.setBrush(fill);
             painter.drawRoundedRect(iconRect.adjusted(-4, -4, 4, 4), 8, 8);
         }
-        if (!SharedIcon::paint(painter, iconRect.adjusted(3, 3, -3, -3), icon, ink) &&
-            !SharedIcon::paint(painter, iconRect.adjusted(3, 3, -3, -3), systemImage, ink)) {
+        const QRectF artRect = iconRect.adjusted(2, 2, -2, -2);
+        const qreal scale = devicePixelRatioF();
+        QImage art = SurfaceLauncherRailRules::tintedArtwork(
+            SurfaceLauncherRailRules::artworkResource(icon, systemImage),
+            (artRect.size() * scale).toSize(), ink);
+        if (!art.isNull()) {
+            art.setDevicePixelRatio(scale);
+            painter.drawImage(artRect.topLeft(), art);
+        } else {
             // No drawing of this symbol: the title's initial in a rounded square.
             painter.setPen(QPen(ink, 1.2));
             painter.setBrush(Qt::NoBrush);
@@ -532,7 +583,7 @@ QWidget *SurfaceLauncherRail::connectPhoneEntry()
 {
     const bool collapsed = isCollapsed();
     auto *button =
-        new QPushButton(collapsed ? u"☎"_s : text(u"macos.phone_discovery.connect_phone"_s));
+        new QPushButton(collapsed ? QString() : text(u"macos.phone_discovery.connect_phone"_s));
     button->setObjectName(u"rail-connect-phone"_s);
     button->setFixedHeight(28);
     button->setToolTip(text(u"macos.phone_discovery.connect_phone"_s));
@@ -546,6 +597,9 @@ QWidget *SurfaceLauncherRail::connectPhoneEntry()
         "text-align: %4; padding: 0 8px; }"_s.arg(accent.name(), fill.name(QColor::HexArgb),
                                                   Tokens::Palette::borderSoft.resolved(dark).name(),
                                                   collapsed ? u"center"_s : u"left"_s));
+    button->setIcon(
+        railIcon(SurfaceLauncherRailRules::artworkResource({}, u"iphone"_s), accent, 16));
+    button->setIconSize(QSize(16, 16));
     connect(button, &QPushButton::clicked, this, &SurfaceLauncherRail::connectPhone,
             Qt::QueuedConnection);
     return button;
@@ -566,11 +620,11 @@ QWidget *SurfaceLauncherRail::accountMenu()
     // generic title.
     const QString title =
         signedIn ? text(u"macos.sidebar.account"_s) : text(u"macos.sidebar.sign_in"_s);
-    button->setToolButtonStyle(collapsed ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextOnly);
-    button->setText(
-        collapsed ? u"◉"_s
-                  : (signedIn ? u"◉  "_s + title + u"   ● "_s + text(u"macos.sidebar.online"_s)
-                              : u"◉  "_s + title));
+    button->setToolButtonStyle(collapsed ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    button->setIcon(railIcon(SurfaceLauncherRailRules::artworkResource(u"tabAccount"_s, {}),
+                             mutedInk(GlassObservation::isDark(this)), 18));
+    button->setIconSize(QSize(18, 18));
+    button->setText(signedIn ? title + u"   ● "_s + text(u"macos.sidebar.online"_s) : title);
     if (collapsed)
         button->setStyleSheet(u"QToolButton::menu-indicator { image: none; }"_s);
     button->setToolTip(text(u"macos.sidebar.account"_s));

@@ -2,6 +2,7 @@
 
 #include "MainWindow/VaskelSurface.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +32,13 @@ QString toggleHelpKey(const QString &selectedSurface, bool collapsed, bool teams
 std::optional<QString> inboxCapsuleText(int count);
 /// The settings entry is also selected on the activity and skills pages.
 bool isEntrySelected(const QString &entry, const QString &selectedSurface);
+/// The artwork of an entry: its shared icon ("tabAiEngine" draws "tab-ai-engine"), else the
+/// shared icon its symbol stands for, else the rail's own drawing of the symbol; empty when
+/// none exists.
+QString artworkResource(const QString &icon, const QString &systemImage);
+/// The artwork at `resource` in `pixels`, recoloured to `tint` with its own shading kept; null
+/// when it does not load.
+QImage tintedArtwork(const QString &resource, QSize pixels, const QColor &tint);
 
 } // namespace SurfaceLauncherRailRules
 

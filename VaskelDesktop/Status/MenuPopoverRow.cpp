@@ -150,23 +150,22 @@ void MenuPopoverRow::paintEvent(QPaintEvent *)
     const QFont subtitle = subtitleFont(font());
     const int titleHeight =
         QFontMetrics(title).boundingRect(area.toRect(), Qt::TextWordWrap, text()).height();
-    const int subtitleHeight =
-        m_subtitle ? QFontMetrics(subtitle)
-                             .boundingRect(area.toRect(), Qt::TextWordWrap, *m_subtitle)
-                             .height()
-                   : 0;
+    const int subtitleHeight = m_subtitle
+                                   ? QFontMetrics(subtitle)
+                                         .boundingRect(area.toRect(), Qt::TextWordWrap, *m_subtitle)
+                                         .height()
+                                   : 0;
     const qreal blockHeight = titleHeight + (m_subtitle ? 4 + subtitleHeight : 0);
     qreal top = (height() - blockHeight) / 2.0;
     painter.setFont(title);
     painter.setPen(ink);
-    painter.drawText(QRectF(area.left(), top, area.width(), titleHeight), Qt::TextWordWrap,
-                     text());
+    painter.drawText(QRectF(area.left(), top, area.width(), titleHeight), Qt::TextWordWrap, text());
     if (m_subtitle) {
         top += titleHeight + 4;
         painter.setFont(subtitle);
         painter.setPen(secondary);
-        painter.drawText(QRectF(area.left(), top, area.width(), subtitleHeight),
-                         Qt::TextWordWrap, *m_subtitle);
+        painter.drawText(QRectF(area.left(), top, area.width(), subtitleHeight), Qt::TextWordWrap,
+                         *m_subtitle);
     }
     if (m_trailingDot) {
         painter.setPen(Qt::NoPen);

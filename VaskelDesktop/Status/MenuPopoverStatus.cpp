@@ -65,8 +65,8 @@ bool MenuPopoverStatus::isProvisioningBlocked(const Inputs &inputs)
 
 MenuPopoverStatus MenuPopoverStatus::of(const Inputs &inputs)
 {
-    const bool preflightBlocked = inputs.isRunning && inputs.preflightChecked &&
-                                  (!inputs.hasTmux || !inputs.hasAgentBinary);
+    const bool preflightBlocked =
+        inputs.isRunning && inputs.preflightChecked && (!inputs.hasTmux || !inputs.hasAgentBinary);
     const bool bannerWanted = inputs.daemonUpgradeNotice || inputs.daemonRollbackPinDigest ||
                               inputs.hasUpdateAttention || inputs.isUpdatePendingRestart;
 
@@ -78,24 +78,37 @@ MenuPopoverStatus MenuPopoverStatus::of(const Inputs &inputs)
             detail = u"macos.menu.fda_detail"_s;
         else if (!inputs.permissionLostOnUpdate.isEmpty())
             detail = u"macos.menu.permission_reset"_s;
-        return {Tone::Error, u"macos.menu.permission_missing"_s, detail, true, true,
+        return {Tone::Error,     u"macos.menu.permission_missing"_s, detail, true, true,
                 preflightBlocked};
     }
     if (isProvisioningBlocked(inputs))
-        return {Tone::Error, u"macos.menu.daemon_stopped"_s, u"macos.menu.provision_detail"_s,
-                true, true, preflightBlocked};
+        return {Tone::Error,
+                u"macos.menu.daemon_stopped"_s,
+                u"macos.menu.provision_detail"_s,
+                true,
+                true,
+                preflightBlocked};
     if (!inputs.isPaired)
-        return {Tone::Warning, u"macos.menu.not_paired"_s, u"macos.menu.pair_detail"_s, true,
-                true, false};
+        return {Tone::Warning, u"macos.menu.not_paired"_s, u"macos.menu.pair_detail"_s, true, true,
+                false};
     if (!inputs.isRunning)
-        return {Tone::Error, u"macos.menu.daemon_stopped"_s, u"macos.menu.stopped_detail"_s, true,
-                true, false};
+        return {
+            Tone::Error, u"macos.menu.daemon_stopped"_s, u"macos.menu.stopped_detail"_s, true, true,
+            false};
     if (preflightBlocked && !inputs.hasTmux)
-        return {Tone::Warning, u"status.label.paired_no_tmux"_s, u"macos.menu.no_tmux_detail"_s,
-                true, true, true};
+        return {Tone::Warning,
+                u"status.label.paired_no_tmux"_s,
+                u"macos.menu.no_tmux_detail"_s,
+                true,
+                true,
+                true};
     if (preflightBlocked)
-        return {Tone::Warning, u"status.label.paired_no_agent"_s, u"macos.menu.no_agent_detail"_s,
-                true, true, true};
+        return {Tone::Warning,
+                u"status.label.paired_no_agent"_s,
+                u"macos.menu.no_agent_detail"_s,
+                true,
+                true,
+                true};
     return {Tone::Healthy, u"status.connected"_s, std::nullopt, false, bannerWanted, false};
 }
 

@@ -26,8 +26,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -185,15 +185,17 @@ StatusPanel::StatusPanel(Environment environment, QWidget *parent)
         m_environment.requestDaemonAccessibility = [poller] {
             if (!poller)
                 return;
-            auto *request = new AccessibilityRequest(*poller, AccessibilityRequest::Services::live(),
-                                                     poller.data());
+            auto *request = new AccessibilityRequest(
+                *poller, AccessibilityRequest::Services::live(), poller.data());
             [](AccessibilityRequest *request) -> QCoro::Task<> {
                 co_await request->requestAccessibility();
                 request->deleteLater();
             }(request);
         };
     if (!m_environment.openAppDownloadPage)
-        m_environment.openAppDownloadPage = [] { SetupChecklistActions::openAppDownloadPage(false); };
+        m_environment.openAppDownloadPage = [] {
+            SetupChecklistActions::openAppDownloadPage(false);
+        };
     if (!m_environment.checkQuitActivity)
         m_environment.checkQuitActivity = [poller](std::chrono::milliseconds timeout,
                                                    std::function<void(QuitActivity)> done) {
@@ -218,14 +220,19 @@ StatusPanel::StatusPanel(Environment environment, QWidget *parent)
     m_layout->setSpacing(0);
 
     if (m_poller) {
-connect(m_poller, &StatusPoller::daemonStatusFreshChanged, this, &StatusPanel::scheduleRebuild);
+        connect(m_poller, &StatusPoller::daemonStatusFreshChanged, this,
+                &StatusPanel::scheduleRebuild);
         connect(m_poller, &StatusPoller::pidChanged, this, &StatusPanel::scheduleRebuild);
-        connect(m_poller, &StatusPoller::daemonProvisionFailureChanged, this, &StatusPanel::scheduleRebuild);
+        connect(m_poller, &StatusPoller::daemonProvisionFailureChanged, this,
+                &StatusPanel::scheduleRebuild);
         connect(m_poller, &StatusPoller::daemonNoticesChanged, this, &StatusPanel::scheduleRebuild);
-        connect(m_poller, &StatusPoller::daemonIdentityMigrationChanged, this, &StatusPanel::scheduleRebuild);
-        connect(m_poller, &StatusPoller::permissionLostOnUpdateChanged, this, &StatusPanel::scheduleRebuild);
+        connect(m_poller, &StatusPoller::daemonIdentityMigrationChanged, this,
+                &StatusPanel::scheduleRebuild);
+        connect(m_poller, &StatusPoller::permissionLostOnUpdateChanged, this,
+                &StatusPanel::scheduleRebuild);
         connect(m_poller, &StatusPoller::fdaNeededChanged, this, &StatusPanel::scheduleRebuild);
-        connect(m_poller, &StatusPoller::fdaNeededDismissedChanged, this, &StatusPanel::scheduleRebuild);
+        connect(m_poller, &StatusPoller::fdaNeededDismissedChanged, this,
+                &StatusPanel::scheduleRebuild);
         connect(m_poller, &StatusPoller::daemonGrantsChanged, this, &StatusPanel::scheduleRebuild);
         connect(m_poller, &StatusPoller::statusPolled, this, &StatusPanel::scheduleRebuild);
         connect(m_poller, &StatusPoller::isRunningChanged, this, &StatusPanel::scheduleRebuild);
@@ -381,8 +388,9 @@ QWidget *StatusPanel::primarySetupAction(const MenuPopoverStatus &summary)
         GlassButton *button = quietButton(folder ? u"checklist.action.chooseProjectFolder"_s
                                                  : u"macos.menu.fix_permissions"_s,
                                           u"menu-fix-permissions"_s);
-        connect(button, &QAbstractButton::clicked, this, [this] { act([this] { permissionFix(); }); },
-                Qt::QueuedConnection);
+        connect(
+            button, &QAbstractButton::clicked, this, [this] { act([this] { permissionFix(); }); },
+            Qt::QueuedConnection);
         return button;
     }
     QString key;
@@ -408,8 +416,9 @@ QWidget *StatusPanel::primarySetupAction(const MenuPopoverStatus &summary)
         return nullptr;
     }
     GlassButton *button = quietButton(key, name);
-    connect(button, &QAbstractButton::clicked, this, [this, action] { act(action); },
-            Qt::QueuedConnection);
+    connect(
+        button, &QAbstractButton::clicked, this, [this, action] { act(action); },
+        Qt::QueuedConnection);
     return button;
 }
 
@@ -461,8 +470,9 @@ QWidget *StatusPanel::banner(const MenuPopoverStatus &summary)
         label->setObjectName(u"menu-rollback"_s);
         rollback->addWidget(label, 1);
         GlassButton *resume = quietButton(u"macos.menu.resume_updates"_s, u"menu-resume-updates"_s);
-        connect(resume, &QAbstractButton::clicked, this,
-                [this] { act(m_environment.resumeDaemonUpdates); }, Qt::QueuedConnection);
+        connect(
+            resume, &QAbstractButton::clicked, this,
+            [this] { act(m_environment.resumeDaemonUpdates); }, Qt::QueuedConnection);
         rollback->addWidget(resume);
         column->addLayout(rollback);
     }
@@ -475,9 +485,8 @@ QWidget *StatusPanel::banner(const MenuPopoverStatus &summary)
                 smallLabel(text(u"macos.menu.update_available"_s).arg(result.version), 8, true);
             offered->setObjectName(u"menu-update-offered"_s);
             column->addWidget(offered);
-            column->addWidget(
-                smallLabel(u"Refresh the release catalog before installing this update."_s, 8,
-                           true));
+            column->addWidget(smallLabel(
+                u"Refresh the release catalog before installing this update."_s, 8, true));
         } else if (result.kind == UpdateResult::Kind::RetryableFailure) {
             QLabel *message = smallLabel(result.message, 8, true);
             message->setObjectName(u"menu-update-retry-message"_s);
@@ -499,8 +508,9 @@ QWidget *StatusPanel::actionRows()
                          std::function<void()> action) {
         auto *made = new MenuPopoverRow(icon, title);
         made->setObjectName(name);
-        connect(made, &QAbstractButton::clicked, this, [this, action] { act(action); },
-                Qt::QueuedConnection);
+        connect(
+            made, &QAbstractButton::clicked, this, [this, action] { act(action); },
+            Qt::QueuedConnection);
         column->addWidget(made);
         return made;
     };
@@ -568,7 +578,8 @@ void StatusPanel::runFirstOpenOnboarding()
         return;
     MainWindowRouter::shared().select(u"setup-status"_s);
     const std::shared_ptr<DesktopIsolationCore::Defaults> defaults = m_environment.defaults;
-    MainWindowController::shared().showMainWindow([defaults, key] { defaults->setValue(key, true); });
+    MainWindowController::shared().showMainWindow(
+        [defaults, key] { defaults->setValue(key, true); });
 }
 
 void StatusPanel::followPairChecklist()

@@ -41,7 +41,8 @@ public:
     static constexpr std::chrono::milliseconds kQuitActivityTimeout{5000};
     /// The delay of the first-open onboarding.
     static constexpr std::chrono::milliseconds kOnboardingDelay{600};
-    static constexpr auto kOnboardingSeenKey = "com.bremaldoun.vaskel-status.permissionOnboardingSeen";
+    static constexpr auto kOnboardingSeenKey =
+        "com.bremaldoun.vaskel-status.permissionOnboardingSeen";
 
     /// What the panel reads and what its controls do; every empty action is the application's
     /// own (the poller's operations, the main window controller, the application's quit).

@@ -1,14 +1,25 @@
 #include "Terminal/MacTerminalCacheExpiry.h"
 
+#include <HostPlatform/MemoryPressure.h>
+
 #include <ctime>
 
 namespace VaskelDesktop {
 
-MacTerminalCacheExpiry::MacTerminalCacheExpiry(std::chrono::milliseconds idleDelay, Trim trim)
+MacTerminalCacheExpiry::MacTerminalCacheExpiry(std::chrono::milliseconds idleDelay, Trim trim,
+                                               HostPlatform::MemoryPressure *pressure)
     : m_idleDelay(idleDelay), m_trim(std::move(trim))
 {
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { deadlineReached(); });
+    if (!pressure)
+        return;
+    // The timer is the context: the connection goes with this expiry.
+    QObject::connect(pressure, &HostPlatform::MemoryPressure::pressured, &m_timer, [this] {
+        cancel();
+        if (m_trim)
+            m_trim();
+    });
 }
 
 void MacTerminalCacheExpiry::touch()

@@ -2,21 +2,27 @@
 
 #include <QTimer>
 
+namespace HostPlatform {
+class MemoryPressure;
+}
+
 #include <chrono>
 #include <functional>
 #include <optional>
 
 namespace VaskelDesktop {
 
-/// Drops a cache once it has gone unused for an idle delay. The deadline runs on a clock that
-/// keeps counting while the machine sleeps. Main thread only.
+/// Drops a cache once it has gone unused for an idle delay, or at once when memory gets tight.
+/// The deadline runs on a clock that keeps counting while the machine sleeps. Main thread only.
 class MacTerminalCacheExpiry
 {
 public:
     using Trim = std::function<void()>;
 
-    /// An expiry with no deadline; `trim` runs on the main thread when a deadline passes.
-    MacTerminalCacheExpiry(std::chrono::milliseconds idleDelay, Trim trim);
+    /// An expiry with no deadline; `trim` runs on the main thread when a deadline passes, and
+    /// (after `cancel`) whenever `pressure`, when given, reports tight memory, also while idle.
+    MacTerminalCacheExpiry(std::chrono::milliseconds idleDelay, Trim trim,
+                           HostPlatform::MemoryPressure *pressure = nullptr);
 
     MacTerminalCacheExpiry(const MacTerminalCacheExpiry &) = delete;
     MacTerminalCacheExpiry &operator=(const MacTerminalCacheExpiry &) = delete;

@@ -139,6 +139,13 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
         m_lastUpdate = QDateTime::currentDateTimeUtc();
         emit lastUpdateChanged();
     };
+    m_content->onAwaitingChange =
+        [this](const std::optional<TerminalViewerCore::AwaitingPrompt> &p) {
+            if (p == m_awaitingPrompt)
+                return;
+            m_awaitingPrompt = p;
+            emit awaitingPromptChanged();
+        };
     m_content->onCaptureHealthChange = [this](PaneContentStore::CaptureHealth health) {
         if (health == m_terminalFeedHealth)
             return;
@@ -198,6 +205,12 @@ void TerminalViewerModel::setWindowVisibleForRendering(bool visible)
         return;
     m_windowVisibleForRendering = visible;
     setViewerActive();
+    if (visible) {
+        evaluateAutoFit();
+    } else if (m_autoFitTick) {
+        m_autoFitTick->request_stop();
+        m_autoFitTick.reset();
+    }
 }
 
 void TerminalViewerModel::start(bool contributesAgentAskBadge)
@@ -206,6 +219,7 @@ void TerminalViewerModel::start(bool contributesAgentAskBadge)
         return;
     m_started = true;
     m_contributesAgentAskBadge = contributesAgentAskBadge;
+    evaluateAutoFit();
     setViewerActive();
 }
 
@@ -213,6 +227,10 @@ void TerminalViewerModel::stop()
 {
     m_panePreviews.clear();
     cancelFeed();
+    if (m_autoFitTick) {
+        m_autoFitTick->request_stop();
+        m_autoFitTick.reset();
+    }
     m_content->setPollingActive(false);
     m_paneAwaiting->stop();
     m_started = false;

@@ -2,6 +2,7 @@
 
 #include "Machines/MachineTarget.h"
 #include "Terminal/ComposerDelivery.h"
+#include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
 
 #include <ControlPlaneCore/ConnectionState.h>
@@ -15,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -246,6 +248,91 @@ public:
     /// computer's daemon reports it, and removes the message.
     QCoro::Task<> reconcilePendingComposerMessage();
 
+    // Awaiting prompt.
+    const std::optional<TerminalViewerCore::AwaitingPrompt> &awaitingPrompt() const
+    {
+        return m_awaitingPrompt;
+    }
+    /// The prompt the card shows: none once the user dismissed its id.
+    std::optional<TerminalViewerCore::AwaitingPrompt> visibleAwaitingPrompt() const;
+    bool isAnswering() const { return m_isAnswering; }
+    const std::optional<QString> &answerError() const { return m_answerError; }
+    /// Hides the card of the current prompt's id.
+    void dismissAwaiting();
+    /// Answers `prompt` of `paneId` with `option` through this computer's daemon, which presses
+    /// it only while the pane still shows that prompt.
+    QCoro::Task<> answerAwaiting(TerminalViewerCore::ApprovalOption option,
+                                 TerminalViewerCore::AwaitingPrompt prompt,
+                                 std::optional<QString> paneId);
+    /// Types `text` into the selected pane as the prompt's answer.
+    QCoro::Task<> answerAwaitingWithText(QString text);
+
+    // Attachments.
+    /// The largest file uploaded to another machine's pane.
+    static constexpr qint64 kUploadLimitBytes = 3LL * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kTransferLinger{1500};
+
+    /// One input that can take an inserted path: the composer's field or the live terminal.
+    struct AttachmentInput
+    {
+        enum class Kind { Composer, Terminal };
+        Kind kind = Kind::Composer;
+        /// None: the input serves whichever pane is selected.
+        std::optional<QString> paneId;
+        /// Inserts the text at the cursor; false when it did not.
+        std::function<bool(const QString &)> insert;
+    };
+    enum class AttachmentInsertFailure { PaneChanged, InputUnavailable };
+    /// Where a drop must land, taken when it starts.
+    struct AttachmentInsertionTarget
+    {
+        std::optional<QString> paneId;
+        QUuid selectionGeneration;
+        AttachmentInput::Kind kind = AttachmentInput::Kind::Composer;
+        std::optional<qint64> daemonId;
+        std::optional<QUuid> inputToken;
+    };
+    /// The progress of the current file.
+    struct AttachmentTransfer
+    {
+        enum class Phase { Preparing, Copying, Staged, Attached, Failed };
+        QString name;
+        bool isRemote = false;
+        std::optional<double> fraction;
+        Phase phase = Phase::Preparing;
+        bool operator==(const AttachmentTransfer &) const = default;
+    };
+
+    bool chatModeActive() const { return m_chatModeActive; }
+    /// Switching the mode makes pending insertions for the other mode stale.
+    void setChatModeActive(bool active);
+    /// Registers `input` under `token`, replacing any other input of its kind for its pane.
+    void registerAttachmentInput(const QUuid &token, AttachmentInput input);
+    void unregisterAttachmentInput(const QUuid &token);
+    AttachmentInsertionTarget currentAttachmentTarget() const;
+    bool isCurrent(const AttachmentInsertionTarget &target) const;
+    /// Inserts `text` into the target's input; none when it was inserted.
+    std::optional<AttachmentInsertFailure>
+    insertAttachmentText(const QString &text, const AttachmentInsertionTarget &target);
+    const std::optional<AttachmentTransfer> &attachmentTransfer() const
+    {
+        return m_attachmentTransfer;
+    }
+    const std::optional<double> &localUploadProgress() const { return m_localUploadProgress; }
+    QUuid beginAttachmentTransfer(const QString &name);
+    void markAttachmentCopying(const QUuid &generation);
+    void updateAttachmentProgress(const QUuid &generation, double fraction);
+    void markAttachmentStaged(const QUuid &generation);
+    void finishLocalUpload(const QUuid &generation);
+    void failAttachmentTransfer(const QUuid &generation, const QString &message);
+    void cancelAttachmentTransfer(const QUuid &generation);
+    void clearAttachmentFailures();
+    /// Uploads `file` to the selected pane of the remote machine on view; a failure shows in
+    /// the composer's error line. Files over `kUploadLimitBytes` are refused before any byte.
+    QCoro::Task<bool>
+    insertAttachment(QUrl file, std::optional<QUuid> generation = std::nullopt,
+                     std::optional<AttachmentInsertionTarget> target = std::nullopt);
+
     // Fit width.
     static constexpr QLatin1StringView kFitWidthModeKey{"terminalViewerFitWidthMode"};
     static constexpr std::chrono::milliseconds kFitDebounce{250};
@@ -262,6 +349,20 @@ public:
     int historyColumns() const { return *m_historyWidthBox; }
     /// The width of one cell: the advance of "0" in the regular monospaced system font.
     static double charWidth(double fontSize);
+
+    // Auto-fit.
+    static constexpr QLatin1StringView kAutoFitEnabledKey{"plimsor.macAutoFitEnabled"};
+    bool autoFitEngaged() const { return m_autoFitEngaged; }
+    /// The user setting; true unless switched off.
+    bool autoFitEnabled() const;
+    void setAutoFitEnabled(bool enabled);
+    /// The viewer's window became (or stopped being) key and visible.
+    void setWindowForeground(bool foreground);
+    /// The main window's selected surface: the viewer page, or another one.
+    void setSelectedSurface(const QString &surface);
+    /// Engages auto-fit once its conditions held for a second, at most every 5 seconds, and
+    /// keeps it while the viewer shows the pane or the user visits another page from it.
+    void evaluateAutoFit();
 
     // Terminal life.
     bool openingClosedTerminal() const { return m_openingClosedTerminal; }
@@ -295,7 +396,13 @@ signals:
     void lastUpdateChanged();
     void sendingChanged();
     void fitWidthModeChanged();
+    void awaitingPromptChanged();
+    void attachmentTransferChanged();
+    void chatModeActiveChanged();
+    /// `isAnswering` or `answerError` changed.
+    void answeringChanged();
     void openingClosedTerminalChanged();
+    void autoFitEngagedChanged();
     void composerErrorChanged();
     void terminalFeedHealthChanged();
 
@@ -342,6 +449,9 @@ private:
     void setComposerError(std::optional<QString> error);
     void composerErrorDidChange();
     void applyFitColumns(std::optional<int> columns);
+    void setAnswering(bool answering, std::optional<QString> error);
+    void setAttachmentTransfer(std::optional<AttachmentTransfer> transfer);
+    void lingerTransfer(const QUuid &generation);
     void scheduleComposerErrorDismissal();
 
     ControlPlaneCore::ControlPlaneClient m_client;
@@ -393,10 +503,30 @@ private:
     qint64 m_submitSequence = 0;
     QString m_submitSessionId;
 
+    bool m_chatModeActive = true;
+    QHash<QUuid, AttachmentInput> m_attachmentInputs;
+    QUuid m_attachmentSelectionGeneration = QUuid::createUuid();
+    std::optional<QUuid> m_localUploadGeneration;
+    std::optional<double> m_localUploadProgress;
+    std::optional<AttachmentTransfer> m_attachmentTransfer;
+    std::optional<AttachmentInsertFailure> m_attachmentInsertionFailure;
+    std::optional<QString> m_attachmentBurstFailure;
+
+    std::optional<TerminalViewerCore::AwaitingPrompt> m_awaitingPrompt;
+    std::optional<QString> m_dismissedAwaitingId;
+    bool m_isAnswering = false;
+    std::optional<QString> m_answerError;
+
     TerminalViewerCore::FitWidthMode m_fitWidthMode = TerminalViewerCore::FitWidthMode::Off;
     double m_lastCanvasWidth = 0;
     std::optional<std::stop_source> m_fitDebounce;
     bool m_openingClosedTerminal = false;
+    bool m_autoFitEngaged = false;
+    bool m_autoFitSurfaceActive = false;
+    bool m_windowForeground = false;
+    std::optional<MacTerminalSurfaceIdentity> m_returningFitPane;
+    MacAutoFitHysteresis m_autoFitHysteresis;
+    std::optional<std::stop_source> m_autoFitTick;
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;

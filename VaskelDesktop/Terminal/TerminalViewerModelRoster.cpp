@@ -345,10 +345,16 @@ void TerminalViewerModel::selectPane(const std::optional<QString> &paneId,
 
 void TerminalViewerModel::handleSelectionChange(const std::optional<QString> &old)
 {
+    if (old != m_selectedPaneId)
+        m_returningFitPane.reset();
+    evaluateAutoFit();
     if (old == m_selectedPaneId)
         return;
     m_terminalInputRefused = false;
     setHeaderTransport(std::nullopt);
+    m_attachmentSelectionGeneration = QUuid::createUuid();
+    if (m_attachmentInsertionFailure)
+        clearAttachmentFailures();
 }
 
 void TerminalViewerModel::restoreRememberedPane()

@@ -8,6 +8,8 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 using TerminalViewerCore::FitWidthMode;
 
@@ -124,6 +126,90 @@ QCoro::Task<> TerminalViewerModel::openPlainTerminal()
         setTerminalClosedState(m_terminalClosed, m_detachedMirrorPaneId, spawned.error());
     m_openingClosedTerminal = false;
     emit openingClosedTerminalChanged();
+}
+
+} // namespace VaskelDesktop
+
+namespace VaskelDesktop {
+
+bool TerminalViewerModel::autoFitEnabled() const
+{
+    return m_env.defaults->boolValue(QString(kAutoFitEnabledKey)).value_or(true);
+}
+
+void TerminalViewerModel::setAutoFitEnabled(bool enabled)
+{
+    m_env.defaults->setValue(QString(kAutoFitEnabledKey), enabled);
+    m_env.defaults->sync();
+    evaluateAutoFit();
+}
+
+void TerminalViewerModel::setWindowForeground(bool foreground)
+{
+    m_windowForeground = foreground;
+    if (foreground)
+        dismissComposerError();
+    evaluateAutoFit();
+}
+
+void TerminalViewerModel::setSelectedSurface(const QString &surface)
+{
+    if (surface == u"terminal-viewer"_s) {
+        m_returningFitPane.reset();
+        m_autoFitSurfaceActive = true;
+    } else {
+        if (m_autoFitSurfaceActive && m_autoFitEngaged) {
+            m_returningFitPane =
+                m_selectedPaneId
+                    ? std::optional(MacTerminalSurfaceIdentity{
+                          *m_selectedPaneId,
+                          m_appliedMachine.isLocal() ? std::nullopt
+                                                     : std::optional(m_appliedMachine.id),
+                          std::nullopt})
+                    : std::nullopt;
+        }
+        m_autoFitSurfaceActive = false;
+    }
+    evaluateAutoFit();
+}
+
+void TerminalViewerModel::evaluateAutoFit()
+{
+    const bool selected = m_selectedPaneId && !m_selectedPaneId->isEmpty();
+    const bool enabled = autoFitEnabled();
+    const std::optional<qint64> daemonId =
+        m_appliedMachine.isLocal() ? std::nullopt : std::optional(m_appliedMachine.id);
+    const bool returning =
+        selected && m_returningFitPane && m_returningFitPane->paneId == *m_selectedPaneId &&
+        !m_returningFitPane->inboxManagerBinding && m_returningFitPane->daemonId == daemonId;
+    const bool candidate = enabled && m_windowForeground && m_autoFitSurfaceActive && selected;
+    const bool keep = enabled && (m_autoFitSurfaceActive || returning) && selected;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const bool engaged = m_autoFitHysteresis.update(candidate, keep, now);
+
+    if (m_autoFitTick) {
+        m_autoFitTick->request_stop();
+        m_autoFitTick.reset();
+    }
+    const std::optional<double> delay = m_autoFitHysteresis.nextEvaluationDelay(now);
+    if (m_started && delay && m_windowVisibleForRendering) {
+        std::stop_source stop;
+        m_autoFitTick = stop;
+        const auto tick = [](QPointer<TerminalViewerModel> self, Sleeper sleep,
+                             std::chrono::milliseconds wait,
+                             std::stop_token stop) -> QCoro::Task<> {
+            if (!co_await sleep(wait, stop) || !self)
+                co_return;
+            self->m_autoFitTick.reset();
+            self->evaluateAutoFit();
+        };
+        tick(QPointer(this), m_env.sleep,
+             std::chrono::milliseconds(qint64(std::ceil(*delay * 1000))), stop.get_token());
+    }
+    if (engaged != m_autoFitEngaged) {
+        m_autoFitEngaged = engaged;
+        emit autoFitEngagedChanged();
+    }
 }
 
 } // namespace VaskelDesktop

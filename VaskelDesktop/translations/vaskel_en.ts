@@ -7,6 +7,10 @@
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message id="Clear role">
+        <source>Clear role</source>
+        <translation>Clear role</translation>
+    </message>
     <message id="Couldn’t update role">
         <source>Couldn’t update role</source>
         <translation>Couldn’t update role</translation>
@@ -14,6 +18,10 @@
     <message id="Create Team">
         <source>Create Team</source>
         <translation>Create Team</translation>
+    </message>
+    <message id="Custom…">
+        <source>Custom…</source>
+        <translation>Custom…</translation>
     </message>
     <message id="Decrease">
         <source>Decrease</source>
@@ -26,6 +34,14 @@
     <message id="Manager">
         <source>Manager</source>
         <translation>Manager</translation>
+    </message>
+    <message id="Manager status unknown; roster not current">
+        <source>Manager status unknown; roster not current</source>
+        <translation>Manager status unknown; roster not current</translation>
+    </message>
+    <message id="No manager">
+        <source>No manager</source>
+        <translation>No manager</translation>
     </message>
     <message id="OK">
         <source>OK</source>
@@ -43,13 +59,29 @@
         <source>Preparing dry-run preview…</source>
         <translation>Preparing dry-run preview…</translation>
     </message>
+    <message id="Rename group">
+        <source>Rename group</source>
+        <translation>Rename group</translation>
+    </message>
+    <message id="Rename team">
+        <source>Rename team</source>
+        <translation>Rename team</translation>
+    </message>
     <message id="Restart Daemon">
         <source>Restart Daemon</source>
         <translation>Restart Daemon</translation>
     </message>
+    <message id="Specialization">
+        <source>Specialization</source>
+        <translation>Specialization</translation>
+    </message>
     <message id="Stop and Quit">
         <source>Stop and Quit</source>
         <translation>Stop and Quit</translation>
+    </message>
+    <message id="Team">
+        <source>Team</source>
+        <translation>Team</translation>
     </message>
     <message id="Uninstall ">
         <source>Uninstall </source>
@@ -59,9 +91,17 @@
         <source>Uninstalling with journal protection…</source>
         <translation>Uninstalling with journal protection…</translation>
     </message>
+    <message id="Use up to 32 lowercase letters, digits, and hyphens. Start with a letter.">
+        <source>Use up to 32 lowercase letters, digits, and hyphens. Start with a letter.</source>
+        <translation>Use up to 32 lowercase letters, digits, and hyphens. Start with a letter.</translation>
+    </message>
     <message id="Vaskel Error">
         <source>Nelvar Error</source>
         <translation>Nelvar Error</translation>
+    </message>
+    <message id="Working members (activity, not send readiness)">
+        <source>Working members (activity, not send readiness)</source>
+        <translation>Working members (activity, not send readiness)</translation>
     </message>
     <message id="agent_enablement.all">
         <source>All %1</source>
@@ -102,6 +142,10 @@
     <message id="ai-engine.low">
         <source>Low quota</source>
         <translation>Low quota</translation>
+    </message>
+    <message id="attention.required">
+        <source>Needs attention</source>
+        <translation>Needs attention</translation>
     </message>
     <message id="board.page.attention">
         <source>Attention</source>
@@ -155,6 +199,10 @@
         <source>Agent team created.</source>
         <translation>Agent team created.</translation>
     </message>
+    <message id="core.task.failed">
+        <source>Task failed</source>
+        <translation>Task failed</translation>
+    </message>
     <message id="crew.agent_count_format">
         <source>%1 agents</source>
         <translation>%1 agents</translation>
@@ -162,6 +210,10 @@
     <message id="crew.agent_kind">
         <source>Agent</source>
         <translation>Agent</translation>
+    </message>
+    <message id="crew.close">
+        <source>Close</source>
+        <translation>Close</translation>
     </message>
     <message id="crew.create.dir_error.invalid_path">
         <source>The project folder path isn't valid.</source>
@@ -331,6 +383,18 @@ Please reinstall %3.</translation>
         <source>Asked the daemon to restore the manager.</source>
         <translation>Asked the daemon to restore the manager.</translation>
     </message>
+    <message id="macos.agent.more_actions">
+        <source>More actions</source>
+        <translation>More actions</translation>
+    </message>
+    <message id="macos.agent.needs_you">
+        <source>Needs you</source>
+        <translation>Needs you</translation>
+    </message>
+    <message id="macos.agent.restart">
+        <source>Restart</source>
+        <translation>Restart</translation>
+    </message>
     <message id="macos.agent.restart_unavailable">
         <source>This agent can't be restarted from here.</source>
         <translation>This agent can't be restarted from here.</translation>
@@ -343,6 +407,10 @@ Please reinstall %3.</translation>
         <source>Status unknown</source>
         <translation>Status unknown</translation>
     </message>
+    <message id="macos.agent.stopped">
+        <source>Stopped</source>
+        <translation>Stopped</translation>
+    </message>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation>Worker %1</translation>
@@ -351,9 +419,17 @@ Please reinstall %3.</translation>
         <source>Open the waiting agent question</source>
         <translation>Open the waiting agent question</translation>
     </message>
+    <message id="macos.agents.add_confirm">
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
         <translation>Count</translation>
+    </message>
+    <message id="macos.agents.add_kind">
+        <source>Agent</source>
+        <translation>Agent</translation>
     </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
@@ -383,6 +459,38 @@ Please reinstall %3.</translation>
         <source>The branch isn't merged, so it was kept.</source>
         <translation>The branch isn't merged, so it was kept.</translation>
     </message>
+    <message id="macos.agents.close_terminal_message">
+        <source>The terminal window and its shell are closed.</source>
+        <translation>The terminal window and its shell are closed.</translation>
+    </message>
+    <message id="macos.agents.close_terminal_title">
+        <source>Close “%1”?</source>
+        <translation>Close “%1”?</translation>
+    </message>
+    <message id="macos.agents.context">
+        <source>Context</source>
+        <translation>Context</translation>
+    </message>
+    <message id="macos.agents.delete_group_message">
+        <source>All %1 agents of the group are stopped and their window is closed.</source>
+        <translation>All %1 agents of the group are stopped and their window is closed.</translation>
+    </message>
+    <message id="macos.agents.delete_group_title">
+        <source>Close the group “%1”?</source>
+        <translation>Close the group “%1”?</translation>
+    </message>
+    <message id="macos.agents.delete_message">
+        <source>All %1 agents of the team are stopped and its panes are closed. Worktrees stay on disk.</source>
+        <translation>All %1 agents of the team are stopped and its panes are closed. Worktrees stay on disk.</translation>
+    </message>
+    <message id="macos.agents.delete_message_one">
+        <source>The team's manager is stopped and its pane is closed.</source>
+        <translation>The team's manager is stopped and its pane is closed.</translation>
+    </message>
+    <message id="macos.agents.delete_team_title">
+        <source>Delete the team “%1”?</source>
+        <translation>Delete the team “%1”?</translation>
+    </message>
     <message id="macos.agents.manager_suffix">
         <source>manager</source>
         <translation>manager</translation>
@@ -395,9 +503,25 @@ Please reinstall %3.</translation>
         <source>Actions</source>
         <translation>Actions</translation>
     </message>
+    <message id="macos.agents.menu.add">
+        <source>Add agents</source>
+        <translation>Add agents</translation>
+    </message>
     <message id="macos.agents.menu.delete">
         <source>Delete</source>
         <translation>Delete</translation>
+    </message>
+    <message id="macos.agents.menu.recover_manager">
+        <source>Recover manager</source>
+        <translation>Recover manager</translation>
+    </message>
+    <message id="macos.agents.menu.rename">
+        <source>Rename group</source>
+        <translation>Rename group</translation>
+    </message>
+    <message id="macos.agents.menu.stop_all">
+        <source>Stop all tasks</source>
+        <translation>Stop all tasks</translation>
     </message>
     <message id="macos.agents.new_tooltip">
         <source>Create a team, an agent or a terminal</source>
@@ -407,6 +531,22 @@ Please reinstall %3.</translation>
         <source>Open Terminal</source>
         <translation>Open Terminal</translation>
     </message>
+    <message id="macos.agents.release_branch">
+        <source>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</source>
+        <translation>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</translation>
+    </message>
+    <message id="macos.agents.release_delete_branch">
+        <source>Also delete the branch</source>
+        <translation>Also delete the branch</translation>
+    </message>
+    <message id="macos.agents.release_message">
+        <source>The agent is stopped and its pane is closed.</source>
+        <translation>The agent is stopped and its pane is closed.</translation>
+    </message>
+    <message id="macos.agents.release_title">
+        <source>Remove “%1”?</source>
+        <translation>Remove “%1”?</translation>
+    </message>
     <message id="macos.agents.remove_member">
         <source>Remove member</source>
         <translation>Remove member</translation>
@@ -415,9 +555,21 @@ Please reinstall %3.</translation>
         <source>Shell</source>
         <translation>Shell</translation>
     </message>
+    <message id="macos.agents.specialized_count">
+        <source>%1 specialized</source>
+        <translation>%1 specialized</translation>
+    </message>
+    <message id="macos.agents.stop_current_task">
+        <source>Stop current task</source>
+        <translation>Stop current task</translation>
+    </message>
     <message id="macos.agents.this_mac_name">
         <source>On %1</source>
         <translation>On %1</translation>
+    </message>
+    <message id="macos.agents.use_worktree">
+        <source>One agent in its own git worktree</source>
+        <translation>One agent in its own git worktree</translation>
     </message>
     <message id="macos.agents.windows.changed">
         <source>The team windows changed. Look at the list again before removing one.</source>
@@ -430,6 +582,10 @@ Please reinstall %3.</translation>
     <message id="macos.agents.windows.confirm_disband">
         <source>This removes the team and stops its %1 running agents.</source>
         <translation>This removes the team and stops its %1 running agents.</translation>
+    </message>
+    <message id="macos.agents.windows.confirm_title">
+        <source>Delete the window “%1”?</source>
+        <translation>Delete the window “%1”?</translation>
     </message>
     <message id="macos.agents.windows.missing_info">
         <source>Missing team info</source>
@@ -455,17 +611,33 @@ Please reinstall %3.</translation>
         <source>Terminal</source>
         <translation>Terminal</translation>
     </message>
+    <message id="macos.agents.windows.unavailable">
+        <source>Leftover team windows could not be listed.</source>
+        <translation>Leftover team windows could not be listed.</translation>
+    </message>
     <message id="macos.agents.windows.unknown">
         <source>Unknown</source>
         <translation>Unknown</translation>
+    </message>
+    <message id="macos.board.created_at">
+        <source>Created %1</source>
+        <translation>Created %1</translation>
     </message>
     <message id="macos.creation.first_task">
         <source>First task</source>
         <translation>First task</translation>
     </message>
+    <message id="macos.crew.accessibility_summary">
+        <source>%1, %2, %3 members</source>
+        <translation>%1, %2, %3 members</translation>
+    </message>
     <message id="macos.crew.ceo_worker_cap_reached">
         <source>The CEO team takes at most 3 agents.</source>
         <translation>The CEO team takes at most 3 agents.</translation>
+    </message>
+    <message id="macos.crew.collapsed">
+        <source>collapsed</source>
+        <translation>collapsed</translation>
     </message>
     <message id="macos.crew.create.directory_help">
         <source>The agents work in this folder. Leave it empty for the default folder.</source>
@@ -479,6 +651,26 @@ Please reinstall %3.</translation>
         <source>/path/to/project or ~/project</source>
         <translation>/path/to/project or ~/project</translation>
     </message>
+    <message id="macos.crew.cross_device_approval_needed">
+        <source>Approve this device on the other machine to see its teams.</source>
+        <translation>Approve this device on the other machine to see its teams.</translation>
+    </message>
+    <message id="macos.crew.expanded">
+        <source>expanded</source>
+        <translation>expanded</translation>
+    </message>
+    <message id="macos.crew.manager_needs_approval">
+        <source>Manager needs approval</source>
+        <translation>Manager needs approval</translation>
+    </message>
+    <message id="macos.crew.manager_offline">
+        <source>The manager is not running.</source>
+        <translation>The manager is not running.</translation>
+    </message>
+    <message id="macos.crew.recover">
+        <source>Recover</source>
+        <translation>Recover</translation>
+    </message>
     <message id="macos.crew.recover_failed">
         <source>Couldn't recover the manager</source>
         <translation>Couldn't recover the manager</translation>
@@ -486,6 +678,18 @@ Please reinstall %3.</translation>
     <message id="macos.crew.recover_started">
         <source>Recovering the manager…</source>
         <translation>Recovering the manager…</translation>
+    </message>
+    <message id="macos.crew.recovering">
+        <source>Recovering…</source>
+        <translation>Recovering…</translation>
+    </message>
+    <message id="macos.crew.toggle_collapse">
+        <source>Collapse the team</source>
+        <translation>Collapse the team</translation>
+    </message>
+    <message id="macos.crew.toggle_expand">
+        <source>Expand the team</source>
+        <translation>Expand the team</translation>
     </message>
     <message id="macos.crew.worker_cap_reached">
         <source>This team has as many agents as it can take.</source>
@@ -499,6 +703,10 @@ Please reinstall %3.</translation>
         <source>e.g. shop</source>
         <translation>e.g. shop</translation>
     </message>
+    <message id="macos.crew_control_view.loading_roster">
+        <source>Loading teams…</source>
+        <translation>Loading teams…</translation>
+    </message>
     <message id="macos.crew_control_view.new_terminal">
         <source>New Terminal</source>
         <translation>New Terminal</translation>
@@ -510,6 +718,14 @@ Please reinstall %3.</translation>
     <message id="macos.crew_control_view.optional_seeds_the_manager">
         <source>Optional — handed to the manager first</source>
         <translation>Optional — handed to the manager first</translation>
+    </message>
+    <message id="macos.crew_control_view.reload_roster">
+        <source>Reload teams</source>
+        <translation>Reload teams</translation>
+    </message>
+    <message id="macos.crew_routing_section.save_custom_rules">
+        <source>Save</source>
+        <translation>Save</translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
@@ -547,6 +763,10 @@ Please reinstall %3.</translation>
         <source>Label</source>
         <translation>Label</translation>
     </message>
+    <message id="macos.mac_board_sheets.delete">
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
     <message id="macos.mac_real_terminal_surface.first_frame_delayed">
         <source>The terminal has not drawn its first frame yet.</source>
         <translation>The terminal has not drawn its first frame yet.</translation>
@@ -574,6 +794,10 @@ Please reinstall %3.</translation>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
         <translation>VaskelDesktop cannot start safely</translation>
+    </message>
+    <message id="macos.machine.offline">
+        <source>Offline</source>
+        <translation>Offline</translation>
     </message>
     <message id="macos.menu.check_for_updates">
         <source>Check for Updates…</source>
@@ -682,6 +906,10 @@ Please reinstall %3.</translation>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>Connect phone</translation>
+    </message>
+    <message id="macos.settings.tab.agents">
+        <source>Agents</source>
+        <translation>Agents</translation>
     </message>
     <message id="macos.settings_view.settings">
         <source>Settings</source>
@@ -963,6 +1191,14 @@ Please reinstall %3.</translation>
         <source>%1 unread</source>
         <translation>%1 unread</translation>
     </message>
+    <message id="personal_ceo.save">
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message id="qa-security">
+        <source>qa-security</source>
+        <translation>qa-security</translation>
+    </message>
     <message id="setup.pairCode.consumed">
         <source>This pairing code was already used. Ask your phone for a new one.</source>
         <translation>This pairing code was already used. Ask your phone for a new one.</translation>
@@ -1068,12 +1304,40 @@ Please reinstall %3.</translation>
         <translation>A manager and one worker of a ready coding agent, in a fresh scratch folder.</translation>
     </message>
     <message id="starter_team.title">
-        <source>Guided Starter Team</source>
-        <translation>Guided Starter Team</translation>
+        <source>Start with a guided team</source>
+        <translation>Start with a guided team</translation>
     </message>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation>The daemon did not confirm the team. Press Retry to ask again.</translation>
+    </message>
+    <message id="states.network.message">
+        <source>Check that the daemon runs, then try again.</source>
+        <translation>Check that the daemon runs, then try again.</translation>
+    </message>
+    <message id="states.newTeam">
+        <source>New Team</source>
+        <translation>New Team</translation>
+    </message>
+    <message id="states.search.empty">
+        <source>Nothing matches “%1”</source>
+        <translation>Nothing matches “%1”</translation>
+    </message>
+    <message id="states.team.cached">
+        <source>Showing saved teams; the last reload failed.</source>
+        <translation>Showing saved teams; the last reload failed.</translation>
+    </message>
+    <message id="states.team.empty.message">
+        <source>Create a team on this machine to get started.</source>
+        <translation>Create a team on this machine to get started.</translation>
+    </message>
+    <message id="states.team.empty.title">
+        <source>No teams yet</source>
+        <translation>No teams yet</translation>
+    </message>
+    <message id="states.team.error.title">
+        <source>Teams could not be loaded</source>
+        <translation>Teams could not be loaded</translation>
     </message>
     <message id="status.connected">
         <source>Connected</source>
@@ -1146,6 +1410,10 @@ Please reinstall %3.</translation>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>
         <translation>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</translation>
+    </message>
+    <message id="window.name.help">
+        <source>Up to 40 characters, without brackets or punctuation marks.</source>
+        <translation>Up to 40 characters, without brackets or punctuation marks.</translation>
     </message>
     <message id="window.name.length_error">
         <source>Use a name of 1 to 40 characters.</source>

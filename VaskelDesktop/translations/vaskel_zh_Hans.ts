@@ -7,12 +7,20 @@
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
+    <message id="Clear role">
+        <source>Clear role</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="Couldn’t update role">
         <source>Couldn’t update role</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="Create Team">
         <source>Create Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Custom…">
+        <source>Custom…</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="Decrease">
@@ -25,6 +33,14 @@
     </message>
     <message id="Manager">
         <source>Manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Manager status unknown; roster not current">
+        <source>Manager status unknown; roster not current</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="No manager">
+        <source>No manager</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="OK">
@@ -43,13 +59,29 @@
         <source>Preparing dry-run preview…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Rename group">
+        <source>Rename group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Rename team">
+        <source>Rename team</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="Restart Daemon">
         <source>Restart Daemon</source>
         <translation>重启守护进程</translation>
     </message>
+    <message id="Specialization">
+        <source>Specialization</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="Stop and Quit">
         <source>Stop and Quit</source>
         <translation>停止并退出</translation>
+    </message>
+    <message id="Team">
+        <source>Team</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="Uninstall ">
         <source>Uninstall </source>
@@ -59,8 +91,16 @@
         <source>Uninstalling with journal protection…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Use up to 32 lowercase letters, digits, and hyphens. Start with a letter.">
+        <source>Use up to 32 lowercase letters, digits, and hyphens. Start with a letter.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="Vaskel Error">
         <source>Nelvar Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Working members (activity, not send readiness)">
+        <source>Working members (activity, not send readiness)</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="agent_enablement.all">
@@ -102,6 +142,10 @@
     <message id="ai-engine.low">
         <source>Low quota</source>
         <translation>额度不足</translation>
+    </message>
+    <message id="attention.required">
+        <source>Needs attention</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="board.page.attention">
         <source>Attention</source>
@@ -155,12 +199,20 @@
         <source>Agent team created.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="core.task.failed">
+        <source>Task failed</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="crew.agent_count_format">
         <source>%1 agents</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="crew.agent_kind">
         <source>Agent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="crew.close">
+        <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="crew.create.dir_error.invalid_path">
@@ -325,6 +377,18 @@ Please reinstall %3.</source>
         <source>Asked the daemon to restore the manager.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent.more_actions">
+        <source>More actions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.needs_you">
+        <source>Needs you</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agent.restart">
+        <source>Restart</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agent.restart_unavailable">
         <source>This agent can't be restarted from here.</source>
         <translation type="unfinished"></translation>
@@ -337,6 +401,10 @@ Please reinstall %3.</source>
         <source>Status unknown</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent.stopped">
+        <source>Stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agent.worker_index">
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
@@ -345,8 +413,16 @@ Please reinstall %3.</source>
         <source>Open the waiting agent question</source>
         <translation>打开等待中的智能体问题</translation>
     </message>
+    <message id="macos.agents.add_confirm">
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.add_kind">
+        <source>Agent</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.branch_dirty">
@@ -377,6 +453,38 @@ Please reinstall %3.</source>
         <source>The branch isn't merged, so it was kept.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.close_terminal_message">
+        <source>The terminal window and its shell are closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.close_terminal_title">
+        <source>Close “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.context">
+        <source>Context</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.delete_group_message">
+        <source>All %1 agents of the group are stopped and their window is closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.delete_group_title">
+        <source>Close the group “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.delete_message">
+        <source>All %1 agents of the team are stopped and its panes are closed. Worktrees stay on disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.delete_message_one">
+        <source>The team's manager is stopped and its pane is closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.delete_team_title">
+        <source>Delete the team “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.manager_suffix">
         <source>manager</source>
         <translation type="unfinished"></translation>
@@ -389,8 +497,24 @@ Please reinstall %3.</source>
         <source>Actions</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.menu.add">
+        <source>Add agents</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.menu.delete">
         <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.menu.recover_manager">
+        <source>Recover manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.menu.rename">
+        <source>Rename group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.menu.stop_all">
+        <source>Stop all tasks</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.new_tooltip">
@@ -401,6 +525,22 @@ Please reinstall %3.</source>
         <source>Open Terminal</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.release_branch">
+        <source>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.release_delete_branch">
+        <source>Also delete the branch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.release_message">
+        <source>The agent is stopped and its pane is closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.release_title">
+        <source>Remove “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.remove_member">
         <source>Remove member</source>
         <translation type="unfinished"></translation>
@@ -409,8 +549,20 @@ Please reinstall %3.</source>
         <source>Shell</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.specialized_count">
+        <source>%1 specialized</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.stop_current_task">
+        <source>Stop current task</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.this_mac_name">
         <source>On %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.use_worktree">
+        <source>One agent in its own git worktree</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.windows.changed">
@@ -423,6 +575,10 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.agents.windows.confirm_disband">
         <source>This removes the team and stops its %1 running agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.windows.confirm_title">
+        <source>Delete the window “%1”?</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.windows.missing_info">
@@ -449,16 +605,32 @@ Please reinstall %3.</source>
         <source>Terminal</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.windows.unavailable">
+        <source>Leftover team windows could not be listed.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.agents.windows.unknown">
         <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.board.created_at">
+        <source>Created %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.creation.first_task">
         <source>First task</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.crew.accessibility_summary">
+        <source>%1, %2, %3 members</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.crew.ceo_worker_cap_reached">
         <source>The CEO team takes at most 3 agents.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.collapsed">
+        <source>collapsed</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.crew.create.directory_help">
@@ -473,12 +645,44 @@ Please reinstall %3.</source>
         <source>/path/to/project or ~/project</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.crew.cross_device_approval_needed">
+        <source>Approve this device on the other machine to see its teams.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.expanded">
+        <source>expanded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.manager_needs_approval">
+        <source>Manager needs approval</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.manager_offline">
+        <source>The manager is not running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.recover">
+        <source>Recover</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.crew.recover_failed">
         <source>Couldn't recover the manager</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.crew.recover_started">
         <source>Recovering the manager…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.recovering">
+        <source>Recovering…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.toggle_collapse">
+        <source>Collapse the team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew.toggle_expand">
+        <source>Expand the team</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.crew.worker_cap_reached">
@@ -493,6 +697,10 @@ Please reinstall %3.</source>
         <source>e.g. shop</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.crew_control_view.loading_roster">
+        <source>Loading teams…</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.crew_control_view.new_terminal">
         <source>New Terminal</source>
         <translation type="unfinished"></translation>
@@ -503,6 +711,14 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.crew_control_view.optional_seeds_the_manager">
         <source>Optional — handed to the manager first</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.reload_roster">
+        <source>Reload teams</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_routing_section.save_custom_rules">
+        <source>Save</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
@@ -541,6 +757,10 @@ Please reinstall %3.</source>
         <source>Label</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.mac_board_sheets.delete">
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.mac_real_terminal_surface.first_frame_delayed">
         <source>The terminal has not drawn its first frame yet.</source>
         <translation type="unfinished"></translation>
@@ -567,6 +787,10 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.machine.offline">
+        <source>Offline</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.menu.check_for_updates">
@@ -676,6 +900,10 @@ Please reinstall %3.</source>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>连接手机</translation>
+    </message>
+    <message id="macos.settings.tab.agents">
+        <source>Agents</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="macos.settings_view.settings">
         <source>Settings</source>
@@ -957,6 +1185,14 @@ Please reinstall %3.</source>
         <source>%1 unread</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="personal_ceo.save">
+        <source>Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="qa-security">
+        <source>qa-security</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="setup.pairCode.consumed">
         <source>This pairing code was already used. Ask your phone for a new one.</source>
         <translation type="unfinished"></translation>
@@ -1062,11 +1298,39 @@ Please reinstall %3.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="starter_team.title">
-        <source>Guided Starter Team</source>
+        <source>Start with a guided team</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.network.message">
+        <source>Check that the daemon runs, then try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.newTeam">
+        <source>New Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.search.empty">
+        <source>Nothing matches “%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.team.cached">
+        <source>Showing saved teams; the last reload failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.team.empty.message">
+        <source>Create a team on this machine to get started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.team.empty.title">
+        <source>No teams yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.team.error.title">
+        <source>Teams could not be loaded</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="status.connected">
@@ -1139,6 +1403,10 @@ Please reinstall %3.</source>
     </message>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="window.name.help">
+        <source>Up to 40 characters, without brackets or punctuation marks.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="window.name.length_error">

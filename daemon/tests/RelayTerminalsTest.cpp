@@ -94,7 +94,45 @@ private slots:
     void refusesWhatItCannotOpen_data();
     void refusesWhatItCannotOpen();
     void detachesWhenTheConsoleCloses();
+    void carriesTheOpenTrace();
 };
+
+void RelayTerminalsTest::carriesTheOpenTrace()
+{
+    FakeAttach attach;
+    RelayTerminals terminals(attach.registry, [](const QJsonObject &) {}, [](const QByteArray &) {},
+                             {});
+    terminals.open(openMessage({{"mode"_L1, "takeover"_L1},
+                                {"open"_L1, "1"_L1},
+                                {"priorAttachmentEpoch"_L1, "epoch-1"_L1},
+                                {"openId"_L1, "open-9"_L1},
+                                {"parentOpenId"_L1, "open-9"_L1},
+                                {"tapAtMonotonicMs"_L1, "12345.5"_L1},
+                                {"clientTapAtUtc"_L1, "2026-01-02T03:04:05Z"_L1},
+                                {"clientBuild"_L1, "1.2.3"_L1},
+                                {"clientPlatform"_L1, "linux"_L1},
+                                {"openReason"_L1, "tap"_L1}},
+                               freshSessionId()));
+    const QJsonObject args = attach.attachArgs.value(0);
+    QCOMPARE(args.value("open"_L1), QJsonValue(true));
+    QCOMPARE(args.value("priorAttachmentEpoch"_L1).toString(), u"epoch-1"_s);
+    QCOMPARE(args.value("openLatency"_L1).toObject(),
+             (QJsonObject{{"openId"_L1, "open-9"_L1},
+                          {"parentOpenId"_L1, "open-9"_L1},
+                          {"clientTapAtMonotonicMs"_L1, 12345.5},
+                          {"clientTapAtUtc"_L1, "2026-01-02T03:04:05Z"_L1},
+                          {"clientBuild"_L1, "1.2.3"_L1},
+                          {"clientPlatform"_L1, "linux"_L1},
+                          {"reason"_L1, "tap"_L1}}));
+
+    // A reattach without a trace carries neither.
+    FakeAttach again;
+    RelayTerminals second(again.registry, [](const QJsonObject &) {}, [](const QByteArray &) {},
+                          {});
+    second.open(openMessage({{"mode"_L1, "takeover"_L1}, {"open"_L1, "0"_L1}}, freshSessionId()));
+    QCOMPARE(again.attachArgs.value(0).value("open"_L1), QJsonValue(false));
+    QVERIFY(!again.attachArgs.value(0).contains("openLatency"_L1));
+}
 
 void RelayTerminalsTest::bridgesAPlainStream()
 {

@@ -1,5 +1,7 @@
 #include "ControlTestSupport.h"
 
+#include <TerminalAttachOpenLog.h>
+#include <TerminalAttachOwnerInput.h>
 #include <TerminalAttachRegistry.h>
 #include <TerminalAttachStream.h>
 
@@ -7,7 +9,10 @@
 #include <ControlPlaneCore/TerminalAttachRequest.h>
 #include <ControlPlaneCore/TerminalAttachSession.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -144,6 +149,41 @@ QList<int> opcodesOf(const Received &received)
 QString failureText(const std::optional<ControlError> &failure)
 {
     return failure ? describe(*failure) : u"none"_s;
+}
+
+/// The READY frame's JSON object, as the daemon sent it.
+QJsonObject readyObject(const Received &received)
+{
+    for (const QByteArray &frame : received.frames) {
+        if (!frame.isEmpty() && quint8(frame.front()) == Protocol::Op::ready)
+            return QJsonDocument::fromJson(frame.sliced(1)).object();
+    }
+    return {};
+}
+
+std::optional<QString> readyEpoch(const Received &received)
+{
+    const auto ready = received.first<Protocol::Frame::Ready>();
+    return ready ? ready->payload.attachmentEpoch : std::nullopt;
+}
+
+/// The error of the "terminal-input" request that sends `frame`; empty when it succeeded.
+QString sendFrameError(StreamDaemon &daemon, const Attachment &attachment, const QByteArray &frame)
+{
+    const JSONObject args{{u"sessionId"_s, JSONValue(attachment.session->sessionId())},
+                          {u"data"_s, JSONValue(QString::fromLatin1(frame.toBase64()))}};
+    const auto reply = awaitResult(daemon.client().requestLine(u"terminal-input"_s, args));
+    if (!reply)
+        return u"no answer"_s;
+    return *reply ? QString() : describe(reply->error());
+}
+
+bool sendFrame(StreamDaemon &daemon, const Attachment &attachment, const QByteArray &frame)
+{
+    const QString error = sendFrameError(daemon, attachment, frame);
+    if (!error.isEmpty())
+        qWarning() << error;
+    return error.isEmpty();
 }
 
 } // namespace
@@ -647,13 +687,19 @@ private slots:
     void newControllerDisplacesTheEarlierOne_data()
     {
         QTest::addColumn<QString>("newcomerMode");
-        QTest::newRow("takeover") << u"takeover"_s;
-        QTest::newRow("owned") << u"owned"_s;
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("takeover opened there") << u"takeover"_s << true << u"displaced_by_open"_s;
+        QTest::newRow("owned opened there") << u"owned"_s << true << u"displaced_by_open"_s;
+        QTest::newRow("takeover from another device")
+            << u"takeover"_s << false << u"displaced_by_other_device"_s;
     }
 
     void newControllerDisplacesTheEarlierOne()
     {
         QFETCH(QString, newcomerMode);
+        QFETCH(bool, open);
+        QFETCH(QString, reason);
         StreamDaemon daemon;
         QVERIFY(daemon.isListening());
         const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
@@ -667,11 +713,12 @@ private slots:
 
         TerminalAttachRequest request = requestFor(*pane, newcomerMode, 90, 20);
         request.clientInstanceId = u"newcomer-1"_s;
+        request.open = open;
         const auto newcomer = attachWith(daemon.client(), request);
         QTRY_VERIFY_WITH_TIMEOUT(first->received->ended, 5000);
         const auto exit = first->received->first<Protocol::Frame::Exit>();
         QVERIFY(exit);
-        QCOMPARE(exit->payload.reason.value_or(QString()), u"displaced_by_open"_s);
+        QCOMPARE(exit->payload.reason.value_or(QString()), reason);
         QVERIFY(exit->payload.viewer);
         QCOMPARE(exit->payload.viewer->id, u"newcomer-1"_s);
         QCOMPARE(exit->payload.viewer->platform, std::optional<QString>(u"linux"_s));
@@ -704,6 +751,7 @@ private slots:
                                  5000);
         QVERIFY2(!mirror->received->ended, qPrintable(failureText(mirror->received->failure)));
         QCOMPARE(mirror->received->first<Protocol::Frame::Ready>()->payload.mode, u"mirror"_s);
+        QCOMPARE(readyObject(*mirror->received).value(u"readOnly"_s), QJsonValue(false));
         mirror->session->input(Protocol::encodeResize(40, 8));
         // With nobody else attached the mirror types.
         mirror->session->input(Protocol::encodeInput("echo mirror-$((2*21))\r"));
@@ -723,6 +771,186 @@ private slots:
         owner->session->input(Protocol::encodeInput("echo owner-typed\r"));
         QTRY_VERIFY_WITH_TIMEOUT(owner->received->output().contains("owner-typed\r\n"), 5000);
         QVERIFY(!owner->received->output().contains("refused-9"));
+        QVERIFY(!readyObject(*owner->received).contains(u"readOnly"_s));
+
+        // A mirror that attaches while the owner holds the pane is told it is read-only.
+        const auto late = attachWith(daemon.client(), requestFor(*pane, u"mirror"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(late->received->first<Protocol::Frame::Ready>() ||
+                                     late->received->ended,
+                                 5000);
+        QCOMPARE(readyObject(*late->received).value(u"readOnly"_s), QJsonValue(true));
+    }
+
+    void ownerInputFramesAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("edit") << R"({"kind":"edit","revision":1})"_ba << QString();
+        QTest::newRow("submit closing a draft")
+            << R"({"kind":"submit","revision":2,"clearsRevision":1,"paneId":"%1"})"_ba << QString();
+        QTest::newRow("unknown kind") << R"({"kind":"typing","revision":1})"_ba
+                                      << u"owner-input frame of unknown kind"_s;
+        QTest::newRow("revision zero") << R"({"kind":"edit","revision":0})"_ba
+                                       << u"owner-input frame without a whole positive revision"_s;
+        QTest::newRow("revision a text") << R"({"kind":"edit","revision":"3"})"_ba
+                                         << u"owner-input frame without a whole positive revision"_s;
+        QTest::newRow("fractional clearsRevision")
+            << R"({"kind":"clear","revision":3,"clearsRevision":1.5})"_ba
+            << u"owner-input frame with a malformed clearsRevision"_s;
+        QTest::newRow("two objects") << R"({"kind":"edit","revision":1}{})"_ba
+                                     << u"owner-input frame is not one JSON object"_s;
+        QTest::newRow("an array") << "[1]"_ba << u"owner-input frame is not one JSON object"_s;
+        QByteArray padded = "{\"kind\":\"edit\",\"revision\":1,\"pad\":\""_ba;
+        padded += QByteArray(1024 - padded.size() - 2, 'x') + "\"}";
+        QTest::newRow("exactly 1024 bytes") << padded << QString();
+        QTest::newRow("1025 bytes") << QByteArray(padded).insert(1, ' ')
+                                    << u"owner-input frame over 1024 bytes"_s;
+    }
+
+    void ownerInputFramesAreChecked()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        const auto parsed = Daemon::TerminalAttachOwnerInput::parse(body);
+        QCOMPARE(parsed ? QString() : parsed.error(), error);
+    }
+
+    void ownerInputIsKeptPerPaneAcrossAttachments()
+    {
+        Daemon::TerminalAttachOwnerInput::clear();
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+        const auto state = [&]() -> QJsonObject {
+            const auto reply = awaitResult(daemon.client().requestLine(
+                u"owner-input-state"_s, JSONObject{{u"paneId"_s, JSONValue(*pane)}}));
+            return reply && *reply ? (*reply)->value(u"data"_s).toObject() : QJsonObject();
+        };
+        QCOMPARE(state().value(u"known"_s), QJsonValue(false));
+
+        auto first = attach(daemon.client(), *pane);
+        QTRY_VERIFY_WITH_TIMEOUT(first->received->first<Protocol::Frame::MouseMode>() ||
+                                     first->received->ended,
+                                 5000);
+        const QString firstEpoch = *readyEpoch(*first->received);
+        QVERIFY(sendFrame(daemon, *first, Protocol::encodeOwnerInputActivity(u"edit"_s, 1, *pane)));
+        QVERIFY(sendFrame(daemon, *first, Protocol::encodeOwnerInputActivity(u"ime_start"_s, 2)));
+        // A frame that is not checked out is refused and not kept.
+        QCOMPARE(sendFrameError(daemon, *first,
+                                Protocol::encodeOwnerInputActivity(u"edit"_s, 3, u"%999999"_s)),
+                 u"owner-input frame names another pane"_s);
+        QJsonObject kept = state();
+        QCOMPARE(kept.value(u"known"_s), QJsonValue(true));
+        QCOMPARE(kept.value(u"revision"_s).toInteger(), 2);
+        QCOMPARE(kept.value(u"draftOpenRevision"_s).toInteger(), 2);
+        QCOMPARE(kept.value(u"imeActive"_s), QJsonValue(true));
+        QCOMPARE(kept.value(u"attachmentEpoch"_s).toString(), firstEpoch);
+
+        // The stream drops; the next attachment's events follow the earlier ones.
+        first.reset();
+        auto second = attach(daemon.client(), *pane);
+        QTRY_VERIFY_WITH_TIMEOUT(second->received->first<Protocol::Frame::MouseMode>() ||
+                                     second->received->ended,
+                                 5000);
+        const QString secondEpoch = *readyEpoch(*second->received);
+        QVERIFY(secondEpoch != firstEpoch);
+        QVERIFY(sendFrame(daemon, *second, Protocol::encodeOwnerInputActivity(u"edit"_s, 3)));
+        QVERIFY(sendFrame(daemon, *second,
+                          Protocol::encodeOwnerInputActivity(u"submit"_s, 4, std::nullopt, 3)));
+        QVERIFY(sendFrame(daemon, *second, Protocol::encodeOwnerInputActivity(u"view_active"_s, 5)));
+        kept = state();
+        QCOMPARE(kept.value(u"draftOpenRevision"_s), QJsonValue(QJsonValue::Null));
+        QCOMPARE(kept.value(u"imeActive"_s), QJsonValue(false));
+        QCOMPARE(kept.value(u"viewActive"_s), QJsonValue(true));
+        QList<qint64> revisions;
+        QStringList epochs;
+        for (const QJsonValue &event : kept.value(u"events"_s).toArray()) {
+            revisions << event[u"revision"_s].toInteger();
+            epochs << event[u"attachmentEpoch"_s].toString();
+        }
+        QCOMPARE(revisions, (QList<qint64>{1, 2, 3, 4, 5}));
+        QCOMPARE(epochs, (QStringList{firstEpoch, firstEpoch, secondEpoch, secondEpoch, secondEpoch}));
+        QCOMPARE(kept.value(u"events"_s).toArray().at(3)[u"clearsRevision"_s].toInteger(), 3);
+
+        // Only the latest events are kept.
+        for (qint64 revision = 6; revision <= 80; ++revision)
+            Daemon::TerminalAttachOwnerInput::record(*pane, {u"html_input"_s, revision, {}, {}},
+                                                     secondEpoch, 0);
+        const QJsonArray latest = state().value(u"events"_s).toArray();
+        QCOMPARE(latest.size(), Daemon::TerminalAttachOwnerInput::kKeptEvents);
+        QCOMPARE(latest.first()[u"revision"_s].toInteger(), 80 - 64 + 1);
+        QCOMPARE(latest.last()[u"revision"_s].toInteger(), 80);
+    }
+
+    void openTraceLinesGoToTheOpenLog()
+    {
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+        const QString log = Daemon::TerminalAttachOpenLog::path(daemon.daemonTmux().dataHome());
+
+        const std::map<QString, QString> sample{
+            {u"openId"_s, u"open-7"_s},         {u"parentOpenId"_s, u"open-7"_s},
+            {u"tapAtMonotonicMs"_s, u"12345.5"_s}, {u"clientTapAtUtc"_s, u"2026-01-02T03:04:05Z"_s},
+            {u"clientBuild"_s, u"1.2.3"_s},      {u"clientPlatform"_s, u"linux"_s},
+            {u"openReason"_s, u"tap"_s},         {u"secret"_s, u"left out"_s}};
+        TerminalAttachRequest request = requestFor(*pane, u"takeover"_s, 80, 24);
+        request.open = true;
+        request.openLatency = sample;
+        request.priorAttachmentEpoch = u"epoch-before"_s;
+        auto first = attachWith(daemon.client(), request);
+        QTRY_VERIFY_WITH_TIMEOUT(first->received->first<Protocol::Frame::MouseMode>() ||
+                                     first->received->ended,
+                                 5000);
+        Protocol::OpenLatencyPayload report;
+        report.openId = u"open-7"_s;
+        report.clientFirstReadableFrameMonotonicMs = 12400.25;
+        report.clientFirstReadableAtUtc = u"2026-01-02T03:04:06Z"_s;
+        QVERIFY(sendFrame(daemon, *first, Protocol::encodeOpenLatency(report)));
+        QCOMPARE(sendFrameError(daemon, *first, QByteArray(1, char(Protocol::Op::openLatency)) + "{}"),
+                 u"open-latency frame without an openId"_s);
+
+        auto sampleAgain = sample;
+        sampleAgain[u"openReason"_s] = u"reattach"_s;
+        request.openLatency = sampleAgain;
+        request.open = false;
+        request.priorAttachmentEpoch = readyEpoch(*first->received);
+        auto second = attachWith(daemon.client(), request);
+        QTRY_VERIFY_WITH_TIMEOUT(second->received->first<Protocol::Frame::MouseMode>() ||
+                                     second->received->ended,
+                                 5000);
+
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QJsonObject> lines;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+        }
+        QCOMPARE(lines.size(), 3);
+        const QJsonObject attached = lines.at(0);
+        QCOMPARE(attached.value(u"event"_s).toString(), u"attach"_s);
+        for (const QString key : {u"openId"_s, u"parentOpenId"_s, u"clientTapAtUtc"_s,
+                                  u"clientBuild"_s, u"clientPlatform"_s})
+            QCOMPARE(attached.value(key).toString(), sample.at(key));
+        QCOMPARE(attached.value(u"clientTapAtMonotonicMs"_s).toDouble(), 12345.5);
+        QCOMPARE(attached.value(u"reason"_s).toString(), u"tap"_s);
+        QCOMPARE(attached.value(u"priorAttachmentEpoch"_s).toString(), u"epoch-before"_s);
+        QCOMPARE(attached.value(u"attachmentEpoch"_s).toString(), *readyEpoch(*first->received));
+        QVERIFY(!attached.contains(u"secret"_s));
+        QVERIFY(QDateTime::fromString(attached.value(u"ts"_s).toString(), Qt::ISODateWithMs).isValid());
+
+        const QJsonObject readable = lines.at(1);
+        QCOMPARE(readable.value(u"event"_s).toString(), u"first-readable"_s);
+        QCOMPARE(readable.value(u"openId"_s).toString(), u"open-7"_s);
+        QCOMPARE(readable.value(u"clientFirstReadableFrameMonotonicMs"_s).toDouble(), 12400.25);
+        QCOMPARE(readable.value(u"attachmentEpoch"_s).toString(), *readyEpoch(*first->received));
+
+        QCOMPARE(lines.at(2).value(u"reason"_s).toString(), u"reattach"_s);
+        QCOMPARE(lines.at(2).value(u"priorAttachmentEpoch"_s).toString(),
+                 *readyEpoch(*first->received));
     }
 
     void refusesInputWithoutItsAttachment_data()

@@ -160,8 +160,10 @@ private slots:
 
         QCOMPARE(postMessage({{u"agentSlug"_s, u"builder"_s}, {u"body"_s, u"three"_s}}).status,
                  201);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            readBoth() && mineText.indexOf("\n\n", mineText.indexOf("event:") + 1) > 0, 5000);
+        // The event has come once its "event:" line and the blank line after it are there.
+        QTRY_VERIFY_WITH_TIMEOUT(readBoth() && mineText.contains("event:") &&
+                                     mineText.indexOf("\n\n", mineText.indexOf("event:")) > 0,
+                                 5000);
         const qsizetype at = mineText.indexOf("event:");
         QCOMPARE(mineText.mid(at).split('\n').value(0), QByteArray("event: inbox-message"));
         QCOMPARE(QJsonDocument::fromJson(mineText.mid(at).split('\n').value(1).mid(6)).object(),

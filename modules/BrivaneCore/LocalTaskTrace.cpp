@@ -1,5 +1,7 @@
 #include "LocalTaskTrace.h"
 
+#include "ManagedRunDisplay.h"
+
 #include <QJsonArray>
 
 #include <span>
@@ -10,7 +12,8 @@ namespace BrivaneCore {
 
 namespace {
 
-enum class Kind { Text, Integer, Boolean, Object, Record, List, Enum };
+// ManagedRun: a `ManagedRunDisplay` document, kept as it encodes again.
+enum class Kind { Text, Integer, Boolean, ManagedRun, Record, List, Enum };
 
 struct Field;
 
@@ -74,7 +77,7 @@ constexpr Field kRun[] = {{"id", Kind::Text, true},
                           {"active", Kind::Boolean, true},
                           {"workingPane", Kind::Text, false},
                           {"executor", Kind::Record, false, kExecutor},
-                          {"managed", Kind::Object, false},
+                          {"managed", Kind::ManagedRun, false},
                           {"snapshot", Kind::Record, true, kSnapshot},
                           {"result", Kind::Record, false, kResult},
                           {"review", Kind::Record, false, kReview},
@@ -144,10 +147,12 @@ std::expected<QJsonValue, QString> checked(const QJsonValue &value, Kind kind, c
         if (value.isBool())
             return value;
         return std::unexpected(where + u" is not a boolean"_s);
-    case Kind::Object:
-        if (value.isObject())
-            return value;
-        return std::unexpected(where + u" is not an object"_s);
+    case Kind::ManagedRun: {
+        const Decoded<ManagedRunDisplay> display = ManagedRunDisplay::fromJson(value);
+        if (!display)
+            return std::unexpected(where + u": "_s + display.error().description);
+        return QJsonValue(display->toJson());
+    }
     case Kind::Enum:
         for (const char *text : field.texts) {
             if (value.isString() && value.toString() == QLatin1StringView(text))

@@ -15,8 +15,8 @@
 ///
 /// Each record is decoded strictly by its listed members (types, required members, the texts
 /// of its enumerations) and kept as the canonical object of those members: two records are
-/// equal when their listed members are. A run's "managed" display document must be an object
-/// when present; its own rules are the display's.
+/// equal when their listed members are. A run's "managed" display document, when present, must
+/// decode as a `ManagedRunDisplay`; it is kept as that document encodes again.
 namespace BrivaneCore {
 
 struct LocalTaskTraceTask

@@ -137,8 +137,19 @@ private slots:
         QTest::newRow("set") << u"worker-1"_s << QJsonValue(u"frontend"_s) << QString()
                              << u"frontend"_s;
         QTest::newRow("null clears") << u"worker-1"_s << QJsonValue() << QString() << QString();
-        QTest::newRow("shell text is kept as text")
-            << u"worker-1"_s << QJsonValue(m_shell) << QString() << m_shell;
+        QTest::newRow("shell text is refused")
+            << u"worker-1"_s << QJsonValue(m_shell) << u"invalid_request"_s << QString();
+        QTest::newRow("33 characters are refused")
+            << u"worker-1"_s << QJsonValue(u"a"_s + QString(32, u'b')) << u"invalid_request"_s
+            << QString();
+        QTest::newRow("32 characters") << u"worker-1"_s << QJsonValue(u"a"_s + QString(31, u'b'))
+                                       << QString() << u"a"_s + QString(31, u'b');
+        QTest::newRow("upper case is refused")
+            << u"worker-1"_s << QJsonValue(u"Docs"_s) << u"invalid_request"_s << QString();
+        QTest::newRow("a leading digit is refused")
+            << u"worker-1"_s << QJsonValue(u"1docs"_s) << u"invalid_request"_s << QString();
+        QTest::newRow("hyphens and digits") << u"worker-1"_s << QJsonValue(u"qa-2"_s) << QString()
+                                            << u"qa-2"_s;
         QTest::newRow("unknown member")
             << u"worker-9"_s << QJsonValue(u"docs"_s) << u"member_not_found"_s << QString();
         QTest::newRow("a line break")

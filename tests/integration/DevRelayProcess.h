@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +27,11 @@ inline quint16 freePort()
 class DevRelay
 {
 public:
-    DevRelay() : m_port(freePort()) {}
+    /// `extraArguments` go to the relay's command line after the usual ones.
+    explicit DevRelay(QStringList extraArguments = {})
+        : m_port(freePort()), m_extraArguments(std::move(extraArguments))
+    {
+    }
     ~DevRelay() { stop(); }
     DevRelay(const DevRelay &) = delete;
     DevRelay &operator=(const DevRelay &) = delete;
@@ -39,10 +44,12 @@ public:
     {
         m_output.clear();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(kRelayProgram,
-                        {QStringLiteral("--port"), QString::number(m_port),
-                         QStringLiteral("--state-dir"), m_dir.filePath(QStringLiteral("state")),
-                         QStringLiteral("--config"), m_dir.filePath(QStringLiteral("none.ini"))});
+        const QStringList arguments =
+            QStringList{QStringLiteral("--port"), QString::number(m_port),
+                        QStringLiteral("--state-dir"), m_dir.filePath(QStringLiteral("state")),
+                        QStringLiteral("--config"), m_dir.filePath(QStringLiteral("none.ini"))} +
+            m_extraArguments;
+        m_process.start(kRelayProgram, arguments);
         if (!m_process.waitForStarted(10000))
             return false;
         return QTest::qWaitFor(
@@ -66,6 +73,7 @@ public:
 private:
     QTemporaryDir m_dir;
     quint16 m_port;
+    QStringList m_extraArguments;
     QProcess m_process;
     QByteArray m_output;
 };

@@ -83,8 +83,9 @@ public:
         file.close();
         m_output.clear();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(DevRelayFixture::kRelayProgram, {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
-                                        m_dir.filePath(u"state"_s), u"--config"_s, config});
+        m_process.start(DevRelayFixture::kRelayProgram,
+                        {u"--port"_s, QString::number(m_port), u"--state-dir"_s,
+                         m_dir.filePath(u"state"_s), u"--config"_s, config});
         if (!m_process.waitForStarted(10000))
             return false;
         return QTest::qWaitFor(
@@ -141,7 +142,10 @@ private slots:
     void theWindowStaysOnAScreenAndKeepsItsPlace();
 
 private:
-    MainWindowView *view() const { return qobject_cast<MainWindowView *>(m_controller->rootView()); }
+    MainWindowView *view() const
+    {
+        return qobject_cast<MainWindowView *>(m_controller->rootView());
+    }
     void clickRail(const QString &surface);
 
     std::unique_ptr<DaemonFixture::VaskelDaemon> m_daemon;
@@ -160,8 +164,8 @@ void MainWindowShellTest::initTestCase()
     m_daemon = std::make_unique<DaemonFixture::VaskelDaemon>();
     QVERIFY(m_daemon->isValid());
     adoptEnvironment(m_daemon->environment());
-    m_defaults = std::make_shared<DesktopIsolationCore::Defaults>(
-        m_folder.filePath(u"defaults.ini"_s));
+    m_defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(m_folder.filePath(u"defaults.ini"_s));
 
     StatusPoller::Services services = StatusPoller::Services::live();
     services.daemonBinaryPath = [] { return DaemonFixture::daemonProgram(); };
@@ -228,16 +232,17 @@ void MainWindowShellTest::firstShowIsCentred()
     int completions = 0;
     QVERIFY(m_controller->showMainWindow([&completions] { ++completions; }));
     QCOMPARE(completions, 1);
-    installMenuCommands(m_controller->window()->menuBar(),
-                        MenuCommandsEnvironment{.controller = m_controller.get(),
-                                                .defaults = m_defaults});
+    installMenuCommands(
+        m_controller->window()->menuBar(),
+        MenuCommandsEnvironment{.controller = m_controller.get(), .defaults = m_defaults});
     QMainWindow *window = m_controller->window();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->size(), QSize(1040, 660));
     const QPoint centre = window->screen()->availableGeometry().center();
-    QVERIFY2((window->geometry().center() - centre).manhattanLength() <= 40,
-             qPrintable(u"%1,%2"_s.arg(window->geometry().center().x()).arg(
-                 window->geometry().center().y())));
+    QVERIFY2(
+        (window->geometry().center() - centre).manhattanLength() <= 40,
+        qPrintable(
+            u"%1,%2"_s.arg(window->geometry().center().x()).arg(window->geometry().center().y())));
 }
 
 void MainWindowShellTest::clickRail(const QString &surface)
@@ -261,11 +266,9 @@ void MainWindowShellTest::railAndShortcutsShowEveryPage()
                  QList<VaskelSurface>{*VaskelSurfaces::surface(u"settings"_s)}) {
             clickRail(surface.id);
             QTest::qWait(0);
-            saveShot(m_controller->window(), u"shell-"_s + surface.id +
-                                                 (dark ? u"-dark"_s : u"-light"_s) +
-                                                 (view()->rail()->isCollapsed()
-                                                      ? u"-collapsed"_s
-                                                      : u"-expanded"_s));
+            saveShot(m_controller->window(),
+                     u"shell-"_s + surface.id + (dark ? u"-dark"_s : u"-light"_s) +
+                         (view()->rail()->isCollapsed() ? u"-collapsed"_s : u"-expanded"_s));
         }
         // Collapse for the dark round (the toggle acts on the rail off the terminal viewer).
         if (!dark) {
@@ -331,7 +334,8 @@ void MainWindowShellTest::aStoppedDaemonTakesThePagesOffline()
     QTRY_VERIFY_WITH_TIMEOUT(!m_daemon->isRunning(), 10000);
     QVERIFY(pollOnce(*m_poller));
     QCOMPARE(m_poller->surfaceDaemonReachable(), std::optional(false));
-    QCOMPARE(view()->content()->currentOfflineReason(), std::optional(DesktopOfflineReason::Daemon));
+    QCOMPARE(view()->content()->currentOfflineReason(),
+             std::optional(DesktopOfflineReason::Daemon));
     // The inbox showed its content before: it keeps it under the banner.
     QTRY_VERIFY_WITH_TIMEOUT(
         view()->content()->page()->findChild<QWidget *>(u"desktop-offline-banner"_s), 2000);

@@ -374,6 +374,16 @@ void RelayOwnerPromptsTest::ceoIntakeDecisions()
             awaitResult(m_console->resolveCEODelegation(delegation, approve, m_account))));
     }
     QCOMPARE(seen, outcomes);
+    // An intake names crews of the account's own Macs only.
+    QCOMPARE(sendJson(u"/api/ceo/intakes"_s,
+                      {{u"request"_s, u"Elsewhere"_s},
+                       {u"targets"_s, QJsonArray{QJsonObject{{u"slug"_s, u"docs"_s},
+                                                             {u"crewId"_s, u"crew-1"_s},
+                                                             {u"daemonId"_s, m_daemonId + 1000},
+                                                             {u"summary"_s, u"x"_s}}}}},
+                      m_daemonToken)
+                 .first,
+             400);
     // An authorization must say so, and an unknown intake has nothing to decide.
     const auto [bare, refusal] = sendJson(u"/api/ceo/intakes/%1/authorize"_s.arg(shown.intakeId),
                                           {{u"revision"_s, shown.revision}}, m_account);

@@ -10,6 +10,7 @@
 #include "Terminal/TerminalViewerModel.h"
 
 #include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/AgentAskWire.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,6 +125,14 @@ QString spawnShell(const VaskelDaemon &daemon)
     return spawned && *spawned ? **spawned : QString();
 }
 
+/// Stops the daemon while the viewer still polls it; the daemon finishes what was in flight
+/// and exits cleanly.
+void stopWhileWatched(VaskelDaemon &daemon)
+{
+    const auto stopped = daemon.stop();
+    QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
+}
+
 } // namespace
 
 class TerminalViewerLiveTest : public QObject
@@ -162,7 +172,7 @@ private slots:
             viewer.model->content().lines().join(u'\n').contains(u"viewer-42"_s), kStepMs);
 
         // A restarted daemon: the roster empties, reconnecting 1 shows, and the panes return.
-        QVERIFY(!daemon.stop());
+        stopWhileWatched(daemon);
         viewer.log.clear();
         QVERIFY(!daemon.start());
         QTRY_VERIFY_WITH_TIMEOUT(connectionAfterEmptied(viewer.log) != u"never emptied"_s &&
@@ -223,8 +233,7 @@ private slots:
             return again && *again ? (**again).receipt.value_or(QString()) : QString();
         };
         QCOMPARE(resend(), u"already-delivered"_s);
-        const auto stopped = daemon.stop();
-        QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
+        stopWhileWatched(daemon);
         QVERIFY(!daemon.start());
         QCOMPARE(resend(), u"already-delivered"_s);
         const auto status = awaitResult(daemon.client().requestLine(
@@ -326,6 +335,134 @@ private slots:
         QVERIFY(fresh && !panesBefore.contains(*fresh));
         QCOMPARE(viewer.model->persistedSelectedPaneId(), fresh);
         QVERIFY(!viewer.model->closedTerminalError());
+    }
+
+    void numberedPromptIsAnsweredWhileItIsShown()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        LocalViewer viewer(daemon);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(paneId), kStepMs);
+        const QString script =
+            u"bash -c 'printf \"<<<PLIMSOR-AWAITING id=q1 question_b64=%s options_b64=%s "
+            u"style=numbered>>>\\n\" \"$(printf \"Pick one\" | base64 -w0)\" "
+            u"\"$(printf \"[\\\"red\\\",\\\"green\\\",\\\"blue\\\"]\" | base64 -w0)\"; "
+            u"read -n 1 a; echo; echo \"<<<PLIMSOR-RESOLVED id=q1>>>\"; echo picked-$a'"_s;
+        QVERIFY(awaitResult(daemon.client().send(paneId, script)).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->awaitingPrompt().has_value(), kStepMs);
+        const TerminalViewerCore::AwaitingPrompt prompt = *viewer.model->awaitingPrompt();
+        QCOMPARE(prompt.id, u"q1"_s);
+        QCOMPARE(prompt.options.size(), 3);
+        const auto screen = [&daemon, &paneId] {
+            return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, paneId}).value_or(QString());
+        };
+        const auto answer = [&viewer](TerminalViewerCore::ApprovalOption option,
+                                      TerminalViewerCore::AwaitingPrompt asked,
+                                      QString pane) -> QCoro::Task<bool> {
+            co_await viewer.model->answerAwaiting(option, asked, pane);
+            co_return true;
+        };
+
+        // A card of a prompt that was replaced sends nothing.
+        TerminalViewerCore::AwaitingPrompt replaced = prompt;
+        replaced.id = u"q0"_s;
+        QVERIFY(awaitResult(answer(replaced.options.at(2), replaced, paneId)));
+        QCOMPARE(viewer.model->answerError(),
+                 std::optional(u"Couldn't answer — the prompt may have changed. Try again."_s));
+        // Nor does the daemon press for a prompt the pane no longer shows.
+        const auto refused = awaitResult(daemon.client().requestLine(
+            u"answer"_s,
+            {{u"paneId"_s, ControlPlaneCore::JSONValue(paneId)},
+             {u"approval"_s,
+              ControlPlaneCore::JSONValue(ControlPlaneCore::JSONObject{
+                  {u"awaitingId"_s, ControlPlaneCore::JSONValue(u"gone"_s)},
+                  {u"question"_s, ControlPlaneCore::JSONValue(u"Pick one"_s)},
+                  {u"choice"_s, ControlPlaneCore::JSONValue(0)},
+                  {u"options"_s,
+                   ControlPlaneCore::JSONValue(ControlPlaneCore::JSONValue::Array{
+                       ControlPlaneCore::JSONValue(ControlPlaneCore::JSONObject{
+                           {u"index"_s, ControlPlaneCore::JSONValue(1)},
+                           {u"label"_s, ControlPlaneCore::JSONValue(u"red"_s)},
+                           {u"value"_s, ControlPlaneCore::JSONValue(u"red"_s)}})})}})}}));
+        QVERIFY(refused && *refused);
+        QVERIFY(!(**refused).value("data"_L1).toObject().value("ok"_L1).toBool());
+        const QRegularExpression printed(u"^picked-"_s, QRegularExpression::MultilineOption);
+        QVERIFY(!screen().contains(printed));
+
+        // The third option is pressed as the script's third choice and the prompt goes.
+        QVERIFY(awaitResult(answer(prompt.options.at(2), prompt, paneId), 10s));
+        QCOMPARE(viewer.model->answerError(), std::nullopt);
+        QVERIFY(!viewer.model->isAnswering());
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(QRegularExpression(
+                                     u"^picked-3$"_s, QRegularExpression::MultilineOption)),
+                                 kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->awaitingPrompt(), kStepMs);
+    }
+
+    void agentAskFromAPaneIsAnsweredThroughTheDaemon()
+    {
+        VaskelDaemon daemon;
+        QVERIFY(!daemon.start());
+        const QString paneId = spawnShell(daemon);
+        const auto client = daemon.client();
+        const auto screen = [&daemon, &paneId] {
+            return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, paneId})
+                .value_or(QString());
+        };
+        const auto openAsks = [&client, &paneId] {
+            const auto listed = awaitResult(client.requestLine(
+                u"agent-asks"_s, {{u"paneId"_s, ControlPlaneCore::JSONValue(paneId)}}));
+            return listed && *listed
+                       ? (**listed).value("data"_L1).toObject().value("asks"_L1).toArray()
+                       : QJsonArray();
+        };
+        const auto answer = [&client, &paneId](const QString &askId, QJsonObject extra) {
+            ControlPlaneCore::JSONObject payload{
+                {u"paneId"_s, ControlPlaneCore::JSONValue(paneId)},
+                {u"toolUseId"_s, ControlPlaneCore::JSONValue(askId)}};
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                payload.emplace(it.key(), *ControlPlaneCore::JSONValue::fromJson(it.value()));
+            const auto reply = awaitResult(client.requestLine(
+                u"agent-ask-answer"_s,
+                {{u"relayOrigin"_s, ControlPlaneCore::JSONValue(u"http://127.0.0.1:9"_s)},
+                 {u"bearer"_s, ControlPlaneCore::JSONValue(u"secret"_s)},
+                 {u"payload"_s, ControlPlaneCore::JSONValue(std::move(payload))}}));
+            return reply && *reply ? (**reply).value("data"_L1).toObject() : QJsonObject();
+        };
+        // The hook form, typed into the pane: the question on standard input.
+        const QString ask =
+            u"echo '{\"questions\":[{\"question\":\"Colour?\",\"options\":[{\"label\":"
+            u"\"red\"},{\"label\":\"green\"}]}]}' | '%1' agent-ask --pane \"$TMUX_PANE\"; "
+            u"echo \"asked-$?\""_s.arg(DaemonFixture::daemonProgram());
+        QVERIFY(awaitResult(client.send(paneId, ask)).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(openAsks().size(), 1, kStepMs);
+        const QJsonObject open = openAsks().first().toObject();
+        const QString askId = open.value("askId"_L1).toString();
+        QVERIFY(askId.startsWith(u"agent-ask:"_s));
+        QCOMPARE(open.value("paneId"_L1).toString(), paneId);
+        QCOMPARE(TerminalViewerCore::AgentAskWire::read(open)->questions.first().options.size(), 2);
+
+        const QJsonObject answered =
+            answer(askId, {{"optionIndex"_L1, 1}, {"optionIndices"_L1, QJsonArray{1}}});
+        QCOMPARE(answered.value("status"_L1).toString(), u"answered"_s);
+        QCOMPARE(answered.value("kind"_L1).toString(), u"agent-ask"_s);
+        const QRegularExpression printed(u"^green$"_s, QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(printed), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-0"_s), kStepMs);
+        QVERIFY(openAsks().isEmpty());
+        // Answered once, the ask is gone.
+        QCOMPARE(answer(askId, {{"optionIndices"_L1, QJsonArray{0}}}).value("status"_L1).toString(),
+                 u"gone"_s);
+
+        // A dismissed question ends the hook with status 2.
+        QVERIFY(awaitResult(client.send(paneId, ask)).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(openAsks().size(), 1, kStepMs);
+        const QString second = openAsks().first().toObject().value("askId"_L1).toString();
+        QCOMPARE(answer(second, {{"dismiss"_L1, true}}).value("status"_L1).toString(),
+                 u"dismissed"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-2"_s), kStepMs);
     }
 
     void accountCheckBeforeTheWatch_data()

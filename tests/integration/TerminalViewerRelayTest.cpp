@@ -107,6 +107,14 @@ struct Viewer
     std::unique_ptr<TerminalViewerModel> model;
 };
 
+/// Stops the daemon while the viewer still polls it; the daemon finishes what was in flight
+/// and exits cleanly.
+void stopWhileWatched(VaskelDaemon &daemon)
+{
+    const auto stopped = daemon.stop();
+    QVERIFY2(!stopped, qPrintable(stopped.value_or(QString())));
+}
+
 } // namespace
 
 class TerminalViewerRelayTest : public QObject
@@ -239,7 +247,7 @@ private slots:
 
         // B's daemon goes away: reconnecting 1, 2, then unavailable.
         viewer.remote.clear();
-        QVERIFY(!m_machineB.stop());
+        stopWhileWatched(m_machineB);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.remote.contains(u"unavailable"_s), kStepMs);
         QCOMPARE(viewer.remote.mid(0, 3),
                  (QList<QString>{u"reconnecting 1"_s, u"reconnecting 2"_s, u"unavailable"_s}));

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -189,7 +190,11 @@ void MainWindowHostedContentTest::mainWindowScreenshot()
     QCOMPARE(content->view()->pageTitle(), u"Inbox"_s);
 
     const QImage shot = fixture.controller.window()->grab().toImage();
-    QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(1040, 660));
+    // 1040 × 660, kept on a smaller screen as far as the content's minimum size allows.
+    const QSize expected = QSize(1040, 660)
+                               .boundedTo(QGuiApplication::primaryScreen()->availableSize())
+                               .expandedTo(fixture.controller.window()->minimumSizeHint());
+    QCOMPARE(shot.size() / shot.devicePixelRatio(), expected);
 
     const QString folder = qEnvironmentVariableIsEmpty("VASKEL_TEST_ARTIFACTS")
                                ? QDir::tempPath()

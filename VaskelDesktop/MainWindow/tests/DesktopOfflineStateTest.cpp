@@ -5,11 +5,11 @@
 #include "MainWindow/DesktopNetworkObservation.h"
 #include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/ThemeManager.h"
+#include "SharedUI/VisibleProgressIndicator.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -68,8 +68,8 @@ void DesktopOfflineStateTest::offlineRule_data()
     const std::optional<bool> unknown;
     const std::optional<DesktopOfflineReason> online;
 
-    QTest::newRow("this machine, daemon down") << true << std::optional(false) << true << unknown
-                                               << unknown << std::optional(R::Daemon);
+    QTest::newRow("this machine, daemon down")
+        << true << std::optional(false) << true << unknown << unknown << std::optional(R::Daemon);
     QTest::newRow("this machine, daemon unknown is online")
         << true << unknown << false << std::optional(false) << std::optional(false) << online;
     QTest::newRow("this machine, network ignored")
@@ -77,13 +77,12 @@ void DesktopOfflineStateTest::offlineRule_data()
     QTest::newRow("remote, network down beats known relay")
         << false << unknown << false << std::optional(true) << std::optional(true)
         << std::optional(R::Network);
-    QTest::newRow("remote, nothing measured") << false << unknown << true << unknown << unknown
-                                              << std::optional(R::Reconnecting);
-    QTest::newRow("remote, relay down") << false << unknown << true << std::optional(false)
-                                        << unknown << std::optional(R::Relay);
-    QTest::newRow("remote, daemon not known yet")
-        << false << unknown << true << std::optional(true) << unknown
-        << std::optional(R::Reconnecting);
+    QTest::newRow("remote, nothing measured")
+        << false << unknown << true << unknown << unknown << std::optional(R::Reconnecting);
+    QTest::newRow("remote, relay down")
+        << false << unknown << true << std::optional(false) << unknown << std::optional(R::Relay);
+    QTest::newRow("remote, daemon not known yet") << false << unknown << true << std::optional(true)
+                                                  << unknown << std::optional(R::Reconnecting);
     QTest::newRow("remote, daemon absent from presence")
         << false << std::optional(true) << true << std::optional(true) << std::optional(false)
         << std::optional(R::Daemon);
@@ -171,11 +170,11 @@ void DesktopOfflineStateTest::retryRunsOnceAtATime()
     QCOMPARE(gate.runs, 1);
     if (hasContent) {
         QVERIFY(!state->retryButton()->isEnabled());
-        QVERIFY(state->findChild<QProgressBar *>()->isVisible());
+        QVERIFY(state->findChild<VisibleProgressIndicator *>()->isVisible());
     } else {
         QVERIFY(!state->retryButton()); // the page-filling state hides its button
-        QTRY_VERIFY_WITH_TIMEOUT(state->findChild<QProgressBar *>() &&
-                                     state->findChild<QProgressBar *>()->isVisible(),
+        QTRY_VERIFY_WITH_TIMEOUT(state->findChild<VisibleProgressIndicator *>() &&
+                                     state->findChild<VisibleProgressIndicator *>()->isVisible(),
                                  1000);
     }
     saveShot(&host, name + u"-retrying"_s);

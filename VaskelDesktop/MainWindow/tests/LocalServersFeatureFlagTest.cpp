@@ -77,16 +77,13 @@ void LocalServersFeatureFlagTest::flagNamesDecide_data()
     QTest::addColumn<FlagMap>("flags");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("empty map") << FlagMap{} << false;
-    QTest::newRow("local servers on") << FlagMap{{u"local_servers_enabled"_s, true}}
-                                      << true;
+    QTest::newRow("local servers on") << FlagMap{{u"local_servers_enabled"_s, true}} << true;
     QTest::newRow("tunnel stands in when local servers is off")
-        << FlagMap{{u"local_servers_enabled"_s, false}, {u"localdev_tunnel"_s, true}}
-        << true;
+        << FlagMap{{u"local_servers_enabled"_s, false}, {u"localdev_tunnel"_s, true}} << true;
     QTest::newRow("both off") << FlagMap{{u"local_servers_enabled"_s, false},
-                                                      {u"localdev_tunnel"_s, false}}
+                                         {u"localdev_tunnel"_s, false}}
                               << false;
-    QTest::newRow("other names do not count") << FlagMap{{u"tunnels"_s, true}}
-                                              << false;
+    QTest::newRow("other names do not count") << FlagMap{{u"tunnels"_s, true}} << false;
 }
 
 void LocalServersFeatureFlagTest::flagNamesDecide()
@@ -111,8 +108,8 @@ void LocalServersFeatureFlagTest::relayAnswersDecide_data()
     QTest::newRow("empty flags") << 200 << QByteArray(R"({"flags":{}})") << false;
     QTest::newRow("status 500 is not examined")
         << 500 << QByteArray(R"({"flags":{"local_servers_enabled":true}})") << true;
-    QTest::newRow("no flags object") << 200 << QByteArray(R"({"local_servers_enabled":true})")
-                                     << false;
+    QTest::newRow("no flags object")
+        << 200 << QByteArray(R"({"local_servers_enabled":true})") << false;
     QTest::newRow("a flag that is text") << 200
                                          << QByteArray(R"({"flags":{"local_servers_enabled":)"
                                                        R"(true,"localdev_tunnel":"yes"}})")

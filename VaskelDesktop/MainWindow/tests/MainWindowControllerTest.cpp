@@ -11,12 +11,12 @@
 #include <QDir>
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QGuiApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;

@@ -22,10 +22,10 @@ constexpr auto kRealm = "https://relay.example.com";
 
 QJsonObject relayStatusWith(const QString &accountId, qint64 daemonId, const QString &realm)
 {
-    return {{u"connected"_s, true},
-            {u"localExecutionIdentity"_s, QJsonObject{{u"accountId"_s, accountId},
-                                                      {u"daemonId"_s, daemonId},
-                                                      {u"realm"_s, realm}}}};
+    return {
+        {u"connected"_s, true},
+        {u"localExecutionIdentity"_s,
+         QJsonObject{{u"accountId"_s, accountId}, {u"daemonId"_s, daemonId}, {u"realm"_s, realm}}}};
 }
 
 QCoro::Task<std::optional<QJsonObject>> answer(std::optional<QJsonObject> status)
@@ -48,12 +48,12 @@ struct ObserverFixture
     bool foreground = true;
     AccountSession session;
     ActiveMachineStore machines;
-    AppLifecycleGate lifecycle{AppLifecycleGate::Host{
-        [] { return AppLifecycleGate::ApplicationState::Active; },
-        [this] {
-            return QList<AppLifecycleGate::WindowFacts>{
-                {this, false, foreground, false, foreground}};
-        }}};
+    AppLifecycleGate lifecycle{
+        AppLifecycleGate::Host{[] { return AppLifecycleGate::ApplicationState::Active; },
+                               [this] {
+                                   return QList<AppLifecycleGate::WindowFacts>{
+                                       {this, false, foreground, false, foreground}};
+                               }}};
     SidebarBadgeCounts badges;
     OwnerConversationStore store;
     std::optional<QJsonObject> status;
@@ -105,10 +105,9 @@ void MainWindowOwnerConversationObserverTest::identityMatches_data()
     const QString account = QString::fromLatin1(kRealm) + u"#user:42"_s;
     QTest::newRow("matching") << relayStatusWith(account, 9, u"https://Relay.example.com/"_s)
                               << qint64(9);
-    QTest::newRow("another account")
-        << relayStatusWith(QString::fromLatin1(kRealm) + u"#user:43"_s, 9,
-                           QString::fromLatin1(kRealm))
-        << qint64(0);
+    QTest::newRow("another account") << relayStatusWith(QString::fromLatin1(kRealm) + u"#user:43"_s,
+                                                        9, QString::fromLatin1(kRealm))
+                                     << qint64(0);
     QTest::newRow("another relay")
         << relayStatusWith(account, 9, u"https://other.example.com"_s) << qint64(0);
     QTest::newRow("account id written with a trailing slash")
@@ -117,8 +116,7 @@ void MainWindowOwnerConversationObserverTest::identityMatches_data()
         << qint64(0);
     QTest::newRow("daemon id 0") << relayStatusWith(account, 0, QString::fromLatin1(kRealm))
                                  << qint64(0);
-    QTest::newRow("no identity (not paired)") << QJsonObject{{u"connected"_s, false}}
-                                              << qint64(0);
+    QTest::newRow("no identity (not paired)") << QJsonObject{{u"connected"_s, false}} << qint64(0);
 }
 
 void MainWindowOwnerConversationObserverTest::identityMatches()
@@ -136,8 +134,7 @@ void MainWindowOwnerConversationObserverTest::theSourceFollowsAccountAndMachine(
 
     fixture.status = relayStatusWith(QString::fromLatin1(kRealm) + u"#user:42"_s, 9,
                                      QString::fromLatin1(kRealm));
-    QSignalSpy refreshed(fixture.observer.get(),
-                         &MainWindowOwnerConversationObserver::refreshed);
+    QSignalSpy refreshed(fixture.observer.get(), &MainWindowOwnerConversationObserver::refreshed);
     fixture.session.markSignedIn(42);
     QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 1000);
     QCOMPARE(fixture.observer->refreshKey(), u"42:-1:true"_s);

@@ -1,6 +1,6 @@
 #include "MainWindow/MainWindowRouter.h"
-#include "MainWindow/LocalServersFeatureFlag.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/LocalServersFeatureFlag.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -141,22 +141,21 @@ void MainWindowRouterTest::pushedPagesGoBackAlongTheirPath_data()
     QTest::addColumn<QStringList>("destinations");
 
     QTest::newRow("two pushed pages from the inbox, back three times")
-        << QStringList{u"select:inbox"_s, u"select:activity"_s, u"select:skills"_s, u"back"_s,
-                       u"back"_s, u"back"_s}
-        << QStringList{u"inbox"_s, u"activity"_s, u"skills"_s, u"activity"_s, u"inbox"_s,
-                       u"inbox"_s}
+        << QStringList{u"select:inbox"_s,  u"select:activity"_s,
+                       u"select:skills"_s, u"back"_s,
+                       u"back"_s,          u"back"_s}
+        << QStringList{u"inbox"_s,    u"activity"_s, u"skills"_s,
+                       u"activity"_s, u"inbox"_s,    u"inbox"_s}
         << QStringList{u""_s, u"inbox"_s, u"inbox,activity"_s, u"inbox"_s, u""_s, u""_s}
         << QStringList{u"-"_s, u"inbox"_s, u"activity"_s, u"inbox"_s, u"-"_s, u"-"_s};
     QTest::newRow("sign-in with an empty path goes back to the terminal")
         << QStringList{u"select:sign-in"_s, u"back"_s}
         << QStringList{u"sign-in"_s, u"terminal-viewer"_s}
-        << QStringList{u"terminal-viewer"_s, u""_s}
-        << QStringList{u"terminal-viewer"_s, u"-"_s};
+        << QStringList{u"terminal-viewer"_s, u""_s} << QStringList{u"terminal-viewer"_s, u"-"_s};
     QTest::newRow("a page that is not pushed forgets the path")
         << QStringList{u"select:settings"_s, u"select:skills"_s, u"select:settings"_s}
         << QStringList{u"settings"_s, u"skills"_s, u"settings"_s}
-        << QStringList{u""_s, u"settings"_s, u""_s}
-        << QStringList{u"-"_s, u"settings"_s, u"-"_s};
+        << QStringList{u""_s, u"settings"_s, u""_s} << QStringList{u"-"_s, u"settings"_s, u"-"_s};
     QTest::newRow("an unknown id empties the path")
         << QStringList{u"select:activity"_s, u"select:no-such-page"_s}
         << QStringList{u"activity"_s, u"terminal-viewer"_s}
@@ -175,9 +174,8 @@ void MainWindowRouterTest::pushedPagesGoBackAlongTheirPath()
     MainWindowRouter router(&flag, &machines);
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QString before = router.selectedSurface();
-        const bool moves = steps[i] == u"back"_s
-                               ? MainWindowRouter::pushedSurfaceIDs().contains(before)
-                               : false;
+        const bool moves =
+            steps[i] == u"back"_s ? MainWindowRouter::pushedSurfaceIDs().contains(before) : false;
         if (steps[i] == u"back"_s)
             router.goBack();
         else

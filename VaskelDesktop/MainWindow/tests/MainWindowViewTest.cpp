@@ -9,8 +9,10 @@
 #include "MainWindow/MainWindowContentView.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
+#include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
 #include "MainWindow/SurfaceLauncherRail.h"
+#include "MainWindow/VaskelSurface.h"
 #include "SharedUI/ThemeManager.h"
 #include "Terminal/TerminalFocusBus.h"
 
@@ -102,6 +104,8 @@ private slots:
     void refusedIdsLandOnTheTerminal_data();
     void refusedIdsLandOnTheTerminal();
     void toggleActsOnTheTeamsSidebarOnTheTerminal();
+    void railArtworkCoversEveryEntry_data();
+    void railArtworkCoversEveryEntry();
     void inboxCapsuleText_data();
     void inboxCapsuleText();
     void agentQuestionBadgeFocusesItsPane_data();
@@ -109,6 +113,7 @@ private slots:
     void signOutAsksFirst();
     void anAccountChangeZeroesItsCounts();
     void connectPhoneGoesThroughSignIn();
+    void aRefusedTokenSignsOut();
 };
 
 void MainWindowViewTest::railClicksShowTheirPages_data()
@@ -116,9 +121,9 @@ void MainWindowViewTest::railClicksShowTheirPages_data()
     QTest::addColumn<QString>("surface");
     QTest::addColumn<bool>("collapsed");
     QTest::addColumn<bool>("dark");
-    const QStringList surfaces{u"crew-control"_s, u"account-board"_s, u"inbox"_s,
-                               u"ai-engine-hub"_s, u"setup-status"_s, u"devices"_s,
-                               u"local-servers"_s, u"settings"_s, u"terminal-viewer"_s};
+    const QStringList surfaces{u"crew-control"_s,  u"account-board"_s, u"inbox"_s,
+                               u"ai-engine-hub"_s, u"setup-status"_s,  u"devices"_s,
+                               u"local-servers"_s, u"settings"_s,      u"terminal-viewer"_s};
     for (const QString &surface : surfaces) {
         QTest::addRow("%s, expanded, light", qPrintable(surface)) << surface << false << false;
         QTest::addRow("%s, collapsed, dark", qPrintable(surface)) << surface << true << true;
@@ -142,15 +147,18 @@ void MainWindowViewTest::railClicksShowTheirPages()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), surface, 1000);
     QCOMPARE(fixture.router.selectedSurface(), surface);
     QVERIFY(!fixture.view->pageTitle().isEmpty());
-    QCOMPARE(fixture.view->rail()->width(),
-             collapsed ? SurfaceLauncherRail::kCollapsedWidth
-                       : SurfaceLauncherRail::kExpandedWidth);
+    QCOMPARE(fixture.view->rail()->width(), collapsed ? SurfaceLauncherRail::kCollapsedWidth
+                                                      : SurfaceLauncherRail::kExpandedWidth);
     // The selected entry is drawn as selected once the rail has been rebuilt for it.
     QTRY_VERIFY_WITH_TIMEOUT(fixture.view->rail()->findChild<QWidget *>(u"sidebar-"_s + surface),
                              1000);
     QTest::qWait(0);
-    saveShot(fixture.view.get(), u"main-window-%1-%2-%3"_s.arg(
-                                     surface, collapsed ? u"collapsed"_s : u"expanded"_s,
+    saveShot(fixture.view.get(),
+             u"main-window-%1-%2-%3"_s.arg(surface, collapsed ? u"collapsed"_s : u"expanded"_s,
+                                           dark ? u"dark"_s : u"light"_s));
+    if (surface == u"inbox"_s)
+        saveShot(fixture.view->rail(),
+                 u"rail-%1-%2"_s.arg(collapsed ? u"collapsed"_s : u"expanded"_s,
                                      dark ? u"dark"_s : u"light"_s));
 }
 
@@ -266,6 +274,52 @@ void MainWindowViewTest::toggleActsOnTheTeamsSidebarOnTheTerminal()
     for (const auto &row : rows)
         QCOMPARE(SurfaceLauncherRailRules::toggleHelpKey(row.surface, row.collapsed, row.hidden),
                  row.key);
+}
+
+void MainWindowViewTest::railArtworkCoversEveryEntry_data()
+{
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("systemImage");
+    QTest::addColumn<bool>("drawn");
+    for (const VaskelSurface &surface : VaskelSurfaces::all())
+        QTest::addRow("%s", qPrintable(surface.id)) << surface.icon << surface.systemImage << true;
+    QTest::addRow("account") << u"tabAccount"_s << QString() << true;
+    QTest::addRow("connect phone") << QString() << u"iphone"_s << true;
+    QTest::addRow("shared icon by its symbol") << QString() << u"tray"_s << true;
+    QTest::addRow("unknown symbol") << QString() << u"no.such.symbol"_s << false;
+    QTest::addRow("nothing") << QString() << QString() << false;
+}
+
+void MainWindowViewTest::railArtworkCoversEveryEntry()
+{
+    QFETCH(QString, icon);
+    QFETCH(QString, systemImage);
+    QFETCH(bool, drawn);
+    const QString resource = SurfaceLauncherRailRules::artworkResource(icon, systemImage);
+    QCOMPARE(!resource.isEmpty(), drawn);
+    if (!drawn) {
+        QVERIFY(SurfaceLauncherRailRules::tintedArtwork(resource, {40, 40}, Qt::red).isNull());
+        return;
+    }
+    const QImage image = SurfaceLauncherRailRules::tintedArtwork(resource, {40, 40}, Qt::red)
+                             .convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(!image.isNull(), qPrintable(resource));
+    int solid = 0;
+    int shaded = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 0)
+                continue;
+            // Every drawn pixel takes the tint; the artwork's light fill stays lighter.
+            QVERIFY2(pixel.red() >= 250 && pixel.green() <= 5 && pixel.blue() <= 5,
+                     qPrintable(resource));
+            solid += pixel.alpha() > 200;
+            shaded += pixel.alpha() > 60 && pixel.alpha() < 160;
+        }
+    }
+    QVERIFY2(solid > 20, qPrintable(resource));
+    QVERIFY2(shaded > 10, qPrintable(resource));
 }
 
 void MainWindowViewTest::inboxCapsuleText_data()
@@ -397,6 +451,14 @@ void MainWindowViewTest::connectPhoneGoesThroughSignIn()
 {
     ViewFixture fixture;
     QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+    // Signed out, the account menu offers only signing in.
+    QAction *signIn = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (signIn = fixture.view->rail()->findChild<QAction *>(u"sidebar-account-sign-in"_s)), 1000);
+    QVERIFY(!fixture.view->rail()->findChild<QAction *>(u"sidebar-account-sign-out"_s));
+    signIn->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"sign-in"_s, 1000);
+    fixture.router.select(u"inbox"_s);
     fixture.click(u"rail-connect-phone"_s);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"sign-in"_s, 1000);
 
@@ -404,6 +466,14 @@ void MainWindowViewTest::connectPhoneGoesThroughSignIn()
     fixture.router.select(u"inbox"_s);
     fixture.click(u"rail-connect-phone"_s);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.router.selectedSurface(), u"pair-qr-admission"_s, 1000);
+}
+
+void MainWindowViewTest::aRefusedTokenSignsOut()
+{
+    ViewFixture fixture;
+    fixture.session.markSignedIn(5);
+    emit fixture.view->content()->presenceWatch()->identityRejected();
+    QVERIFY(!fixture.session.isSignedIn());
 }
 
 QTEST_MAIN(MainWindowViewTest)

@@ -111,27 +111,37 @@ void RemotePresenceWatchTest::aRefusedCredentialIsNotAReconnect_data()
 {
     QTest::addColumn<bool>("fromDaemons");
     QTest::addColumn<int>("status");
-    QTest::newRow("daemons list 401") << true << 401;
-    QTest::newRow("daemons list 403") << true << 403;
-    QTest::newRow("presence stream 401") << false << 401;
+    QTest::addColumn<int>("identityStatus"); // the relay's answer to "who am I"
+    QTest::newRow("daemons list 401, token revoked") << true << 401 << 401;
+    QTest::newRow("daemons list 403, token still good") << true << 403 << 200;
+    QTest::newRow("presence stream 401, token revoked") << false << 401 << 401;
 }
 
 void RemotePresenceWatchTest::aRefusedCredentialIsNotAReconnect()
 {
     QFETCH(bool, fromDaemons);
     QFETCH(int, status);
+    QFETCH(int, identityStatus);
     WatchFixture fixture;
     fixture.relay.answer = [&](const QString &line) {
+        if (line.contains(u"/api/auth/me"_s))
+            return std::pair<int, QByteArray>(identityStatus, QByteArray(R"({"id":42})"));
         const bool presence = line.contains(u"pane-status"_s);
         if (presence != fromDaemons)
             return std::pair<int, QByteArray>(status, QByteArray(R"({"error":"token revoked"})"));
         return std::pair<int, QByteArray>(200, QByteArray(R"([{"id":4,"connected":true}])"));
     };
     QSignalSpy rejected(&fixture.watch, &RemotePresenceWatch::credentialRejected);
+    QSignalSpy signedOut(&fixture.watch, &RemotePresenceWatch::identityRejected);
     fixture.watch.setScope(fixture.scope());
     QTRY_COMPARE_WITH_TIMEOUT(rejected.count(), 1, 5000);
+    // The account's identity is checked once: only a token the relay refuses signs it out.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.relay.requestLines.filter(u"/api/auth/me"_s).size() == 1,
+                             5000);
+    QTRY_COMPARE_WITH_TIMEOUT(signedOut.count(), identityStatus == 401 ? 1 : 0, 2000);
     QCOMPARE(reasonOf(fixture.watch), std::optional(DesktopOfflineReason::Relay));
     QVERIFY(!fixture.watch.isWatching());
+    QCoreApplication::processEvents();
     const int requests = fixture.relay.requestLines.size();
     // The same scope again does not ask again; only a new scope does.
     fixture.watch.setScope(fixture.scope());

@@ -154,10 +154,10 @@ void VaskelSurfaceTest::railGroupsKeepCatalogueOrder_data()
     QTest::addColumn<QStringList>("group");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("work group")
-        << idsOf(VaskelSurfaces::workSurfaces())
-        << QStringList({u"terminal-viewer"_s, u"crew-control"_s, u"account-board"_s, u"inbox"_s,
-                        u"ai-engine-hub"_s});
+    QTest::newRow("work group") << idsOf(VaskelSurfaces::workSurfaces())
+                                << QStringList({u"terminal-viewer"_s, u"crew-control"_s,
+                                                u"account-board"_s, u"inbox"_s,
+                                                u"ai-engine-hub"_s});
     QTest::newRow("this machine without local servers")
         << idsOf(VaskelSurfaces::thisMacSurfaces(false))
         << QStringList({u"setup-status"_s, u"devices"_s});
@@ -181,8 +181,8 @@ void VaskelSurfaceTest::shortcutLabelsAreThePlatformText_data()
     QTest::newRow("terminal") << u"terminal-viewer"_s << u"Ctrl+Shift+1"_s;
     QTest::newRow("inbox") << u"inbox"_s << u"Ctrl+Shift+4"_s;
     QTest::newRow("settings") << u"settings"_s << u"Ctrl+,"_s;
-    for (const char *id : {"ai-engine-hub", "setup-status", "devices", "local-servers",
-                           "activity", "skills"})
+    for (const char *id :
+         {"ai-engine-hub", "setup-status", "devices", "local-servers", "activity", "skills"})
         QTest::newRow(id) << QString::fromLatin1(id) << QString();
 }
 

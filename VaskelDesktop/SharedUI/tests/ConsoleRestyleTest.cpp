@@ -128,15 +128,15 @@ private slots:
         QTest::addColumn<QString>("placeholder");
         QTest::addColumn<QString>("open");
         QTest::newRow("de") << AppLanguage::German << "Terminal" << "Diese Seite ist in Arbeit."
-                            << u"Öffnen"_s;
+                            << u"Nelvar öffnen"_s;
         QTest::newRow("zh-Hans") << AppLanguage::ChineseSimplified << u"终端"_s
-                                 << u"此页面即将推出。"_s << u"打开"_s;
+                                 << u"此页面即将推出。"_s << u"打开 Nelvar"_s;
         QTest::newRow("ja") << AppLanguage::Japanese << u"ターミナル"_s
-                            << u"このページは準備中です。"_s << u"開く"_s;
+                            << u"このページは準備中です。"_s << u"Nelvar を開く"_s;
         QTest::newRow("ko") << AppLanguage::Korean << u"터미널"_s
-                            << u"이 페이지는 준비 중입니다."_s << u"열기"_s;
+                            << u"이 페이지는 준비 중입니다."_s << u"Nelvar 열기"_s;
         QTest::newRow("back to en") << AppLanguage::English << "Terminal"
-                                    << "This page is on its way." << "Open";
+                                    << "This page is on its way." << "Open Nelvar";
     }
 
     void languageRelabelsTheOpenWindows()
@@ -152,9 +152,11 @@ private slots:
         QVERIFY(root);
         QTRY_COMPARE_WITH_TIMEOUT(root->view()->pageTitle(), pageTitle, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(showsLabel(root, placeholder), 2000);
-        auto *openButton = m_panel.findChild<QPushButton *>(u"status-panel-open"_s);
-        QVERIFY(openButton);
-        QTRY_COMPARE_WITH_TIMEOUT(openButton->text(), open, 2000);
+        // The panel redraws its rows in the new language.
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel.findChild<QAbstractButton *>(u"status-panel-open"_s) &&
+                                     m_panel.findChild<QAbstractButton *>(u"status-panel-open"_s)
+                                             ->text() == open,
+                                 2000);
         QCOMPARE(root->locale().name().left(2), AppLanguages::rawValue(language).left(2));
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         saveShot(m_controller.window(), tag + u"-main-window"_s);

@@ -14,8 +14,9 @@
 #include <DesktopIsolationCore/Defaults.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -33,7 +34,14 @@ namespace {
 class FakePoller : public StatusPoller
 {
 public:
-    FakePoller() : StatusPoller(Services{}, false) {}
+    /// Reads its permission markers from `dataHome`.
+    explicit FakePoller(const QString &dataHome) : StatusPoller(services(dataHome), false) {}
+    static Services services(const QString &dataHome)
+    {
+        Services services;
+        services.dataHome = [dataHome] { return dataHome; };
+        return services;
+    }
     using StatusPoller::setFresh;
     using StatusPoller::setPaired;
     using StatusPoller::setRunning;
@@ -62,7 +70,7 @@ struct PanelFixture
     std::shared_ptr<DesktopIsolationCore::Defaults> defaults =
         std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
     WindowLaunchSettings launch{defaults};
-    FakePoller poller;
+    FakePoller poller{folder.path()};
     FakeChecker checker;
     QStringList opened;
     int quits = 0;
@@ -71,6 +79,8 @@ struct PanelFixture
     int starts = 0;
     int checks = 0;
     int stops = 0;
+    int accessibilityRequests = 0;
+    int folderChoices = 0;
     QuitActivity activity = QuitActivity::nothingActive();
     std::function<void(bool)> stopDone;
     std::unique_ptr<StatusPanel> panel;
@@ -97,6 +107,8 @@ struct PanelFixture
             stopDone = std::move(done);
         };
         environment.refreshPermissionMarkers = [] {};
+        environment.requestDaemonAccessibility = [this] { ++accessibilityRequests; };
+        environment.chooseProjectFolder = [this] { ++folderChoices; };
         environment.windowLaunch = &launch;
         environment.defaults = defaults;
         panel = std::make_unique<StatusPanel>(std::move(environment));
@@ -141,6 +153,8 @@ private slots:
     void openingStartsFromAStaleStatus();
     void quitStopsARunningDaemonFirst_data();
     void quitStopsARunningDaemonFirst();
+    void permissionFixFollowsTheMarkers_data();
+    void permissionFixFollowsTheMarkers();
     void onboardingOpensSetupOnce();
     void alwaysThreeHundredWide();
 };
@@ -155,10 +169,10 @@ void StatusPanelTest::statesShowTheirVerdict_data()
     QTest::addColumn<QString>("primary"); // the banner's setup button; empty: none
     QTest::addColumn<QString>("shot");
 
-    QTest::newRow("checking") << false << true << true << false << u"checking\u2026"_s
-                              << QString() << u"checking"_s;
-    QTest::newRow("healthy") << true << true << true << false << u"status.connected"_s
-                             << QString() << u"healthy"_s;
+    QTest::newRow("checking") << false << true << true << false << u"checking\u2026"_s << QString()
+                              << u"checking"_s;
+    QTest::newRow("healthy") << true << true << true << false << u"status.connected"_s << QString()
+                             << u"healthy"_s;
     QTest::newRow("stopped") << true << false << true << false << u"macos.menu.daemon_stopped"_s
                              << u"status-panel-start"_s << u"stopped"_s;
     QTest::newRow("not paired") << true << true << false << false << u"macos.menu.not_paired"_s
@@ -206,6 +220,12 @@ void StatusPanelTest::statesShowTheirVerdict()
         QVERIFY(QTest::qWaitForWindowExposed(fixture.panel.get()));
         saveShot(fixture.panel.get(),
                  u"status-panel-"_s + shot + (dark ? u"-dark"_s : u"-light"_s));
+        if (!primary.isEmpty()) {
+            // The banner's fix runs its action: Start starts the daemon, Pair asks for a code.
+            fixture.click(primary);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.starts + fixture.pairs, 1, 1000);
+            QCOMPARE(fixture.starts, primary == u"status-panel-start"_s ? 1 : 0);
+        }
     }
 }
 
@@ -319,6 +339,59 @@ void StatusPanelTest::quitStopsARunningDaemonFirst()
         QTRY_VERIFY_WITH_TIMEOUT(fixture.button(u"status-panel-quit"_s)->isEnabled(), 1000);
     }
     QCOMPARE(fixture.quits, quits);
+}
+
+void StatusPanelTest::permissionFixFollowsTheMarkers_data()
+{
+    QTest::addColumn<QByteArray>("lost");
+    QTest::addColumn<QByteArray>("fda");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("accessibility");
+    QTest::addColumn<int>("folders");
+    QTest::newRow("accessibility lost on update")
+        << QByteArray(R"({"lost":["accessibility"]})") << QByteArray()
+        << u"macos.menu.fix_permissions"_s << 1 << 0;
+    QTest::newRow("screen recording lost: not available here")
+        << QByteArray(R"({"lost":["screenRecording"]})") << QByteArray()
+        << u"macos.menu.fix_permissions"_s << 0 << 0;
+    QTest::newRow("full disk access wanted wins over a lost permission")
+        << QByteArray(R"({"lost":["screenRecording"]})")
+        << QByteArray(R"({"paneId":"%1","path":"/work","ts":1})")
+        << u"checklist.action.chooseProjectFolder"_s << 0 << 1;
+}
+
+void StatusPanelTest::permissionFixFollowsTheMarkers()
+{
+    QFETCH(QByteArray, lost);
+    QFETCH(QByteArray, fda);
+    QFETCH(QString, title);
+    QFETCH(int, accessibility);
+    QFETCH(int, folders);
+    PanelFixture fixture;
+    const auto write = [&fixture](const QString &name, const QByteArray &bytes) {
+        QFile file(QDir(fixture.folder.path()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(u"permission-lost-on-update.json"_s, lost);
+    if (!fda.isEmpty())
+        write(u"fda-needed.json"_s, fda);
+    fixture.poller.refreshPermissionMarkers();
+    fixture.set(true, true, true);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.panel->status().labelKey, u"macos.menu.permission_missing"_s,
+                              1000);
+    QAbstractButton *fix = fixture.button(u"menu-fix-permissions"_s);
+    QVERIFY(fix);
+    QCOMPARE(fix->text(), LanguageManager::localized(title));
+    fixture.panel->show();
+    saveShot(fixture.panel.get(),
+             u"status-panel-permission-"_s +
+                 QString::fromLatin1(QTest::currentDataTag()).left(12).replace(u' ', u'-'));
+    fixture.click(u"menu-fix-permissions"_s);
+    QSignalSpy actions(fixture.panel.get(), &StatusPanel::actionTriggered);
+    QTRY_COMPARE_WITH_TIMEOUT(actions.count(), 1, 1000);
+    QCOMPARE(fixture.accessibilityRequests, accessibility);
+    QCOMPARE(fixture.folderChoices, folders);
 }
 
 void StatusPanelTest::onboardingOpensSetupOnce()

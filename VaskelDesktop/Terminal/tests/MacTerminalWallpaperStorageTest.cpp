@@ -5,8 +5,14 @@
 #include <BuildIdentityValues.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QScopeGuard>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +56,17 @@ QString expectedRefusal()
            u"  VASKEL_DESKTOP_STATE_DIR (canonical — points directly at the state dir)\n"
            u"  BRIVANE_HOME, VASKEL_HOME, PLIMSOR_HOME, VASKEL_DEBUG_DIR, SMOKE_HOME "
            u"(aliases — get a desktop-state/ subdir appended)"_s;
+}
+
+QByteArray jpegAt(const QImage &image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
 }
 
 } // namespace
@@ -123,6 +140,154 @@ private slots:
                                                       : Storage::Scope::Kind::Production;
         QCOMPARE(resolution.scope->kind, expectedKind);
         QCOMPARE(resolution.scope->directory, directory);
+    }
+
+    void savesADownscaledJpegAndRestoresIt()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const Storage::Scope scope{Storage::Scope::Kind::Isolated, folder.filePath(u"state"_s)};
+        QImage picture(6000, 4000, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 160));
+        QVERIFY(Storage::save(picture, scope));
+        const QString path = folder.filePath(u"state/terminal-wallpaper.jpg"_s);
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        QCOMPARE(reader.size(), QSize(2560, 1707));
+        QCOMPARE(Storage::storedImage(scope).size(), QSize(2560, 1707));
+
+        Storage::writeGallerySelection(u"canyon"_s, scope);
+        QCOMPARE(Storage::storedGallerySelection(scope), u"canyon"_s);
+        Storage::writeGallerySelection(u""_s, scope);
+        QCOMPARE(Storage::storedGallerySelection(scope), std::nullopt);
+        QVERIFY(!QFile::exists(folder.filePath(u"state/.wallpaper-gallery-selection"_s)));
+    }
+
+    void jpegQualityStepsDownToFit()
+    {
+        // Noise does not compress: a picture that stays over 2 MiB at every quality is still
+        // saved, at the last one.
+        QImage noise(4096, 4096, QImage::Format_RGB32);
+        quint32 state = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                row[x] = 0xFF000000u | (state >> 8);
+            }
+        }
+        const QByteArray noisy = Storage::encodeWallpaperJpeg(noise);
+        QVERIFY(noisy.size() > Storage::kTargetJpegBytes);
+        QCOMPARE(noisy, jpegAt(noise, 40));
+        // A smooth picture fits at the first quality.
+        QImage smooth(2560, 1707, QImage::Format_RGB32);
+        smooth.fill(QColor(200, 120, 60));
+        QCOMPARE(Storage::encodeWallpaperJpeg(smooth), jpegAt(smooth, 85));
+    }
+
+    void removal_data()
+    {
+        QTest::addColumn<bool>("production");
+        QTest::addColumn<bool>("trashWorks");
+        QTest::addColumn<QString>("leftBehind"); // a file name pattern in the folder, or empty
+        QTest::addColumn<bool>("inTrash");
+        QTest::newRow("test scope deletes") << false << true << QString() << false;
+        QTest::newRow("production moves to the Trash") << true << true << QString() << true;
+        QTest::newRow("production keeps a backup when the Trash fails")
+            << true << false << u"terminal-wallpaper.bak-*.jpg"_s << false;
+    }
+    void removal()
+    {
+        QFETCH(bool, production);
+        QFETCH(bool, trashWorks);
+        QFETCH(QString, leftBehind);
+        QFETCH(bool, inTrash);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        qputenv("NELVAR_HOME", QFile::encodeName(root.filePath(u"home"_s)));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(u"data"_s)));
+        QVERIFY(QDir().mkpath(root.filePath(u"data"_s)));
+        const auto restore = qScopeGuard([] {
+            qunsetenv("NELVAR_HOME");
+            qunsetenv("XDG_DATA_HOME");
+            Storage::setTrashMover({});
+        });
+        if (!trashWorks)
+            Storage::setTrashMover([](const QString &) { return false; });
+        const Storage::Scope scope =
+            production ? Storage::Scope{Storage::Scope::Kind::Production, {}}
+                       : Storage::Scope{Storage::Scope::Kind::Test, root.filePath(u"test"_s)};
+        const QString folder = Storage::directory(scope);
+        if (production)
+            QCOMPARE(folder, root.filePath(u"home/desktop-state"_s));
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QVERIFY(Storage::save(picture, scope));
+        Storage::writeGallerySelection(u"lake"_s, scope);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+        Storage::remove(scope);
+        const QDir dir(folder);
+        QVERIFY(!dir.exists(u"terminal-wallpaper.jpg"_s));
+        QVERIFY(!dir.exists(u".wallpaper-gallery-selection"_s));
+        QVERIFY(dir.exists(u".wallpaper-initialized"_s));
+        const QStringList backups = dir.entryList({u"*.bak-*"_s}, QDir::Files | QDir::Hidden);
+        if (leftBehind.isEmpty()) {
+            QVERIFY(backups.isEmpty());
+        } else {
+            QCOMPARE(backups.size(), 1);
+            const qint64 secs = backups.first().section(u'-', -1).section(u'.', 0, 0).toLongLong();
+            QVERIFY(secs >= before && secs <= QDateTime::currentSecsSinceEpoch());
+        }
+        QCOMPARE(QFile::exists(root.filePath(u"data/Trash/files/terminal-wallpaper.jpg"_s)), inTrash);
+
+        // Nothing to remove: the markers are still looked after.
+        Storage::writeGallerySelection(u"lake"_s, scope);
+        Storage::remove(scope);
+        QVERIFY(!dir.exists(u".wallpaper-gallery-selection"_s));
+    }
+
+    void galleryPicturesAndThumbnails()
+    {
+        QStringList ids;
+        for (const Storage::GalleryOption &option : Storage::galleryOptions()) {
+            ids << option.id;
+            QVERIFY2(!Storage::galleryImage(option.id).isNull(), qPrintable(option.id));
+        }
+        QCOMPARE(ids, (QStringList{u"lake"_s, u"canyon"_s, u"forest"_s}));
+        QCOMPARE(Storage::galleryOptions().first().nameKey, u"wallpaper.gallery.lake"_s);
+        QVERIFY(Storage::galleryImage(u"Lake"_s).isNull());
+
+        const QImage small = Storage::galleryThumbnail(u"forest"_s, 10);
+        QCOMPARE(std::max(small.width(), small.height()), 32);
+        // The first size asked for is kept.
+        QCOMPARE(Storage::galleryThumbnail(u"forest"_s, 500).size(), small.size());
+        QVERIFY(Storage::galleryThumbnail(u"desert"_s, 160).isNull());
+
+        QImage wide(100, 50, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        QCOMPARE(Storage::thumbnail(wide, 160).size(), QSize(100, 50));
+        QCOMPARE(Storage::thumbnail(wide, 10).size(), QSize(32, 16));
+        QVERIFY(Storage::thumbnail(QImage(), 160).isNull());
+    }
+
+    void luminance_data()
+    {
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<double>("luminance");
+        QTest::newRow("white") << QColor(Qt::white) << 1.0;
+        QTest::newRow("black") << QColor(Qt::black) << 0.0;
+        QTest::newRow("pure green, no linearisation") << QColor(0, 255, 0) << 0.7152;
+        QTest::newRow("fully transparent counts as dark") << QColor(255, 255, 255, 0) << 0.0;
+    }
+    void luminance()
+    {
+        QFETCH(QColor, fill);
+        QFETCH(double, luminance);
+        QImage picture(40, 30, QImage::Format_ARGB32);
+        picture.fill(fill);
+        QVERIFY(qAbs(*Storage::averageLuminance(picture) - luminance) < 1e-9);
+        QCOMPARE(Storage::averageLuminance(QImage()), std::nullopt);
     }
 
     void blockedInstanceAlertsAndExits()

@@ -13,6 +13,7 @@
 #include <TerminalViewerCore/RelayPaneSource.h>
 #include <TerminalViewerCore/tests/FakeRelay.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -528,6 +529,120 @@ private slots:
         QCOMPARE(viewer.model->composerError(),
                  std::optional(u"pane %9 is not a live pane in this window any more; the message "
                                u"was not sent"_s));
+    }
+
+    void filesForAnotherMachine_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("uploaded");
+        QTest::addColumn<std::optional<QString>>("error");
+        const qint64 limit = TerminalViewerModel::kUploadLimitBytes;
+        QTest::newRow("at the limit") << limit << 200 << QByteArray(R"({"ok":true,"paths":["/x"]})")
+                                      << true << std::optional<QString>();
+        QTest::newRow("one byte over the limit, refused before the upload")
+            << limit + 1 << 200 << QByteArray(R"({"ok":true})") << false
+            << std::optional(u"macos.terminal_drop.error.too_large"_s);
+        QTest::newRow("the relay's upload limit")
+            << qint64(10) << 413 << QByteArray(R"({"error":"too big"})") << true
+            << std::optional(u"macos.terminal_drop.error.exceeds_upload_limit"_s);
+        QTest::newRow("a pane that is gone")
+            << qint64(10) << 404 << QByteArray(R"({"error":"pane not found"})") << true
+            << std::optional(u"macos.terminal_drop.error.pane_gone"_s);
+        QTest::newRow("the relay failing")
+            << qint64(10) << 500 << QByteArray(R"({"error":"unavailable"})") << true
+            << std::optional(u"macos.terminal_drop.error.send_failed"_s);
+    }
+
+    void filesForAnotherMachine()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, uploaded);
+        QFETCH(std::optional<QString>, error);
+        QTemporaryDir files;
+        QFile file(files.filePath(u"notes.bin"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+        file.close();
+        DeliveryRelay scripted;
+        int uploads = 0;
+        FakeRelay &relay = scripted.relay;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return roster({pane(u"%1"_s)}, "7");
+            if (request.path() == "/api/upload-file") {
+                ++uploads;
+                return FakeRelay::Reply{status, body, {}, {}};
+            }
+            return FakeRelay::Reply{200, R"({"content":"$ "})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+        const QUuid transfer = viewer.model->beginAttachmentTransfer(u"notes.bin"_s);
+        const auto done =
+            finish(viewer.model->insertAttachment(QUrl::fromLocalFile(file.fileName()), transfer,
+                                                  viewer.model->currentAttachmentTarget()));
+        QCOMPARE(done, std::optional(!error.has_value()));
+        QCOMPARE(uploads, uploaded ? 1 : 0);
+        QCOMPARE(viewer.model->composerError(), error);
+        QVERIFY(!viewer.model->isSending());
+    }
+
+    void transfersIgnoreLateCallsOfAnOlderOne()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->remoteSource(), kWaitMs);
+        const QUuid older = viewer.model->beginAttachmentTransfer(u"a.txt"_s);
+        const QUuid newer = viewer.model->beginAttachmentTransfer(u"b.txt"_s);
+        viewer.model->finishLocalUpload(older);
+        QCOMPARE(viewer.model->attachmentTransfer()->name, u"b.txt"_s);
+        QCOMPARE(viewer.model->attachmentTransfer()->phase,
+                 TerminalViewerModel::AttachmentTransfer::Phase::Preparing);
+        viewer.model->updateAttachmentProgress(newer, 0.5);
+        QCOMPARE(viewer.model->attachmentTransfer()->fraction, std::optional(0.5));
+        viewer.model->finishLocalUpload(newer);
+        QCOMPARE(viewer.model->attachmentTransfer()->phase,
+                 TerminalViewerModel::AttachmentTransfer::Phase::Attached);
+        QVERIFY(viewer.sleeps.contains(1500ms));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->attachmentTransfer(), kWaitMs);
+    }
+
+    void autoFitEngagesAfterItsDwellAndFollowsThePane()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s), pane(u"%2"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        viewer.sleeps.clear();
+        viewer.model->setSelectedSurface(u"terminal-viewer"_s);
+        viewer.model->setWindowForeground(true);
+        // Not at once: the conditions must hold for a second first.
+        QVERIFY(!viewer.model->autoFitEngaged());
+        QVERIFY(std::any_of(viewer.sleeps.cbegin(), viewer.sleeps.cend(),
+                            [](auto pause) { return pause > 900ms && pause <= 1000ms; }));
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->autoFitEngaged(), kWaitMs);
+
+        // Visiting another page keeps it for the pane; choosing another pane lets it go.
+        viewer.model->setSelectedSurface(u"crew"_s);
+        QVERIFY(viewer.model->autoFitEngaged());
+        viewer.model->selectPane(u"%2"_s, PaneSelectionReason::UserOpen);
+        QVERIFY(!viewer.model->autoFitEngaged());
+
+        // Switched off, it never engages.
+        viewer.model->setAutoFitEnabled(false);
+        viewer.model->setSelectedSurface(u"terminal-viewer"_s);
+        QVERIFY(!viewer.model->autoFitEngaged());
+        QCOMPARE(viewer.model->autoFitEnabled(), false);
     }
 
     void hidingTheViewerStopsTheFeed()

@@ -126,6 +126,18 @@ private slots:
         QJsonObject managed = run(u"r1"_s, 1);
         managed.insert(u"managed"_s, u"text"_s);
         QTest::newRow("a managed document that is no object") << view({}, {managed}) << false;
+        const QJsonObject display{{u"schema"_s, u"managed_run_display.v1"_s},
+                                  {u"backend"_s, u"managed-instance.v1"_s},
+                                  {u"backendConfigHash"_s, QString(64, u'0')},
+                                  {u"resourceDisposition"_s, u"retained-unknown"_s},
+                                  {u"resources"_s, QJsonArray()}};
+        managed.insert(u"managed"_s, display);
+        QTest::newRow("a managed document that keeps its rules") << view({}, {managed}) << true;
+        QJsonObject broken = display;
+        broken.insert(u"backendConfigHash"_s, QString(64, u'A'));
+        managed.insert(u"managed"_s, broken);
+        QTest::newRow("a managed document that breaks them (the whole view fails)")
+            << view({}, {managed}) << false;
     }
 
     void viewsDecodeStrictly()

@@ -1,0 +1,126 @@
+#include "Agents/AgentsApplicationPage.h"
+
+#include "Agents/CrewControlView.h"
+
+#include "Account/AccountSession.h"
+#include "Account/RelaySettings.h"
+#include "Machines/ActiveMachineStore.h"
+#include "Status/StatusPoller.h"
+
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+#include <DesktopIsolationCore/Environment.h>
+#include <DesktopIsolationCore/VaskelIdentity.h>
+#include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayUserTokenStore.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+constexpr std::chrono::seconds kControlTimeout{10};
+
+HostPlatform::NetworkSession *pageSession()
+{
+    static auto *session = new HostPlatform::NetworkSession(QCoreApplication::instance());
+    return session;
+}
+
+/// The account token as the secret store keeps it; read once, in the background.
+std::shared_ptr<RelayClientCore::SecretRelayUserTokenStore> pageTokens()
+{
+    static auto *store = [] {
+        auto *tokens = new RelayClientCore::SecretRelayUserTokenStore(QCoreApplication::instance());
+        tokens->load();
+        return tokens;
+    }();
+    return {store, [](auto *) {}};
+}
+
+std::shared_ptr<RelayClientCore::RelayClient> relayClient()
+{
+    const QUrl base = RelaySettings::shared().baseURL();
+    if (!base.isValid() || base.host().isEmpty())
+        return nullptr;
+    return RelayClientCore::RelayClient::create(
+        base, RelayClientCore::RelayClient::Credential::keychain(), pageSession(), pageTokens(),
+        std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
+}
+
+/// This machine's daemon id in the account: what the daemon's relay settings file names, when
+/// it links to the relay the console uses.
+std::optional<qint64> localDaemonId(const QString &dataHome)
+{
+    QFile file(dataHome + u"/daemon/relay.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject settings = QJsonDocument::fromJson(file.readAll()).object();
+    const QString linked = settings.value(u"relayUrl"_s).toString();
+    const QString ours = RelaySettings::shared().baseURL().toString();
+    if (QUrl(linked).adjusted(QUrl::StripTrailingSlash) != QUrl(ours).adjusted(QUrl::StripTrailingSlash))
+        return std::nullopt;
+    const double id = settings.value(u"daemonId"_s).toDouble();
+    return id >= 1 ? std::optional(qint64(id)) : std::nullopt;
+}
+
+} // namespace
+
+CrewControlView *makeApplicationAgentsPage(QWidget *parent)
+{
+    const QString dataHome = DesktopIsolationCore::VaskelIdentity::resolvedDataHome();
+    CrewControlManager::Dependencies deps{
+        .client = ControlPlaneCore::ControlPlaneClient(
+            ControlPlaneCore::ControlPlaneClient::defaultSocketPath(),
+            controlTokenFromEnvironment(), kControlTimeout),
+        .dataHome = dataHome,
+        .environment = DesktopIsolationCore::DesktopIsolation::childEnvironment(
+            DesktopIsolationCore::processEnvironment()),
+        .defaults = DesktopIsolationCore::DesktopIsolation::defaults(),
+        .scope =
+            [dataHome] {
+                CrewRosterScope scope;
+                scope.accountId = AccountSession::shared().accountID();
+                scope.relayBaseUrl = RelaySettings::shared().baseURL().toString();
+                scope.dataHome = dataHome;
+                scope.tmuxSource = u"vaskel"_s;
+                scope.machine = ActiveMachineStore::shared().target();
+                return scope;
+            },
+    };
+    deps.machineStore = &ActiveMachineStore::shared();
+    deps.account = &AccountSession::shared();
+    deps.accountId = [] { return AccountSession::shared().accountID(); };
+    deps.relayClient = relayClient;
+    deps.hasUsableRelayCredential = [] { return pageTokens()->read().has_value(); };
+
+    CrewControlView::Services services;
+    services.manager = std::make_unique<CrewControlManager>(std::move(deps), nullptr,
+                                                            AccountSession::shared().accountID());
+    services.approvals.open = []() -> std::unique_ptr<AgentAskStream> {
+        const auto client = relayClient();
+        return client && client->bearer() ? AgentAskStream::open(*client) : nullptr;
+    };
+    services.approvals.sleep = [](std::chrono::seconds delay, QObject *context,
+                                  std::function<void()> then) {
+        QTimer::singleShot(delay, context, std::move(then));
+    };
+    services.approvals.localDaemonId = [dataHome] { return localDaemonId(dataHome); };
+    auto *page = new CrewControlView(std::move(services), parent);
+    const auto follow = [page] {
+        page->setApprovalFeedActive(AccountSession::shared().accountID().has_value());
+    };
+    QObject::connect(&AccountSession::shared(), &AccountSession::isSignedInChanged, page, follow);
+    follow();
+    return page;
+}
+
+} // namespace VaskelDesktop

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "GlassChrome/GlassButton.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+
+#include <optional>
+
+namespace VaskelDesktop {
+
+/// A shared symbol of `side` points in one ink; a symbol the set lacks draws its fallback text.
+class AgentsSymbolView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AgentsSymbolView(const QString &symbol, QColor ink, int side, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    QColor m_ink;
+};
+
+/// The context usage bar: a 4-point track with its value and the percentage after it.
+class AgentsContextBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AgentsContextBar(double fraction, int percent, QColor ink, int barWidth,
+                     QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_fraction;
+    int m_percent;
+    QColor m_ink;
+    int m_barWidth;
+};
+
+/// A status chip: its text on a tinted capsule of the tone's ink.
+class AgentsStatusChip : public QLabel
+{
+    Q_OBJECT
+
+public:
+    enum class Tone { info, warn, error };
+    AgentsStatusChip(const QString &text, Tone tone, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Tone m_tone;
+};
+
+/// A glass button style of `kind`.
+GlassButton::Style agentsButtonStyle(GlassButton::Kind kind, bool capsule = false,
+                                     std::optional<GlassButton::RowControl> rowControl = {},
+                                     bool designAccent = false);
+
+/// Whether `widget` sits in the dark appearance.
+bool agentsIsDark(const QWidget *widget);
+
+} // namespace VaskelDesktop

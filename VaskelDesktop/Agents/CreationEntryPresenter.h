@@ -1,0 +1,28 @@
+#pragma once
+
+class QWidget;
+
+namespace VaskelDesktop {
+
+class CrewControlView;
+
+/// What the Agents page asks of the creation dialogs. The page calls these entries; the
+/// creation code opens its dialogs over the page (as window modals of `page`) and drives the
+/// page's crew control manager (`page.manager()`) and state (`page.state()`).
+///
+/// The page shows an entry's control only while a presenter is installed
+/// (`CrewControlView::setCreationEntryPresenter`). `headerControls` is placed in the page
+/// header between the title and the reload button (the create menu belongs there); it may be
+/// null. Main thread.
+class CreationEntryPresenter
+{
+public:
+    virtual ~CreationEntryPresenter() = default;
+
+    /// The Create Team form; on this machine with the guided starter first (`guided`).
+    virtual void openTeamCreation(CrewControlView &page, bool guided) = 0;
+    /// The header's controls for `page` (the create menu), owned by the page once given.
+    virtual QWidget *headerControls(CrewControlView &page) = 0;
+};
+
+} // namespace VaskelDesktop

@@ -1,0 +1,598 @@
+// The Agents page's actions and their dialogs.
+#include "Agents/CrewControlView.h"
+
+#include "Agents/AgentsRowPieces.h"
+
+#include "Agents/AgentsActionRules.h"
+#include "Agents/AgentsMemberRules.h"
+
+#include "Crew/CrewWindowRow.h"
+#include "GlassChrome/GlassButton.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "SharedUI/LanguageManager.h"
+#include "SharedUI/VaskelWindowModalHost.h"
+#include "Terminal/TerminalFocusBus.h"
+
+#include <TerminalViewerCore/PaneAgentKind.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+constexpr int kDialogWidth = 600;
+constexpr int kReleaseWidth = 320;
+
+QString textOf(const char *key)
+{
+    return LanguageManager::localized(key);
+}
+
+/// A dialog's frame: title, message, fields, then the buttons on the right.
+struct DialogFrame
+{
+    QWidget *widget;
+    QVBoxLayout *fields;
+    QHBoxLayout *buttons;
+    QLabel *message;
+};
+
+DialogFrame dialogFrame(const QString &objectName, const QString &title, const QString &message,
+                        int width)
+{
+    auto *widget = new QWidget;
+    widget->setObjectName(objectName);
+    widget->setAutoFillBackground(true);
+    widget->setFixedWidth(width);
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+    auto *heading = new QLabel(title);
+    heading->setObjectName(u"dialog-title"_s);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 14 / 13);
+    heading->setFont(bold);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+    auto *text = new QLabel(message);
+    text->setObjectName(u"dialog-message"_s);
+    text->setWordWrap(true);
+    text->setVisible(!message.isEmpty());
+    // The frame has a fixed width: a wrapped message gets the height it needs at that width.
+    text->setMinimumHeight(text->heightForWidth(width - 40));
+    layout->addWidget(text);
+    auto *fields = new QVBoxLayout;
+    fields->setSpacing(8);
+    layout->addLayout(fields);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return {widget, fields, buttons, text};
+}
+
+GlassButton *dialogButton(QHBoxLayout *row, const QString &title, const QString &objectName,
+                          GlassButton::Kind kind)
+{
+    auto *button = new GlassButton(title, agentsButtonStyle(kind));
+    button->setObjectName(objectName);
+    row->addWidget(button);
+    return button;
+}
+
+QString removalTitle(const CrewInfo &crew, const QString &title)
+{
+    if (crew.isLooseWindow)
+        return textOf("macos.agents.close_terminal_title").arg(title);
+    if (crew.isAgentGroup)
+        return textOf("macos.agents.delete_group_title").arg(title);
+    return textOf("macos.agents.delete_team_title").arg(title);
+}
+
+QString removalMessage(const CrewInfo &crew)
+{
+    const qsizetype n = crew.members.size();
+    if (crew.isLooseWindow)
+        return textOf("macos.agents.close_terminal_message");
+    if (crew.isAgentGroup)
+        return textOf("macos.agents.delete_group_message").arg(n);
+    if (n == 0)
+        return textOf("macos.agents.delete_message_one");
+    return textOf("macos.agents.delete_message").arg(n + 1);
+}
+
+/// The kinds the add form offers without the machine's agent settings: the team kinds less
+/// dshtui.
+QStringList addKindOptions()
+{
+    QStringList kinds;
+    for (const TerminalViewerCore::PaneAgentKind kind : AgentsPageState::teamAgentKinds()) {
+        if (kind != TerminalViewerCore::PaneAgentKind::DshTui)
+            kinds.append(TerminalViewerCore::rawValue(kind));
+    }
+    return kinds;
+}
+
+} // namespace
+
+QStringList CrewControlView::addAgentKindOptions()
+{
+    return addKindOptions();
+}
+
+void CrewControlView::beginAddAgents(const CrewInfo &crew)
+{
+    if (AgentsMemberRules::workerCapReached(crew)) {
+        m_manager->setActionMessageForPage(
+            LanguageManager::localized(AgentsMemberRules::workerCapKey(crew)), false);
+        return;
+    }
+    const QList<int> counts = crew.addWorkerCountOptions();
+    m_state.addCount = counts.isEmpty() ? 1 : counts.first();
+    m_state.addKind = crew.managerKind.value_or(
+        crew.agentGroupKind.value_or(TerminalViewerCore::rawValue(m_state.managerAgentKind)));
+    m_state.useWorktree = false;
+    m_manager->clearWorktreeAddFailure();
+    m_state.branchSlug = u"member-"_s + QString::number(crew.members.size() + 1);
+    m_state.pendingAdd = crew;
+    presentAddAgents(crew);
+}
+
+void CrewControlView::beginRename(const CrewInfo &crew)
+{
+    m_state.groupRenameText = m_manager->displayTitle(crew);
+    if (crew.isAgentGroup)
+        m_state.pendingGroupRename = crew;
+    else
+        m_state.pendingTeamRename = crew;
+    presentRename(crew);
+}
+
+void CrewControlView::requestRemoval(const CrewInfo &crew)
+{
+    if (crew.isAgentGroup)
+        m_state.pendingGroupClose = crew;
+    else
+        m_state.pendingRemove = crew;
+    presentTeamRemoval(crew, crew.isAgentGroup);
+}
+
+void CrewControlView::stopAllTasks(const CrewInfo &crew)
+{
+    for (const CrewMember &member : crew.members) {
+        if (member.paneId.isEmpty())
+            continue;
+        if (const auto refusal = m_manager->remoteUnavailableMessage(u"Stopping a task"_s)) {
+            m_manager->setActionMessageForPage(*refusal, true);
+            continue;
+        }
+        m_manager->stopCurrentTask(crew.crewId, member.paneId);
+    }
+}
+
+void CrewControlView::recoverManager(const CrewInfo &crew)
+{
+    m_manager->recoverManager(crew.crewId);
+}
+
+void CrewControlView::requestRelease(const CrewInfo &crew, const CrewMember &member,
+                                     const QString &fallbackName)
+{
+    m_state.deleteBranch = false;
+    m_pendingRelease = ReleaseTarget{crew.crewId, member,
+                                     m_manager->removalContext(crew.crewId, member),
+                                     member.name.value_or(fallbackName)};
+    presentRelease();
+}
+
+void CrewControlView::beginCustomRole(const CrewInfo &crew, const CrewMember &member)
+{
+    if (!member.memberId)
+        return;
+    m_state.customRoleText = member.specialization.value_or(QString());
+    m_customRoleTarget = std::pair(crew.crewId, *member.memberId);
+    presentRole(crew.crewId, *member.memberId);
+}
+
+void CrewControlView::openTerminal(const QString &paneId)
+{
+    TerminalFocusBus::Request request;
+    request.paneId = paneId;
+    m_focusBus->request(request);
+    m_router->select(u"terminal-viewer"_s);
+}
+
+void CrewControlView::openManagerApproval(const ManagerApproval &approval)
+{
+    m_router->select(u"terminal-viewer"_s);
+    TerminalFocusBus::Request request;
+    request.paneId = approval.paneId;
+    request.askId = approval.askId;
+    m_focusBus->request(request);
+}
+
+QCoro::Task<> CrewControlView::loadSpecializationOptions()
+{
+    if (!m_machines->target().isLocal())
+        co_return;
+    QPointer self(this);
+    auto loading = m_manager->specializationOptions();
+    const auto options = co_await std::move(loading);
+    if (!self)
+        co_return;
+    m_specializationOptions = options ? *options : QList<SpecializationOption>();
+    scheduleRender();
+}
+
+// Dialogs.
+
+QWidget *CrewControlView::openDialog() const
+{
+    return m_dialogId ? m_dialogWidget.data() : nullptr;
+}
+
+void CrewControlView::showDialog(QWidget *content, std::function<void()> dismissed)
+{
+    VaskelWindowModalStore *store = VaskelWindowModalStore::of(this);
+    if (!store)
+        store = VaskelWindowModalStore::install(this);
+    closeDialog();
+    const QUuid id = QUuid::createUuid();
+    m_dialogId = id;
+    m_dialogWidget = content;
+    store->present({id, std::nullopt, id.toString(), content, true, true,
+                    [this, id, dismissed = std::move(dismissed)] {
+                        if (m_dialogId != id)
+                            return;
+                        m_dialogId.reset();
+                        m_dialog = Dialog::none;
+                        m_dialogRefresh = nullptr;
+                        if (dismissed)
+                            dismissed();
+                    }});
+}
+
+void CrewControlView::closeDialog()
+{
+    if (!m_dialogId)
+        return;
+    const QUuid id = *m_dialogId;
+    m_dialogId.reset();
+    m_dialog = Dialog::none;
+    m_dialogRefresh = nullptr;
+    if (VaskelWindowModalStore *store = VaskelWindowModalStore::of(this))
+        store->dismiss(id);
+}
+
+void CrewControlView::refreshOpenDialog()
+{
+    if (m_dialogRefresh)
+        m_dialogRefresh();
+}
+
+void CrewControlView::presentTeamRemoval(const CrewInfo &pending, bool group)
+{
+    CrewInfo crew = pending;
+    if (!group) {
+        for (const CrewInfo &fresh : m_manager->crews()) {
+            if (fresh.crewId == pending.crewId)
+                crew = fresh;
+        }
+    }
+    DialogFrame frame = dialogFrame(u"crew-removal-dialog"_s,
+                                    removalTitle(crew, m_manager->displayTitle(crew)),
+                                    removalMessage(crew), kDialogWidth);
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
+                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *remove = dialogButton(
+        frame.buttons, textOf(crew.isLooseWindow ? "crew.close" : "macos.mac_board_sheets.delete"),
+        u"dialog-delete"_s, GlassButton::Kind::destructiveProminent);
+    const auto clear = [this] {
+        m_state.pendingRemove.reset();
+        m_state.pendingGroupClose.reset();
+    };
+    connect(cancel, &QAbstractButton::clicked, this, [this, clear] {
+        clear();
+        closeDialog();
+    });
+    connect(remove, &QAbstractButton::clicked, this, [this, clear, crew, group] {
+        if (group)
+            m_manager->closeAgentGroup(crew);
+        else if (crew.isLooseWindow && crew.windowId)
+            m_manager->closeTerminal(*crew.windowId);
+        else
+            m_manager->disbandTeam(crew.crewId, crew.project);
+        clear();
+        closeDialog();
+    });
+    showDialog(frame.widget, clear);
+    m_dialog = Dialog::removal;
+}
+
+void CrewControlView::presentWindowRemoval(const ControlPlaneCore::CrewWindowEntry &entry)
+{
+    m_pendingWindowRemove = entry;
+    DialogFrame frame = dialogFrame(
+        u"crew-window-removal-dialog"_s,
+        textOf("macos.agents.windows.confirm_title").arg(CrewWindowRowPresentation::displayName(entry)),
+        CrewWindowRowPresentation::removalMessage(entry), kDialogWidth);
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
+                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *remove = dialogButton(frame.buttons, textOf("macos.agents.menu.delete"), u"dialog-delete"_s,
+                                GlassButton::Kind::destructiveProminent);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        m_pendingWindowRemove.reset();
+        closeDialog();
+    });
+    connect(remove, &QAbstractButton::clicked, this, [this, entry] {
+        m_manager->removeResidualWindow(entry);
+        m_pendingWindowRemove.reset();
+        closeDialog();
+    });
+    showDialog(frame.widget, [this] { m_pendingWindowRemove.reset(); });
+    m_dialog = Dialog::windowRemoval;
+}
+
+void CrewControlView::presentRename(const CrewInfo &crew)
+{
+    const bool group = crew.isAgentGroup;
+    DialogFrame frame =
+        dialogFrame(u"crew-rename-dialog"_s, textOf(group ? "Rename group" : "Rename team"),
+                    LanguageManager::localized(
+                        AgentsActionRules::renameHelpKey(m_state.groupRenameText)),
+                    kDialogWidth);
+    auto *field = new QLineEdit(m_state.groupRenameText);
+    field->setObjectName(u"crew-rename-field"_s);
+    field->setPlaceholderText(textOf("crew.name_optional"));
+    frame.fields->addWidget(field);
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
+                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *save = dialogButton(frame.buttons, textOf("macos.crew_routing_section.save_custom_rules"),
+                              u"dialog-save"_s, GlassButton::Kind::prominent);
+    QLabel *message = frame.message;
+    m_dialogRefresh = [this, save, message] {
+        save->setEnabled(AgentsActionRules::renameSaveEnabled(m_state.groupRenameText,
+                                                              m_manager->mutationInFlight()));
+        message->setText(LanguageManager::localized(
+            AgentsActionRules::renameHelpKey(m_state.groupRenameText)));
+    };
+    const auto refresh = m_dialogRefresh;
+    connect(field, &QLineEdit::textChanged, this, [this, refresh](const QString &text) {
+        m_state.groupRenameText = text;
+        refresh();
+    });
+    const auto clear = [this, group] {
+        if (group)
+            m_state.pendingGroupRename.reset();
+        else
+            m_state.pendingTeamRename.reset();
+    };
+    connect(cancel, &QAbstractButton::clicked, this, [this, clear] {
+        clear();
+        closeDialog();
+    });
+    connect(save, &QAbstractButton::clicked, this, [this, group] {
+        if (!AgentsActionRules::renameSaveEnabled(m_state.groupRenameText,
+                                                  m_manager->mutationInFlight()))
+            return;
+        if (group && m_state.pendingGroupRename)
+            m_manager->renameAgentGroup(*m_state.pendingGroupRename, m_state.groupRenameText);
+        else if (!group && m_state.pendingTeamRename)
+            m_manager->renameTeam(*m_state.pendingTeamRename, m_state.groupRenameText);
+        closeDialog();
+    });
+    showDialog(frame.widget, clear);
+    m_dialog = Dialog::rename;
+    m_dialogRefresh = refresh;
+    refresh();
+    field->setFocus();
+}
+
+void CrewControlView::presentRole(const QString &crewId, const QString &memberId)
+{
+    DialogFrame frame =
+        dialogFrame(u"crew-role-dialog"_s, textOf("Specialization"),
+                    textOf("Use up to 32 lowercase letters, digits, and hyphens. Start with a letter."),
+                    kDialogWidth);
+    auto *field = new QLineEdit(m_state.customRoleText);
+    field->setObjectName(u"crew-role-field"_s);
+    field->setPlaceholderText(textOf("qa-security"));
+    frame.fields->addWidget(field);
+    auto *cancel =
+        dialogButton(frame.buttons, textOf("Cancel"), u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *save = dialogButton(frame.buttons, textOf("personal_ceo.save"), u"dialog-save"_s,
+                              GlassButton::Kind::prominent);
+    // Save only for a role the daemon stores, which is the rule the message states.
+    const auto refresh = [this, save] {
+        save->setEnabled(AgentsActionRules::isValidRole(m_state.customRoleText));
+    };
+    connect(field, &QLineEdit::textChanged, this, [this, refresh](const QString &text) {
+        m_state.customRoleText = text;
+        refresh();
+    });
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        m_customRoleTarget.reset();
+        closeDialog();
+    });
+    connect(save, &QAbstractButton::clicked, this, [this, crewId, memberId] {
+        if (!AgentsActionRules::isValidRole(m_state.customRoleText))
+            return;
+        m_manager->setSpecialization(crewId, memberId, m_state.customRoleText);
+        m_customRoleTarget.reset();
+        closeDialog();
+    });
+    showDialog(frame.widget, [this] { m_customRoleTarget.reset(); });
+    m_dialog = Dialog::role;
+    refresh();
+    field->setFocus();
+}
+
+void CrewControlView::presentAddAgents(const CrewInfo &crew)
+{
+    const bool group = crew.isAgentGroup;
+    DialogFrame frame = dialogFrame(u"crew-add-agents-dialog"_s, textOf("macos.agents.menu.add"),
+                                    m_manager->displayTitle(crew), kDialogWidth);
+    const QList<int> counts = group ? QList<int>{1, 2} : crew.addWorkerCountOptions();
+
+    auto *countRow = new QHBoxLayout;
+    countRow->addWidget(new QLabel(textOf("macos.agents.add_count")));
+    auto *count = new QComboBox;
+    count->setObjectName(u"add-agents-count"_s);
+    for (const int option : counts)
+        count->addItem(QString::number(option), option);
+    count->setCurrentIndex(std::max<qsizetype>(0, counts.indexOf(m_state.addCount)));
+    countRow->addWidget(count);
+    countRow->addStretch();
+    frame.fields->addLayout(countRow);
+
+    QComboBox *kind = nullptr;
+    QCheckBox *worktree = nullptr;
+    QLineEdit *branch = nullptr;
+    if (!group) {
+        auto *kindRow = new QHBoxLayout;
+        kindRow->addWidget(new QLabel(textOf("macos.agents.add_kind")));
+        kind = new QComboBox;
+        kind->setObjectName(u"add-agents-kind"_s);
+        const QStringList kinds = addAgentKindOptions();
+        kind->addItems(kinds);
+        kind->setCurrentIndex(std::max<qsizetype>(0, kinds.indexOf(m_state.addKind)));
+        kindRow->addWidget(kind);
+        kindRow->addStretch();
+        frame.fields->addLayout(kindRow);
+        worktree = new QCheckBox(textOf("macos.agents.use_worktree"));
+        worktree->setObjectName(u"add-agents-worktree"_s);
+        frame.fields->addWidget(worktree);
+        branch = new QLineEdit(m_state.branchSlug);
+        branch->setObjectName(u"add-agents-branch"_s);
+        branch->setEnabled(false);
+        frame.fields->addWidget(branch);
+    }
+    auto *branchError = new QLabel;
+    branchError->setObjectName(u"add-agents-branch-error"_s);
+    branchError->setWordWrap(true);
+    frame.fields->addWidget(branchError);
+    auto *cap = new QLabel;
+    cap->setObjectName(u"add-agents-cap"_s);
+    frame.fields->addWidget(cap);
+
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
+                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *add = dialogButton(frame.buttons, textOf("macos.agents.add_confirm"), u"dialog-add"_s,
+                             GlassButton::Kind::prominent);
+
+    const auto refresh = [this, crew, group, add, branchError, cap, branch, count, cancel] {
+        const bool busy = m_manager->addingWorkersCrewId().has_value();
+        const std::optional<QString> capKey = AgentsActionRules::workerCapMessageKey(crew);
+        cap->setText(capKey ? LanguageManager::localized(*capKey) : QString());
+        cap->setVisible(capKey.has_value());
+        std::optional<QString> errorKey;
+        if (!group && m_state.useWorktree)
+            errorKey = AgentsActionRules::branchErrorKey(m_state.branchSlug, crew,
+                                                         !m_machines->target().isLocal(),
+                                                         m_manager->worktreeAddFailure());
+        branchError->setText(errorKey ? LanguageManager::localized(*errorKey) : QString());
+        branchError->setVisible(errorKey.has_value());
+        if (branch)
+            branch->setEnabled(m_state.useWorktree && !busy);
+        count->setEnabled(!busy && !m_state.useWorktree);
+        cancel->setEnabled(!busy);
+        const bool branchReady =
+            !m_state.useWorktree || (!errorKey && !m_state.branchSlug.trimmed().isEmpty());
+        add->setEnabled(!busy && (group || count->count() > 0) && branchReady);
+    };
+    connect(count, &QComboBox::currentIndexChanged, this, [this, count] {
+        m_state.addCount = count->currentData().toInt();
+    });
+    if (kind)
+        connect(kind, &QComboBox::currentTextChanged, this,
+                [this](const QString &text) { m_state.addKind = text; });
+    if (worktree)
+        connect(worktree, &QCheckBox::toggled, this, [this, refresh](bool on) {
+            m_state.useWorktree = on;
+            refresh();
+        });
+    if (branch)
+        connect(branch, &QLineEdit::textChanged, this, [this, refresh](const QString &text) {
+            m_state.branchSlug = text;
+            m_manager->clearWorktreeAddFailure();
+            refresh();
+        });
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        m_state.pendingAdd.reset();
+        closeDialog();
+    });
+    connect(add, &QAbstractButton::clicked, this, [this, crew, group] {
+        if (group) {
+            m_manager->addToAgentGroup(crew, m_state.addCount);
+        } else if (m_state.useWorktree) {
+            const QString crewId = crew.crewId;
+            QPointer self(this);
+            m_manager->addWorkerInWorktree(crewId, m_state.addKind, m_state.branchSlug,
+                                           [self, crewId](bool added) {
+                                               if (!self || !self->m_state.pendingAdd ||
+                                                   self->m_state.pendingAdd->crewId != crewId)
+                                                   return;
+                                               if (!added && self->m_manager->worktreeAddFailure())
+                                                   return;
+                                               self->m_state.pendingAdd.reset();
+                                               self->closeDialog();
+                                           });
+            return;
+        } else {
+            m_manager->addWorkers(crew.crewId, m_state.addCount, m_state.addKind);
+        }
+        m_state.pendingAdd.reset();
+        closeDialog();
+    });
+    showDialog(frame.widget, [this] { m_state.pendingAdd.reset(); });
+    m_dialog = Dialog::addAgents;
+    m_dialogRefresh = refresh;
+    refresh();
+}
+
+void CrewControlView::presentRelease()
+{
+    if (!m_pendingRelease)
+        return;
+    const ReleaseTarget target = *m_pendingRelease;
+    DialogFrame frame = dialogFrame(u"crew-release-dialog"_s,
+                                    textOf("macos.agents.release_title").arg(target.displayName),
+                                    target.member.branch
+                                        ? textOf("macos.agents.release_branch").arg(*target.member.branch)
+                                        : textOf("macos.agents.release_message"),
+                                    kReleaseWidth);
+    if (target.member.branch) {
+        auto *deleteBranch = new QCheckBox(textOf("macos.agents.release_delete_branch"));
+        deleteBranch->setObjectName(u"release-delete-branch"_s);
+        connect(deleteBranch, &QCheckBox::toggled, this,
+                [this](bool on) { m_state.deleteBranch = on; });
+        frame.fields->addWidget(deleteBranch);
+    }
+    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
+                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
+    auto *remove = dialogButton(frame.buttons, textOf("macos.agents.remove_member"),
+                                u"dialog-remove"_s, GlassButton::Kind::destructiveProminent);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        m_pendingRelease.reset();
+        closeDialog();
+    });
+    connect(remove, &QAbstractButton::clicked, this, [this, target] {
+        m_manager->removeMember(target.context, m_state.deleteBranch);
+        m_pendingRelease.reset();
+        closeDialog();
+    });
+    showDialog(frame.widget, [this] { m_pendingRelease.reset(); });
+    m_dialog = Dialog::release;
+}
+
+} // namespace VaskelDesktop

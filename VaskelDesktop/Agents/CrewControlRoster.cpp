@@ -1,0 +1,696 @@
+// The Agents page's roster: status of the page, team and group cards, member rows, the
+// leftover windows section.
+#include "Agents/CrewControlView.h"
+
+#include "Agents/AgentsActionRules.h"
+#include "Agents/AgentsMemberRules.h"
+#include "Agents/AgentsRowPieces.h"
+#include "Agents/AgentsStateViews.h"
+#include "Agents/CrewControlRosterInput.h"
+
+#include "Crew/AgentStatusRing.h"
+#include "Crew/CrewRosterHeader.h"
+#include "Crew/CrewRosterPresentation.h"
+#include "Crew/CrewWindowRow.h"
+#include "GlassChrome/DesktopCardSurface.h"
+#include "GlassChrome/GlassButton.h"
+#include "Machines/ActiveMachineStore.h"
+#include "SharedUI/LanguageManager.h"
+
+#include <BrivaneUI/DesignTokens.h>
+
+#include <QHBoxLayout>
+#include <QTimeZone>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+namespace Tokens = BrivaneUI::DesignTokens;
+
+namespace VaskelDesktop {
+
+namespace {
+
+using LoadKind = CrewControlManager::LoadState::Kind;
+namespace Member = AgentsMemberRules;
+
+QString textOf(const char *key)
+{
+    return LanguageManager::localized(key);
+}
+
+QLabel *secondaryLabel(const QString &text, double points = 11)
+{
+    auto *label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * points / 13);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QColor statusDotColor(const CrewInfo &crew, bool dark)
+{
+    const auto any = [&](auto predicate) {
+        if (!crew.isAgentGroup && predicate(crew.managerState.value_or(QString())))
+            return true;
+        for (const CrewMember &member : crew.members) {
+            if (predicate(member.state.value_or(QString())))
+                return true;
+        }
+        return false;
+    };
+    const bool working =
+        any([](const QString &s) { return s == u"working"_s || s == u"busy"_s; });
+    const bool unavailable = any([](const QString &s) { return s == u"unavailable"_s; });
+    if (crew.isAgentGroup && crew.members.isEmpty())
+        return Tokens::Palette::fgSecondary.resolved(dark);
+    if (!crew.isAgentGroup && crew.teamSummary) {
+        const auto &summary = *crew.teamSummary;
+        if (summary.managerHealth && summary.managerHealth->state == u"degraded"_s)
+            return Tokens::StatusInk::err.resolved(dark);
+        if (summary.workingCount > 0 || working)
+            return Tokens::StatusInk::ok.resolved(dark);
+        if (summary.badgeState == u"attention"_s || unavailable)
+            return Tokens::StatusInk::err.resolved(dark);
+        return Tokens::Palette::fgSecondary.resolved(dark);
+    }
+    if (working)
+        return Tokens::StatusInk::ok.resolved(dark);
+    if (unavailable)
+        return Tokens::StatusInk::err.resolved(dark);
+    return Tokens::Palette::fgSecondary.resolved(dark);
+}
+
+/// The status ring or dot of a member's readiness state.
+QWidget *statusIndicator(const CrewMember &member, const QString &state, bool dark)
+{
+    if (state == u"blocked"_s || state == u"needs-you"_s || state == u"stopped"_s) {
+        const bool stopped = state == u"stopped"_s;
+        auto *dot = new AgentsSymbolView(u"circle.fill"_s,
+                                         stopped ? Tokens::Palette::fgMuted.resolved(dark)
+                                                 : Tokens::StatusInk::warn.resolved(dark),
+                                         8);
+        dot->setToolTip(textOf(stopped ? "macos.agent.stopped" : "macos.agent.needs_you"));
+        return dot;
+    }
+    const bool unavailable = state == u"unavailable"_s;
+    const ManagerStatusPresentation presentation = ManagerStatusPresentation::of(
+        state, member.processName,
+        unavailable ? (member.healthAlertSummary ? member.healthAlertSummary : member.statusReason)
+                    : std::nullopt,
+        unavailable ? member.unavailableReason : std::nullopt);
+    QWidget *ring = AgentStatusRing::forState(
+        presentation.ring.value_or(BrivaneUI::AgentActivityState::unknown), 12, dark);
+    ring->setToolTip(presentation.toolTip);
+    ring->setAccessibleName(presentation.accessibilityLabel);
+    return ring;
+}
+
+QString memberTitle(const CrewMember &member, int index)
+{
+    return CrewRosterPresentation::memberLabel(member, index);
+}
+
+} // namespace
+
+
+AgentsPageRules::RosterStatus CrewControlView::rosterStatus()
+{
+    AgentsPageRules::RosterStatus status;
+    status.offlineReason = m_offlineReason;
+    status.hasContent =
+        !m_manager->crews().isEmpty() || !m_manager->residualWindowsForActiveScope().isEmpty();
+    status.load = m_manager->loadState().kind;
+    status.noTeams = m_manager->crews().isEmpty();
+    return status;
+}
+
+QWidget *CrewControlView::buildEmptyState()
+{
+    const bool local = m_machines->target().isLocal();
+    std::optional<AgentsStateAction> primary;
+    std::optional<AgentsStateAction> secondary;
+    // The creation entries exist only while the creation dialogs are installed.
+    if (m_presenter) {
+        primary = AgentsStateAction{textOf(local ? "starter_team.title" : "states.newTeam"),
+                                    [this] { openTeamCreation(); }};
+        if (local)
+            secondary = AgentsStateAction{textOf("states.newTeam"), [this] { openOrdinaryTeamForm(); }};
+    }
+    auto *state = new AgentsEmptyState(
+        u"person.3"_s, textOf("states.team.empty.title"),
+        local ? std::nullopt : std::optional(textOf("states.team.empty.message")), primary, secondary);
+    state->setObjectName(u"surface-empty-state"_s);
+    if (state->primaryButton())
+        state->primaryButton()->setObjectName(u"crew-empty-primary"_s);
+    if (state->secondaryButton())
+        state->secondaryButton()->setObjectName(u"crew-empty-secondary"_s);
+    return state;
+}
+
+bool CrewControlView::rosterIsCurrent() const
+{
+    if (m_manager->loadState().kind != LoadKind::Loaded)
+        return false;
+    return m_manager->rosterMachine() && *m_manager->rosterMachine() == m_machines->target();
+}
+
+std::optional<ManagerApproval> CrewControlView::approvalFor(const CrewInfo &crew) const
+{
+    if (!m_manager->rosterMachine() || !(*m_manager->rosterMachine() == m_machines->target()))
+        return std::nullopt;
+    const MachineTarget &target = m_machines->target();
+    const std::optional<qint64> daemonId =
+        target.isLocal() ? m_feed->localDaemonId() : std::optional(target.id);
+    return ManagerApproval::forManager(m_feed->snapshot(), crew.managerPaneId, daemonId,
+                                       m_services.now());
+}
+
+std::optional<QString> CrewControlView::automaticCardId(const CrewRosterSections &sections) const
+{
+    if (!m_state.searchText.trimmed().isEmpty())
+        return std::nullopt;
+    if (!sections.teams.isEmpty())
+        return sections.teams.first().crewId;
+    if (!sections.groups.isEmpty())
+        return sections.groups.first().crewId;
+    return std::nullopt;
+}
+
+QWidget *CrewControlView::buildRosterColumn()
+{
+    CrewRosterProjection::Input input;
+    input.crews = m_manager->crews();
+    input.windows = m_manager->residualWindowsForActiveScope();
+    input.query = m_state.searchText.trimmed();
+    CrewInfo ceo;
+    ceo.crewId = u"ceo"_s;
+    ceo.project = u"ceo"_s;
+    input.ceoName = m_manager->displayTitle(ceo);
+    const CrewRosterSections sections = m_projection.resolve(input);
+    const std::optional<QString> automatic = automaticCardId(sections);
+    if (!m_automaticPinned && automatic && m_accordion.mode == CrewCardAccordion::Mode::Automatic) {
+        m_accordion.mode = CrewCardAccordion::Mode::Open;
+        m_accordion.openId = *automatic;
+        m_accordion.collapsedSearchResults.remove(*automatic);
+        m_automaticPinned = true;
+    }
+
+    auto next = std::make_unique<RosterInput>(RosterInput{
+        sections, input.query, m_accordion.mode, m_accordion.openId,
+        m_accordion.collapsedSearchResults, m_state.rosterContentWidth, m_feed->snapshot(),
+        m_feed->localDaemonId(), m_manager->recoveringCrewId(), m_manager->addingWorkersCrewId(),
+        m_manager->removingWindowId(), rosterIsCurrent(), m_manager->crossDeviceNeedsApproval(),
+        m_manager->residualWindowsState().kind == LoadKind::Failed,
+        m_manager->mutationInFlight(), m_specializationOptions, m_machines->target(),
+        m_manager->rosterMachine()});
+    if (m_lastRoster && *m_lastRoster == *next)
+        return nullptr;
+    m_lastRoster = std::move(next);
+    ++m_rosterBuilds;
+
+    auto *column = new QWidget;
+    column->setObjectName(u"crew-roster-column"_s);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setSpacing(6);
+    if (m_manager->crossDeviceNeedsApproval()) {
+        auto *hint = secondaryLabel(textOf("macos.crew.cross_device_approval_needed"));
+        hint->setObjectName(u"cross-device-approval-hint"_s);
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+    }
+    const bool hasContent = !input.crews.isEmpty() || !input.windows.isEmpty();
+    const LoadKind load = m_manager->loadState().kind;
+    if (!hasContent && (load == LoadKind::Idle || load == LoadKind::Loading)) {
+        auto *row = secondaryLabel(textOf("macos.crew_control_view.loading_roster"), 12);
+        row->setObjectName(u"crew-roster-loading"_s);
+        row->setAlignment(Qt::AlignCenter);
+        row->setContentsMargins(0, 24, 0, 24);
+        layout->addWidget(row);
+    } else if (!hasContent && load == LoadKind::Failed) {
+        auto *state = new AgentsEmptyState(
+            u"exclamationmark.triangle"_s, textOf("states.team.error.title"),
+            textOf("states.network.message"),
+            AgentsStateAction{textOf("board.page.retry"), [this] { refreshRoster(); }});
+        state->setObjectName(u"surface-load-state"_s);
+        layout->addWidget(state);
+    } else if (!input.query.isEmpty() && sections.teams.isEmpty() && sections.groups.isEmpty() &&
+               sections.windows.isEmpty()) {
+        auto *state = new AgentsEmptyState(u"magnifyingglass"_s,
+                                           textOf("states.search.empty").arg(m_state.searchText),
+                                           QString(), std::nullopt);
+        state->setObjectName(u"crew-search-empty"_s);
+        layout->addWidget(state);
+    } else {
+        const bool searching = !input.query.isEmpty();
+        for (const CrewInfo &crew : sections.teams)
+            layout->addWidget(
+                buildTeamCard(crew, m_accordion.isOpen(crew.crewId, automatic, searching), false));
+        for (const CrewInfo &crew : sections.groups)
+            layout->addWidget(
+                buildTeamCard(crew, m_accordion.isOpen(crew.crewId, automatic, searching), true));
+        if (QWidget *windows = buildWindowsSection(sections.windows))
+            layout->addWidget(windows);
+    }
+    layout->addStretch();
+    return column;
+}
+
+void CrewControlView::toggleCard(const QString &crewId)
+{
+    CrewRosterProjection::Input input;
+    input.crews = m_manager->crews();
+    input.windows = m_manager->residualWindowsForActiveScope();
+    input.query = m_state.searchText.trimmed();
+    const std::optional<QString> automatic = automaticCardId(m_projection.resolve(input));
+    m_accordion.toggle(crewId, automatic, !input.query.isEmpty());
+    scheduleRender();
+}
+
+QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, bool isGroup)
+{
+    const bool dark = agentsIsDark(this);
+    const int widthClass = AgentsPageRules::rosterWidthClass(m_state.rosterContentWidth);
+    const QString title = m_manager->displayTitle(crew);
+    const double available = std::max(
+        std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth - 72 : 600.0, 0.0);
+    const double nameWidth = std::max(
+        std::min(std::max(0.32 * available, 48.0),
+                 double(fontMetrics().horizontalAdvance(title) + 4)),
+        48.0);
+    int specialized = 0;
+    for (const auto &[name, count] : crew.workerKindCounts())
+        specialized += count;
+    const QString typeLabel =
+        specialized > 0 ? textOf("macos.agents.specialized_count").arg(specialized)
+                        : textOf(crew.isAgentGroup ? "No manager" : "Team");
+
+    auto *content = new QWidget;
+    auto *contentLayout = new QHBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(8);
+    auto *identity = new CrewRosterIdentity(
+        crew.crewId, title, nameWidth, expanded ? u"chevron.down"_s : u"chevron.right"_s,
+        statusDotColor(crew, dark), typeLabel, std::nullopt, std::nullopt);
+    contentLayout->addWidget(identity);
+    if (widthClass <= 1 && !crew.managerPaneId.isEmpty() && crew.managerKind) {
+        auto *badge = new AgentsStatusChip(*crew.managerKind, AgentsStatusChip::Tone::info);
+        badge->setObjectName(u"manager-kind-"_s + crew.crewId);
+        contentLayout->addWidget(badge);
+    }
+    contentLayout->addStretch();
+    if (widthClass == 0 && !isGroup) {
+        const Member::FooterCounts counts = Member::teamFooterCounts(crew);
+        if (counts.total >= 1) {
+            auto *ratio = secondaryLabel(u"%1/%2"_s.arg(counts.working).arg(counts.total));
+            ratio->setObjectName(u"team-footer-ratio"_s);
+            ratio->setToolTip(textOf("Working members (activity, not send readiness)"));
+            contentLayout->addWidget(ratio);
+            if (counts.alerts >= 1) {
+                auto *alerts = new AgentsStatusChip(QString::number(counts.alerts),
+                                                    counts.hasUnavailable
+                                                        ? AgentsStatusChip::Tone::error
+                                                        : AgentsStatusChip::Tone::warn);
+                alerts->setObjectName(u"team-footer-alerts"_s);
+                contentLayout->addWidget(alerts);
+            }
+        }
+    }
+
+    const QString state = textOf(expanded ? "macos.crew.expanded" : "macos.crew.collapsed");
+    QString label = textOf("macos.crew.accessibility_summary")
+                        .arg(title, state, QString::number(crew.members.size()));
+    if (!isGroup)
+        label += u", "_s + CrewRosterPresentation::compositionSummary(crew);
+    const QString crewId = crew.crewId;
+    auto *header = new CrewRosterHeader(
+        label, textOf(expanded ? "macos.crew.toggle_collapse" : "macos.crew.toggle_expand"), true,
+        [this, crewId] { toggleCard(crewId); }, content, buildHeaderActions(crew));
+    header->rowButton()->setObjectName(u"crew-card-header-"_s + crew.crewId);
+
+    auto *card = new DesktopCardSurface;
+    card->setTeamGlass(true);
+    card->setObjectName(u"crew-card-"_s + crew.crewId);
+    card->setProperty("expanded", expanded);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    cardLayout->addWidget(header);
+    if (expanded) {
+        auto *body = new DesktopCardSurface;
+        body->setShadow(false);
+        auto *bodyLayout = new QVBoxLayout(body);
+        bodyLayout->setContentsMargins(12, 8, 12, 8);
+        bodyLayout->setSpacing(0);
+        if (isGroup) {
+            for (qsizetype i = 0; i < crew.members.size(); ++i)
+                bodyLayout->addWidget(buildMemberRow(crew, crew.members.at(i), int(i), false));
+            if (crew.createdAt && *crew.createdAt >= 946684800000.0) {
+                const QDateTime created =
+                    QDateTime::fromMSecsSinceEpoch(qint64(*crew.createdAt), Qt::UTC)
+                        .toLocalTime();
+                auto *line = secondaryLabel(
+                    textOf("macos.board.created_at")
+                        .arg(QLocale().toString(created, QLocale::ShortFormat)),
+                    9);
+                line->setObjectName(u"group-created-"_s + crew.crewId);
+                bodyLayout->addWidget(line);
+            }
+        } else {
+            bodyLayout->addWidget(buildTeamBody(crew));
+        }
+        cardLayout->addWidget(body);
+    }
+    return card;
+}
+
+QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
+{
+    auto *actions = new QWidget;
+    auto *layout = new QHBoxLayout(actions);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    if (!crew.isAgentGroup && !crew.isLooseWindow) {
+        if (const std::optional<ManagerApproval> approval = approvalFor(crew)) {
+            auto *chip = new GlassButton(textOf("macos.crew.manager_needs_approval"),
+                                         agentsButtonStyle(GlassButton::Kind::outline, true));
+            chip->setObjectName(u"manager-approval-"_s + approval->paneId);
+            const ManagerApproval copy = *approval;
+            connect(chip, &QAbstractButton::clicked, this,
+                    [this, copy] { openManagerApproval(copy); });
+            layout->addWidget(chip);
+        }
+    }
+    const Member::ManagerRecoveryState recovery =
+        Member::managerRecoveryState(crew, m_manager->recoveringCrewId());
+    if (recovery.showsRecovery && !crew.managerPaneId.isEmpty()) {
+        auto *recover = new GlassButton(
+            textOf(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
+            agentsButtonStyle(GlassButton::Kind::quiet));
+        if (!recovery.isRecovering)
+            recover->setSymbol(u"arrow.clockwise"_s);
+        recover->setEnabled(recovery.isEnabled);
+        recover->setObjectName(u"recover-manager-"_s + crew.crewId);
+        const CrewInfo copy = crew;
+        connect(recover, &QAbstractButton::clicked, this, [this, copy] { recoverManager(copy); });
+        layout->addWidget(recover);
+    }
+    QList<TeamActionMenu::Item> items;
+    const CrewInfo copy = crew;
+    for (const AgentsActionRules::TeamMenuEntry &entry :
+         AgentsActionRules::teamMenuEntries(crew, recovery)) {
+        std::function<void()> handler;
+        if (entry.action == u"add"_s)
+            handler = [this, copy] { beginAddAgents(copy); };
+        else if (entry.action == u"rename"_s)
+            handler = [this, copy] { beginRename(copy); };
+        else if (entry.action == u"recover_manager"_s)
+            handler = [this, copy] { recoverManager(copy); };
+        else if (entry.action == u"stop_all"_s)
+            handler = [this, copy] { stopAllTasks(copy); };
+        else
+            handler = [this, copy] { requestRemoval(copy); };
+        items.append({entry.action, LanguageManager::localized(entry.titleKey), entry.systemImage,
+                      entry.enabled, entry.destructive, entry.dividerBefore, std::move(handler)});
+    }
+    auto *menu = new TeamActionMenu(crew.crewId, std::move(items),
+                                    textOf("macos.agent.more_actions"), 12, u"ellipsis"_s, false);
+    menu->setObjectName(u"crew-menu-"_s + crew.crewId);
+    layout->addWidget(menu);
+    return actions;
+}
+
+QWidget *CrewControlView::buildTeamBody(const CrewInfo &crew)
+{
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!crew.managerPaneId.isEmpty())
+        layout->addWidget(buildMemberRow(crew, Member::managerMember(crew), 0, true));
+    else if (!crew.isAgentGroup)
+        layout->addWidget(buildManagerOfflineNotice(crew));
+    for (qsizetype i = 0; i < crew.members.size(); ++i)
+        layout->addWidget(buildMemberRow(crew, crew.members.at(i), int(i), false));
+
+    auto *addRow = new QWidget;
+    auto *addLayout = new QHBoxLayout(addRow);
+    addLayout->setContentsMargins(0, 8, 0, 0);
+    addLayout->setSpacing(8);
+    const bool capped = Member::workerCapReached(crew);
+    auto *add = new GlassButton(textOf("macos.agents.menu.add"), agentsButtonStyle(GlassButton::Kind::quiet));
+    add->setSymbol(u"plus"_s);
+    add->setObjectName(u"add-agents-"_s + crew.crewId);
+    add->setEnabled(!capped && m_manager->addingWorkersCrewId() != crew.crewId);
+    const CrewInfo copy = crew;
+    connect(add, &QAbstractButton::clicked, this, [this, copy] { beginAddAgents(copy); });
+    addLayout->addWidget(add);
+    if (capped) {
+        auto *cap = secondaryLabel(LanguageManager::localized(Member::workerCapKey(crew)));
+        cap->setObjectName(u"worker-cap-"_s + crew.crewId);
+        addLayout->addWidget(cap);
+    }
+    addLayout->addStretch();
+    layout->addWidget(addRow);
+    return body;
+}
+
+QWidget *CrewControlView::buildManagerOfflineNotice(const CrewInfo &crew)
+{
+    auto *notice = new QWidget;
+    notice->setObjectName(u"manager-offline-"_s + crew.crewId);
+    auto *layout = new QHBoxLayout(notice);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(8);
+    layout->addWidget(new AgentsSymbolView(u"exclamationmark.triangle"_s,
+                                           Tokens::StatusInk::warn.resolved(agentsIsDark(this)),
+                                           14));
+    layout->addWidget(secondaryLabel(rosterIsCurrent()
+                                         ? textOf("macos.crew.manager_offline")
+                                         : textOf("Manager status unknown; roster not current")));
+    layout->addStretch();
+    const Member::ManagerRecoveryState recovery =
+        Member::managerRecoveryState(crew, m_manager->recoveringCrewId());
+    if (recovery.canRecover) {
+        auto *recover = new GlassButton(
+            textOf(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
+            agentsButtonStyle(GlassButton::Kind::quiet));
+        recover->setEnabled(recovery.isEnabled);
+        recover->setObjectName(u"recover-manager-"_s + crew.crewId);
+        const CrewInfo copy = crew;
+        connect(recover, &QAbstractButton::clicked, this, [this, copy] { recoverManager(copy); });
+        layout->addWidget(recover);
+    }
+    return notice;
+}
+
+QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember &member, int index,
+                                         bool isManager)
+{
+    const bool dark = agentsIsDark(this);
+    const int widthClass = AgentsPageRules::rosterWidthClass(m_state.rosterContentWidth);
+    const Member::MemberSendReadiness readiness = Member::sendReadiness(member, rosterIsCurrent());
+    const std::optional<QString> model = Member::shownModel(member.model);
+    const QString label = isManager ? textOf("Manager")
+                          : crew.isAgentGroup
+                              ? CrewRosterPresentation::memberLabel(member, index)
+                              : memberTitle(member, index);
+
+    auto *row = new QWidget;
+    row->setObjectName(u"crew-member-row-"_s + member.paneId);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setSpacing(4);
+    auto *icon = new AgentsSymbolView(isManager ? u"crown"_s : u"terminal"_s,
+                                      isManager ? Tokens::Palette::accent.resolved(dark)
+                                                : Tokens::Palette::fgSecondary.resolved(dark),
+                                      16);
+    icon->setToolTip(label);
+    layout->addWidget(icon);
+    QWidget *status = statusIndicator(member, readiness.state, dark);
+    status->setFixedWidth(16);
+    layout->addWidget(status);
+
+    auto *titleLabel = new QLabel(label);
+    titleLabel->setObjectName(u"member-title-"_s + member.paneId);
+    layout->addWidget(titleLabel);
+    auto *kind = secondaryLabel(member.agentKind.value_or(u"-"_s));
+    kind->setFixedWidth(92);
+    kind->setToolTip(model.value_or(QString()));
+    layout->addWidget(kind);
+    const int metadataWidth = std::array{240, 200, 140, 64}[widthClass];
+    QString pane = Member::paneLabel(member.paneId);
+    if (model && widthClass < 3)
+        pane += u" · "_s + *model;
+    auto *metadata = secondaryLabel(pane);
+    metadata->setObjectName(u"member-pane-"_s + member.paneId);
+    metadata->setFixedWidth(metadataWidth);
+    layout->addWidget(metadata);
+
+    auto *detail = new QWidget;
+    auto *detailLayout = new QHBoxLayout(detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(4);
+    if (member.role != u"shell"_s) {
+        if (const auto issue = Member::memberIssue(readiness.state, readiness.category)) {
+            auto *chip = new AgentsStatusChip(LanguageManager::localized(issue->key),
+                                              issue->isError ? AgentsStatusChip::Tone::error
+                                                             : AgentsStatusChip::Tone::warn);
+            chip->setToolTip(readiness.detail);
+            chip->setObjectName(u"member-issue-"_s + member.paneId);
+            detailLayout->addWidget(chip);
+        }
+    }
+    if (member.specialization && !member.specialization->isEmpty()) {
+        auto *role = new AgentsStatusChip(*member.specialization, AgentsStatusChip::Tone::info);
+        role->setObjectName(u"member-specialization-"_s + member.paneId);
+        detailLayout->addWidget(role);
+    }
+    if (const auto task = CrewRosterPresentation::taskSummary(member.task)) {
+        auto *text = secondaryLabel(*task);
+        text->setMaximumWidth(300);
+        detailLayout->addWidget(text);
+    } else if (member.branch) {
+        auto *branch = new AgentsStatusChip(*member.branch, AgentsStatusChip::Tone::info);
+        branch->setObjectName(u"member-branch-"_s + member.paneId);
+        branch->setToolTip(member.worktreePath.value_or(QString()));
+        detailLayout->addWidget(branch);
+    }
+    detailLayout->addStretch();
+    layout->addWidget(detail, 1);
+
+    const int barWidth = widthClass == 3 ? 20 : 48;
+    auto *contextHolder = new QWidget;
+    contextHolder->setFixedWidth(barWidth + 36);
+    auto *contextLayout = new QHBoxLayout(contextHolder);
+    contextLayout->setContentsMargins(0, 0, 0, 0);
+    if (const auto usage = Member::contextUsage(member.contextPct)) {
+        QColor ink = usage->ink == 2   ? Tokens::StatusInk::err.resolved(dark)
+                     : usage->ink == 1 ? Tokens::StatusInk::warn.resolved(dark)
+                                       : Tokens::Palette::accent.resolved(dark);
+        if (usage->ink == 0)
+            ink.setAlphaF(0.8);
+        auto *bar = new AgentsContextBar(usage->fraction, usage->percent, ink, barWidth);
+        bar->setObjectName(u"member-context-"_s + member.paneId);
+        bar->setToolTip(textOf("macos.agents.context"));
+        contextLayout->addWidget(bar);
+    }
+    layout->addWidget(contextHolder);
+    layout->addWidget(buildMemberMenu(crew, member, isManager));
+    return row;
+}
+
+QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember &member,
+                                          bool isManager)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(u"member-menu-"_s + member.paneId);
+    button->setText(u"⋯"_s);
+    button->setAutoRaise(true);
+    button->setFixedSize(28, 22);
+    button->setToolTip(textOf("macos.agent.more_actions"));
+    button->setAccessibleName(button->toolTip());
+    auto *menu = new QMenu(button);
+    menu->setObjectName(u"member-menu-popup-"_s + member.paneId);
+    const bool teamRow = !crew.isAgentGroup;
+    const QString crewId = crew.crewId;
+    const QString paneId = member.paneId;
+    const bool worker = teamRow && !isManager;
+
+    if (worker && m_machines->target().isLocal() && m_manager->rosterMachine() &&
+        m_manager->rosterMachine()->isLocal() && member.role == u"worker"_s && member.memberId) {
+        QMenu *roles = menu->addMenu(textOf("Specialization"));
+        roles->setObjectName(u"member-roles-"_s + paneId);
+        roles->setEnabled(!m_manager->mutationInFlight());
+        const QString memberId = *member.memberId;
+        for (const SpecializationOption &option : std::as_const(m_specializationOptions)) {
+            QAction *action = roles->addAction(option.label);
+            action->setCheckable(true);
+            action->setChecked(member.specialization == option.id);
+            const QString id = option.id;
+            connect(action, &QAction::triggered, this, [this, crewId, memberId, id] {
+                m_manager->setSpecialization(crewId, memberId, id);
+            });
+        }
+        connect(roles->addAction(textOf("Custom…")), &QAction::triggered, this,
+                [this, copy = crew, member] { beginCustomRole(copy, member); });
+        roles->addSeparator();
+        QAction *clear = roles->addAction(textOf("Clear role"));
+        clear->setEnabled(member.specialization.has_value());
+        connect(clear, &QAction::triggered, this, [this, crewId, memberId] {
+            m_manager->setSpecialization(crewId, memberId, std::nullopt);
+        });
+        menu->addSeparator();
+    }
+    if (member.state == u"exited"_s) {
+        if (member.processName && !member.processName->trimmed().isEmpty()) {
+            QAction *process = menu->addAction(
+                textOf("macos.agent.current_process").arg(member.processName->trimmed()));
+            process->setEnabled(false);
+        }
+        connect(menu->addAction(textOf("macos.agent.restart")), &QAction::triggered, this,
+                [this, paneId] { m_manager->restartManager(paneId); });
+    }
+    QAction *open = menu->addAction(textOf("macos.agents.open_terminal"));
+    open->setObjectName(u"open_terminal"_s);
+    connect(open, &QAction::triggered, this, [this, paneId] { openTerminal(paneId); });
+    if (teamRow) {
+        QAction *stop = menu->addAction(textOf("macos.agents.stop_current_task"));
+        stop->setObjectName(u"stop_current_task"_s);
+        connect(stop, &QAction::triggered, this,
+                [this, crewId, paneId] { m_manager->stopCurrentTask(crewId, paneId); });
+    }
+    if (worker) {
+        menu->addSeparator();
+        QAction *remove = menu->addAction(textOf("macos.agents.remove_member"));
+        remove->setObjectName(u"remove_member"_s);
+        const QString fallback = memberTitle(member, int(crew.members.indexOf(member)));
+        connect(remove, &QAction::triggered, this, [this, copy = crew, member, fallback] {
+            requestRelease(copy, member, fallback);
+        });
+    }
+    // Opened without a nested event loop, so the page keeps drawing while it is up.
+    connect(button, &QToolButton::clicked, menu,
+            [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+    return button;
+}
+
+QWidget *CrewControlView::buildWindowsSection(const QList<ControlPlaneCore::CrewWindowEntry> &windows)
+{
+    const bool showNotice = !m_manager->actionMessage() &&
+                            m_manager->residualWindowsState().kind == LoadKind::Failed &&
+                            !m_manager->residualWindowsForActiveScope().isEmpty();
+    if (windows.isEmpty() && !showNotice)
+        return nullptr;
+    auto *section = new QWidget;
+    section->setObjectName(u"crew-leftover-windows"_s);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(4);
+    if (showNotice) {
+        auto *notice = secondaryLabel(textOf("macos.agents.windows.unavailable"));
+        notice->setObjectName(u"crew-windows-unavailable"_s);
+        layout->addWidget(notice);
+    }
+    for (const ControlPlaneCore::CrewWindowEntry &entry : windows) {
+        const bool removing = m_manager->removingWindowId() == entry.source + u':' + entry.windowId;
+        const ControlPlaneCore::CrewWindowEntry copy = entry;
+        auto *row = new CrewWindowRow(
+            entry, std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth : 760,
+            m_manager->canRemoveResidualWindow(entry), removing,
+            [this, copy] {
+                if (!copy.panes.isEmpty())
+                    openTerminal(copy.panes.first().paneId);
+            },
+            [this, copy] { presentWindowRemoval(copy); });
+        row->setObjectName(u"crew-window-row-"_s + entry.windowId);
+        layout->addWidget(row);
+    }
+    return section;
+}
+
+} // namespace VaskelDesktop

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "Agents/AgentsOfflineReason.h"
+#include "Agents/AgentsPageRules.h"
+#include "Agents/ManagerApprovalFeed.h"
+
+#include "Crew/AgentsPageState.h"
+#include "Crew/CrewControlManager.h"
+#include "Crew/CrewRosterProjection.h"
+#include "Machines/MachineTarget.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace VaskelDesktop {
+
+class AccountSession;
+class ActiveMachineStore;
+class CreationEntryPresenter;
+class GlassButton;
+class MainWindowRouter;
+class TerminalFocusBus;
+
+/// A request another page makes of the Agents page: open team creation, or the add-agents
+/// form of a team, each for the machine it was made for.
+struct CrewSidebarRequest
+{
+    enum class Kind { create, addAgents };
+    Kind kind = Kind::create;
+    /// The team of `addAgents`.
+    QString crewId;
+    /// The machine the request was made for; none drops it.
+    std::optional<MachineTarget> target;
+};
+
+/// The Agents page: the shown machine's teams, agent groups and leftover windows, with their
+/// members, status and manager health, every team and member action and its dialogs, and the
+/// page's load, offline, empty, cached and error states. Every command goes through the page's
+/// own crew control manager without waiting; the page redraws from what the manager
+/// publishes. Main thread.
+class CrewControlView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// What the page is built with; the application's come from `makeApplicationPage`.
+    struct Services
+    {
+        std::unique_ptr<CrewControlManager> manager;
+        /// The shared instances when null.
+        ActiveMachineStore *machines = nullptr;
+        MainWindowRouter *router = nullptr;
+        AccountSession *account = nullptr;
+        /// Where the terminal viewer hears which pane to focus; the shared bus when null.
+        TerminalFocusBus *focusBus = nullptr;
+        /// The approval feed's connections; without `open` the page follows no approvals.
+        ManagerApprovalFeed::Services approvals;
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    };
+
+    explicit CrewControlView(Services services, QWidget *parent = nullptr);
+    ~CrewControlView() override;
+
+    CrewControlManager &manager() { return *m_manager; }
+    AgentsPageState &state() { return m_state; }
+
+    /// The creation dialogs; the page offers no creation entry while none is installed.
+    void setCreationEntryPresenter(CreationEntryPresenter *presenter);
+    /// Why the shown machine's data is missing, as the main window computes it.
+    void setOfflineReason(std::optional<AgentsOfflineReason> reason);
+    /// The creation code tells the page that its team or terminal form is on screen.
+    void setCreationFormsShown(bool teamForm, bool terminalForm);
+    /// A request of the teams sidebar; handled at once or once the roster lists its team.
+    void setPendingSidebarRequest(std::optional<CrewSidebarRequest> request);
+    const std::optional<CrewSidebarRequest> &pendingSidebarRequest() const
+    {
+        return m_pendingSidebar;
+    }
+    /// Whether the signed-in account's approvals are followed (foreground and signed in).
+    void setApprovalFeedActive(bool active);
+    const QList<ManagerApproval> &approvalSnapshot() const { return m_feed->snapshot(); }
+
+    // Entries other pages and the creation code call.
+    void refreshRoster();
+    void openTeamCreation();
+    void openOrdinaryTeamForm();
+    void beginAddAgents(const CrewInfo &crew);
+    /// The kinds the add-agents form offers (raw values).
+    static QStringList addAgentKindOptions();
+
+    /// The roster width the cards are laid out for.
+    double rosterContentWidth() const { return m_state.rosterContentWidth; }
+    /// How many times the roster column was built; an unchanged roster builds nothing.
+    int rosterBuildCount() const { return m_rosterBuilds; }
+    /// Applies pending changes now instead of on the next turn of the event loop.
+    void renderNow();
+    /// The dialog on screen over the page; null when none.
+    QWidget *openDialog() const;
+
+signals:
+    /// The page was drawn anew from changed state.
+    void rendered();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct RosterInput;
+    AgentsPageRules::RosterStatus rosterStatus();
+    QWidget *buildEmptyState();
+    void scheduleRender();
+    void render();
+    void renderNotice();
+    void renderMainArea();
+    QWidget *buildRosterColumn();
+    QWidget *buildTeamCard(const CrewInfo &crew, bool expanded, bool isGroup);
+    QWidget *buildTeamBody(const CrewInfo &crew);
+    QWidget *buildMemberRow(const CrewInfo &crew, const CrewMember &member, int index,
+                            bool isManager);
+    QWidget *buildManagerOfflineNotice(const CrewInfo &crew);
+    QWidget *buildHeaderActions(const CrewInfo &crew);
+    QWidget *buildMemberMenu(const CrewInfo &crew, const CrewMember &member, bool isManager);
+    QWidget *buildWindowsSection(const QList<ControlPlaneCore::CrewWindowEntry> &windows);
+    bool rosterIsCurrent() const;
+    std::optional<ManagerApproval> approvalFor(const CrewInfo &crew) const;
+    std::optional<QString> automaticCardId(const CrewRosterSections &sections) const;
+
+    // Actions.
+    void toggleCard(const QString &crewId);
+    void beginRename(const CrewInfo &crew);
+    void requestRemoval(const CrewInfo &crew);
+    void stopAllTasks(const CrewInfo &crew);
+    void recoverManager(const CrewInfo &crew);
+    void requestRelease(const CrewInfo &crew, const CrewMember &member,
+                        const QString &fallbackName);
+    void beginCustomRole(const CrewInfo &crew, const CrewMember &member);
+    void openTerminal(const QString &paneId);
+    void openManagerApproval(const ManagerApproval &approval);
+    void processPendingSidebarRequest();
+    QCoro::Task<> loadSpecializationOptions();
+
+    // Dialogs.
+    void showDialog(QWidget *content, std::function<void()> dismissed);
+    void closeDialog();
+    void presentTeamRemoval(const CrewInfo &crew, bool group);
+    void presentWindowRemoval(const ControlPlaneCore::CrewWindowEntry &entry);
+    void presentRename(const CrewInfo &crew);
+    void presentRole(const QString &crewId, const QString &memberId);
+    void presentAddAgents(const CrewInfo &crew);
+    void presentRelease();
+    void refreshOpenDialog();
+
+    std::unique_ptr<CrewControlManager> m_manager;
+    ActiveMachineStore *m_machines;
+    MainWindowRouter *m_router;
+    AccountSession *m_account;
+    TerminalFocusBus *m_focusBus;
+    Services m_services;
+    AgentsPageState m_state;
+    CrewRosterProjection m_projection;
+    CrewCardAccordion m_accordion;
+    bool m_automaticPinned = false;
+    CreationEntryPresenter *m_presenter = nullptr;
+    std::optional<AgentsOfflineReason> m_offlineReason;
+    bool m_teamFormShown = false;
+    bool m_terminalFormShown = false;
+    std::optional<CrewSidebarRequest> m_pendingSidebar;
+    ManagerApprovalFeed *m_feed;
+    bool m_feedActive = false;
+    QList<SpecializationOption> m_specializationOptions;
+    struct ReleaseTarget
+    {
+        QString crewId;
+        CrewMember member;
+        MemberRemovalContext context;
+        QString displayName;
+    };
+    std::optional<ReleaseTarget> m_pendingRelease;
+    std::optional<std::pair<QString, QString>> m_customRoleTarget;
+    std::optional<ControlPlaneCore::CrewWindowEntry> m_pendingWindowRemove;
+
+    QLabel *m_title;
+    GlassButton *m_reload;
+    QWidget *m_headerSlot;
+    QVBoxLayout *m_noticeLayout;
+    QVBoxLayout *m_mainLayout;
+    QPointer<QWidget> m_notice;
+    QString m_noticeKey;
+    QString m_mainKey;
+    QPointer<QWidget> m_main;
+    QPointer<QScrollArea> m_scroll;
+    std::unique_ptr<RosterInput> m_lastRoster;
+    int m_rosterBuilds = 0;
+    bool m_renderQueued = false;
+    enum class Dialog { none, removal, windowRemoval, rename, role, addAgents, release };
+    Dialog m_dialog = Dialog::none;
+    std::optional<QUuid> m_dialogId;
+    QPointer<QWidget> m_dialogWidget;
+    std::function<void()> m_dialogRefresh;
+    /// Set when the page goes, so background work still running changes nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace VaskelDesktop

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Agents/AgentAskStream.h"
+#include "Agents/ManagerApproval.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace VaskelDesktop {
+
+/// Follows the manager approvals of the signed-in account: keeps the last list the ask stream
+/// sent, reopens a stream that ended or failed after 1, 2, 4 … 30 s (back to 1 s after any
+/// list) with the snapshot cleared meanwhile, and stops for good on `notAuthenticated`,
+/// keeping the snapshot. Main thread.
+class ManagerApprovalFeed : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Services
+    {
+        /// A new stream; null when no relay can be reached (the feed then stays empty).
+        std::function<std::unique_ptr<AgentAskStream>()> open;
+        /// Runs `then` after `delay`, unless `context` is gone.
+        std::function<void(std::chrono::seconds delay, QObject *context, std::function<void()> then)>
+            sleep;
+        /// This machine's daemon id in the account; absent when unknown.
+        std::function<std::optional<qint64>()> localDaemonId = [] {
+            return std::optional<qint64>();
+        };
+    };
+
+    explicit ManagerApprovalFeed(Services services, QObject *parent = nullptr);
+    ~ManagerApprovalFeed() override;
+
+    /// Starts from an empty snapshot and no daemon id; a running feed starts over.
+    void start();
+    /// Ends the feed; the snapshot is emptied.
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    const QList<ManagerApproval> &snapshot() const { return m_snapshot; }
+    std::optional<qint64> localDaemonId() const { return m_localDaemonId; }
+
+signals:
+    void snapshotChanged();
+
+private:
+    void openStream();
+    void setSnapshot(QList<ManagerApproval> snapshot);
+
+    Services m_services;
+    std::unique_ptr<AgentAskStream> m_stream;
+    QList<ManagerApproval> m_snapshot;
+    std::optional<qint64> m_localDaemonId;
+    int m_delay = 1;
+    bool m_running = false;
+    /// Each start makes a new generation; a sleep of an older one does nothing.
+    quint64 m_generation = 0;
+};
+
+} // namespace VaskelDesktop

@@ -1,0 +1,385 @@
+// The Agents page's pure decisions: what the notice row and main area show for each roster
+// state, the width classes, the team menu, member status, the add form's branch and the
+// role rule.
+#include "Agents/AgentsActionRules.h"
+#include "Agents/AgentsMemberRules.h"
+#include "Agents/AgentsPageRules.h"
+#include "Agents/CrewControlView.h"
+#include "Agents/ManagerApproval.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace VaskelDesktop;
+using LoadKind = CrewControlManager::LoadState::Kind;
+using AgentsPageRules::MainArea;
+using AgentsPageRules::Notice;
+
+Q_DECLARE_METATYPE(std::optional<AgentsOfflineReason>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(VaskelDesktop::CrewInfo)
+Q_DECLARE_METATYPE(VaskelDesktop::CrewMember)
+
+namespace {
+
+CrewInfo crewOf(const QString &id, const QString &project, const QString &managerPane = {})
+{
+    CrewInfo crew;
+    crew.crewId = id;
+    crew.project = project;
+    crew.managerPaneId = managerPane;
+    return crew;
+}
+
+CrewMember memberOf(const QString &pane, const QString &state, const QString &role = u"worker"_s)
+{
+    CrewMember member;
+    member.paneId = pane;
+    member.role = role;
+    if (!state.isEmpty())
+        member.state = state;
+    return member;
+}
+
+} // namespace
+
+class AgentsPageRulesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pageStates_data()
+    {
+        QTest::addColumn<int>("load");
+        QTest::addColumn<bool>("hasContent");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<bool>("formShown");
+        QTest::addColumn<bool>("actionMessage");
+        QTest::addColumn<int>("notice");
+        QTest::addColumn<int>("main");
+
+        const auto row = [](const char *name, LoadKind load, bool content, bool offline,
+                            bool form, bool message, Notice notice, MainArea main) {
+            QTest::newRow(name) << int(load) << content << offline << form << message
+                                << int(notice) << int(main);
+        };
+        row("offline without content: full page", LoadKind::Loaded, false, true, false, false,
+            Notice::none, MainArea::offline);
+        row("offline with content: banner over the roster", LoadKind::Loaded, true, true, false,
+            false, Notice::offlineBanner, MainArea::roster);
+        row("reloading with content: reconnecting banner", LoadKind::Loading, true, false, false,
+            false, Notice::reconnectingBanner, MainArea::roster);
+        row("first load: the roster's loading row", LoadKind::Idle, false, false, false, false,
+            Notice::none, MainArea::roster);
+        row("loaded", LoadKind::Loaded, true, false, false, false, Notice::none, MainArea::roster);
+        row("failed with content: cached banner", LoadKind::Failed, true, false, false, false,
+            Notice::cachedBanner, MainArea::roster);
+        row("failed without content: error state", LoadKind::Failed, false, false, false, false,
+            Notice::none, MainArea::error);
+        row("empty: empty state", LoadKind::Empty, false, false, false, false, Notice::none,
+            MainArea::empty);
+        row("empty with a form shown: the roster", LoadKind::Empty, false, false, true, false,
+            Notice::none, MainArea::roster);
+        row("an action message hides the cached banner", LoadKind::Failed, true, false, false,
+            true, Notice::actionMessage, MainArea::roster);
+        row("an action message hides the offline banner", LoadKind::Loaded, true, true, false,
+            true, Notice::actionMessage, MainArea::roster);
+    }
+
+    void pageStates()
+    {
+        QFETCH(int, load);
+        QFETCH(bool, hasContent);
+        QFETCH(bool, offline);
+        QFETCH(bool, formShown);
+        QFETCH(bool, actionMessage);
+        AgentsPageRules::RosterStatus status;
+        status.load = LoadKind(load);
+        status.hasContent = hasContent;
+        status.noTeams = !hasContent;
+        if (offline)
+            status.offlineReason = AgentsOfflineReason::daemon;
+        QTEST(int(AgentsPageRules::notice(status, actionMessage)), "notice");
+        QTEST(int(AgentsPageRules::mainArea(status, formShown)), "main");
+    }
+
+    void widthClasses_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("roster");
+        QTest::addColumn<int>("header");
+        QTest::newRow("760") << 760.0 << 0 << 0;
+        QTest::newRow("759.9") << 759.9 << 1 << 0;
+        QTest::newRow("640") << 640.0 << 1 << 0;
+        QTest::newRow("600") << 600.0 << 2 << 1;
+        QTest::newRow("520") << 520.0 << 2 << 1;
+        QTest::newRow("500") << 500.0 << 3 << 2;
+        QTest::newRow("420") << 420.0 << 3 << 2;
+        QTest::newRow("419.9") << 419.9 << 3 << 3;
+    }
+
+    void widthClasses()
+    {
+        QFETCH(double, width);
+        QTEST(AgentsPageRules::rosterWidthClass(width), "roster");
+        QTEST(AgentsPageRules::headerWidthClass(width), "header");
+    }
+
+    void rosterWidthIgnoresJitter()
+    {
+        const double inf = std::numeric_limits<double>::infinity();
+        QCOMPARE(AgentsPageRules::nextRosterContentWidth(748.4, inf), 700.0);
+        QCOMPARE(AgentsPageRules::nextRosterContentWidth(748.6, 700.5), 700.5);
+        QCOMPARE(AgentsPageRules::nextRosterContentWidth(749.5, 700), 702.0);
+        QCOMPARE(AgentsPageRules::nextRosterContentWidth(40, 700), 700.0);
+    }
+
+    void approvalBackoff()
+    {
+        QList<int> delays{1};
+        while (delays.size() < 8)
+            delays.append(AgentsPageRules::nextApprovalBackoff(delays.last()));
+        QCOMPARE(delays, (QList<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+    }
+
+    void teamMenus_data()
+    {
+        QTest::addColumn<CrewInfo>("crew");
+        QTest::addColumn<std::optional<QString>>("recovering");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("addEnabled");
+        QTest::addColumn<QString>("renameKey");
+
+        const auto members = [](int n) {
+            QList<CrewMember> list;
+            for (int i = 0; i < n; ++i)
+                list.append(memberOf(u"%"_s + QString::number(i + 10), QString()));
+            return list;
+        };
+        const QStringList all{u"add"_s, u"rename"_s, u"recover_manager"_s, u"stop_all"_s,
+                              u"delete"_s};
+        CrewInfo ceo = crewOf(u"ceo"_s, u"ceo"_s, u"%1"_s);
+        ceo.members = members(3);
+        QTest::newRow("the CEO team at 3 members") << ceo << std::optional<QString>() << all
+                                                   << false << u"Rename team"_s;
+        ceo.members = members(2);
+        QTest::newRow("the CEO team at 2 members") << ceo << std::optional<QString>() << all
+                                                   << true << u"Rename team"_s;
+        CrewInfo team = crewOf(u"c-1"_s, u"shop"_s, u"%1"_s);
+        team.members = members(10);
+        QTest::newRow("a team at 10") << team << std::optional<QString>() << all << true
+                                      << u"Rename team"_s;
+        team.members = members(11);
+        QTest::newRow("a team at 11") << team << std::optional<QString>() << all << false
+                                      << u"Rename team"_s;
+        CrewInfo group = crewOf(u"group:@3"_s, u"g"_s);
+        group.isAgentGroup = true;
+        group.members = members(12);
+        QTest::newRow("a group: no recover, no stop all, add never capped")
+            << group << std::optional<QString>()
+            << QStringList{u"add"_s, u"rename"_s, u"delete"_s} << true
+            << u"macos.agents.menu.rename"_s;
+        CrewInfo loose = crewOf(u"terminal:@4"_s, u"t"_s);
+        loose.isLooseWindow = true;
+        QTest::newRow("a loose window")
+            << loose << std::optional<QString>()
+            << QStringList{u"add"_s, u"rename"_s, u"stop_all"_s, u"delete"_s} << true
+            << u"Rename team"_s;
+    }
+
+    void teamMenus()
+    {
+        QFETCH(CrewInfo, crew);
+        QFETCH(std::optional<QString>, recovering);
+        const auto entries = AgentsActionRules::teamMenuEntries(
+            crew, AgentsMemberRules::managerRecoveryState(crew, recovering));
+        QStringList actions;
+        for (const auto &entry : entries)
+            actions.append(entry.action);
+        QTEST(actions, "actions");
+        QTEST(entries.first().enabled, "addEnabled");
+        QTEST(entries.at(1).titleKey, "renameKey");
+        QCOMPARE(entries.last().destructive, true);
+        QCOMPARE(entries.last().dividerBefore, crew.isAgentGroup);
+    }
+
+    void recoveryUnderWayDisablesItsEntry()
+    {
+        CrewInfo team = crewOf(u"c-1"_s, u"shop"_s, u"%1"_s);
+        team.managerState = u"exited"_s;
+        const auto state = AgentsMemberRules::managerRecoveryState(team, u"c-1"_s);
+        QCOMPARE(state, (AgentsMemberRules::ManagerRecoveryState{true, true, false, true}));
+        const auto entries = AgentsActionRules::teamMenuEntries(team, state);
+        QCOMPARE(entries.at(2).action, u"recover_manager"_s);
+        QVERIFY(!entries.at(2).enabled);
+        QVERIFY(AgentsMemberRules::managerNeedsRecovery(team));
+        team.managerState = u"working"_s;
+        QVERIFY(!AgentsMemberRules::managerNeedsRecovery(team));
+        QVERIFY(AgentsMemberRules::managerNeedsRecovery(crewOf(u"c-1"_s, u"shop"_s)));
+        QVERIFY(!AgentsMemberRules::managerNeedsRecovery(crewOf(u"  "_s, u"shop"_s)));
+    }
+
+    void paneLabelsAndContext_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<double>("context");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("ink");
+        QTest::newRow("0.7: warning, 70%") << u"3"_s << u"%3"_s << 0.7 << 70 << 1;
+        QTest::newRow("0.9: error, 90%") << u"%4"_s << u"%4"_s << 0.9 << 90 << 2;
+        QTest::newRow("0.001: accent, 0%") << u" %5 "_s << u"%5"_s << 0.001 << 0 << 0;
+        QTest::newRow("1.5: clamped to 100%") << u""_s << u"-"_s << 1.5 << 100 << 2;
+        QTest::newRow("-0.2: 0%") << u"  "_s << u"-"_s << -0.2 << 0 << 0;
+    }
+
+    void paneLabelsAndContext()
+    {
+        QFETCH(QString, pane);
+        QFETCH(double, context);
+        QTEST(AgentsMemberRules::paneLabel(pane), "label");
+        const auto usage = AgentsMemberRules::contextUsage(context);
+        QVERIFY(usage);
+        QTEST(usage->percent, "percent");
+        QTEST(usage->ink, "ink");
+        QVERIFY(!AgentsMemberRules::contextUsage(std::nullopt));
+        QVERIFY(!AgentsMemberRules::contextUsage(std::numeric_limits<double>::quiet_NaN()));
+    }
+
+    void memberStatus_data()
+    {
+        QTest::addColumn<CrewMember>("member");
+        QTest::addColumn<bool>("current");
+        QTest::addColumn<int>("category");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("issueKey");
+
+        QTest::newRow("roster not current")
+            << memberOf(u"%1"_s, u"exited"_s) << false << 3
+            << u"Cached or reconnecting roster; send readiness unverified"_s << QString();
+        QTest::newRow("exited: offline issue")
+            << memberOf(u"%1"_s, u"Exited"_s) << true << 1
+            << u"Target unavailable"_s << u"macos.machine.offline"_s;
+        QTest::newRow("unavailable reason first")
+            << [] {
+                   CrewMember m = memberOf(u"%1"_s, u"working"_s);
+                   m.unavailableReason = u"no tmux"_s;
+                   return m;
+               }()
+            << true << 1 << u"no tmux"_s << u"macos.storage.unavailable"_s;
+        QTest::newRow("failed: task failed")
+            << memberOf(u"%1"_s, u"failed"_s) << true << 2
+            << u"Target needs attention"_s << u"core.task.failed"_s;
+        QTest::newRow("needs you: attention")
+            << [] {
+                   CrewMember m = memberOf(u"%1"_s, u"needs-you"_s);
+                   m.statusReason = u"asks"_s;
+                   return m;
+               }()
+            << true << 2 << u"asks"_s << u"attention.required"_s;
+        QTest::newRow("working: unverified, no issue")
+            << memberOf(u"%1"_s, u"working"_s) << true << 3
+            << u"Send readiness unverified"_s << QString();
+    }
+
+    void memberStatus()
+    {
+        QFETCH(CrewMember, member);
+        QFETCH(bool, current);
+        const auto readiness = AgentsMemberRules::sendReadiness(member, current);
+        QTEST(readiness.category, "category");
+        QTEST(readiness.detail, "detail");
+        const auto issue = AgentsMemberRules::memberIssue(readiness.state, readiness.category);
+        QTEST(issue ? issue->key : QString(), "issueKey");
+    }
+
+    void branchSlugs_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<std::optional<QString>>("error");
+        const auto invalid = std::optional(u"macos.agents.branch_invalid"_s);
+        QTest::newRow("nothing typed") << u"  "_s << false << std::optional<QString>();
+        QTest::newRow("64 characters") << QString(64, u'a') << false << std::optional<QString>();
+        QTest::newRow("65 characters") << QString(65, u'a') << false << invalid;
+        QTest::newRow("ends in .lock") << u"feature.lock"_s << false << invalid;
+        QTest::newRow("two periods") << u"a..b"_s << false << invalid;
+        QTest::newRow("leading hyphen") << u"-x"_s << false << invalid;
+        QTest::newRow("a member's branch")
+            << u"taken"_s << false << std::optional(u"macos.agents.branch_duplicate"_s);
+        QTest::newRow("a member's branch, prefixed")
+            << u"crew/taken"_s << false << std::optional(u"macos.agents.branch_duplicate"_s);
+        QTest::newRow("remote machine")
+            << u"fresh"_s << true << std::optional(u"macos.agents.branch_local_only"_s);
+        QTest::newRow("the daemon's refusal for this slug")
+            << u"refused"_s << false << std::optional(u"macos.agents.worktree_exists"_s);
+        QTest::newRow("a refusal of another slug") << u"other"_s << false
+                                                   << std::optional<QString>();
+    }
+
+    void branchSlugs()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, remote);
+        CrewInfo team = crewOf(u"c-1"_s, u"shop"_s, u"%1"_s);
+        CrewMember taken = memberOf(u"%2"_s, QString());
+        taken.branch = u"crew/taken"_s;
+        team.members.append(taken);
+        const CrewControlManager::WorktreeAddFailure failure{u"c-1"_s, u"refused"_s,
+                                                              u"macos.agents.worktree_exists"_s};
+        QTEST(AgentsActionRules::branchErrorKey(typed, team, remote, failure), "error");
+    }
+
+    void namesAndRoles_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("renameOk");
+        QTest::addColumn<bool>("roleOk");
+        QTest::newRow("40 characters") << QString(40, u'a') << true << false;
+        QTest::newRow("41 characters") << QString(41, u'a') << false << false;
+        QTest::newRow("spaces only") << u"   "_s << false << false;
+        QTest::newRow("a period") << u"a.b"_s << false << false;
+        QTest::newRow("a role") << u"qa-security"_s << true << true;
+        QTest::newRow("32 characters") << (u"a"_s + QString(31, u'b')) << true << true;
+        QTest::newRow("33 characters") << (u"a"_s + QString(32, u'b')) << true << false;
+        QTest::newRow("upper case") << u"Docs"_s << true << false;
+        QTest::newRow("leading digit") << u"1docs"_s << true << false;
+        QTest::newRow("one space") << u" "_s << false << false;
+    }
+
+    void namesAndRoles()
+    {
+        QFETCH(QString, text);
+        QTEST(AgentsActionRules::renameSaveEnabled(text, false), "renameOk");
+        QTEST(AgentsActionRules::isValidRole(text), "roleOk");
+        QVERIFY(!AgentsActionRules::renameSaveEnabled(u"fine"_s, true));
+    }
+
+    void addFormKinds()
+    {
+        const QStringList kinds = CrewControlView::addAgentKindOptions();
+        QVERIFY(!kinds.contains(u"dshtui"_s));
+        QCOMPARE(kinds, (QStringList{u"codex"_s, u"agy"_s, u"claude"_s, u"opencode"_s, u"pi"_s,
+                                     u"codebuddy"_s, u"cursor"_s}));
+    }
+
+    void approvalsForAManager()
+    {
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(2'000'000'000'000, Qt::UTC);
+        const auto list = ManagerApproval::listFromJson(
+            R"([{"askId":"old","paneId":"%1","daemonId":7,"expiresAt":1999999999000},
+                {"askId":"other","paneId":"%1","daemonId":8},
+                {"askId":"stale","paneId":"%1","daemonId":7,"createdAt":1900000000000},
+                {"askId":"live","paneId":"%1","daemonId":7,"createdAt":1999990000000},
+                {"askId":"later","paneId":"%1","daemonId":7}])");
+        QVERIFY(list);
+        QCOMPARE(ManagerApproval::forManager(*list, u"%1"_s, 7, now)->askId, u"live"_s);
+        QCOMPARE(ManagerApproval::forManager(*list, u"%1"_s, 8, now)->askId, u"other"_s);
+        QVERIFY(!ManagerApproval::forManager(*list, u"%1"_s, std::nullopt, now));
+        QVERIFY(!ManagerApproval::forManager(*list, QString(), 7, now));
+        QVERIFY(!ManagerApproval::listFromJson(R"([{"askId":"a","paneId":"%1"}])"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentsPageRulesTest)
+#include "AgentsPageRulesTest.moc"

@@ -1,0 +1,160 @@
+// The Agents page without a daemon: the roster is published to its manager directly. Sidebar
+// requests for another machine are dropped, an add-agents request waits for its team, and an
+// unchanged roster is not built again.
+#include "Agents/CreationEntryPresenter.h"
+#include "Agents/CrewControlView.h"
+
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "SharedUI/LanguageManager.h"
+#include "Terminal/TerminalFocusBus.h"
+
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace VaskelDesktop;
+
+namespace {
+
+class RecordingPresenter : public CreationEntryPresenter
+{
+public:
+    QList<bool> opened;
+    void openTeamCreation(CrewControlView &, bool guided) override { opened.append(guided); }
+    QWidget *headerControls(CrewControlView &) override { return nullptr; }
+};
+
+CrewInfo teamOf(const QString &id, int workers)
+{
+    CrewInfo crew;
+    crew.crewId = id;
+    crew.project = id;
+    crew.managerPaneId = u"%1"_s;
+    crew.managerKind = u"codex"_s;
+    for (int i = 0; i < workers; ++i) {
+        CrewMember member;
+        member.paneId = u"%"_s + QString::number(i + 2);
+        member.role = u"worker"_s;
+        crew.members.append(member);
+    }
+    return crew;
+}
+
+} // namespace
+
+class CrewControlViewTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ActiveMachineStore m_machines;
+    MainWindowRouter m_router;
+    TerminalFocusBus m_focus;
+    RecordingPresenter m_presenter;
+
+    std::unique_ptr<CrewControlView> makePage()
+    {
+        CrewControlManager::Dependencies deps{
+            .client = ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s),
+                                                           std::nullopt, std::chrono::seconds(1)),
+            .dataHome = m_dir.path(),
+            .environment = {},
+            .defaults =
+                // A store of its own: a roster another page saved would be shown at once.
+                std::make_shared<DesktopIsolationCore::Defaults>(
+                    m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s)),
+            .scope = [this] {
+                CrewRosterScope scope;
+                scope.dataHome = m_dir.path();
+                scope.tmuxSource = u"vaskel"_s;
+                scope.machine = m_machines.target();
+                return scope;
+            },
+        };
+        CrewControlView::Services services;
+        services.manager = std::make_unique<CrewControlManager>(std::move(deps));
+        services.machines = &m_machines;
+        services.router = &m_router;
+        services.focusBus = &m_focus;
+        auto page = std::make_unique<CrewControlView>(std::move(services));
+        page->setCreationEntryPresenter(&m_presenter);
+        return page;
+    }
+
+private slots:
+    void init()
+    {
+        m_presenter.opened.clear();
+        m_machines.setTarget(MachineTarget::thisMac());
+    }
+
+    void dropsRequestsForAnotherMachine()
+    {
+        auto page = makePage();
+        page->setPendingSidebarRequest(
+            CrewSidebarRequest{CrewSidebarRequest::Kind::create, {}, MachineTarget::remote(4, u"B"_s)});
+        QTRY_VERIFY_WITH_TIMEOUT(!page->pendingSidebarRequest(), 2000);
+        QVERIFY(m_presenter.opened.isEmpty());
+        page->setPendingSidebarRequest(
+            CrewSidebarRequest{CrewSidebarRequest::Kind::create, {}, std::nullopt});
+        QTRY_VERIFY_WITH_TIMEOUT(!page->pendingSidebarRequest(), 2000);
+        QVERIFY(m_presenter.opened.isEmpty());
+        page->setPendingSidebarRequest(
+            CrewSidebarRequest{CrewSidebarRequest::Kind::create, {}, MachineTarget::thisMac()});
+        QTRY_COMPARE_WITH_TIMEOUT(m_presenter.opened, QList<bool>{true}, 2000);
+    }
+
+    void addAgentsWaitsForItsTeam()
+    {
+        auto page = makePage();
+        page->setPendingSidebarRequest(CrewSidebarRequest{CrewSidebarRequest::Kind::addAgents,
+                                                          u"fresh"_s, MachineTarget::thisMac()});
+        QTest::qWait(0);
+        page->manager().publishRoster({teamOf(u"other"_s, 1)});
+        QTRY_VERIFY_WITH_TIMEOUT(page->pendingSidebarRequest(), 2000);
+        QVERIFY(!page->openDialog());
+        page->manager().publishRoster({teamOf(u"other"_s, 1), teamOf(u"fresh"_s, 10)});
+        QTRY_VERIFY_WITH_TIMEOUT(page->openDialog(), 2000);
+        QVERIFY(!page->pendingSidebarRequest());
+        QCOMPARE(page->openDialog()->objectName(), u"crew-add-agents-dialog"_s);
+        QCOMPARE(page->state().pendingAdd->crewId, u"fresh"_s);
+        QCOMPARE(page->state().branchSlug, u"member-11"_s);
+        // Ten workers leave room for one more: only 1 is offered.
+        auto *count = page->openDialog()->findChild<QComboBox *>(u"add-agents-count"_s);
+        QVERIFY(count);
+        QCOMPARE(count->count(), 1);
+    }
+
+    void aFullTeamOpensNoForm()
+    {
+        auto page = makePage();
+        page->beginAddAgents(teamOf(u"full"_s, 11));
+        QVERIFY(!page->openDialog());
+        QCOMPARE(page->manager().actionMessage(),
+                 LanguageManager::localized("macos.crew.worker_cap_reached"));
+    }
+
+    void anUnchangedRosterIsNotBuiltAgain()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        page->manager().publishRoster({teamOf(u"a"_s, 2), teamOf(u"b"_s, 3)});
+        page->renderNow();
+        const int builds = page->rosterBuildCount();
+        QVERIFY(builds >= 1);
+        QVERIFY(page->findChild<QWidget *>(u"crew-member-row-%1"_s));
+        page->manager().publishRoster({teamOf(u"a"_s, 2), teamOf(u"b"_s, 3)});
+        page->renderNow();
+        QCOMPARE(page->rosterBuildCount(), builds);
+        page->manager().publishRoster({teamOf(u"a"_s, 2), teamOf(u"b"_s, 4)});
+        page->renderNow();
+        QCOMPARE(page->rosterBuildCount(), builds + 1);
+    }
+};
+
+QTEST_MAIN(CrewControlViewTest)
+#include "CrewControlViewTest.moc"
