@@ -1,7 +1,9 @@
 #include "CrewFixture.h"
 
 #include <Agents/AgentKindPicker.h>
+#include <Agents/AgentsCreationEntries.h>
 #include <Agents/AgentsPageHeader.h>
+#include <Agents/CrewControlView.h>
 #include <Agents/CreationController.h>
 #include <Agents/CreationMenuPicker.h>
 #include <Agents/CreationPresenter.h>
@@ -111,22 +113,7 @@ private slots:
         m_defaults = std::make_shared<DesktopIsolationCore::Defaults>(
             m_settings.filePath(u"defaults.ini"_s));
 
-        CrewRosterScope scope;
-        scope.dataHome = m_daemon->dataHome();
-        scope.tmuxSource = m_source;
-        DesktopIsolationCore::Environment environment;
-        const QProcessEnvironment process = m_daemon->environment();
-        for (const QString &name : process.keys())
-            environment.insert(name, process.value(name));
-        CrewControlManager::Dependencies deps{
-            .client = m_daemon->client(10s),
-            .dataHome = m_daemon->dataHome(),
-            .environment = environment,
-            .defaults = m_defaults,
-            .scope = [scope] { return scope; },
-        };
-        deps.second = 10ms;
-        m_manager = std::make_unique<CrewControlManager>(deps);
+        m_manager = std::make_unique<CrewControlManager>(managerDependencies());
         m_coding = std::make_unique<CodingAgentsStore>();
         m_enablement =
             std::make_unique<AgentEnablementStore>(m_daemon->client(10s), m_coding.get());
@@ -605,6 +592,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::PlainTerminal), 2000);
     }
 
+    /// The Agents page carries the create menu in its header; its terminal entry opens the
+    /// terminal dialog over the page.
+    void theAgentsPageOffersTheCreateMenu()
+    {
+        CrewControlView::Services services;
+        services.manager = std::make_unique<CrewControlManager>(managerDependencies());
+        services.machines = m_machine.get();
+        services.router = &m_router;
+        services.focusBus = &m_focusBus;
+        auto *page = new CrewControlView(std::move(services), m_window->centralWidget());
+        m_window->centralWidget()->layout()->addWidget(page);
+        auto *entries = new AgentsCreationEntries(page, m_daemon->client(10s), m_daemon->dataHome());
+        page->renderNow();
+        auto *menu = page->findChild<CreateMenuButton *>(u"crew-control-create"_s);
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
+        saveScreenshot(page, u"agents-page-header.png"_s);
+        QTimer::singleShot(0, this, [menu] {
+            QMenu *popup = menu->menu();
+            QVERIFY(QTest::qWaitFor([popup] { return popup->isVisible(); }, 5000));
+            QTest::mouseClick(popup, Qt::LeftButton, {},
+                              popup->actionGeometry(menu->terminalAction()).center());
+        });
+        QTest::mouseClick(menu, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            entries->controller()->isDialogShown(CreationController::Dialog::PlainTerminal), 2000);
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_window->findChild<QWidget *>(u"create-terminal-dialog"_s)) &&
+                                     dialog->isVisible(),
+                                 5000);
+        QTest::mouseClick(dialog->findChild<GlassButton *>(u"create-terminal-cancel"_s),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !entries->controller()->isDialogShown(CreationController::Dialog::PlainTerminal), 2000);
+        delete page;
+    }
+
 private:
     QWidget *teamDialog() const { return m_presenter->dialog(Dialog::Team); }
 
@@ -635,6 +659,26 @@ private:
         auto *submit = named<GlassButton>(dialog, u"create-team-submit"_s);
         QVERIFY(QTest::qWaitFor([submit] { return submit->isEnabled(); }, kWait));
         QTest::mouseClick(submit, Qt::LeftButton);
+    }
+
+    CrewControlManager::Dependencies managerDependencies() const
+    {
+        CrewRosterScope scope;
+        scope.dataHome = m_daemon->dataHome();
+        scope.tmuxSource = m_source;
+        DesktopIsolationCore::Environment environment;
+        const QProcessEnvironment process = m_daemon->environment();
+        for (const QString &name : process.keys())
+            environment.insert(name, process.value(name));
+        CrewControlManager::Dependencies deps{
+            .client = m_daemon->client(10s),
+            .dataHome = m_daemon->dataHome(),
+            .environment = environment,
+            .defaults = m_defaults,
+            .scope = [scope] { return scope; },
+        };
+        deps.second = 10ms;
+        return deps;
     }
 
     QString journal() const
