@@ -1,5 +1,6 @@
 #include "Agents/AgentsApplicationPage.h"
 
+#include "Agents/AgentsCreationEntries.h"
 #include "Agents/CrewControlView.h"
 
 #include "Account/AccountSession.h"
@@ -115,6 +116,11 @@ CrewControlView *makeApplicationAgentsPage(QWidget *parent)
     };
     services.approvals.localDaemonId = [dataHome] { return localDaemonId(dataHome); };
     auto *page = new CrewControlView(std::move(services), parent);
+    new AgentsCreationEntries(page,
+                              ControlPlaneCore::ControlPlaneClient(
+                                  ControlPlaneCore::ControlPlaneClient::defaultSocketPath(),
+                                  controlTokenFromEnvironment(), kControlTimeout),
+                              dataHome);
     const auto follow = [page] {
         page->setApprovalFeedActive(AccountSession::shared().accountID().has_value());
     };

@@ -2,7 +2,10 @@
 
 #include "Agents/CreationController.h"
 #include "Agents/CreationTexts.h"
+#include "GlassChrome/GlassButton.h"
 #include "SharedUI/LanguageManager.h"
+
+#include <QHBoxLayout>
 
 #include <QMenu>
 
@@ -49,6 +52,42 @@ CreateMenuButton::CreateMenuButton(CreationController *controller, QWidget *pare
     connect(m_terminal, &QAction::triggered, controller,
             &CreationController::openPlainTerminalCreation);
     setMenu(menu);
+}
+
+StarterHandoffButton::StarterHandoffButton(CreationController *controller, QString crewId,
+                                           QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_crewId(std::move(crewId))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 8);
+    GlassButton::Style style{GlassButton::Kind::prominent};
+    style.capsule = true;
+    m_button = new GlassButton(QString(), style, this);
+    m_button->setObjectName(u"guided-starter-open-manager-"_s + m_crewId);
+    row->addWidget(m_button);
+    row->addStretch();
+    connect(m_button, &GlassButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->openStarterManager(m_crewId);
+    });
+    connect(controller, &CreationController::changed, this, &StarterHandoffButton::sync);
+    if (CrewControlManager *manager = controller->manager()) {
+        for (auto signal : {&CrewControlManager::crewsChanged, &CrewControlManager::loadStateChanged,
+                            &CrewControlManager::rosterMachineChanged})
+            connect(manager, signal, this, &StarterHandoffButton::sync);
+    }
+    sync();
+}
+
+void StarterHandoffButton::sync()
+{
+    const bool matches = m_controller && m_controller->starterHandoffMatches(m_crewId);
+    setVisible(matches);
+    if (!matches)
+        return;
+    m_button->setText(m_controller->starterReady()->hasSample
+                          ? LanguageManager::localized("starter_team.check_sample_reply")
+                          : LanguageManager::localized("starter_team.first_request"));
 }
 
 } // namespace VaskelDesktop

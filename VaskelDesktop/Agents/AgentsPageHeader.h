@@ -45,4 +45,22 @@ private:
     QAction *m_terminal;
 };
 
+/// The button a team row shows after the guided starter made that team ready: it opens the
+/// manager's terminal ("Send the first request", or "Check the sample reply" with the sample
+/// task). It hides itself while the hand-off does not match the row (another machine, another
+/// tmux source, a roster not loaded, the manager pane not known yet). Main thread.
+class StarterHandoffButton : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StarterHandoffButton(CreationController *controller, QString crewId, QWidget *parent = nullptr);
+    void sync();
+
+private:
+    QPointer<CreationController> m_controller;
+    QString m_crewId;
+    class GlassButton *m_button;
+};
+
 } // namespace VaskelDesktop

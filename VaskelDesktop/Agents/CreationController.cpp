@@ -3,7 +3,9 @@
 #include "CodingAgents/AgentEnablementStore.h"
 #include "CodingAgents/CodingAgentsStore.h"
 #include "Crew/CrewNamingRules.h"
+#include "MainWindow/MainWindowRouter.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Terminal/TerminalFocusBus.h"
 #include "SharedUI/LanguageManager.h"
 
 #include <QSysInfo>
@@ -101,6 +103,8 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
             emit changed();
         });
         connect(enablement, &AgentEnablementStore::loadingChanged, this, &CreationController::emitChanged);
+        connect(enablement, &AgentEnablementStore::loadFailedChanged, this,
+                &CreationController::emitChanged);
     }
     if (CodingAgentsStore *coding = m_deps.codingAgents) {
         connect(coding, &CodingAgentsStore::usableIDsChanged, this, &CreationController::emitChanged);
@@ -108,6 +112,223 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
     }
     if (ActiveMachineStore *machine = m_deps.machine)
         connect(machine, &ActiveMachineStore::targetChanged, this, &CreationController::emitChanged);
+    if (!m_deps.starterJournal.isEmpty()) {
+        m_starter = new GuidedStarterTeamStore(m_deps.starterJournal,
+                                               &GuidedStarterTeamStore::makeStarterDirectory, this);
+        connect(m_starter, &GuidedStarterTeamStore::changed, this, &CreationController::emitChanged);
+    }
+}
+
+void CreationController::setGuidedStarterShown(bool shown)
+{
+    m_state.showsGuidedStarter = shown && m_starter;
+    setOverride(Dialog::Team, shown);
+    emit changed();
+    emit dialogsChanged();
+    if (m_state.showsGuidedStarter)
+        prepareGuidedStarter();
+}
+
+QCoro::Task<> CreationController::prepareGuidedStarter()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!m_starter)
+        co_return;
+    co_await m_starter->load();
+    if (!*alive)
+        co_return;
+    if (!m_starter->operation() && m_deps.enablement)
+        co_await m_deps.enablement->refresh();
+}
+
+void CreationController::submitGuidedStarter()
+{
+    CrewControlManager *manager = m_deps.manager;
+    if (!m_starter || !manager || !manager->activeTmuxSource() || m_starter->busy())
+        return;
+    [](CreationController *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        GuidedStarterTeamStore *starter = self->m_starter;
+        if (!starter->loaded()) {
+            co_await starter->load();
+            co_return;
+        }
+        const MachineTarget host =
+            self->m_deps.machine ? self->m_deps.machine->target() : MachineTarget::thisMac();
+        const QUuid attempt = QUuid::createUuid();
+        self->m_starterAttempt = attempt;
+        self->m_starterReady.reset();
+        auto sent = std::make_shared<std::optional<GuidedStarterTeamOperation>>();
+        QPointer<CrewControlManager> manager = self->m_deps.manager;
+        QPointer<AgentEnablementStore> enablement = self->m_deps.enablement;
+        GuidedStarterTeamStore::Steps steps{
+            .readiness = [manager, enablement]()
+                -> QCoro::Task<GuidedStarterTeamStore::Result<GuidedStarterTeamStore::Availabilities>> {
+                if (!enablement || !enablement->settings() || !manager)
+                    co_return GuidedStarterTeamStore::Availabilities();
+                const ControlPlaneCore::AgentSettings settings = *enablement->settings();
+                QStringList ids;
+                for (const auto &agent : settings.agents) {
+                    if (!settings.enabledAgents || settings.enabledAgents->contains(agent.id))
+                        ids.append(agent.id);
+                }
+                QList<QString> kinds;
+                for (const PaneAgentKind kind : AgentEnablementStore::normalizedAgentIDs(ids))
+                    kinds.append(rawValue(kind));
+                auto checking = manager->checkAgentUsability(kinds);
+                auto checked = co_await checking;
+                if (!checked)
+                    co_return std::unexpected(ControlPlaneCore::describe(checked.error()));
+                co_return GuidedStarterTeamStore::Availabilities(*checked);
+            },
+            .scores = self->scores(),
+            .execute = [manager, sent](GuidedStarterTeamOperation operation)
+                -> QCoro::Task<GuidedStarterTeamStore::Result<GuidedStarterTeamReceipt>> {
+                *sent = operation;
+                if (!manager)
+                    co_return std::unexpected(u"starter_team.unconfirmed"_s);
+                auto sending = manager->submitStarterTeamOperation(operation);
+                auto receipt = co_await sending;
+                if (!receipt)
+                    co_return std::unexpected(ControlPlaneCore::describe(receipt.error()));
+                co_return GuidedStarterTeamReceipt(*receipt);
+            },
+            .source = [manager]() -> QCoro::Task<GuidedStarterTeamStore::Result<QString>> {
+                if (!manager)
+                    co_return std::unexpected(u"starter_team.source_changed"_s);
+                auto checking = manager->checkStarterTeamSource();
+                auto source = co_await checking;
+                if (!source)
+                    co_return std::unexpected(ControlPlaneCore::describe(source.error()));
+                co_return QString(*source);
+            },
+        };
+        auto starting = starter->start(std::move(steps));
+        const std::optional<QString> crewId = co_await starting;
+        if (!*alive)
+            co_return;
+        const MachineTarget now =
+            self->m_deps.machine ? self->m_deps.machine->target() : MachineTarget::thisMac();
+        const std::optional<QString> source =
+            self->m_deps.manager ? self->m_deps.manager->activeTmuxSource() : std::nullopt;
+        const std::optional<QString> sentSource =
+            *sent ? std::optional((*sent)->source) : std::nullopt;
+        if (now != host || sentSource != source || self->m_starterAttempt != attempt)
+            co_return;
+        self->m_starterAttempt.reset();
+        if (crewId && *sent && host.isLocal()) {
+            self->m_starterReady = StarterReady{*crewId, host, (*sent)->source,
+                                                (*sent)->preset.task.has_value()};
+            self->m_state.showsGuidedStarter = false;
+            self->setOverride(Dialog::Team, false);
+            emit self->teamCreated(*crewId);
+            if (self->m_deps.manager)
+                self->m_deps.manager->refresh();
+        }
+        emit self->changed();
+        emit self->dialogsChanged();
+    }(this, m_alive);
+}
+
+bool CreationController::starterHandoffMatches(const QString &crewId) const
+{
+    CrewControlManager *manager = m_deps.manager;
+    if (!m_starterReady || m_starterReady->crewId != crewId || !manager)
+        return false;
+    const MachineTarget active =
+        m_deps.machine ? m_deps.machine->target() : MachineTarget::thisMac();
+    if (m_starterReady->host != active || manager->activeTmuxSource() != m_starterReady->source ||
+        manager->rosterMachine() != active ||
+        manager->loadState().kind != CrewControlManager::LoadState::Kind::Loaded)
+        return false;
+    for (const CrewInfo &crew : manager->crews()) {
+        if (crew.crewId == crewId)
+            return !crew.managerPaneId.isEmpty();
+    }
+    return false;
+}
+
+void CreationController::openStarterManager(const QString &crewId)
+{
+    if (!starterHandoffMatches(crewId))
+        return;
+    QString pane;
+    for (const CrewInfo &crew : m_deps.manager->crews()) {
+        if (crew.crewId == crewId)
+            pane = crew.managerPaneId;
+    }
+    m_starterReady.reset();
+    auto *bus = qobject_cast<TerminalFocusBus *>(m_deps.focusBus.data());
+    (bus ? *bus : TerminalFocusBus::shared())
+        .request({.paneId = pane,
+                  .askId = std::nullopt,
+                  .mode = TerminalFocusMode::Terminal,
+                  .machine = m_deps.machine ? m_deps.machine->target() : MachineTarget::thisMac(),
+                  .inboxManagerBinding = std::nullopt,
+                  .persist = false});
+    auto *router = qobject_cast<MainWindowRouter *>(m_deps.router.data());
+    (router ? *router : MainWindowRouter::shared()).select(u"terminal-viewer"_s);
+    emit changed();
+}
+
+CreationController::~CreationController()
+{
+    *m_alive = false;
+}
+
+std::optional<QString>
+CreationController::templateProvider(const ScenarioTeamTemplate &scenario) const
+{
+    QList<QString> available;
+    for (const PaneAgentKind kind : creatableAgentKinds())
+        available.append(rawValue(kind));
+    return scenario.preferredProvider(available, rawValue(m_state.managerAgentKind));
+}
+
+void CreationController::applyScenarioTemplate(const ScenarioTeamTemplate &scenario, bool chinese)
+{
+    const std::optional<QString> provider = templateProvider(scenario);
+    const auto kind = provider ? TerminalViewerCore::paneAgentKindFromRaw(*provider) : std::nullopt;
+    if (!kind)
+        return;
+    m_state.creationShape = Shape::Ordinary;
+    m_state.mixedPreset = false;
+    m_state.project = scenario.id;
+    m_state.workerCount = int(scenario.recommendedSize);
+    m_state.firstTask = scenario.starterTask(chinese);
+    m_selectedTemplate = scenario;
+    m_state.showsScenarioGoalEditor = true;
+    m_state.userPickedManagerKind = true;
+    selectManagerKind(*kind);
+    selectCreationAgentKind(*kind);
+    emit dialogsChanged();
+}
+
+void CreationController::setGoalPreview(const ScenarioTeamGoalPreview &preview)
+{
+    if (m_goalPreview == preview)
+        return;
+    m_goalPreview = preview;
+    emit changed();
+}
+
+void CreationController::setScenarioGoalEditorShown(bool shown)
+{
+    m_state.showsScenarioGoalEditor = shown;
+    emit changed();
+}
+
+QCoro::Task<> CreationController::loadScenarioTemplates()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    CrewControlManager *manager = m_deps.manager;
+    if (!manager)
+        co_return;
+    auto loading = manager->fetchScenarioTemplates();
+    const auto loaded = co_await loading;
+    if (!*alive)
+        co_return;
+    m_templates = loaded ? loaded->templates : QList<ScenarioTeamTemplate>();
+    emit changed();
 }
 
 bool CreationController::isRemote() const
@@ -570,6 +791,7 @@ void CreationController::openTeamCreation()
     setOverride(Dialog::Team, true);
     if (m_deps.enablement && !isRemote())
         m_deps.enablement->refresh();
+    loadScenarioTemplates();
     emit changed();
 }
 
@@ -596,6 +818,8 @@ void CreationController::openPlainTerminalCreation()
 
 void CreationController::closeDialog(Dialog dialog)
 {
+    if (dialog == Dialog::Team)
+        m_state.showsGuidedStarter = false;
     setOverride(dialog, false);
     if (dialog == Dialog::StandaloneAgent) {
         m_state.standaloneInitialPrompt.clear();

@@ -2,6 +2,8 @@
 
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationReadinessGate.h"
+#include "Agents/GuidedStarterTeamStore.h"
+#include "Agents/ScenarioGoalEditor.h"
 #include "Crew/AgentsPageState.h"
 #include "CodingAgents/AgentEnablementStore.h"
 #include "CodingAgents/CodingAgentsStore.h"
@@ -43,6 +45,21 @@ public:
         /// The signed-in account, read by the readiness gate.
         std::function<std::optional<qint64>()> accountId = [] { return std::optional<qint64>(); };
         QString homePath;
+        /// The guided starter's journal file; the starter is not offered without one.
+        QString starterJournal;
+        /// Where the starter hand-off sends the user (the shared ones when null).
+        QPointer<QObject> focusBus;
+        QPointer<QObject> router;
+    };
+
+    /// What the guided starter handed to the page: its ready team, until its button is used.
+    struct StarterReady
+    {
+        QString crewId;
+        MachineTarget host;
+        QString source;
+        bool hasSample = false;
+        bool operator==(const StarterReady &) const = default;
     };
 
     /// The dialogs this controller shows; each is shown while its override is true, or while
@@ -50,6 +67,7 @@ public:
     enum class Dialog { Team, StandaloneAgent, PlainTerminal };
 
     explicit CreationController(Dependencies dependencies, QObject *parent = nullptr);
+    ~CreationController() override;
 
     AgentsPageState &state() { return m_state; }
     const AgentsPageState &state() const { return m_state; }
@@ -77,6 +95,38 @@ public:
     bool teamSubmitEnabled() const;
     /// The kinds the gate checks before a team of the current form is made.
     QStringList teamKindsToCheck() const;
+    // Guided starter.
+    GuidedStarterTeamStore *starter() const { return m_starter; }
+    bool showsGuidedStarter() const { return m_state.showsGuidedStarter; }
+    /// Opens (true) the creation panel on the starter, or closes it.
+    void setGuidedStarterShown(bool shown);
+    void submitGuidedStarter();
+    /// Loads the starter's journal, then (with nothing pending) the agent settings.
+    QCoro::Task<> prepareGuidedStarter();
+    const std::optional<StarterReady> &starterReady() const { return m_starterReady; }
+    /// Whether the hand-off button shows on the row of team `crewId`.
+    bool starterHandoffMatches(const QString &crewId) const;
+    /// The hand-off button: shows the manager's terminal of the ready team, once.
+    void openStarterManager(const QString &crewId);
+
+    // Scenario templates.
+    const QList<ScenarioTeamTemplate> &scenarioTemplates() const { return m_templates; }
+    const std::optional<ScenarioTeamTemplate> &selectedScenarioTemplate() const
+    {
+        return m_selectedTemplate;
+    }
+    /// The manager kind a template would use now; absent when none of its providers can be
+    /// made (its card is disabled).
+    std::optional<QString> templateProvider(const ScenarioTeamTemplate &scenario) const;
+    /// Fills the form from `scenario`: an ordinary team named by its id with its recommended
+    /// size, its first task, and the manager and workers of its provider.
+    void applyScenarioTemplate(const ScenarioTeamTemplate &scenario, bool chinese);
+    const ScenarioTeamGoalPreview &goalPreview() const { return m_goalPreview; }
+    void setGoalPreview(const ScenarioTeamGoalPreview &preview);
+    void setScenarioGoalEditorShown(bool shown);
+    /// Loads the daemon's templates; any failure leaves none.
+    QCoro::Task<> loadScenarioTemplates();
+
     /// The window-name rule's refusal of the last agent group name, localized.
     const std::optional<QString> &groupNameRefusal() const { return m_groupNameRefusal; }
     /// Whether the setup guide of the coding agents store blocks the dialogs.
@@ -151,6 +201,13 @@ private:
     std::optional<bool> m_standaloneOverride;
     std::optional<bool> m_terminalOverride;
     std::optional<QString> m_groupNameRefusal;
+    QList<ScenarioTeamTemplate> m_templates;
+    ScenarioTeamGoalPreview m_goalPreview;
+    std::optional<ScenarioTeamTemplate> m_selectedTemplate;
+    GuidedStarterTeamStore *m_starter = nullptr;
+    std::optional<QUuid> m_starterAttempt;
+    std::optional<StarterReady> m_starterReady;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace VaskelDesktop

@@ -42,6 +42,21 @@ QWidget *CreationPresenter::dialog(CreationController::Dialog dialog) const
 
 void CreationPresenter::sync()
 {
+    // Building a dialog may report changes; they are looked at once this pass is done.
+    if (m_syncing) {
+        m_syncAgain = true;
+        return;
+    }
+    m_syncing = true;
+    do {
+        m_syncAgain = false;
+        syncOnce();
+    } while (m_syncAgain);
+    m_syncing = false;
+}
+
+void CreationPresenter::syncOnce()
+{
     CreationController *controller = m_controller;
     VaskelWindowModalStore *store = m_root ? VaskelWindowModalStore::of(m_root) : nullptr;
     if (!controller || !store)
@@ -61,13 +76,20 @@ void CreationPresenter::sync()
             }
             continue;
         }
+        const bool starter = dialog == CreationController::Dialog::Team &&
+                             controller->showsGuidedStarter() && !controller->isRemote();
+        if (widget && bool(qobject_cast<GuidedStarterDialog *>(widget)) != starter)
+            widget = nullptr; // the other form takes the slot
         if (widget && m_enabled.value(key) == enabled)
             continue;
         QWidget *content = widget;
         if (!content) {
             switch (dialog) {
             case CreationController::Dialog::Team:
-                content = new TeamCreationDialog(controller);
+                if (starter)
+                    content = new GuidedStarterDialog(controller);
+                else
+                    content = new TeamCreationDialog(controller);
                 break;
             case CreationController::Dialog::StandaloneAgent:
                 content = new StandaloneAgentDialog(controller);
@@ -80,7 +102,7 @@ void CreationPresenter::sync()
         widget = content;
         m_enabled.insert(key, enabled);
         store->present({.id = id,
-                        .identity = key,
+                        .identity = starter ? -1 : key,
                         .content = content,
                         .outside = false,
                         .enabled = enabled,

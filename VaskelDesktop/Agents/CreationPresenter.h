@@ -27,6 +27,7 @@ public:
 
 private:
     void sync();
+    void syncOnce();
 
     QPointer<CreationController> m_controller;
     QPointer<QWidget> m_root;
@@ -35,6 +36,8 @@ private:
     QHash<int, bool> m_enabled;
     QUuid m_directoryId = QUuid::createUuid();
     QPointer<QWidget> m_directoryWidget;
+    bool m_syncing = false;
+    bool m_syncAgain = false;
 };
 
 } // namespace VaskelDesktop

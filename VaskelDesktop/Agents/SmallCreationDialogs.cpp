@@ -1,8 +1,11 @@
 #include "Agents/SmallCreationDialogs.h"
 
+#include "Agents/AgentEnablementPanel.h"
 #include "Agents/AgentKindPicker.h"
 #include "Agents/CreationController.h"
 #include "Agents/CreationTexts.h"
+#include "CodingAgents/AgentEnablementStore.h"
+#include "Crew/CrewNamingRules.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
 #include "SharedUI/LanguageManager.h"
@@ -260,6 +263,129 @@ void PlainTerminalDialog::showEvent(QShowEvent *event)
     CreationDialog::showEvent(event);
     // The modal layer takes the focus once its content is shown: move it on afterwards.
     QMetaObject::invokeMethod(m_label, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+}
+
+GuidedStarterDialog::GuidedStarterDialog(CreationController *controller, QWidget *parent)
+    : CreationDialog(LanguageManager::localized("starter_team.title"),
+                     LanguageManager::localized("starter_team.subtitle"), 600, parent),
+      m_controller(controller)
+{
+    setObjectName(u"guided-starter-dialog"_s);
+    QWidget *body = bodyLayout()->parentWidget();
+    // What stands between a new user and a ready agent.
+    m_unavailable = new StatusBanner(
+        {StatusBanner::Tone::warning, u"exclamationmark.circle"_s,
+         LanguageManager::localized("agent_enablement.unavailable"),
+         LanguageManager::localized("coding_agents.refresh"),
+         [this] {
+             if (m_controller && m_controller->enablement())
+                 m_controller->enablement()->refresh();
+         }},
+        body);
+    m_unavailable->setObjectName(u"guided-starter-unavailable"_s);
+    bodyLayout()->addWidget(m_unavailable);
+    m_checking = new QLabel(LanguageManager::localized("coding_agents.checking"), body);
+    m_checking->setObjectName(u"guided-starter-checking"_s);
+    bodyLayout()->addWidget(m_checking);
+    m_enablement = new AgentEnablementPanel(body);
+    bodyLayout()->addWidget(m_enablement);
+    m_project = textField(u"guided-starter-project"_s,
+                          LanguageManager::localized("starter_team.project"), body);
+    m_project->setAccessibleName(LanguageManager::localized("starter_team.project_label"));
+    bodyLayout()->addWidget(new CreationFormRow(
+        LanguageManager::localized("starter_team.project_label"), m_project, body));
+    m_sample = new QPushButton(LanguageManager::localized("starter_team.sample"), body);
+    m_sample->setObjectName(u"guided-starter-sample"_s);
+    m_sample->setCheckable(true);
+    m_sample->setFlat(true);
+    bodyLayout()->addWidget(m_sample, 0, Qt::AlignLeft);
+    m_progress = new QLabel(LanguageManager::localized("starter_team.progress"), body);
+    m_progress->setObjectName(u"guided-starter-progress"_s);
+    bodyLayout()->addWidget(m_progress);
+    if (GuidedStarterTeamStore *starter = controller->starter()) {
+        connect(m_project, &QLineEdit::textEdited, starter, &GuidedStarterTeamStore::setProject);
+        connect(m_sample, &QPushButton::toggled, starter,
+                &GuidedStarterTeamStore::setIncludeSample);
+    }
+    m_cancel = new GlassButton(LanguageManager::localized("macos.crew_control_view.cancel"),
+                               {GlassButton::Kind::quiet}, this);
+    m_cancel->setObjectName(u"guided-starter-cancel"_s);
+    connect(m_cancel, &GlassButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->setGuidedStarterShown(false);
+    });
+    m_submit = new GlassButton(QString(), {GlassButton::Kind::prominent}, this);
+    m_submit->setObjectName(u"guided-starter-submit"_s);
+    connect(m_submit, &GlassButton::clicked, controller, &CreationController::submitGuidedStarter);
+    actionsLayout()->addWidget(m_cancel);
+    actionsLayout()->addStretch();
+    actionsLayout()->addWidget(m_submit);
+    connect(controller, &CreationController::changed, this, &GuidedStarterDialog::sync);
+    sync();
+}
+
+void GuidedStarterDialog::sync()
+{
+    CreationController *controller = m_controller;
+    GuidedStarterTeamStore *starter = controller ? controller->starter() : nullptr;
+    if (!starter)
+        return;
+    const bool locked = !starter->loaded() || starter->busy() || starter->operation().has_value();
+    AgentEnablementStore *settings = controller->enablement();
+    const bool pending = starter->operation().has_value();
+    const bool failedLoad = !pending && settings && settings->loadFailed();
+    const bool checking = !pending && !failedLoad && settings && !settings->settings();
+    const bool choose = !pending && !failedLoad && !checking && settings &&
+                        (settings->needsAgentConfirmation() ||
+                         starter->issue() == u"starter_team.no_ready_agent"_s);
+    m_unavailable->setVisible(failedLoad);
+    m_checking->setVisible(checking);
+    m_enablement->setVisible(choose);
+    m_enablement->sync(settings);
+    if (m_project->text() != starter->project())
+        m_project->setText(starter->project());
+    m_project->setEnabled(!locked);
+    {
+        const QSignalBlocker blocker(m_sample);
+        m_sample->setChecked(starter->includeSample());
+    }
+    m_sample->setText((starter->includeSample() ? u"☑ "_s : u"☐ "_s) +
+                      LanguageManager::localized("starter_team.sample"));
+    m_sample->setEnabled(!locked);
+    m_progress->setVisible(starter->busy());
+    delete m_issue;
+    m_issue = nullptr;
+    if (starter->issue()) {
+        m_issue = new StatusBanner({StatusBanner::Tone::warning, u"exclamationmark.circle"_s,
+                                    LanguageManager::localized(*starter->issue())},
+                                   bodyLayout()->parentWidget());
+        m_issue->setObjectName(u"guided-starter-issue"_s);
+        bodyLayout()->addWidget(m_issue);
+        m_issue->show();
+    }
+    m_cancel->setEnabled(!starter->busy());
+    const bool retry = starter->issue() || starter->operation();
+    m_submit->setText(retry ? LanguageManager::localized("board.page.retry")
+                            : LanguageManager::localized("starter_team.start"));
+    const AgentEnablementStore *enablement = controller->enablement();
+    const bool nameOk = !starter->project().trimmed().isEmpty() &&
+                        !CrewNamingRules::validateWindowName(starter->project().trimmed());
+    bool enabled = !starter->busy();
+    if (enabled && starter->loaded() && !starter->operation())
+        enabled = enablement && enablement->isAgentChoiceConfirmed() && nameOk;
+    m_submit->setEnabled(enabled);
+    setEnabled(!controller->guideShown());
+    relayout();
+}
+
+void GuidedStarterDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (isReturn(event) && m_submit->isEnabled()) {
+        event->accept();
+        m_submit->click();
+        return;
+    }
+    CreationDialog::keyPressEvent(event);
 }
 
 DirectoryConfirmationDialog::DirectoryConfirmationDialog(CreationController *controller,

@@ -63,6 +63,32 @@ private:
     GlassButton *m_submit;
 };
 
+/// The guided starter: a project name, the sample switch, the problem banner, Cancel and the
+/// start (or retry) button, over the controller's starter store. Main thread.
+class GuidedStarterDialog : public CreationDialog
+{
+    Q_OBJECT
+
+public:
+    explicit GuidedStarterDialog(CreationController *controller, QWidget *parent = nullptr);
+    void sync();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QPointer<CreationController> m_controller;
+    StatusBanner *m_unavailable;
+    QLabel *m_checking;
+    class AgentEnablementPanel *m_enablement;
+    QLineEdit *m_project;
+    QPushButton *m_sample;
+    StatusBanner *m_issue = nullptr;
+    QLabel *m_progress;
+    GlassButton *m_cancel;
+    GlassButton *m_submit;
+};
+
 /// The question asked when a team's folder does not exist: create it and the team, or go back
 /// to the form (also Escape).
 class DirectoryConfirmationDialog : public CreationDialog

@@ -1,9 +1,11 @@
 #include "Agents/TeamCreationDialog.h"
 
+#include "Agents/AgentEnablementPanel.h"
 #include "Agents/AgentKindPicker.h"
 #include "Agents/CreationController.h"
 #include "Agents/CreationMenuPicker.h"
 #include "Agents/CreationTexts.h"
+#include "Agents/ScenarioGoalEditor.h"
 #include "CodingAgents/AgentEnablementStore.h"
 #include "Crew/CrewRecords.h"
 #include "GlassChrome/GlassButton.h"
@@ -12,6 +14,7 @@
 #include "SharedUI/LanguageManager.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,6 +57,14 @@ QWidget *rowOf(std::initializer_list<QWidget *> widgets, QWidget *parent, bool s
     return row;
 }
 
+/// Prominent while `on`, else quiet; an unchanged kind is left alone (a restyle animates).
+void restyle(GlassButton *button, bool on)
+{
+    const GlassButton::Kind kind = on ? GlassButton::Kind::prominent : GlassButton::Kind::quiet;
+    if (button->glassStyle().kind != kind)
+        button->setStyle({kind});
+}
+
 QLabel *secondaryText(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -74,30 +85,43 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
     setObjectName(u"create-team-dialog"_s);
     QWidget *body = bodyLayout()->parentWidget();
 
-    // Agent enablement: the agents this machine found, to be confirmed once.
-    m_enablement = new QWidget(body);
-    m_enablement->setObjectName(u"agent-enablement"_s);
-    auto *enablementColumn = new QVBoxLayout(m_enablement);
-    enablementColumn->setContentsMargins(0, 0, 0, 0);
-    enablementColumn->addWidget(
-        secondaryText(LanguageManager::localized("agent_enablement.confirm_hint"), m_enablement));
-    m_enablementChecks = new QWidget(m_enablement);
-    new QHBoxLayout(m_enablementChecks);
-    m_enablementChecks->layout()->setContentsMargins(0, 0, 0, 0);
-    enablementColumn->addWidget(m_enablementChecks);
-    m_enablementConfirm = new GlassButton(LanguageManager::localized("agent_enablement.confirm"),
-                                          {GlassButton::Kind::prominent}, m_enablement);
-    m_enablementConfirm->setObjectName(u"agent-enablement-confirm"_s);
-    enablementColumn->addWidget(m_enablementConfirm, 0, Qt::AlignLeft);
-    connect(m_enablementConfirm, &GlassButton::clicked, this, [this] {
-        QStringList ids;
-        for (QCheckBox *box : m_enablementChecks->findChildren<QCheckBox *>()) {
-            if (box->isChecked())
-                ids.append(box->property("agentId").toString());
-        }
-        if (m_controller && m_controller->enablement())
-            m_controller->enablement()->confirmAgents(ids);
+    m_guided = new GlassButton(LanguageManager::localized("starter_team.title"),
+                               {GlassButton::Kind::quiet}, body);
+    m_guided->setObjectName(u"create-team-guided-starter"_s);
+    bodyLayout()->addWidget(m_guided, 0, Qt::AlignLeft);
+    connect(m_guided, &GlassButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->setGuidedStarterShown(true);
     });
+
+    // The scenario strip: cards that fill the form from the daemon's templates.
+    m_strip = new QWidget(body);
+    m_strip->setObjectName(u"create-team-templates"_s);
+    auto *stripColumn = new QVBoxLayout(m_strip);
+    stripColumn->setContentsMargins(0, 0, 0, 0);
+    stripColumn->setSpacing(8);
+    m_stripHeading = new QLabel(m_strip);
+    stripColumn->addWidget(m_stripHeading);
+    m_stripGrid = new QWidget(m_strip);
+    auto *grid = new QGridLayout(m_stripGrid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    stripColumn->addWidget(m_stripGrid);
+    m_stripHint = secondaryText(QString(), m_strip);
+    stripColumn->addWidget(m_stripHint);
+    bodyLayout()->addWidget(m_strip);
+    m_goal = new ScenarioTeamGoalEditor(body);
+    m_goal->onChange = [this](const ScenarioTeamGoalPreview &preview) {
+        if (m_controller)
+            m_controller->setGoalPreview(preview);
+    };
+    m_goal->onExpandedChange = [this](bool shown) {
+        if (m_controller)
+            m_controller->setScenarioGoalEditorShown(shown);
+    };
+    bodyLayout()->addWidget(m_goal);
+
+    m_enablement = new AgentEnablementPanel(body);
     bodyLayout()->addWidget(m_enablement);
 
     m_project = textField(u"create-team-project"_s,
@@ -258,30 +282,9 @@ void TeamCreationDialog::sync()
         (enablement->needsAgentConfirmation() ||
          (enablement->settings() && settingsKinds && settingsKinds->isEmpty()));
     m_enablement->setVisible(enablementShown);
-    if (enablementShown && enablement->settings()) {
-        auto *checks = static_cast<QHBoxLayout *>(m_enablementChecks->layout());
-        QStringList shown;
-        for (QCheckBox *box : m_enablementChecks->findChildren<QCheckBox *>())
-            shown.append(box->property("agentId").toString());
-        QStringList wanted;
-        for (const auto &agent : enablement->settings()->agents)
-            wanted.append(agent.id);
-        if (shown != wanted) {
-            qDeleteAll(m_enablementChecks->findChildren<QCheckBox *>());
-            const QStringList enabled =
-                enablement->settings()->enabledAgents.value_or(QStringList());
-            for (const auto &agent : enablement->settings()->agents) {
-                auto *box = new QCheckBox(agent.displayName.isEmpty() ? agent.id : agent.displayName,
-                                          m_enablementChecks);
-                box->setObjectName(u"agent-enablement-"_s + agent.id);
-                box->setProperty("agentId", agent.id);
-                box->setChecked(enabled.contains(agent.id));
-                checks->addWidget(box);
-                box->show();
-            }
-        }
-    }
-    m_enablementConfirm->setEnabled(enablement && !enablement->loading());
+    m_guided->setVisible(!remote && ordinary && controller->starter());
+    syncStrip();
+    m_enablement->sync(controller->enablement());
 
     setTextKeepingCursor(m_project, state.project);
     m_projectRow->setLabelText(ordinary ? u"Project"_s
@@ -301,7 +304,10 @@ void TeamCreationDialog::sync()
     m_groupCountRow->setVisible(!ordinary);
     const QList<PaneAgentKind> groupKinds = settingsKinds.value_or(state.agentKindOptions);
     m_groupKind->setChoices(groupKinds, controller->disabledAgentKinds(), state.agentKind, !remote);
-    m_groupCount->setValue(state.groupCount);
+    {
+        const QSignalBlocker blocker(m_groupCount);
+        m_groupCount->setValue(state.groupCount);
+    }
     m_groupCount->setCaption(LanguageManager::localized("crew.agent_count_format")
                                  .arg(state.groupCount));
 
@@ -314,9 +320,8 @@ void TeamCreationDialog::sync()
         m_single->setText(LanguageManager::localized("agent_enablement.all").arg(agentKindName(*preset)));
         const bool singleOn = !state.mixedPreset && state.agentKind == *preset &&
                               state.managerAgentKind == *preset;
-        m_single->setStyle({singleOn ? GlassButton::Kind::prominent : GlassButton::Kind::quiet});
-        m_mixed->setStyle(
-            {state.mixedPreset ? GlassButton::Kind::prominent : GlassButton::Kind::quiet});
+        restyle(m_single, singleOn);
+        restyle(m_mixed, state.mixedPreset);
     }
     QStringList mixedNames;
     for (const PaneAgentKind kind : settingsKinds.value_or(QList<PaneAgentKind>())) {
@@ -334,7 +339,10 @@ void TeamCreationDialog::sync()
     const bool workers = controller->workerRowsVisible();
     m_workersRow->setVisible(workers);
     m_workerAgentRow->setVisible(workers);
-    m_workers->setValue(state.workerCount);
+    {
+        const QSignalBlocker blocker(m_workers);
+        m_workers->setValue(state.workerCount);
+    }
     m_workers->setCaption(QString::number(state.workerCount));
     m_composition->setText(CrewInfo::compositionLabel(state.workerCount));
     m_workerKind->setChoices(remote ? controller->readyAgentKinds()
@@ -367,6 +375,53 @@ void TeamCreationDialog::sync()
     m_submit->setEnabled(controller->teamSubmitEnabled());
     setEnabled(!controller->guideShown());
     relayout();
+}
+
+void TeamCreationDialog::syncStrip()
+{
+    CreationController *controller = m_controller;
+    const QList<ScenarioTeamTemplate> &templates = controller->scenarioTemplates();
+    const bool chinese =
+        LanguageManager::shared().selectedLanguage() == AppLanguage::ChineseSimplified;
+    m_strip->setVisible(!templates.isEmpty());
+    const auto &selected = controller->selectedScenarioTemplate();
+    m_goal->draw(controller->goalPreview(), controller->state().showsScenarioGoalEditor,
+                 selected ? std::optional(ScenarioTeamTemplate::localized(selected->title, chinese))
+                          : std::nullopt,
+                 chinese);
+    m_stripHeading->setText(chinese ? u"从场景开始"_s : u"Start with a scenario"_s);
+    m_stripHint->setText(chinese ? u"或自定义下方团队设置"_s : u"Or customize your team below"_s);
+    QStringList wanted;
+    for (const ScenarioTeamTemplate &scenario : templates) {
+        wanted.append(ScenarioTeamTemplate::localized(scenario.title, chinese) + u'\n' +
+                      ScenarioTeamTemplate::localized(scenario.subtitle, chinese));
+    }
+    const QList<QPushButton *> cards = m_stripGrid->findChildren<QPushButton *>();
+    QStringList shown;
+    for (QPushButton *card : cards)
+        shown.append(card->text());
+    if (shown != wanted) {
+        qDeleteAll(cards);
+        auto *grid = static_cast<QGridLayout *>(m_stripGrid->layout());
+        for (int index = 0; index < templates.size(); ++index) {
+            const ScenarioTeamTemplate scenario = templates.at(index);
+            auto *card = new QPushButton(wanted.at(index), m_stripGrid);
+            card->setObjectName(u"create-team-template-"_s + scenario.id);
+            card->setStyleSheet(u"text-align: left; padding: 8px; border-radius: 12px;"
+                                  " border: 1px solid palette(mid);"_s);
+            connect(card, &QPushButton::clicked, this, [this, scenario] {
+                if (m_controller)
+                    m_controller->applyScenarioTemplate(
+                        scenario, LanguageManager::shared().selectedLanguage() ==
+                                      AppLanguage::ChineseSimplified);
+            });
+            grid->addWidget(card, index / 2, index % 2);
+            card->show();
+        }
+    }
+    const QList<QPushButton *> current = m_stripGrid->findChildren<QPushButton *>();
+    for (int index = 0; index < current.size() && index < templates.size(); ++index)
+        current.at(index)->setEnabled(controller->templateProvider(templates.at(index)).has_value());
 }
 
 void TeamCreationDialog::keyPressEvent(QKeyEvent *event)

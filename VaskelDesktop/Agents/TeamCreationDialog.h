@@ -38,10 +38,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void syncStrip();
+
     QPointer<CreationController> m_controller;
-    QWidget *m_enablement;
-    QWidget *m_enablementChecks;
-    GlassButton *m_enablementConfirm;
+    GlassButton *m_guided;
+    QWidget *m_strip;
+    class ScenarioTeamGoalEditor *m_goal;
+    QWidget *m_stripGrid;
+    QLabel *m_stripHeading;
+    QLabel *m_stripHint;
+    class AgentEnablementPanel *m_enablement;
     CreationFormRow *m_projectRow;
     QLineEdit *m_project;
     CreationFormRow *m_directoryRow;

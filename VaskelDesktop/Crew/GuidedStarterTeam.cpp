@@ -8,20 +8,6 @@ using BrivaneCore::JsonReader;
 
 namespace VaskelDesktop {
 
-namespace {
-
-/// A text, or the English entry of a map by language.
-std::optional<QString> englishText(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isObject() && value.toObject().value(u"en"_s).isString())
-        return value.toObject().value(u"en"_s).toString();
-    return std::nullopt;
-}
-
-} // namespace
-
 QJsonObject GuidedStarterTeamOperation::requestBody() const
 {
     QJsonObject body{{u"action"_s, u"create-operation"_s},
@@ -79,21 +65,65 @@ Decoded<ScenarioTeamTemplate> ScenarioTeamTemplate::fromJson(const QJsonValue &v
     entry.recommendedSize = r.requiredInt64("recommendedSize"_L1);
     entry.allowedProviders = r.requiredStringList("allowedProviders"_L1);
     const QJsonObject object = value.toObject();
-    const QJsonObject roles = object.value(u"defaultRoles"_s).toObject();
-    const std::pair<QString *, QJsonValue> texts[] = {
+    const QJsonValue roles = object.value(u"defaultRoles"_s);
+    const std::pair<LanguageMap *, QJsonValue> texts[] = {
         {&entry.title, object.value(u"title"_s)},
         {&entry.subtitle, object.value(u"subtitle"_s)},
         {&entry.starterPrompt, object.value(u"starterPrompt"_s)},
-        {&entry.managerRole, roles.value(u"manager"_s)},
-        {&entry.workerRole, roles.value(u"worker"_s)},
+        {&entry.defaultRoles.manager, roles.toObject().value(u"manager"_s)},
+        {&entry.defaultRoles.worker, roles.toObject().value(u"worker"_s)},
     };
+    if (!roles.isObject() && !r.failed())
+        r.fail(u"defaultRoles is not an object"_s);
     for (const auto &[field, text] : texts) {
-        const auto english = englishText(text);
-        if (!english && !r.failed())
-            r.fail(u"a template text is neither a text nor an English entry"_s);
-        *field = english.value_or(QString());
+        if (!text.isObject()) {
+            if (!r.failed())
+                r.fail(u"a template text is not a map of languages"_s);
+            continue;
+        }
+        const QJsonObject map = text.toObject();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (!it.value().isString()) {
+                if (!r.failed())
+                    r.fail(u"a template text is not a text"_s);
+                continue;
+            }
+            field->insert(it.key(), it.value().toString());
+        }
     }
     return r.finish(std::move(entry));
+}
+
+QString ScenarioTeamTemplate::localized(const LanguageMap &texts, bool chinese)
+{
+    if (chinese && texts.contains(u"zh-Hans"_s))
+        return texts.value(u"zh-Hans"_s);
+    return texts.value(u"en"_s);
+}
+
+QString ScenarioTeamTemplate::starterTask(bool chinese) const
+{
+    const QString prompt = localized(starterPrompt, chinese);
+    const QString manager = localized(defaultRoles.manager, chinese);
+    const QString worker = localized(defaultRoles.worker, chinese);
+    if (chinese)
+        return prompt + u" 负责人："_s + manager + u"。成员："_s + worker + u"。"_s;
+    return prompt + u" Manager: "_s + manager + u". Workers: "_s + worker + u"."_s;
+}
+
+std::optional<QString> ScenarioTeamTemplate::preferredProvider(const QList<QString> &available,
+                                                               const QString &current) const
+{
+    QList<QString> allowed;
+    for (const QString &kind : available) {
+        if (allowedProviders.contains(kind))
+            allowed.append(kind);
+    }
+    if (allowed.contains(current))
+        return current;
+    if (allowed.isEmpty())
+        return std::nullopt;
+    return allowed.first();
 }
 
 Decoded<ScenarioTeamTemplate::Catalog> ScenarioTeamTemplate::Catalog::fromJson(const QJsonValue &value)

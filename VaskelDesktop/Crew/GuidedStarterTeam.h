@@ -65,28 +65,44 @@ struct GuidedStarterTeamReply
     static BrivaneCore::Decoded<GuidedStarterTeamReply> fromJson(const QJsonValue &value);
 };
 
-/// A scenario a new team may start from. Texts come as one text or a map by language; the
-/// English one is kept.
+/// A scenario a new team may start from, as the daemon's catalogue gives it. Texts are maps
+/// from a language code to a text; "en" and "zh-Hans" are read, others carried.
 struct ScenarioTeamTemplate
 {
+    using LanguageMap = QMap<QString, QString>;
+    struct Roles
+    {
+        LanguageMap manager;
+        LanguageMap worker;
+        bool operator==(const Roles &) const = default;
+    };
+
     QString id;
-    QString title;
-    QString subtitle;
+    LanguageMap title;
+    LanguageMap subtitle;
     QString icon;
     qint64 recommendedSize = 0;
-    QString managerRole;
-    QString workerRole;
-    QString starterPrompt;
+    Roles defaultRoles;
+    LanguageMap starterPrompt;
     QList<QString> allowedProviders;
 
-    /// The daemon's templates, in its order.
+    /// The daemon's templates, in its order; one template that does not decode fails all.
     struct Catalog
     {
         QList<ScenarioTeamTemplate> templates;
         static BrivaneCore::Decoded<Catalog> fromJson(const QJsonValue &value);
     };
 
+    /// Every key required, none null; the text maps hold only texts.
     static BrivaneCore::Decoded<ScenarioTeamTemplate> fromJson(const QJsonValue &value);
+    /// The "zh-Hans" text when `chinese` and present, else the "en" text, else empty.
+    static QString localized(const LanguageMap &texts, bool chinese);
+    /// The first task: the starter prompt followed by the manager's and the workers' roles.
+    QString starterTask(bool chinese) const;
+    /// `current` when it is among the allowed kinds of `available`, else the first allowed one
+    /// of `available` (exact comparison); absent when none is allowed.
+    std::optional<QString> preferredProvider(const QList<QString> &available,
+                                             const QString &current) const;
     bool operator==(const ScenarioTeamTemplate &) const = default;
 };
 

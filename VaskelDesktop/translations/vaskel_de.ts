@@ -135,6 +135,10 @@
         <source>Agents</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="agent_enablement.unavailable">
+        <source>The coding agents of this computer could not be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ai-engine.low">
         <source>Low quota</source>
         <translation>Kontingent niedrig</translation>
@@ -179,8 +183,16 @@
         <source>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="coding_agents.checking">
+        <source>Checking coding agents…</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="coding_agents.partial_team">
         <source>The team was only partly created.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="coding_agents.refresh">
+        <source>Refresh</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="coding_agents.team_created">
@@ -1237,12 +1249,60 @@ Please reinstall %3.</source>
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="starter_team.check_sample_reply">
+        <source>Check the sample reply</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.first_request">
+        <source>Send the first request</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="starter_team.no_ready_agent">
         <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="starter_team.pending">
+        <source>The team is still starting. Press Retry to check on it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.progress">
+        <source>Starting the team…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.project">
+        <source>Starter team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.project_invalid">
+        <source>Use a name of at most 40 characters without special characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.project_label">
+        <source>Project</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.sample">
+        <source>Include a text-only sample task</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.source_changed">
+        <source>The tmux source changed since this team was prepared.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.start">
+        <source>Start Team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.subtitle">
+        <source>A manager and one worker of a ready coding agent, in a fresh scratch folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="starter_team.title">
         <source>Start with a guided team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="starter_team.unconfirmed">
+        <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="states.network.message">

@@ -135,6 +135,10 @@
         <source>Agents</source>
         <translation>Agents</translation>
     </message>
+    <message id="agent_enablement.unavailable">
+        <source>The coding agents of this computer could not be read.</source>
+        <translation>The coding agents of this computer could not be read.</translation>
+    </message>
     <message id="ai-engine.low">
         <source>Low quota</source>
         <translation>Low quota</translation>
@@ -179,9 +183,17 @@
         <source>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</source>
         <translation>The chosen file isn’t an executable program. Choose the agent’s command-line tool itself.</translation>
     </message>
+    <message id="coding_agents.checking">
+        <source>Checking coding agents…</source>
+        <translation>Checking coding agents…</translation>
+    </message>
     <message id="coding_agents.partial_team">
         <source>The team was only partly created.</source>
         <translation>The team was only partly created.</translation>
+    </message>
+    <message id="coding_agents.refresh">
+        <source>Refresh</source>
+        <translation>Refresh</translation>
     </message>
     <message id="coding_agents.team_created">
         <source>Agent team created.</source>
@@ -1243,13 +1255,61 @@ Please reinstall %3.</translation>
         <source>The file “%1” couldn’t be saved in the folder “%2”: %3</source>
         <translation>The file “%1” couldn’t be saved in the folder “%2”: %3</translation>
     </message>
+    <message id="starter_team.check_sample_reply">
+        <source>Check the sample reply</source>
+        <translation>Check the sample reply</translation>
+    </message>
+    <message id="starter_team.first_request">
+        <source>Send the first request</source>
+        <translation>Send the first request</translation>
+    </message>
     <message id="starter_team.no_ready_agent">
         <source>No ready coding agent: install the agent or sign in to it, then try again.</source>
         <translation>No ready coding agent: install the agent or sign in to it, then try again.</translation>
     </message>
+    <message id="starter_team.pending">
+        <source>The team is still starting. Press Retry to check on it.</source>
+        <translation>The team is still starting. Press Retry to check on it.</translation>
+    </message>
+    <message id="starter_team.progress">
+        <source>Starting the team…</source>
+        <translation>Starting the team…</translation>
+    </message>
+    <message id="starter_team.project">
+        <source>Starter team</source>
+        <translation>Starter team</translation>
+    </message>
+    <message id="starter_team.project_invalid">
+        <source>Use a name of at most 40 characters without special characters.</source>
+        <translation>Use a name of at most 40 characters without special characters.</translation>
+    </message>
+    <message id="starter_team.project_label">
+        <source>Project</source>
+        <translation>Project</translation>
+    </message>
+    <message id="starter_team.sample">
+        <source>Include a text-only sample task</source>
+        <translation>Include a text-only sample task</translation>
+    </message>
+    <message id="starter_team.source_changed">
+        <source>The tmux source changed since this team was prepared.</source>
+        <translation>The tmux source changed since this team was prepared.</translation>
+    </message>
+    <message id="starter_team.start">
+        <source>Start Team</source>
+        <translation>Start Team</translation>
+    </message>
+    <message id="starter_team.subtitle">
+        <source>A manager and one worker of a ready coding agent, in a fresh scratch folder.</source>
+        <translation>A manager and one worker of a ready coding agent, in a fresh scratch folder.</translation>
+    </message>
     <message id="starter_team.title">
         <source>Start with a guided team</source>
         <translation>Start with a guided team</translation>
+    </message>
+    <message id="starter_team.unconfirmed">
+        <source>The daemon did not confirm the team. Press Retry to ask again.</source>
+        <translation>The daemon did not confirm the team. Press Retry to ask again.</translation>
     </message>
     <message id="states.network.message">
         <source>Check that the daemon runs, then try again.</source>

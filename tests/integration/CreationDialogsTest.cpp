@@ -1,7 +1,9 @@
 #include "CrewFixture.h"
 
 #include <Agents/AgentKindPicker.h>
+#include <Agents/AgentsCreationEntries.h>
 #include <Agents/AgentsPageHeader.h>
+#include <Agents/CrewControlView.h>
 #include <Agents/CreationController.h>
 #include <Agents/CreationMenuPicker.h>
 #include <Agents/CreationPresenter.h>
@@ -11,17 +13,25 @@
 #include <GlassChrome/GlassButton.h>
 #include <GlassChrome/GlassFormControls.h>
 #include <Machines/ActiveMachineStore.h>
+#include <MainWindow/MainWindowRouter.h>
+#include <Terminal/TerminalFocusBus.h>
 #include <SharedUI/LanguageManager.h>
 #include <SharedUI/VaskelWindowModalHost.h>
 
+#include <ControlPlaneCore/JSONValue.h>
+
 #include <QApplication>
+#include <QJsonObject>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
+#include <QJsonDocument>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -103,22 +113,7 @@ private slots:
         m_defaults = std::make_shared<DesktopIsolationCore::Defaults>(
             m_settings.filePath(u"defaults.ini"_s));
 
-        CrewRosterScope scope;
-        scope.dataHome = m_daemon->dataHome();
-        scope.tmuxSource = m_source;
-        DesktopIsolationCore::Environment environment;
-        const QProcessEnvironment process = m_daemon->environment();
-        for (const QString &name : process.keys())
-            environment.insert(name, process.value(name));
-        CrewControlManager::Dependencies deps{
-            .client = m_daemon->client(10s),
-            .dataHome = m_daemon->dataHome(),
-            .environment = environment,
-            .defaults = m_defaults,
-            .scope = [scope] { return scope; },
-        };
-        deps.second = 10ms;
-        m_manager = std::make_unique<CrewControlManager>(deps);
+        m_manager = std::make_unique<CrewControlManager>(managerDependencies());
         m_coding = std::make_unique<CodingAgentsStore>();
         m_enablement =
             std::make_unique<AgentEnablementStore>(m_daemon->client(10s), m_coding.get());
@@ -130,6 +125,9 @@ private slots:
             .machine = m_machine.get(),
             .defaults = m_defaults,
             .homePath = m_daemon->folderPath(),
+            .starterJournal = journal(),
+            .focusBus = &m_focusBus,
+            .router = &m_router,
         });
 
         m_window = std::make_unique<QMainWindow>();
@@ -311,6 +309,53 @@ private slots:
         QCOMPARE(m_controller->state().managerModel, model);
     }
 
+    /// The daemon's templates fill the form, in English and in Simplified Chinese.
+    void templatesFillTheForm()
+    {
+        const QString scenario = u"create-team-template-bug-bash"_s;
+        for (const bool chinese : {false, true}) {
+            LanguageManager::shared().setSelectedLanguage(chinese ? AppLanguage::ChineseSimplified
+                                                                  : AppLanguage::English);
+            chooseFromCreateMenu(m_createMenu->teamAction());
+            QWidget *dialog = teamDialog();
+            QVERIFY(dialog);
+            QTRY_VERIFY_WITH_TIMEOUT(named<QPushButton>(dialog, scenario), kWait);
+            auto *card = named<QPushButton>(dialog, scenario);
+            QTRY_VERIFY_WITH_TIMEOUT(card->isVisible() && card->isEnabled(), kWait);
+            QCOMPARE(card->text().section(u'\n', 0, 0), chinese ? u"集中修 Bug"_s : u"Bug bash"_s);
+            saveScreenshot(dialog, chinese ? u"create-team-templates-zh.png"_s
+                                           : u"create-team-templates.png"_s);
+            QTest::mouseClick(card, Qt::LeftButton);
+            QCOMPARE(named<QLineEdit>(dialog, u"create-team-project"_s)->text(), u"bug-bash"_s);
+            QCOMPARE(m_controller->state().workerCount, 3);
+            QVERIFY(!m_controller->state().mixedPreset);
+            const QString task = named<QLineEdit>(dialog, u"create-team-first-task"_s)->text();
+            QVERIFY2(task.startsWith(chinese ? u"找出这个项目"_s : u"Find the most important"_s),
+                     qPrintable(task));
+            QVERIFY(task.contains(chinese ? u" 负责人："_s : u" Manager: "_s));
+            // The goal editor opens on the chosen scenario; confirming records a note only.
+            auto *goalName = named<QPlainTextEdit>(dialog, u"template-goal-name"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(goalName->isVisible(), 2000);
+            goalName->setFocus();
+            QTest::keyClicks(goalName, u"Green tests"_s);
+            QTest::mouseClick(named<QPushButton>(dialog, u"template-goal-confirm"_s), Qt::LeftButton);
+            QVERIFY(m_controller->goalPreview().isReviewed());
+            QCOMPARE(m_controller->goalPreview().reviewedNote->name.right(11), u"Green tests"_s);
+            QVERIFY(named<QPushButton>(dialog, u"template-goal-status"_s)
+                        ->text()
+                        .contains(chinese ? u"已审阅"_s : u"Reviewed"_s));
+            saveScreenshot(dialog, chinese ? u"create-team-goal-editor-zh.png"_s
+                                           : u"create-team-goal-editor.png"_s);
+            auto *status = named<QPushButton>(dialog, u"template-goal-status"_s);
+            QTest::mouseClick(status, Qt::LeftButton);
+            QVERIFY(!goalName->isVisible());
+            QTest::mouseClick(named<GlassButton>(dialog, u"create-team-cancel"_s), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 2000);
+        }
+        LanguageManager::shared().setSelectedLanguage(AppLanguage::English);
+        m_controller->setFirstTask(QString());
+    }
+
     /// A missing folder is asked about: Escape goes back to the form, Confirm makes the folder
     /// and the team.
     void asksBeforeMakingAMissingFolder()
@@ -414,6 +459,118 @@ private slots:
         QCOMPARE(m_manager->standaloneAgentSpawnState().kind, SpawnKind::Idle);
     }
 
+    /// The guided starter makes a team of a manager and one worker in one press; the journal is
+    /// gone once it is ready and the hand-off shows the manager's terminal.
+    void startsTheGuidedStarterTeam()
+    {
+        chooseFromCreateMenu(m_createMenu->teamAction());
+        QVERIFY(teamDialog());
+        auto *guided = named<GlassButton>(teamDialog(), u"create-team-guided-starter"_s);
+        QVERIFY(guided && guided->isVisible());
+        QTest::mouseClick(guided, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(teamDialog() && teamDialog()->objectName() ==
+                                                     u"guided-starter-dialog"_s,
+                                 2000);
+        QWidget *dialog = teamDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->starter()->loaded(), kWait);
+        auto *project = named<QLineEdit>(dialog, u"guided-starter-project"_s);
+        project->clear();
+        QTest::keyClicks(project, u"starter"_s);
+        QTest::mouseClick(named<QPushButton>(dialog, u"guided-starter-sample"_s), Qt::LeftButton);
+        QVERIFY(m_controller->starter()->includeSample());
+        auto *submit = named<GlassButton>(dialog, u"guided-starter-submit"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        saveScreenshot(dialog, u"guided-starter-dialog.png"_s);
+        QSignalSpy created(m_controller.get(), &CreationController::teamCreated);
+        QTest::keyClick(project, Qt::Key_Return);
+        QTest::keyClick(project, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() == 1, kWait);
+        const QString crewId = created.first().first().toString();
+        QTRY_VERIFY_WITH_TIMEOUT(!teamDialog(), 2000);
+        QVERIFY(!QFile::exists(journal()));
+        QVERIFY(m_controller->starterReady());
+        QVERIFY(m_controller->starterReady()->hasSample);
+        const auto record = CrewFixture::registryCrew(*m_daemon, crewId);
+        QVERIFY(record);
+        QCOMPARE(record->project, u"starter"_s);
+
+        // The team row's hand-off button opens the manager's terminal, once.
+        StarterHandoffButton handoff(m_controller.get(), crewId);
+        auto *open = named<GlassButton>(&handoff, u"guided-starter-open-manager-"_s + crewId);
+        QVERIFY(open);
+        handoff.show();
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->starterHandoffMatches(crewId), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(handoff.isVisible(), 2000);
+        QCOMPARE(open->text(), LanguageManager::localized("starter_team.check_sample_reply"));
+        saveScreenshot(&handoff, u"guided-starter-handoff-button.png"_s);
+        const int token = m_focusBus.token();
+        m_router.select(u"crew-control"_s);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QVERIFY(!handoff.isVisible());
+        QCOMPARE(m_focusBus.token(), token + 1);
+        QVERIFY(m_focusBus.requestedPaneId() && !m_focusBus.requestedPaneId()->isEmpty());
+        QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
+        QVERIFY(!m_controller->starterReady());
+        m_controller->openStarterManager(crewId); // a second press does nothing
+        QCOMPARE(m_focusBus.token(), token + 1);
+    }
+
+    /// The daemon itself refuses a kind it reports not installed, however the request comes:
+    /// nothing is made and the refusal names the missing agent.
+    void daemonRefusesAKindThatIsNotInstalled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::newRow("crew create") << u"crew"_s
+                                     << QJsonObject{{"action"_L1, "create"_L1},
+                                                    {"project"_L1, "nogem"_L1},
+                                                    {"size"_L1, 1},
+                                                    {"agent"_L1, "gemini"_L1},
+                                                    {"model"_L1, "default"_L1}};
+        QTest::newRow("create-operation")
+            << u"crew"_s
+            << QJsonObject{{"action"_L1, "create-operation"_L1},
+                           {"operationId"_L1, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                           {"tmuxSource"_L1, u"@@source@@"_s},
+                           {"project"_L1, "nogem2"_L1},
+                           {"size"_L1, 1},
+                           {"agent"_L1, "gemini"_L1},
+                           {"model"_L1, "default"_L1},
+                           {"agentRoot"_L1, u"@@folder@@"_s}};
+        QTest::newRow("agent-group-create")
+            << u"agent-group-create"_s
+            << QJsonObject{{"count"_L1, 2}, {"model"_L1, "gemini"_L1}, {"windowName"_L1, "gems"_L1}};
+    }
+
+    void daemonRefusesAKindThatIsNotInstalled()
+    {
+        QFETCH(QString, command);
+        QFETCH(QJsonObject, args);
+        for (auto it = args.begin(); it != args.end(); ++it) {
+            if (it.value() == u"@@source@@"_s)
+                it.value() = m_source;
+            else if (it.value() == u"@@folder@@"_s)
+                it.value() = m_project;
+        }
+        const int before = int(paneFolders(*m_daemon).size());
+        const auto converted = ControlPlaneCore::JSONValue::fromJson(args);
+        QVERIFY(converted);
+        const auto reply = awaitResult(
+            m_daemon->client(45s).requestLine(command, *converted->objectValue(), 45s), 50s);
+        QVERIFY(reply);
+        const QString answer = *reply ? QString::fromUtf8(QJsonDocument((**reply)).toJson())
+                                      : ControlPlaneCore::describe(reply->error());
+        QVERIFY2(answer.contains(u"gemini"_s), qPrintable(answer));
+        QVERIFY(*reply);
+        const QJsonObject data = (**reply).value("data"_L1).toObject();
+        const bool refused = data.value("ok"_L1) == false &&
+                             data.value("errorCode"_L1) == "agent_not_installed"_L1;
+        const bool failed =
+            data.value("status"_L1).toObject().value("state"_L1) == "failed"_L1;
+        QVERIFY2(refused || failed, qPrintable(answer));
+        QCOMPARE(paneFolders(*m_daemon).size(), before);
+    }
+
     /// A 45-character label keeps its first 40, which name the terminal's window.
     void createsAPlainTerminal()
     {
@@ -433,6 +590,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windowNames(*m_daemon).contains(typed.left(40)), kWait);
         QTest::keyClick(label, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::PlainTerminal), 2000);
+    }
+
+    /// The Agents page carries the create menu in its header; its terminal entry opens the
+    /// terminal dialog over the page.
+    void theAgentsPageOffersTheCreateMenu()
+    {
+        CrewControlView::Services services;
+        services.manager = std::make_unique<CrewControlManager>(managerDependencies());
+        services.machines = m_machine.get();
+        services.router = &m_router;
+        services.focusBus = &m_focusBus;
+        auto *page = new CrewControlView(std::move(services), m_window->centralWidget());
+        m_window->centralWidget()->layout()->addWidget(page);
+        auto *entries = new AgentsCreationEntries(page, m_daemon->client(10s), m_daemon->dataHome());
+        page->renderNow();
+        auto *menu = page->findChild<CreateMenuButton *>(u"crew-control-create"_s);
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
+        saveScreenshot(page, u"agents-page-header.png"_s);
+        QTimer::singleShot(0, this, [menu] {
+            QMenu *popup = menu->menu();
+            QVERIFY(QTest::qWaitFor([popup] { return popup->isVisible(); }, 5000));
+            QTest::mouseClick(popup, Qt::LeftButton, {},
+                              popup->actionGeometry(menu->terminalAction()).center());
+        });
+        QTest::mouseClick(menu, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            entries->controller()->isDialogShown(CreationController::Dialog::PlainTerminal), 2000);
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_window->findChild<QWidget *>(u"create-terminal-dialog"_s)) &&
+                                     dialog->isVisible(),
+                                 5000);
+        QTest::mouseClick(dialog->findChild<GlassButton *>(u"create-terminal-cancel"_s),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !entries->controller()->isDialogShown(CreationController::Dialog::PlainTerminal), 2000);
+        delete page;
     }
 
 private:
@@ -467,7 +661,34 @@ private:
         QTest::mouseClick(submit, Qt::LeftButton);
     }
 
+    CrewControlManager::Dependencies managerDependencies() const
+    {
+        CrewRosterScope scope;
+        scope.dataHome = m_daemon->dataHome();
+        scope.tmuxSource = m_source;
+        DesktopIsolationCore::Environment environment;
+        const QProcessEnvironment process = m_daemon->environment();
+        for (const QString &name : process.keys())
+            environment.insert(name, process.value(name));
+        CrewControlManager::Dependencies deps{
+            .client = m_daemon->client(10s),
+            .dataHome = m_daemon->dataHome(),
+            .environment = environment,
+            .defaults = m_defaults,
+            .scope = [scope] { return scope; },
+        };
+        deps.second = 10ms;
+        return deps;
+    }
+
+    QString journal() const
+    {
+        return m_daemon->dataHome() + u"/macos/guided-starter-team.json"_s;
+    }
+
     std::unique_ptr<VaskelDaemon> m_daemon;
+    TerminalFocusBus m_focusBus;
+    MainWindowRouter m_router;
     QTemporaryDir m_settings;
     std::shared_ptr<DesktopIsolationCore::Defaults> m_defaults;
     std::unique_ptr<CrewControlManager> m_manager;

@@ -1,15 +1,29 @@
 #include "Agents/AgentsPageHeader.h"
 #include "Agents/CreationDialog.h"
 #include "Agents/CreationMenuPicker.h"
+#include "Agents/CreationController.h"
 #include "Agents/CreationReadinessGate.h"
+#include "Agents/SmallCreationDialogs.h"
+#include "GlassChrome/GlassButton.h"
+#include "GlassChrome/StatusBanner.h"
+#include "Agents/ScenarioGoalEditor.h"
+#include "Crew/GuidedStarterTeam.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QSignalSpy>
 
 #include <QCoro/QCoroSignal>
 #include <QVBoxLayout>
@@ -24,6 +38,7 @@ using Heights = CreationDialog::Heights;
 using Availability = ControlPlaneCore::AgentSettings::Availability;
 
 Q_DECLARE_METATYPE(Heights)
+Q_DECLARE_METATYPE(VaskelDesktop::ScenarioTeamTemplate::LanguageMap)
 Q_DECLARE_METATYPE(VaskelDesktop::CreationMenuKeyResult)
 
 namespace {
@@ -37,11 +52,11 @@ void saveScreenshot(QWidget *widget, const QString &name)
     widget->grab().save(QDir(folder).filePath(name));
 }
 
-QList<CreationMenuOption> options(const QString &spec)
+QList<CreationMenuOption> options(const QString &titles)
 {
     // "Codex,-Claude Code,Cursor": a leading '-' marks a disabled option.
     QList<CreationMenuOption> list;
-    for (QString title : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (QString title : titles.split(u',', Qt::SkipEmptyParts)) {
         const bool disabled = title.startsWith(u'-');
         if (disabled)
             title.remove(0, 1);
@@ -400,6 +415,183 @@ private slots:
         const RosterCounts counts = rosterCounts(crews);
         QCOMPARE(counts.agents, agents);
         QCOMPARE(counts.working.size(), working);
+    }
+
+    void templateCatalogDecodesAllOrNothing_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("templates"); // -1: the catalogue fails
+        const QString good =
+            uR"({"id":"bug-bash","title":{"en":"Bug bash","zh-Hans":"集中修 Bug"},"subtitle":{},
+                "icon":"ladybug","recommendedSize":3,
+                "defaultRoles":{"manager":{"en":"M"},"worker":{"en":"W"}},
+                "starterPrompt":{"en":"P"},"allowedProviders":["claude"]})"_s;
+        QTest::newRow("two good templates, same id kept twice")
+            << uR"({"templates":[%1,%1]})"_s.arg(good) << 2;
+        QTest::newRow("no templates") << uR"({"templates":[]})"_s << 0;
+        QTest::newRow("no templates key") << uR"({})"_s << -1;
+        QString noIcon = good;
+        noIcon.replace(uR"("icon":"ladybug",)"_s, QString());
+        QTest::newRow("one template without its icon")
+            << uR"({"templates":[%1,%2]})"_s.arg(good, noIcon) << -1;
+        QString nullTitle = good;
+        nullTitle.replace(uR"({"en":"Bug bash","zh-Hans":"集中修 Bug"})"_s, u"null"_s);
+        QTest::newRow("a null title") << uR"({"templates":[%1]})"_s.arg(nullTitle) << -1;
+        QString textTitle = good;
+        textTitle.replace(uR"({"en":"Bug bash","zh-Hans":"集中修 Bug"})"_s, u"\"Bug bash\""_s);
+        QTest::newRow("a title that is no map") << uR"({"templates":[%1]})"_s.arg(textTitle) << -1;
+    }
+
+    void templateCatalogDecodesAllOrNothing()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, templates);
+        const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8());
+        QVERIFY(document.isObject());
+        const auto catalog = ScenarioTeamTemplate::Catalog::fromJson(document.object());
+        QCOMPARE(catalog.has_value(), templates >= 0);
+        if (catalog)
+            QCOMPARE(catalog->templates.size(), templates);
+    }
+
+    void templateTextsAndProviders_data()
+    {
+        QTest::addColumn<ScenarioTeamTemplate::LanguageMap>("title");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("text");
+        const ScenarioTeamTemplate::LanguageMap both{{u"en"_s, u"Bug bash"_s},
+                                                     {u"zh-Hans"_s, u"集中修 Bug"_s}};
+        QTest::newRow("both, English") << both << false << u"Bug bash"_s;
+        QTest::newRow("both, Chinese") << both << true << u"集中修 Bug"_s;
+        QTest::newRow("only Chinese, English")
+            << ScenarioTeamTemplate::LanguageMap{{u"zh-Hans"_s, u"集中修 Bug"_s}} << false
+            << QString();
+        QTest::newRow("only English, Chinese")
+            << ScenarioTeamTemplate::LanguageMap{{u"en"_s, u"Bug bash"_s}} << true << u"Bug bash"_s;
+        QTest::newRow("empty") << ScenarioTeamTemplate::LanguageMap() << true << QString();
+    }
+
+    void templateTextsAndProviders()
+    {
+        QFETCH(ScenarioTeamTemplate::LanguageMap, title);
+        QFETCH(bool, chinese);
+        QFETCH(QString, text);
+        QCOMPARE(ScenarioTeamTemplate::localized(title, chinese), text);
+        ScenarioTeamTemplate empty;
+        QCOMPARE(empty.starterTask(false), u" Manager: . Workers: ."_s);
+        QCOMPARE(empty.starterTask(true), u" 负责人：。成员：。"_s);
+    }
+
+    void templateProviderChoice_data()
+    {
+        QTest::addColumn<QStringList>("allowed");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("provider"); // empty: none
+        QTest::newRow("current not allowed: first allowed available")
+            << QStringList{u"claude"_s, u"gemini"_s} << u"codex"_s << u"claude"_s;
+        QTest::newRow("current allowed is kept")
+            << QStringList{u"claude"_s, u"gemini"_s} << u"claude"_s << u"claude"_s;
+        QTest::newRow("nothing allowed is available") << QStringList{u"gemini"_s} << u"codex"_s
+                                                      << QString();
+        QTest::newRow("the comparison is exact") << QStringList{u"Claude"_s} << u"codex"_s
+                                                 << QString();
+    }
+
+    void templateProviderChoice()
+    {
+        QFETCH(QStringList, allowed);
+        QFETCH(QString, current);
+        QFETCH(QString, provider);
+        ScenarioTeamTemplate scenario;
+        scenario.allowedProviders = allowed;
+        QCOMPARE(scenario.preferredProvider({u"codex"_s, u"claude"_s}, current).value_or(QString()),
+                 provider);
+    }
+
+    void goalPreviewMovesBetweenDraftAndReviewed_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "type <text>", "clear", "cancel", "confirm"
+        QTest::addColumn<bool>("reviewed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("unresolved");
+        QTest::newRow("confirming an untouched editor reviews an empty note")
+            << QStringList{u"confirm"_s} << true << QString() << 3;
+        QTest::newRow("typing makes a draft") << QStringList{u"type Ship it"_s} << false
+                                              << u"Ship it"_s << 2;
+        QTest::newRow("typing then deleting stays a draft")
+            << QStringList{u"confirm"_s, u"type x"_s, u"clear"_s} << false << QString() << 3;
+        QTest::newRow("cancel without a note empties the fields")
+            << QStringList{u"type Ship it"_s, u"cancel"_s} << false << QString() << 3;
+        QTest::newRow("cancel returns to the reviewed note")
+            << QStringList{u"type Ship it"_s, u"confirm"_s, u"type Other"_s, u"cancel"_s} << true
+            << u"Ship it"_s << 2;
+        QTest::newRow("blanks count as unresolved")
+            << QStringList{u"type  \n "_s, u"confirm"_s} << true << u" \n "_s << 3;
+    }
+
+    void goalPreviewMovesBetweenDraftAndReviewed()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, reviewed);
+        QFETCH(QString, name);
+        QFETCH(int, unresolved);
+        ScenarioTeamGoalPreview preview;
+        ScenarioTeamGoalEditor editor;
+        editor.onChange = [&](const ScenarioTeamGoalPreview &next) {
+            preview = next;
+            editor.draw(preview, true, u"Bug bash"_s, false);
+        };
+        editor.draw(preview, true, u"Bug bash"_s, false);
+        auto *nameField = editor.findChild<QPlainTextEdit *>(u"template-goal-name"_s);
+        for (const QString &step : steps) {
+            if (step == u"confirm"_s)
+                editor.findChild<QPushButton *>(u"template-goal-confirm"_s)->click();
+            else if (step == u"cancel"_s)
+                editor.findChild<QPushButton *>(u"template-goal-cancel"_s)->click();
+            else if (step == u"clear"_s)
+                nameField->setPlainText(preview.reviewedNote ? preview.reviewedNote->name : QString());
+            else
+                nameField->setPlainText(step.mid(5).replace(u"\\n"_s, u"\n"_s));
+        }
+        QCOMPARE(preview.isReviewed(), reviewed);
+        QCOMPARE(preview.workingDraft().name, QString(name).replace(u"\\n"_s, u"\n"_s));
+        QCOMPARE(preview.workingDraft().unresolvedFields().size(), unresolved);
+        QCOMPARE(editor.findChild<QPushButton *>(u"template-goal-status"_s)->text().contains(
+                     reviewed ? u"Reviewed — planning only"_s : u"Draft — planning only"_s),
+                 true);
+        // Writing the working draft again makes no edits.
+        ScenarioTeamGoalPreview same = preview;
+        same.setWorkingDraft(same.workingDraft());
+        QCOMPARE(same, preview);
+    }
+
+    /// The starter tells a new user why it cannot start yet: agents still being checked, or
+    /// unreadable with a Refresh that asks again.
+    void starterShowsWhyAgentsAreMissing()
+    {
+        QTemporaryDir folder;
+        AgentEnablementStore enablement(ControlPlaneCore::ControlPlaneClient(
+            folder.filePath(u"no-daemon.sock"_s), std::nullopt, std::chrono::seconds(2)));
+        CreationController controller({
+            .enablement = &enablement,
+            .starterJournal = folder.filePath(u"macos/guided-starter-team.json"_s),
+        });
+        GuidedStarterDialog dialog(&controller);
+        dialog.resize(600, 400);
+        dialog.show();
+        QVERIFY(dialog.findChild<QLabel *>(u"guided-starter-checking"_s)->isVisible());
+        auto *unavailable = dialog.findChild<StatusBanner *>(u"guided-starter-unavailable"_s);
+        QVERIFY(!unavailable->isVisible());
+        enablement.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(enablement.loadFailed(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(unavailable->isVisible(), 2000);
+        QVERIFY(!dialog.findChild<GlassButton *>(u"guided-starter-submit"_s)->isEnabled() ||
+                !controller.starter()->loaded());
+        saveScreenshot(&dialog, u"guided-starter-agents-unavailable.png"_s);
+        QSignalSpy asked(&enablement, &AgentEnablementStore::loadingChanged);
+        QTest::mouseClick(unavailable->primaryButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(asked.size() >= 2 && !enablement.loading(), 5000);
+        QVERIFY(enablement.loadFailed());
     }
 
     void gateDropsARequestWhileOneRunsAndPassesRemoteMachines()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Agents/CreationEntryPresenter.h"
+
+#include <ControlPlaneCore/ControlPlaneClient.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+namespace VaskelDesktop {
+
+class AgentEnablementStore;
+class CodingAgentsStore;
+class CreationController;
+class CreationPresenter;
+
+/// The creation dialogs of one Agents page: its create menu in the page header, and the team,
+/// guided starter, standalone agent and terminal dialogs over the page's window, all driving
+/// the page's crew control manager. A child of the page. Main thread.
+class AgentsCreationEntries : public QObject, public CreationEntryPresenter
+{
+    Q_OBJECT
+
+public:
+    /// Installs itself on `page`; `client` reaches this machine's daemon for the agent settings,
+    /// `dataHome` holds the starter's journal.
+    AgentsCreationEntries(CrewControlView *page, ControlPlaneCore::ControlPlaneClient client,
+                          const QString &dataHome);
+    ~AgentsCreationEntries() override;
+
+    void openTeamCreation(CrewControlView &page, bool guided) override;
+    QWidget *headerControls(CrewControlView &page) override;
+    CreationController *controller() const { return m_controller.get(); }
+
+private:
+    std::unique_ptr<CodingAgentsStore> m_coding;
+    std::unique_ptr<AgentEnablementStore> m_enablement;
+    std::unique_ptr<CreationController> m_controller;
+    std::unique_ptr<CreationPresenter> m_presenter;
+};
+
+} // namespace VaskelDesktop
