@@ -78,9 +78,9 @@ public:
     static constexpr std::chrono::milliseconds kRefitDelay{300};
     static constexpr std::chrono::milliseconds kGeometryProbeDeadline{3000};
     static constexpr std::chrono::milliseconds kGeometryProbeRetry{10};
-    /// Output bytes of the current attach the page may hold unparsed; the batcher keeps the
-    /// rest until the page reports what it parsed.
-    static constexpr qint64 kPageOutputWindow = 1 << 20;
+    /// Output bytes of the current attach the page may hold unparsed (one held chunk more at
+    /// most); the batcher keeps the rest until the page reports what it parsed.
+    static constexpr qint64 kPageOutputWindow = 4 << 20;
     static constexpr qint64 kFallbackCols = 80;
     static constexpr qint64 kFallbackRows = 24;
     /// Local retries after the first local attach before the relay takes over.
