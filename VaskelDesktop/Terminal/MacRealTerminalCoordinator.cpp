@@ -1315,7 +1315,8 @@ MacRealTerminalCoordinator::pendingWrites(QList<MacTerminalOutputBatcher::Entry>
         PageWrite write{Calls::write(entry.data, entry.sourceGeneration, entry.nativeSuperseded,
                                      entry.inputSequence, entry.perfSequence),
                         entry.sourceGeneration,
-                        {}};
+                        {},
+                        entry.data.size()};
         if (!entry.nativeSuperseded) {
             const QPointer<MacRealTerminalCoordinator> self(this);
             write.completion = [self, token = entry.transportToken,
@@ -1341,6 +1342,13 @@ void MacRealTerminalCoordinator::applyPageWrites(const QList<PageWrite> &writes)
             continue;
         if (write.completion)
             write.completion();
+        if (write.outputBytes > 0) {
+            if (m_pageOutputGeneration != m_attachGeneration) {
+                m_pageOutputGeneration = m_attachGeneration;
+                m_pageOutputInFlight = 0;
+            }
+            m_pageOutputInFlight += write.outputBytes;
+        }
         m_jsCoalescer.enqueue(write.script, write.generation, m_attachGeneration);
         kept = true;
     }
@@ -1421,9 +1429,7 @@ void MacRealTerminalCoordinator::batchOutput(MacTerminalOutputBatcher::Entry ent
     const MacTerminalOutputBatcher::Decision decision =
         m_outputBatcher.enqueue(std::move(entry), uptimeSeconds());
     if (std::holds_alternative<MacTerminalOutputBatcher::FlushNow>(decision)) {
-        const QList<PageWrite> writes = pendingWrites(m_outputBatcher.flush(uptimeSeconds()));
-        if (!writes.isEmpty())
-            applyPageWrites(writes);
+        releaseHeldOutput();
         return;
     }
     const auto &wait = std::get<MacTerminalOutputBatcher::Wait>(decision);
@@ -1438,6 +1444,12 @@ void MacRealTerminalCoordinator::scheduleDelayedFlush(double delay)
                        [self] {
                            if (!self || self->m_torndown)
                                return;
+                           // Past the window, the page's next report writes what is held.
+                           if (self->pageOutputRoom() <
+                               self->m_outputBatcher.bufferedBytes()) {
+                               self->releaseHeldOutput();
+                               return;
+                           }
                            MacTerminalOutputBatcher::DueFlush due =
                                self->m_outputBatcher.flushIfDue(uptimeSeconds());
                            if (!due.flushed) {
@@ -1449,6 +1461,37 @@ void MacRealTerminalCoordinator::scheduleDelayedFlush(double delay)
                            if (!writes.isEmpty())
                                self->applyPageWrites(writes);
                        });
+}
+
+qint64 MacRealTerminalCoordinator::pageOutputInFlight() const
+{
+    return m_pageOutputGeneration == m_attachGeneration ? m_pageOutputInFlight : 0;
+}
+
+qint64 MacRealTerminalCoordinator::pageOutputRoom() const
+{
+    return std::max<qint64>(0, kPageOutputWindow - pageOutputInFlight());
+}
+
+void MacRealTerminalCoordinator::releaseHeldOutput()
+{
+    const qint64 room = pageOutputRoom();
+    if (room == 0 || m_outputBatcher.bufferedBytes() == 0)
+        return;
+    const QList<PageWrite> writes =
+        pendingWrites(m_outputBatcher.flushAtMost(room, uptimeSeconds()));
+    if (!writes.isEmpty())
+        applyPageWrites(writes);
+}
+
+void MacRealTerminalCoordinator::handleOutputConsumed(qint64 generation, qint64 bytes)
+{
+    // A report is an answer: the page is running.
+    m_lastPageProgress = uptimeSeconds();
+    if (generation != m_pageOutputGeneration || generation != m_attachGeneration || bytes <= 0)
+        return;
+    m_pageOutputInFlight = std::max<qint64>(0, m_pageOutputInFlight - bytes);
+    releaseHeldOutput();
 }
 
 // ---- paint, reveal and state ------------------------------------------------------------------
@@ -1777,6 +1820,11 @@ void MacRealTerminalCoordinator::handleScriptMessage(const QVariantMap &body)
     } else if (e == u"terminalPaintAck"_s) {
         if (const std::optional<QString> token = stringField(body, u"token"_s))
             handlePaintAck(*token);
+    } else if (e == u"outputConsumed"_s) {
+        const std::optional<qint64> generation = integerField(body, u"generation"_s);
+        const std::optional<qint64> bytes = integerField(body, u"bytes"_s);
+        if (generation && bytes)
+            handleOutputConsumed(*generation, *bytes);
     } else if (e == u"firstReadableFrame"_s) {
         MacTerminalPagePool::shared().scheduleRefill();
     } else if (e == u"openUrl"_s) {

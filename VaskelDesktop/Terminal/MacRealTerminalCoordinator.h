@@ -78,6 +78,9 @@ public:
     static constexpr std::chrono::milliseconds kRefitDelay{300};
     static constexpr std::chrono::milliseconds kGeometryProbeDeadline{3000};
     static constexpr std::chrono::milliseconds kGeometryProbeRetry{10};
+    /// Output bytes of the current attach the page may hold unparsed (one held chunk more at
+    /// most); the batcher keeps the rest until the page reports what it parsed.
+    static constexpr qint64 kPageOutputWindow = 4 << 20;
     static constexpr qint64 kFallbackCols = 80;
     static constexpr qint64 kFallbackRows = 24;
     /// Local retries after the first local attach before the relay takes over.
@@ -156,6 +159,10 @@ public:
     qint64 activationRefreshes() const { return m_activationRefreshes; }
     /// A paint request is out and neither answered nor timed out.
     bool paintAckPending() const { return m_paintDeadline.isArmed(); }
+    /// Output bytes of the current attach written to the page and not yet parsed there.
+    qint64 pageOutputInFlight() const;
+    /// Output bytes the batcher holds for the page.
+    qint64 heldOutputBytes() const { return m_outputBatcher.bufferedBytes(); }
     bool applicationCursorKeys() const { return m_applicationCursorKeys; }
     RawTerminalCaptureWebView *webView() const;
     const JSWriteCoalescer &jsCoalescer() const { return m_jsCoalescer; }
@@ -195,6 +202,8 @@ private:
         QString script;
         std::optional<qint64> generation;
         std::function<void()> completion;
+        /// Output bytes the call writes, counted against the page's window.
+        qint64 outputBytes = 0;
     };
     struct AtomicReveal
     {
@@ -275,6 +284,11 @@ private:
     void evaluateScripts(const QStringList &scripts);
     void batchOutput(MacTerminalOutputBatcher::Entry entry);
     void scheduleDelayedFlush(double delay);
+    /// Room left in the page's output window.
+    qint64 pageOutputRoom() const;
+    /// Writes held output the page has room for.
+    void releaseHeldOutput();
+    void handleOutputConsumed(qint64 generation, qint64 bytes);
     QList<PageWrite> pendingWrites(QList<MacTerminalOutputBatcher::Entry> entries);
 
     // paint, reveal, state
@@ -409,6 +423,9 @@ private:
     std::optional<QString> m_paintArmInFlight;
     /// Uptime at the page's last answer to an evaluation.
     double m_lastPageProgress = 0;
+    /// Output written to the page for `m_pageOutputGeneration` and not yet reported parsed.
+    qint64 m_pageOutputInFlight = 0;
+    qint64 m_pageOutputGeneration = -1;
     /// The page's process ended on an inactive surface: it loads again on activation.
     bool m_pageProcessEnded = false;
     double m_webViewOpacity = 1.0;

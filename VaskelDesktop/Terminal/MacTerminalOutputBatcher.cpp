@@ -82,6 +82,23 @@ QList<MacTerminalOutputBatcher::Entry> MacTerminalOutputBatcher::flush(double)
     return takeAll();
 }
 
+QList<MacTerminalOutputBatcher::Entry> MacTerminalOutputBatcher::flushAtMost(qint64 maxBytes,
+                                                                            double)
+{
+    const std::lock_guard lock(m_lock);
+    if (m_bufferedBytes <= maxBytes)
+        return takeAll();
+    qsizetype count = 0;
+    qint64 taken = 0;
+    while (count < m_pending.size() &&
+           (count == 0 || taken + m_pending.at(count).data.size() <= maxBytes))
+        taken += m_pending.at(count++).data.size();
+    QList<Entry> entries = m_pending.first(count);
+    m_pending.remove(0, count);
+    m_bufferedBytes -= taken;
+    return entries;
+}
+
 QList<MacTerminalOutputBatcher::Entry> MacTerminalOutputBatcher::takeAll()
 {
     const bool syncWasOpen = m_syncOutputOpen;

@@ -61,6 +61,9 @@ public:
     DueFlush flushIfDue(double now);
     /// Takes everything held, whatever the windows say; closes an open synchronized frame.
     QList<Entry> flush(double now);
+    /// Takes the oldest entries up to `maxBytes` (at least one), leaving the rest held; all of
+    /// them as `flush` does when they fit.
+    QList<Entry> flushAtMost(qint64 maxBytes, double now);
     void reset();
 
     /// Set when input has just been sent: the next chunk is written at once.

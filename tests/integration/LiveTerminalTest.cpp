@@ -12,7 +12,10 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -375,6 +378,79 @@ private slots:
         Q_UNUSED(screenTop);
         view.run(u"window.__term.scrollToTop()"_s);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-history"_s);
+    }
+
+    void takeoverDuringAnOutputFloodPaintsWithoutReloading()
+    {
+        const QString pane = spawnShell();
+        QVERIFY(!pane.isEmpty());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(u"flood.txt"_s);
+        constexpr int kLines = 150000;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray text;
+            text.reserve(qsizetype(kLines) * 70);
+            for (int i = 0; i < kLines; ++i)
+                text += QByteArray("flood-") + QByteArray::number(i).rightJustified(7, '0') + ' ' +
+                        QByteArray(55, 'x') + '\n';
+            QVERIFY(file.write(text) == text.size());
+        }
+        const qint64 size = QFileInfo(path).size();
+        QVERIFY(size >= 10'000'000);
+        const QString lastLine = u"flood-"_s + QString::number(kLines - 1).rightJustified(7, u'0');
+
+        LiveView view(*m_daemon, pane, false);
+        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
+        const auto sent = awaitResult(m_daemon->client().send(
+            pane, u"head -c "_s + QString::number(size) + u" "_s + path + u" | cat; echo flood-end"_s));
+        QVERIFY(sent && *sent);
+        const QString screen = u"(() => { const b = window.__term.buffer.active; const out = []; "
+                               u"for (let y = b.baseY; y < b.length; ++y) "
+                               u"out.push(b.getLine(y).translateToString(true)); return out; })()"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(view.run(screen).toStringList().join(u'\n').contains(u"flood-0"_s),
+                                 kLiveMs);
+
+        // Taken over while the flood runs: the new attach's paint request is answered.
+        const int paints = view.firstPaints;
+        const qint64 generation = view.coordinator->attachGeneration();
+        view.value.expandWidth = true;
+        view.coordinator->updateView(view.value);
+        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachGeneration() > generation, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints > paints, kStepMs);
+
+        // The flood's last line, then the shell again, on the final screen; no reload on the way.
+        QTRY_VERIFY_WITH_TIMEOUT(view.run(screen).toStringList().contains(u"flood-end"_s), 120000);
+        const QStringList lines = view.run(screen).toStringList();
+        const qsizetype end = lines.indexOf(u"flood-end"_s);
+        QVERIFY2(end > 0 && lines.at(end - 1).startsWith(lastLine + u' '),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(std::none_of(view.states.begin(), view.states.end(), [](const MacRealTermState &s) {
+            return bool(s.as<MacRealTermState::Failed>());
+        }));
+        QCOMPARE(view.coordinator->pageOutputInFlight(), 0);
+
+        // A command typed afterwards echoes and runs.
+        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        ulong stamp = 1000;
+        const auto press = [&](int key, const QString &text) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+            down.setTimestamp(stamp += 40);
+            view.coordinator->handleKeyDown(&down);
+        };
+        for (const QChar c : u"echo typed-$((6*7))"_s)
+            press(c.unicode() >= u'a' && c.unicode() <= u'z' ? Qt::Key_A + (c.unicode() - u'a')
+                                                            : c.unicode(),
+                  QString(c));
+        press(Qt::Key_Return, u"\r"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(view.run(screen).toStringList().contains(u"typed-42"_s),
+                                  qPrintable(view.run(screen).toStringList().join(u'\n').right(400)),
+                                  kStepMs);
+        QVERIFY(view.run(screen).toStringList().join(u'\n').contains(u"echo typed-$((6*7))"_s));
+        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-after-flood"_s);
     }
 
     void paneOfARestartedServerIsNeverShown()

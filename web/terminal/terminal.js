@@ -150,9 +150,21 @@
             post({ e: 'requestOlderHistory' });
         }
     }
-    term.onScroll(reportScroll);
-    term.buffer.onBufferChange(reportScroll);
-    term.onWriteParsed(reportScroll);
+    // The terminal scrolls once per line of output; the console hears once per task, after the
+    // lines that task parsed, so a flood does not become a message per line.
+    let scrollReportQueued = false;
+    function queueScrollReport() {
+        if (scrollReportQueued)
+            return;
+        scrollReportQueued = true;
+        queueMicrotask(() => {
+            scrollReportQueued = false;
+            reportScroll();
+        });
+    }
+    term.onScroll(queueScrollReport);
+    term.buffer.onBufferChange(queueScrollReport);
+    term.onWriteParsed(queueScrollReport);
 
     term.parser.registerCsiHandler({ prefix: '?', final: 'h' }, (params) => {
         modesChanged(params, true);
@@ -260,6 +272,57 @@
         checkFirstReadable();
     }
 
+    // ---- output feed --------------------------------------------------------------------------
+    // The terminal parses its queue in time slices but never splits a write, so a large write
+    // holds the page's event loop for as long as it takes to parse. Output goes in as slices of
+    // at most kSliceBytes; the console learns what was parsed, per attach generation, at least
+    // every kConsumedReportBytes and whenever the terminal has caught up, and holds what would
+    // run too far ahead.
+    const kSliceBytes = 16384;
+    const kConsumedReportBytes = 65536;
+    const consumed = { generation: null, bytes: 0, queued: 0 };
+
+    function reportConsumed() {
+        if (consumed.bytes > 0)
+            post({ e: 'outputConsumed', generation: consumed.generation, bytes: consumed.bytes });
+        consumed.bytes = 0;
+    }
+
+    function sliceParsed(generation, length) {
+        consumed.queued -= length;
+        if (consumed.generation !== generation)
+            reportConsumed();
+        consumed.generation = generation;
+        consumed.bytes += length;
+        if (consumed.bytes >= kConsumedReportBytes || consumed.queued === 0)
+            reportConsumed();
+    }
+
+    // `generation` null: bytes the console does not count.
+    function feed(bytes, generation, done) {
+        if (bytes.length === 0) {
+            term.write(bytes, done || undefined);
+            return;
+        }
+        for (let start = 0; start < bytes.length; start += kSliceBytes) {
+            const slice = bytes.subarray(start, Math.min(start + kSliceBytes, bytes.length));
+            const last = start + kSliceBytes >= bytes.length;
+            const counted = generation !== null;
+            if (counted)
+                consumed.queued += slice.length;
+            if (!counted && !(last && done)) {
+                term.write(slice);
+                continue;
+            }
+            term.write(slice, () => {
+                if (counted)
+                    sliceParsed(generation, slice.length);
+                if (last && done)
+                    done();
+            });
+        }
+    }
+
     // ---- calls from the console ---------------------------------------------------------------
     window.__termSetWriteTrace = function (armed, pageInstanceId, paneId, generation, context) {
         state.trace = { armed: armed === true, pageInstanceId, paneId, generation, context };
@@ -295,10 +358,10 @@
     };
 
     window.__termWrite = function (data, generation, superseded, inputSequence, perfSequence) {
-        term.write(bytesFromBase64(data), written);
+        feed(bytesFromBase64(data), generation, written);
     };
     window.__termHistoryChunk = function (data, generation, superseded) {
-        term.write(bytesFromBase64(data));
+        feed(bytesFromBase64(data), null, null);
     };
     window.__termHistoryEnd = function (generation, superseded) {
         term.write('', () => term.scrollToBottom());

@@ -508,6 +508,77 @@ private slots:
         QVERIFY(h.coordinator->attachmentInputReady());
     }
 
+    void anOutputFloodKeepsThePageAnsweringAndArrivesWhole()
+    {
+        Harness h;
+        QVERIFY(h.attached());
+        Harness::settle();
+        // Counts the bytes that reach the terminal.
+        h.run(u"(() => { const t = window.__term; const write = t.write.bind(t); "
+              u"window.__fed = 0; t.write = (data, done) => { window.__fed += data.length; "
+              u"write(data, done); }; })()"_s);
+        h.ready();
+        constexpr int kLines = 150000;
+        constexpr qsizetype kChunk = 65536;
+        QByteArray flood;
+        flood.reserve(qsizetype(kLines) * 70);
+        for (int i = 0; i < kLines; ++i)
+            flood += QByteArray("flood-") + QByteArray::number(i).rightJustified(7, '0') + ' ' +
+                     QByteArray(54, 'x') + "\r\n";
+        const auto listener = h.listener();
+        for (qsizetype at = 0; at < flood.size(); at += kChunk)
+            listener->onOutput(flood.mid(at, kChunk));
+
+        qint64 mostInFlight = 0;
+        qint64 mostHeld = 0;
+        QTimer sample;
+        sample.setInterval(2);
+        sample.callOnTimeout([&] {
+            mostInFlight = std::max(mostInFlight, h.coordinator->pageOutputInFlight());
+            mostHeld = std::max(mostHeld, h.coordinator->heldOutputBytes());
+        });
+        sample.start();
+        // The paint request made with the attach is answered in time, and a call made while the
+        // flood is held comes back at once.
+        QTRY_VERIFY_WITH_TIMEOUT(!h.coordinator->paintAckPending(), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->heldOutputBytes() > 0, kStepMs);
+        QElapsedTimer answer;
+        answer.start();
+        QCOMPARE(h.run(u"1 + 1"_s).toInt(), 2);
+        QVERIFY2(answer.elapsed() < 1000, qPrintable(QString::number(answer.elapsed())));
+        QVERIFY(h.run(u"window.__fed"_s).toLongLong() < flood.size());
+
+        QTRY_COMPARE_WITH_TIMEOUT(h.run(u"window.__fed"_s).toLongLong(), flood.size(), 120000);
+        sample.stop();
+        QCOMPARE(h.coordinator->heldOutputBytes(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(h.coordinator->pageOutputInFlight(), 0, kStepMs);
+        // The page never held more than its window and one chunk.
+        QVERIFY2(mostInFlight <= MacRealTerminalCoordinator::kPageOutputWindow + kChunk,
+                 qPrintable(QString::number(mostInFlight)));
+        QVERIFY(mostHeld > MacRealTerminalCoordinator::kPageOutputWindow);
+        QVERIFY(std::none_of(h.states.begin(), h.states.end(), [](const MacRealTermState &state) {
+            return bool(state.as<MacRealTermState::Failed>());
+        }));
+        QCOMPARE(h.specs.size(), 1);
+
+        // In order: every line the terminal keeps follows the one before it, up to the last.
+        const QStringList lines =
+            h.run(u"(() => { const b = window.__term.buffer.active; const out = []; "
+                  u"for (let y = 0; y < b.length; ++y) "
+                  u"out.push(b.getLine(y).translateToString(true)); return out; })()"_s)
+                .toStringList();
+        int previous = -1;
+        for (const QString &line : lines) {
+            if (!line.startsWith(u"flood-"_s))
+                continue;
+            const int number = line.mid(6, 7).toInt();
+            QVERIFY2(previous < 0 || number == previous + 1, qPrintable(line));
+            previous = number;
+        }
+        QCOMPARE(previous, kLines - 1);
+        WebEngineTest::saveScreenshot(h.view.get(), u"terminal-after-output-flood"_s);
+    }
+
     void aKilledPageProcessReloads_data()
     {
         QTest::addColumn<QString>("recovery"); // VASKEL_MAC_TERMINAL_IDLE_RETURN_RECOVERY

@@ -113,6 +113,43 @@ private slots:
         QCOMPARE(joined(batcher.flush(now)).size(), 270000);
     }
 
+    void boundedFlushTakesTheOldestAndHoldsTheRest_data()
+    {
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QByteArray>("taken");
+        QTest::addColumn<QByteArray>("held");
+        QTest::newRow("everything fits") << qint64(100) << QByteArray("aaaabbbbcccc") << QByteArray();
+        QTest::newRow("whole entries up to the bound")
+            << qint64(9) << QByteArray("aaaabbbb") << QByteArray("cccc");
+        QTest::newRow("one entry past a bound below it")
+            << qint64(2) << QByteArray("aaaa") << QByteArray("bbbbcccc");
+    }
+
+    void boundedFlushTakesTheOldestAndHoldsTheRest()
+    {
+        QFETCH(qint64, maxBytes);
+        QFETCH(QByteArray, taken);
+        QFETCH(QByteArray, held);
+        Batcher batcher;
+        for (const char *data : {"aaaa", "bbbb", "cccc"})
+            batcher.enqueue(chunk(data), 10.0);
+        QCOMPARE(joined(batcher.flushAtMost(maxBytes, 10.0)), taken);
+        QCOMPARE(batcher.bufferedBytes(), held.size());
+        QCOMPARE(joined(batcher.flush(10.0)), held);
+    }
+
+    void boundedFlushKeepsAnOpenFrameOpen()
+    {
+        Batcher batcher;
+        batcher.enqueue(chunk("\x1b[?2026hpaint"), 10.0);
+        batcher.enqueue(chunk("more"), 10.01);
+        QCOMPARE(joined(batcher.flushAtMost(4, 10.02)), QByteArray("\x1b[?2026hpaint"));
+        QVERIFY(batcher.syncOutputOpen());
+        // Taking the rest closes it.
+        QCOMPARE(joined(batcher.flushAtMost(100, 10.03)), QByteArray("more\x1b[?2026l"));
+        QVERIFY(!batcher.syncOutputOpen());
+    }
+
     void synchronizedFrameIsHeldUntilItEnds()
     {
         Batcher batcher;
