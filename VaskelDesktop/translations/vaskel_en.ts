@@ -203,6 +203,10 @@
         <source>Task failed</source>
         <translation>Task failed</translation>
     </message>
+    <message id="core.task.queued">
+        <source>Queued</source>
+        <translation>Queued</translation>
+    </message>
     <message id="crew.agent_count_format">
         <source>%1 agents</source>
         <translation>%1 agents</translation>
@@ -366,6 +370,10 @@ Please reinstall %3.</translation>
     <message id="dispatch.status.exited">
         <source>Exited</source>
         <translation>Exited</translation>
+    </message>
+    <message id="dispatch.status.received">
+        <source>Received</source>
+        <translation>Received</translation>
     </message>
     <message id="macos.account_sign_in_page.sign_in">
         <source>Sign In</source>
@@ -763,6 +771,10 @@ Please reinstall %3.</translation>
         <source>Label</source>
         <translation>Label</translation>
     </message>
+    <message id="macos.local_upload.not_inserted_pane_changed">
+        <source>Uploaded, but not inserted: the selected pane changed.</source>
+        <translation>Uploaded, but not inserted: the selected pane changed.</translation>
+    </message>
     <message id="macos.mac_board_sheets.delete">
         <source>Delete</source>
         <translation>Delete</translation>
@@ -1035,6 +1047,14 @@ Please reinstall %3.</translation>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
+    <message id="macos.terminal_viewer_window.pane_ended">
+        <source>This pane has ended.</source>
+        <translation>This pane has ended.</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.select_a_pane">
+        <source>Select a pane</source>
+        <translation>Select a pane</translation>
+    </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
         <translation>%1$d sessions</translation>
@@ -1131,9 +1151,21 @@ Please reinstall %3.</translation>
         <source>This page is on its way.</source>
         <translation>This page is on its way.</translation>
     </message>
+    <message id="managed_owner.delivery_refused">
+        <source>The message was refused and not delivered.</source>
+        <translation>The message was refused and not delivered.</translation>
+    </message>
+    <message id="managed_owner.delivery_unknown">
+        <source>Delivery could not be confirmed.</source>
+        <translation>Delivery could not be confirmed.</translation>
+    </message>
     <message id="menu.quit">
         <source>Quit %1</source>
         <translation>Quit %1</translation>
+    </message>
+    <message id="offline.daemon.body">
+        <source>The local daemon isn't answering. Start it to see your agents.</source>
+        <translation>The local daemon isn't answering. Start it to see your agents.</translation>
     </message>
     <message id="offline.mac.body">
         <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
@@ -1366,6 +1398,10 @@ Please reinstall %3.</translation>
     <message id="status_panel.quit">
         <source>Quit</source>
         <translation>Quit</translation>
+    </message>
+    <message id="terminal.input.recovering">
+        <source>Reconnecting input…</source>
+        <translation>Reconnecting input…</translation>
     </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>

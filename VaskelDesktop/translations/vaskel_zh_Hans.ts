@@ -203,6 +203,10 @@
         <source>Task failed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="core.task.queued">
+        <source>Queued</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="crew.agent_count_format">
         <source>%1 agents</source>
         <translation type="unfinished"></translation>
@@ -359,6 +363,10 @@ Please reinstall %3.</source>
     </message>
     <message id="dispatch.status.exited">
         <source>Exited</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="dispatch.status.received">
+        <source>Received</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.account_sign_in_page.sign_in">
@@ -757,6 +765,10 @@ Please reinstall %3.</source>
         <source>Label</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.local_upload.not_inserted_pane_changed">
+        <source>Uploaded, but not inserted: the selected pane changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.mac_board_sheets.delete">
         <source>Delete</source>
         <translation type="unfinished"></translation>
@@ -1029,6 +1041,14 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
+    <message id="macos.terminal_viewer_window.pane_ended">
+        <source>This pane has ended.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.select_a_pane">
+        <source>Select a pane</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
         <translation type="unfinished"></translation>
@@ -1125,9 +1145,21 @@ Please reinstall %3.</source>
         <source>This page is on its way.</source>
         <translation>此页面即将推出。</translation>
     </message>
+    <message id="managed_owner.delivery_refused">
+        <source>The message was refused and not delivered.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="managed_owner.delivery_unknown">
+        <source>Delivery could not be confirmed.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="menu.quit">
         <source>Quit %1</source>
         <translation>退出 %1</translation>
+    </message>
+    <message id="offline.daemon.body">
+        <source>The local daemon isn't answering. Start it to see your agents.</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="offline.mac.body">
         <source>The daemon of this machine isn't answering. Start it from the status menu, then retry.</source>
@@ -1360,6 +1392,10 @@ Please reinstall %3.</source>
     <message id="status_panel.quit">
         <source>Quit</source>
         <translation>退出</translation>
+    </message>
+    <message id="terminal.input.recovering">
+        <source>Reconnecting input…</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>

@@ -3,12 +3,12 @@
 
 #include "CrewFixture.h"
 #include "DevRelayProcess.h"
+#include "RelayPairingFixture.h"
 
 #include <Crew/CrewControlManager.h>
 #include <Machines/ActiveMachineStore.h>
 #include <SharedUI/LanguageManager.h>
 
-#include <BrivaneCore/E2eeCrypto.h>
 #include <ControlPlaneCore/PaneEntry.h>
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
@@ -71,32 +71,9 @@ private slots:
             m_relay->url(), RelayClient::Credential::keychain(), m_session.get(),
             std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
             std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
-        const auto account = awaitResult(
-            m_console->registerPublic(u"a@example.test"_s, u"correct horse"_s, u"correct horse"_s));
-        QVERIFY(account && account->has_value());
-
-        const auto code = awaitResult(m_console->pairCodeInit(std::nullopt));
-        QVERIFY(code && code->has_value());
-        constexpr auto base64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-        const auto key = BrivaneCore::E2eeCrypto::generateX25519KeyPair();
-        const QJsonObject deviceKey{
-            {"deviceId"_L1, m_deviceId},
-            {"encPub"_L1, QString::fromLatin1(key.publicKey.toBase64(base64Url))},
-            {"encKeyProof"_L1, QString::fromLatin1(QByteArray(64, 'p').toBase64(base64Url))}};
-        const auto keyed = awaitResult(m_console->perform(m_console->makeRequest(
-            u"/api/e2ee/device-key"_s, "POST",
-            QJsonDocument(deviceKey).toJson(QJsonDocument::Compact))));
-        QVERIFY(keyed && keyed->has_value());
-
-        QProcess pair;
-        pair.setProcessEnvironment(m_machineB->environment());
-        pair.start(DaemonFixture::daemonProgram(),
-                   {u"daemon"_s, u"pair"_s, u"--code-stdin"_s, u"--relay-url"_s,
-                    m_relay->url().toString(), u"--force"_s});
-        pair.write((*code)->code.toUtf8() + '\n');
-        pair.closeWriteChannel();
-        QVERIFY(pair.waitForFinished(30000));
-        QVERIFY2(pair.exitCode() == 0, pair.readAllStandardError().constData());
+        RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay->url(), *m_machineB);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), 15000);
         m_daemonId = relayStatus().value("daemonId"_L1).toInteger();
         QVERIFY(m_daemonId > 0);

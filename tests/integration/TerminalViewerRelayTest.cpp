@@ -3,6 +3,7 @@
 
 #include "DaemonFixture.h"
 #include "DevRelayProcess.h"
+#include "RelayPairingFixture.h"
 
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
@@ -152,15 +153,9 @@ private slots:
                                    QJsonDocument(deviceKey).toJson(QJsonDocument::Compact))));
         QVERIFY(keyed && keyed->has_value());
 
-        QProcess pair;
-        pair.setProcessEnvironment(m_machineB.environment());
-        pair.start(DaemonFixture::daemonProgram(),
-                   {u"daemon"_s, u"pair"_s, u"--code-stdin"_s, u"--relay-url"_s,
-                    m_relay.url().toString(), u"--force"_s});
-        pair.write((**code).code.toUtf8() + '\n');
-        pair.closeWriteChannel();
-        QVERIFY(pair.waitForFinished(30000));
-        QVERIFY2(pair.exitCode() == 0, pair.readAllStandardError().constData());
+        RelayPairingFixture::pairDaemon((**code).code, m_relay.url(), m_machineB);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
         m_daemonId = relayStatus().value("daemonId"_L1).toInteger();
         QVERIFY(m_daemonId > 0);
