@@ -341,13 +341,18 @@ void MainWindowShellTest::aStoppedDaemonTakesThePagesOffline()
         view()->content()->page()->findChild<QWidget *>(u"desktop-offline-banner"_s), 2000);
     saveShot(m_controller->window(), u"shell-inbox-daemon-offline-banner"_s);
 
-    // A page opened while offline fills with the offline state.
+    // A page opened while offline fills with the offline state; the Agents page takes the
+    // same reason.
     router.select(u"crew-control"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        view()->content()->page()->findChild<QWidget *>(u"desktop-offline-empty"_s), 5000);
+    saveShot(m_controller->window(), u"shell-team-daemon-offline-page"_s);
+    router.select(u"account-board"_s);
     QWidget *empty = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
         (empty = view()->content()->page()->findChild<QWidget *>(u"desktop-offline-empty"_s)),
         2000);
-    saveShot(m_controller->window(), u"shell-team-daemon-offline-page"_s);
+    saveShot(m_controller->window(), u"shell-board-daemon-offline-page"_s);
 
     const auto started = m_daemon->start();
     QVERIFY2(!started, qPrintable(started.value_or(QString())));

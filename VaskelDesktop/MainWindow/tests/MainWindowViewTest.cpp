@@ -1,6 +1,7 @@
 #include "MainWindow/MainWindowView.h"
 
 #include "Account/AccountSession.h"
+#include "Agents/CrewControlView.h"
 #include "App/AppLifecycleGate.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/GlassEnvironment.h"
@@ -146,7 +147,11 @@ void MainWindowViewTest::railClicksShowTheirPages()
     fixture.click(u"sidebar-"_s + surface);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), surface, 1000);
     QCOMPARE(fixture.router.selectedSurface(), surface);
-    QVERIFY(!fixture.view->pageTitle().isEmpty());
+    // The Agents page is the real page; the others not built yet are titled placeholders.
+    if (surface == u"crew-control"_s)
+        QVERIFY(fixture.view->findChild<VaskelDesktop::CrewControlView *>());
+    else
+        QVERIFY(!fixture.view->pageTitle().isEmpty());
     QCOMPARE(fixture.view->rail()->width(), collapsed ? SurfaceLauncherRail::kCollapsedWidth
                                                       : SurfaceLauncherRail::kExpandedWidth);
     // The selected entry is drawn as selected once the rail has been rebuilt for it.

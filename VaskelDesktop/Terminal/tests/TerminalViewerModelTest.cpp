@@ -1,6 +1,7 @@
 // The viewer model's remote roster poll and its selection, against a scripted relay.
 
 #include "Terminal/TerminalViewerModel.h"
+#include "SharedUI/LanguageManager.h"
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
@@ -491,7 +492,8 @@ private slots:
                  MessageDeliveryDisposition::Refused);
         // A refusal of the relay is not asked about.
         QVERIFY(scripted.statusQueries.isEmpty());
-        QCOMPARE(viewer.model->composerError(), std::optional(u"managed_owner.delivery_refused"_s));
+        QCOMPARE(viewer.model->composerError(),
+                 std::optional(VaskelDesktop::LanguageManager::localized("managed_owner.delivery_refused")));
         QCOMPARE(viewer.model->composerErrorAttemptId(),
                  std::optional(viewer.history->messages().first().id));
         QVERIFY(viewer.sleeps.contains(6000ms));
