@@ -2,9 +2,11 @@
 
 #include <BrivaneUI/DesignTokens.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -195,6 +197,26 @@ void CreationDialog::relayout()
         QCoreApplication::sendEvent(layer, &resize);
     }
     m_laying = false;
+}
+
+void CreationDialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && m_returnButton && m_returnButton->isEnabled()) {
+        event->accept();
+        m_returnButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CreationDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The modal layer takes the focus once its content is shown: move it on afterwards.
+    if (m_initialFocus)
+        QMetaObject::invokeMethod(m_initialFocus, qOverload<>(&QWidget::setFocus),
+                                  Qt::QueuedConnection);
 }
 
 bool CreationDialog::event(QEvent *event)

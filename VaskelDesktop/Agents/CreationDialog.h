@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
@@ -62,11 +63,17 @@ public:
     /// Measures the sections again and lays the card out; the forms call it after changing
     /// which rows they show.
     void relayout();
+    /// Return and Enter press `button` while it is enabled.
+    void setReturnButton(QAbstractButton *button) { m_returnButton = button; }
+    /// The widget that takes the focus each time the dialog is shown.
+    void setInitialFocus(QWidget *widget) { m_initialFocus = widget; }
 
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QSize hostSize() const;
@@ -83,6 +90,8 @@ private:
     QHBoxLayout *m_actionsLayout;
     Heights m_heights;
     QPointer<QWidget> m_watchedHost;
+    QPointer<QAbstractButton> m_returnButton;
+    QPointer<QWidget> m_initialFocus;
     bool m_laying = false;
 };
 

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,11 +42,6 @@ void showSpawnState(QLabel *label, const CrewControlManager::SpawnState &state)
     else
         label->clear();
     label->setVisible(!label->text().isEmpty());
-}
-
-bool isReturn(const QKeyEvent *event)
-{
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace
@@ -111,6 +105,7 @@ StandaloneAgentDialog::StandaloneAgentDialog(CreationController *controller, QWi
             m_controller->closeDialog(CreationController::Dialog::StandaloneAgent);
     });
     m_submit = new GlassButton(QString(), {GlassButton::Kind::prominent}, this);
+    setReturnButton(m_submit);
     m_submit->setObjectName(u"create-standalone-submit"_s);
     connect(m_submit, &GlassButton::clicked, controller,
             &CreationController::submitStandaloneAgent);
@@ -186,16 +181,6 @@ void StandaloneAgentDialog::sync()
     relayout();
 }
 
-void StandaloneAgentDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (isReturn(event) && m_submit->isEnabled()) {
-        event->accept();
-        m_submit->click();
-        return;
-    }
-    CreationDialog::keyPressEvent(event);
-}
-
 PlainTerminalDialog::PlainTerminalDialog(CreationController *controller, QWidget *parent)
     : CreationDialog(u"Create a terminal"_s, std::nullopt, 600, parent), m_controller(controller)
 {
@@ -204,6 +189,7 @@ PlainTerminalDialog::PlainTerminalDialog(CreationController *controller, QWidget
     m_label = textField(u"create-terminal-label"_s,
                         LanguageManager::localized("macos.crew_control_view.optional_e_g_scratch"),
                         body);
+    setInitialFocus(m_label);
     m_label->setAccessibleName(LanguageManager::localized("macos.local_servers.label_placeholder"));
     bodyLayout()->addWidget(new CreationFormRow(
         LanguageManager::localized("macos.local_servers.label_placeholder"), m_label, body));
@@ -221,6 +207,7 @@ PlainTerminalDialog::PlainTerminalDialog(CreationController *controller, QWidget
             m_controller->closeDialog(CreationController::Dialog::PlainTerminal);
     });
     m_submit = new GlassButton(QString(), {GlassButton::Kind::prominent}, this);
+    setReturnButton(m_submit);
     m_submit->setObjectName(u"create-terminal-submit"_s);
     connect(m_submit, &GlassButton::clicked, controller, &CreationController::submitPlainTerminal);
     actionsLayout()->addWidget(m_cancel);
@@ -246,23 +233,6 @@ void PlainTerminalDialog::sync()
     m_submit->setText(spawning ? u"Creating…"_s : u"Create Terminal"_s);
     m_submit->setSymbol(spawning ? u"progress.indicator"_s : u"plus.circle.fill"_s);
     relayout();
-}
-
-void PlainTerminalDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (isReturn(event) && m_submit->isEnabled()) {
-        event->accept();
-        m_submit->click();
-        return;
-    }
-    CreationDialog::keyPressEvent(event);
-}
-
-void PlainTerminalDialog::showEvent(QShowEvent *event)
-{
-    CreationDialog::showEvent(event);
-    // The modal layer takes the focus once its content is shown: move it on afterwards.
-    QMetaObject::invokeMethod(m_label, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
 
 GuidedStarterDialog::GuidedStarterDialog(CreationController *controller, QWidget *parent)
@@ -315,6 +285,7 @@ GuidedStarterDialog::GuidedStarterDialog(CreationController *controller, QWidget
             m_controller->setGuidedStarterShown(false);
     });
     m_submit = new GlassButton(QString(), {GlassButton::Kind::prominent}, this);
+    setReturnButton(m_submit);
     m_submit->setObjectName(u"guided-starter-submit"_s);
     connect(m_submit, &GlassButton::clicked, controller, &CreationController::submitGuidedStarter);
     actionsLayout()->addWidget(m_cancel);
@@ -378,16 +349,6 @@ void GuidedStarterDialog::sync()
     relayout();
 }
 
-void GuidedStarterDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (isReturn(event) && m_submit->isEnabled()) {
-        event->accept();
-        m_submit->click();
-        return;
-    }
-    CreationDialog::keyPressEvent(event);
-}
-
 DirectoryConfirmationDialog::DirectoryConfirmationDialog(CreationController *controller,
                                                          const QString &resolvedPath,
                                                          QWidget *parent)
@@ -402,6 +363,7 @@ DirectoryConfirmationDialog::DirectoryConfirmationDialog(CreationController *con
     edit->setObjectName(u"create-team-directory-edit"_s);
     m_confirm = new GlassButton(LanguageManager::localized("crew.create.dir_missing.confirm"),
                                 {GlassButton::Kind::prominent}, this);
+    setReturnButton(m_confirm);
     m_confirm->setObjectName(u"create-team-directory-confirm"_s);
     connect(edit, &GlassButton::clicked, controller,
             &CreationController::dismissDirectoryConfirmation);
@@ -409,16 +371,6 @@ DirectoryConfirmationDialog::DirectoryConfirmationDialog(CreationController *con
     actionsLayout()->addStretch();
     actionsLayout()->addWidget(edit);
     actionsLayout()->addWidget(m_confirm);
-}
-
-void DirectoryConfirmationDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (isReturn(event)) {
-        event->accept();
-        m_confirm->click();
-        return;
-    }
-    CreationDialog::keyPressEvent(event);
 }
 
 } // namespace VaskelDesktop

@@ -25,9 +25,6 @@ public:
     explicit StandaloneAgentDialog(CreationController *controller, QWidget *parent = nullptr);
     void sync();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     QPointer<CreationController> m_controller;
     QWidget *m_grid;
@@ -51,10 +48,6 @@ public:
     explicit PlainTerminalDialog(CreationController *controller, QWidget *parent = nullptr);
     void sync();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     QPointer<CreationController> m_controller;
     QLineEdit *m_label;
@@ -72,9 +65,6 @@ class GuidedStarterDialog : public CreationDialog
 public:
     explicit GuidedStarterDialog(CreationController *controller, QWidget *parent = nullptr);
     void sync();
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointer<CreationController> m_controller;
@@ -98,9 +88,6 @@ class DirectoryConfirmationDialog : public CreationDialog
 public:
     DirectoryConfirmationDialog(CreationController *controller, const QString &resolvedPath,
                                 QWidget *parent = nullptr);
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointer<CreationController> m_controller;

@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -126,6 +125,7 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
 
     m_project = textField(u"create-team-project"_s,
                           LanguageManager::localized("macos.crew_control_view.e_g_vaskel"), body);
+    setInitialFocus(m_project);
     m_projectRow = new CreationFormRow(u"Project"_s, m_project, body);
     bodyLayout()->addWidget(m_projectRow);
     connect(m_project, &QLineEdit::textEdited, controller, &CreationController::setProject);
@@ -255,6 +255,7 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
                                    this);
     m_readiness->setObjectName(u"create-team-readiness"_s);
     m_submit = new GlassButton(QString(), {GlassButton::Kind::prominent}, this);
+    setReturnButton(m_submit);
     m_submit->setObjectName(u"create-team-submit"_s);
     connect(m_submit, &GlassButton::clicked, controller, &CreationController::submitTeamForm);
     actionsLayout()->addWidget(m_cancel);
@@ -422,23 +423,6 @@ void TeamCreationDialog::syncStrip()
     const QList<QPushButton *> current = m_stripGrid->findChildren<QPushButton *>();
     for (int index = 0; index < current.size() && index < templates.size(); ++index)
         current.at(index)->setEnabled(controller->templateProvider(templates.at(index)).has_value());
-}
-
-void TeamCreationDialog::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_submit->isEnabled()) {
-        event->accept();
-        m_submit->click();
-        return;
-    }
-    CreationDialog::keyPressEvent(event);
-}
-
-void TeamCreationDialog::showEvent(QShowEvent *event)
-{
-    CreationDialog::showEvent(event);
-    // The modal layer takes the focus once its content is shown: move it on afterwards.
-    QMetaObject::invokeMethod(m_project, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
 
 } // namespace VaskelDesktop

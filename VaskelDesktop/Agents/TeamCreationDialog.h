@@ -33,10 +33,6 @@ public:
     /// Draws the controller's state again.
     void sync();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     void syncStrip();
 
