@@ -105,9 +105,10 @@ private slots:
         QVERIFY(!driver.daemonProvisionFailure());
         QVERIFY(driver.isRunning());
 
-        QCOMPARE(entries, (QStringList{u"phase=provision.begin"_s, u"phase=inventory.begin"_s,
-                                       u"phase=inventory.end"_s, u"phase=generation.staged"_s,
-                                       u"phase=generation.ready"_s, u"phase=provision.end"_s}));
+        const QStringList expected{u"phase=provision.begin"_s, u"phase=inventory.begin"_s,
+                                   u"phase=inventory.end"_s, u"phase=generation.staged"_s,
+                                   u"phase=generation.ready"_s, u"phase=provision.end"_s};
+        QVERIFY2(entries == expected, qPrintable(entries.join(u'\n')));
         const QString installed = home + u"/bin/nelvar"_s;
         QCOMPARE(Provision::sha256Hex(installed), Provision::sha256Hex(staged));
         QVERIFY(Provision::generationCompanionsMatch(resources, home + u"/bin"_s));
