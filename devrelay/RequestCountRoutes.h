@@ -10,7 +10,7 @@ namespace DevRelay {
 struct RequestCountRoutes
 {
     /// What a request is counted under: "<method> <path>", then "?" and the names of its query
-    /// items, sorted and joined by "&" when it has any ("GET /api/pane-status?all").
+    /// items, sorted and joined by "&" when it has any ("GET /api/pane-status?access_contract&all").
     static QString key(const HttpRequest &request);
     /// Counts `request` when counting is on; the admin route's own requests are not counted.
     static void count(RelayService &relay, const HttpRequest &request);
