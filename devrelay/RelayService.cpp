@@ -1,6 +1,7 @@
 #include "RelayService.h"
 
 #include "DaemonLinks.h"
+#include "RequestCountRoutes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -118,6 +119,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // v27
     registerDeliveryRoutes();
     // end v27
+    // request counts
+    registerRequestCountRoutes();
+    // end request counts
 }
 
 RelayService::~RelayService() = default;
@@ -162,6 +166,7 @@ void RelayService::handle(const HttpRequest &request, const ReplySink &sink)
             sink.send(std::move(reply));
         },
         std::make_shared<ReplySink>(sink));
+    RequestCountRoutes::count(*this, request);
 
     auto path = m_routes.constFind(request.path);
     // "/a/b/*" routes take any path below "/a/b/"; the nearest such route wins.

@@ -132,6 +132,11 @@ private:
     QHash<qint64, QJsonArray> m_agentAsks;                                  // by account
     QHash<qint64, QList<std::shared_ptr<EventStream>>> m_agentAskStreams; // by account
     // end agent asks
+    // request counts
+    friend struct RequestCountRoutes;
+    void registerRequestCountRoutes();
+    QHash<QString, qint64> m_requestCounts; // by RequestCountRoutes::key
+    // end request counts
 
     struct Route
     {

@@ -72,6 +72,7 @@ RelaySettings RelaySettings::fromFile(const QString &path)
     settings.localServersEnabled = ini.value(u"flags/local_servers_enabled"_s, false).toBool();
     settings.localdevTunnel = ini.value(u"flags/localdev_tunnel"_s, false).toBool();
     settings.agentAskAdmin = ini.value(u"flags/agent_ask_admin"_s, false).toBool();
+    settings.requestCountAdmin = ini.value(u"flags/request_count_admin"_s, false).toBool();
     return settings;
 }
 
@@ -83,6 +84,7 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
     QString stateDir;
     bool help = false;
     bool agentAskAdmin = false;
+    bool requestCountAdmin = false;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -121,6 +123,8 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
             stateDir = QFileInfo(*value).absoluteFilePath();
         } else if (argument == u"--agent-ask-admin") {
             agentAskAdmin = true;
+        } else if (argument == u"--request-count-admin") {
+            requestCountAdmin = true;
         } else {
             return std::unexpected(u"unknown argument: %1"_s.arg(argument));
         }
@@ -137,6 +141,8 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
         result.settings.stateDir = stateDir;
     if (agentAskAdmin)
         result.settings.agentAskAdmin = true;
+    if (requestCountAdmin)
+        result.settings.requestCountAdmin = true;
     if (result.settings.secretFile.isEmpty())
         result.settings.secretFile = result.settings.stateDir + u"/token-secret"_s;
     return result;
@@ -155,6 +161,8 @@ Options:
   --config FILE     settings file (default $XDG_CONFIG_HOME/Nelvar/devrelay.ini)
   --state-dir DIR   state folder (default $XDG_STATE_HOME/Nelvar/devrelay)
   --agent-ask-admin serve the loopback route that sets an account's agent asks
+  --request-count-admin
+                    count requests and serve the loopback route that reads the counts
   -h, --help        show this text
 
 Settings file (INI; relative paths are read from the file's folder):
@@ -165,7 +173,8 @@ Settings file (INI; relative paths are read from the file's folder):
   [pairing]  codeLifetimeSeconds
   [tls]      certificate, key (PEM files; both set turns TLS on)
   [flags]    local_servers_enabled, localdev_tunnel (served by /api/feature-flags),
-             agent_ask_admin (as --agent-ask-admin)
+             agent_ask_admin (as --agent-ask-admin),
+             request_count_admin (as --request-count-admin)
 
 Point the console at it with the relay base URL http://127.0.0.1:8787 (plain http is
 accepted for loopback addresses only). See devrelay/README.md for the daemon link.

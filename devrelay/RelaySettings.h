@@ -27,6 +27,8 @@ struct RelaySettings
     bool localdevTunnel = false;
     /// The loopback admin route that sets an account's agent asks (plain listener only).
     bool agentAskAdmin = false;
+    /// The loopback admin route that reads the relay's request counts (plain listener only).
+    bool requestCountAdmin = false;
 
     bool tlsEnabled() const { return !tlsCertificate.isEmpty() && !tlsKey.isEmpty(); }
 

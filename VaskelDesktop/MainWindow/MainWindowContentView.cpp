@@ -154,7 +154,8 @@ QCoro::Task<> MainWindowContentView::retry()
         if (m_objects.poller)
             co_await m_objects.poller->pollAndWait();
     } else {
-        m_objects.presence->restart();
+        // The retry lasts until the relay has answered, so a second press waits for it.
+        co_await m_objects.presence->remeasure();
     }
     if (self)
         updateEnvironment();

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <QCoro/QCoroSignal>
+
 using namespace Qt::StringLiterals;
 
 namespace VaskelDesktop {
@@ -77,6 +79,15 @@ void RemotePresenceWatch::restart()
     run(++m_generation);
 }
 
+QCoro::Task<> RemotePresenceWatch::remeasure()
+{
+    QPointer self(this);
+    restart();
+    const quint64 generation = m_generation;
+    while (self && generation == m_generation && m_fetching)
+        co_await qCoro(this, &RemotePresenceWatch::fetchSettled);
+}
+
 void RemotePresenceWatch::stop()
 {
     ++m_generation;
@@ -87,7 +98,8 @@ void RemotePresenceWatch::stop()
         m_stream.reset();
     }
     m_client.reset();
-    m_fetching = false;
+    if (std::exchange(m_fetching, false))
+        emit fetchSettled();
 }
 
 void RemotePresenceWatch::set(std::optional<bool> relay, std::optional<bool> remote)
@@ -114,6 +126,8 @@ QCoro::Task<> RemotePresenceWatch::run(quint64 generation)
     if (!daemons) {
         if (isCredentialRefusal(daemons.error())) {
             rejectCredential();
+            if (self)
+                emit fetchSettled();
             co_return;
         }
         set(false, m_remoteReachable);
@@ -127,6 +141,10 @@ QCoro::Task<> RemotePresenceWatch::run(quint64 generation)
         }
         set(true, reachable);
     }
+    // Whoever waits for this fetch sees its values first.
+    emit fetchSettled();
+    if (!self || generation != m_generation)
+        co_return;
     openStream(generation);
 }
 

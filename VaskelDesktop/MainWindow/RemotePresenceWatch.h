@@ -58,6 +58,9 @@ public:
     void setScope(const Scope &scope);
     /// Measures the current scope again from the start.
     void restart();
+    /// Measures again from the start and completes when the relay has answered the machines
+    /// fetch (or failed to), or when the measurement was dropped meanwhile.
+    QCoro::Task<> remeasure();
 
     QString scopeKey() const { return m_scope.key(); }
     std::optional<bool> relayReachable() const { return m_relayReachable; }
@@ -74,6 +77,8 @@ signals:
     /// The relay does not take the account's token at all (401 on "/api/auth/me"): the
     /// account is signed out.
     void identityRejected();
+    /// A machines fetch has ended: answered, failed or dropped.
+    void fetchSettled();
 
 private:
     QCoro::Task<> run(quint64 generation);

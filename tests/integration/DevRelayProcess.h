@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <signal.h>
+
 namespace DevRelayFixture {
 
 inline const QString kRelayProgram = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-devrelay");
@@ -38,6 +40,8 @@ public:
 
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
     quint16 port() const { return m_port; }
+    /// The relay's state folder (database, signing secret).
+    QString stateDir() const { return m_dir.filePath(QStringLiteral("state")); }
 
     /// Starts the relay and waits until it listens; false when it did not come up.
     bool start()
@@ -64,10 +68,23 @@ public:
 
     void stop()
     {
+        resume();
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
         m_process.waitForFinished(10000);
+    }
+
+    /// Freezes the running relay: it takes connections but answers nothing until `resume()`.
+    void pause()
+    {
+        if (m_process.state() == QProcess::Running && ::kill(m_process.processId(), SIGSTOP) == 0)
+            m_paused = true;
+    }
+    void resume()
+    {
+        if (m_paused && ::kill(m_process.processId(), SIGCONT) == 0)
+            m_paused = false;
     }
 
 private:
@@ -76,6 +93,7 @@ private:
     QStringList m_extraArguments;
     QProcess m_process;
     QByteArray m_output;
+    bool m_paused = false;
 };
 
 } // namespace DevRelayFixture

@@ -6,6 +6,7 @@
 #include "Agents/SmallCreationDialogs.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
+#include "SharedUI/SharedIcon.h"
 #include "Agents/ScenarioGoalEditor.h"
 #include "Crew/GuidedStarterTeam.h"
 
@@ -585,6 +586,8 @@ private slots:
         enablement.refresh();
         QTRY_VERIFY_WITH_TIMEOUT(enablement.loadFailed(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(unavailable->isVisible(), 2000);
+        // The warning's symbol has a drawing: no empty gap before the text.
+        QVERIFY(SharedIcon::contains(u"exclamationmark.circle"_s));
         QVERIFY(!dialog.findChild<GlassButton *>(u"guided-starter-submit"_s)->isEnabled() ||
                 !controller.starter()->loaded());
         saveScreenshot(&dialog, u"guided-starter-agents-unavailable.png"_s);

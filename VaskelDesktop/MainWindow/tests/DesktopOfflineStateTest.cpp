@@ -4,6 +4,7 @@
 #include "GlassChrome/GlassEnvironment.h"
 #include "MainWindow/DesktopNetworkObservation.h"
 #include "MainWindow/SurfaceEmptyState.h"
+#include "SharedUI/SharedIcon.h"
 #include "SharedUI/ThemeManager.h"
 #include "SharedUI/VisibleProgressIndicator.h"
 
@@ -110,6 +111,11 @@ void DesktopOfflineStateTest::keysFollowTheCasePrefix()
              u"offline.reconnecting.saved"_s);
     QCOMPARE(bodyKey(DesktopOfflineReason::Network), u"offline.network.body"_s);
     QCOMPARE(bodyKey(DesktopOfflineReason::Relay), u"offline.relay.body"_s);
+    // Every reason's symbol has a drawing, so the banner never shows an empty gap.
+    for (const DesktopOfflineReason reason :
+         {DesktopOfflineReason::Network, DesktopOfflineReason::Daemon, DesktopOfflineReason::Relay,
+          DesktopOfflineReason::Reconnecting})
+        QVERIFY2(SharedIcon::contains(iconName(reason)), qPrintable(iconName(reason)));
 }
 
 void DesktopOfflineStateTest::onlyAnOnlinePathIsUsable()

@@ -65,6 +65,7 @@ private slots:
     void aRefusedCredentialIsNotAReconnect_data();
     void aRefusedCredentialIsNotAReconnect();
     void nothingIsAskedOutOfScope();
+    void remeasuringLastsUntilTheRelayAnswered();
 };
 
 void RemotePresenceWatchTest::measurementsGiveTheReason_data()
@@ -166,6 +167,56 @@ void RemotePresenceWatchTest::nothingIsAskedOutOfScope()
     fixture.watch.setScope(fixture.scope(false));
     QVERIFY(!fixture.watch.isWatching());
     QCOMPARE(reasonOf(fixture.watch), std::optional(DesktopOfflineReason::Reconnecting));
+}
+
+void RemotePresenceWatchTest::remeasuringLastsUntilTheRelayAnswered()
+{
+    WatchFixture fixture;
+    fixture.relay.answer = [](const QString &line) {
+        if (line.contains(u"pane-status"_s))
+            return std::pair<int, QByteArray>(200, QByteArray("event: daemon-presence\ndata: [4]\n\n"));
+        return std::pair<int, QByteArray>(200, QByteArray(R"([{"id":4,"connected":true}])"));
+    };
+    const auto remeasured = [&fixture](bool &done) -> QCoro::Task<> {
+        co_await fixture.watch.remeasure();
+        done = true;
+    };
+
+    // Nothing to watch: over at once, nothing asked.
+    fixture.watch.setScope(fixture.scope(false));
+    bool idle = false;
+    remeasured(idle);
+    QVERIFY(idle);
+    QVERIFY(fixture.relay.requestLines.isEmpty());
+
+    // Watching: over once the machines fetch came back, its value already in place.
+    fixture.watch.setScope(fixture.scope());
+    std::optional<bool> relayAtEnd;
+    QObject::connect(&fixture.watch, &RemotePresenceWatch::fetchSettled, &fixture.watch,
+                     [&] { relayAtEnd = fixture.watch.relayReachable(); });
+    bool answered = false;
+    remeasured(answered);
+    QVERIFY(!answered);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+    QCOMPARE(relayAtEnd, std::optional(true));
+
+    // Dropped while it waits (the window went to the background): over too.
+    bool dropped = false;
+    remeasured(dropped);
+    QVERIFY(!dropped);
+    const qsizetype asked = fixture.relay.requestLines.size();
+    fixture.watch.setScope(fixture.scope(false));
+    QTRY_VERIFY_WITH_TIMEOUT(dropped, 2000);
+
+    // The dropped fetch is answered all the same; a measurement after it ends as the first.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.relay.requestLines.size() > asked, 5000);
+    fixture.watch.setScope(fixture.scope());
+    relayAtEnd.reset();
+    bool again = false;
+    remeasured(again);
+    QTRY_VERIFY_WITH_TIMEOUT(again, 5000);
+    QCOMPARE(relayAtEnd, std::optional(true));
+    fixture.watch.setScope(fixture.scope(false));
 }
 
 QTEST_GUILESS_MAIN(RemotePresenceWatchTest)
