@@ -11,6 +11,7 @@
 
 #include "Account/AccountSession.h"
 #include "Crew/CrewLayoutProbe.h"
+#include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
 #include "Machines/ActiveMachineStore.h"
@@ -30,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -61,6 +63,26 @@ DesktopOfflineReason desktopReason(AgentsOfflineReason reason)
     }
     return DesktopOfflineReason::Reconnecting;
 }
+
+/// The search field's magnifying glass, drawn: a ring and its handle.
+class SearchGlyph : public QWidget
+{
+public:
+    explicit SearchGlyph(QColor ink) : m_ink(ink) { setFixedSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawEllipse(QRectF(1.5, 1.5, 8, 8));
+        painter.drawLine(QPointF(8.6, 8.6), QPointF(12.5, 12.5));
+    }
+
+private:
+    QColor m_ink;
+};
 
 } // namespace
 
@@ -146,17 +168,27 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
         scheduleRender();
     });
     connect(m_feed, &ManagerApprovalFeed::snapshotChanged, this, &CrewControlView::scheduleRender);
-    // A team made by the creation form opens its card.
+    // A team made by the creation form opens its card. A finished spawn goes back to idle, so
+    // the next form opens clean; the creation code, when installed, does that itself first.
     connect(manager, &CrewControlManager::spawnStateChanged, this, [this] {
         if (m_manager->spawnState().kind != CrewControlManager::SpawnState::Kind::Done)
             return;
         m_state.firstTask.clear();
-        if (const auto &created = m_manager->lastCreatedCrewId()) {
-            m_accordion.mode = CrewCardAccordion::Mode::Open;
-            m_accordion.openId = *created;
-            m_accordion.collapsedSearchResults.remove(*created);
-        }
-        scheduleRender();
+        if (const auto &created = m_manager->lastCreatedCrewId())
+            openCreatedTeam(*created);
+        QTimer::singleShot(0, this, [this] {
+            if (m_manager->spawnState().kind == CrewControlManager::SpawnState::Kind::Done)
+                m_manager->resetSpawnState(CrewControlManager::SpawnKind::Team);
+        });
+    });
+    connect(manager, &CrewControlManager::groupSpawnStateChanged, this, [this] {
+        if (m_manager->groupSpawnState().kind != CrewControlManager::SpawnState::Kind::Done)
+            return;
+        m_state.firstTask.clear();
+        QTimer::singleShot(0, this, [this] {
+            if (m_manager->groupSpawnState().kind == CrewControlManager::SpawnState::Kind::Done)
+                m_manager->resetSpawnState(CrewControlManager::SpawnKind::Group);
+        });
     });
 
     m_title->setText(LanguageManager::localized("macos.settings.tab.agents"));
@@ -406,17 +438,19 @@ QWidget *CrewControlView::buildRosterHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 12);
     row->setSpacing(8);
-    auto *box = new QWidget;
+    auto *box = new DesktopCardSurface;
     box->setObjectName(u"crew-search"_s);
+    box->setShadow(false);
     auto *boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(10, 6, 10, 6);
     boxLayout->setSpacing(6);
-    boxLayout->addWidget(new AgentsSymbolView(
-        u"magnifyingglass"_s,
-        BrivaneUI::DesignTokens::Palette::fgSecondary.resolved(agentsIsDark(this)), 14));
+    boxLayout->addWidget(new SearchGlyph(
+        BrivaneUI::DesignTokens::Palette::fgSecondary.resolved(agentsIsDark(this))));
     m_search = new QLineEdit(m_state.searchText);
     m_search->setObjectName(u"crew-search-field"_s);
     m_search->setFrame(false);
+    m_search->setAttribute(Qt::WA_TranslucentBackground);
+    m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
     m_search->setPlaceholderText(LanguageManager::localized("macos.agents.search_hint"));
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {

@@ -444,7 +444,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager().spawnState().kind !=
                                      CrewControlManager::SpawnState::Kind::Spawning,
                                  kWait);
-        QCOMPARE(manager().spawnState().kind, CrewControlManager::SpawnState::Kind::Done);
+        // Done, then back to idle once the page saw it.
+        QVERIFY2(manager().spawnState().kind != CrewControlManager::SpawnState::Kind::Failed,
+                 qPrintable(manager().spawnState().text));
+        QTRY_COMPARE_WITH_TIMEOUT(manager().spawnState().kind,
+                                  CrewControlManager::SpawnState::Kind::Idle, 5000);
         QVERIFY(waitFor([&] { return team() && team()->members.size() == 2; }));
         m_crewId = team()->crewId;
         // The new team's card is open, with a row per pane tmux lists.
@@ -929,12 +933,19 @@ private slots:
         QVERIFY(writeExecutable(script, "#!/bin/sh\necho '{\"crews\":[]}'\n"));
         const RegistryAside aside(m_daemon->dataHome());
         m_page->refreshRoster();
+        const auto leftover = [&]() -> std::optional<ControlPlaneCore::CrewWindowEntry> {
+            if (manager().residualWindowsState().kind != LoadKind::Loaded)
+                return std::nullopt;
+            for (const auto &entry : manager().residualWindowsForActiveScope()) {
+                if (entry.crewId == m_crewId)
+                    return entry;
+            }
+            return std::nullopt;
+        };
         QVERIFY(waitFor([&] {
-            return !manager().residualWindowsForActiveScope().isEmpty() &&
-                   find(u"crew-leftover-windows"_s);
+            return leftover() && manager().crews().isEmpty() && find(u"crew-leftover-windows"_s);
         }));
-        const auto window = manager().residualWindowsForActiveScope().first();
-        QCOMPARE(window.crewId, std::optional(m_crewId));
+        const auto window = *leftover();
         saveShot(m_root.get(), u"leftover-window"_s);
         auto *row = find(u"crew-window-row-"_s + window.windowId);
         QVERIFY(row);

@@ -11,6 +11,7 @@
 #include "CodingAgents/AgentEnablementStore.h"
 #include "Crew/CrewLayoutProbe.h"
 #include "GlassChrome/GlassEnvironment.h"
+#include "MainWindow/SurfaceSymbol.h"
 
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
@@ -18,6 +19,7 @@
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -290,6 +292,28 @@ private slots:
         GlassEnvironment::set(page.get(), GlassEnvironment::Key::crewMemberRowProbeEnabled, false);
         page->renderNow();
         QVERIFY(pageProbes(*page).isEmpty());
+    }
+
+    /// The empty roster's icon is the shared team artwork, drawn.
+    void theEmptyStateDrawsItsIcon()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        page->manager().publishRoster({});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (page->renderNow(), page->findChild<QWidget *>(u"surface-empty-state"_s)), 2000);
+        auto *symbol = page->findChild<QWidget *>(u"surface-empty-state"_s)
+                           ->findChild<SurfaceSymbol *>();
+        QVERIFY(symbol);
+        QImage image(symbol->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        symbol->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                painted += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        }
+        QVERIFY2(painted > image.width() * image.height() / 10, qPrintable(QString::number(painted)));
     }
 
     void aFullTeamOpensNoForm()
