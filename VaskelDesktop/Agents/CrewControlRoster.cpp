@@ -304,7 +304,7 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
         std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth - 72 : 600.0, 0.0);
     const double nameWidth = std::max(
         std::min(std::max(0.32 * available, 48.0),
-                 double(fontMetrics().horizontalAdvance(title) + 4)),
+                 CrewWindowRowPresentation::nameWidth(title) + 4),
         48.0);
     int specialized = 0;
     for (const auto &[name, count] : crew.workerKindCounts())

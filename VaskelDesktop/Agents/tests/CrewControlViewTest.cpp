@@ -316,6 +316,31 @@ private slots:
         QVERIFY2(painted > image.width() * image.height() / 10, qPrintable(QString::number(painted)));
     }
 
+    void aCardShowsItsWholeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short") << u"studio"_s;
+        QTest::newRow("two words") << u"Back Office"_s;
+        QTest::newRow("wide letters") << u"WWWWMMMM"_s;
+    }
+
+    void aCardShowsItsWholeName()
+    {
+        QFETCH(QString, name);
+        auto page = makePage();
+        page->resize(1000, 700);
+        CrewInfo crew = teamOf(u"t"_s, 1);
+        crew.project = name;
+        page->manager().publishRoster({crew});
+        page->renderNow();
+        auto *identity = page->findChild<QWidget *>(u"crew-identity-t"_s);
+        QVERIFY(identity);
+        QStringList texts;
+        for (auto *label : identity->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(name), qPrintable(texts.join(u" | "_s)));
+    }
+
     void aFullTeamOpensNoForm()
     {
         auto page = makePage();
