@@ -4,6 +4,7 @@
 
 #include <ControlPlaneCore/ControlPlaneClient.h>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -32,13 +33,24 @@ public:
 
     void openTeamCreation(CrewControlView &page, bool guided) override;
     QWidget *headerControls(CrewControlView &page) override;
+    void pageShown(CrewControlView &page) override;
+    QWidget *teamCardExtras(CrewControlView &page, const QString &crewId) override;
     CreationController *controller() const { return m_controller.get(); }
+    AgentEnablementStore *enablement() const { return m_enablement.get(); }
+
+    /// Readies the forms: on this machine the agent settings and the usable agents, then the
+    /// models the daemon serves.
+    QCoro::Task<> loadCreationPrerequisites();
+    /// Keeps the form's worker and manager kinds among the enabled ones.
+    void reconcileAgentKinds();
 
 private:
     std::unique_ptr<CodingAgentsStore> m_coding;
     std::unique_ptr<AgentEnablementStore> m_enablement;
     std::unique_ptr<CreationController> m_controller;
     std::unique_ptr<CreationPresenter> m_presenter;
+    bool m_teamDialogShown = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace VaskelDesktop

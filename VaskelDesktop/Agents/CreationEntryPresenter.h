@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace VaskelDesktop {
@@ -23,6 +24,11 @@ public:
     virtual void openTeamCreation(CrewControlView &page, bool guided) = 0;
     /// The header's controls for `page` (the create menu), owned by the page once given.
     virtual QWidget *headerControls(CrewControlView &page) = 0;
+    /// The page came on screen: the forms prepare what they offer.
+    virtual void pageShown(CrewControlView &) {}
+    /// What a team card shows below its header for team `crewId` (the guided starter's
+    /// hand-off); owned by the card. Null for nothing.
+    virtual QWidget *teamCardExtras(CrewControlView &, const QString &) { return nullptr; }
 };
 
 } // namespace VaskelDesktop

@@ -8,13 +8,19 @@
 #include "Agents/AgentsStateViews.h"
 #include "Agents/CrewControlRosterInput.h"
 
+#include "Agents/AgentsPageHeader.h"
+#include "Agents/CreationEntryPresenter.h"
+
 #include "Crew/AgentStatusRing.h"
+#include "Crew/CrewLayoutProbe.h"
 #include "Crew/CrewRosterHeader.h"
 #include "Crew/CrewRosterPresentation.h"
 #include "Crew/CrewWindowRow.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/LanguageManager.h"
 
 #include <BrivaneUI/DesignTokens.h>
@@ -22,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QTimeZone>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -109,6 +116,15 @@ QWidget *statusIndicator(const CrewMember &member, const QString &state, bool da
     return ring;
 }
 
+/// The pair of probes a card or the roster column carries: its width and its frame.
+void addProbes(QWidget *carrier, const QString &id, bool widthToo)
+{
+    auto *frame = new CrewLayoutProbe(CrewLayoutProbe::Kind::headerFrame, id, carrier);
+    frame->setObjectName(u"layout-probe-"_s + id);
+    if (widthToo)
+        new CrewLayoutProbe(CrewLayoutProbe::Kind::rosterWidth, id, carrier);
+}
+
 QString memberTitle(const CrewMember &member, int index)
 {
     return CrewRosterPresentation::memberLabel(member, index);
@@ -131,23 +147,22 @@ AgentsPageRules::RosterStatus CrewControlView::rosterStatus()
 QWidget *CrewControlView::buildEmptyState()
 {
     const bool local = m_machines->target().isLocal();
-    std::optional<AgentsStateAction> primary;
-    std::optional<AgentsStateAction> secondary;
+    SurfaceEmptyState::Content content;
+    content.icon = u"tab-team"_s;
+    content.title = textOf("states.team.empty.title");
+    if (!local)
+        content.message = textOf("states.team.empty.message");
     // The creation entries exist only while the creation dialogs are installed.
     if (m_presenter) {
-        primary = AgentsStateAction{textOf(local ? "starter_team.title" : "states.newTeam"),
-                                    [this] { openTeamCreation(); }};
-        if (local)
-            secondary = AgentsStateAction{textOf("states.newTeam"), [this] { openOrdinaryTeamForm(); }};
+        content.actionTitle = textOf(local ? "starter_team.title" : "states.newTeam");
+        content.action = [this] { openTeamCreation(); };
+        if (local) {
+            content.secondaryTitle = textOf("states.newTeam");
+            content.secondaryAction = [this] { openOrdinaryTeamForm(); };
+        }
     }
-    auto *state = new AgentsEmptyState(
-        u"person.3"_s, textOf("states.team.empty.title"),
-        local ? std::nullopt : std::optional(textOf("states.team.empty.message")), primary, secondary);
+    auto *state = new SurfaceEmptyState(std::move(content));
     state->setObjectName(u"surface-empty-state"_s);
-    if (state->primaryButton())
-        state->primaryButton()->setObjectName(u"crew-empty-primary"_s);
-    if (state->secondaryButton())
-        state->secondaryButton()->setObjectName(u"crew-empty-secondary"_s);
     return state;
 }
 
@@ -199,6 +214,8 @@ QWidget *CrewControlView::buildRosterColumn()
         m_automaticPinned = true;
     }
 
+    const bool probesOn =
+        GlassEnvironment::flag(this, GlassEnvironment::Key::crewMemberRowProbeEnabled);
     auto next = std::make_unique<RosterInput>(RosterInput{
         sections, input.query, m_accordion.mode, m_accordion.openId,
         m_accordion.collapsedSearchResults, m_state.rosterContentWidth, m_feed->snapshot(),
@@ -206,7 +223,7 @@ QWidget *CrewControlView::buildRosterColumn()
         m_manager->removingWindowId(), rosterIsCurrent(), m_manager->crossDeviceNeedsApproval(),
         m_manager->residualWindowsState().kind == LoadKind::Failed,
         m_manager->mutationInFlight(), m_specializationOptions, m_machines->target(),
-        m_manager->rosterMachine()});
+        m_manager->rosterMachine(), probesOn, m_presenter != nullptr});
     if (m_lastRoster && *m_lastRoster == *next)
         return nullptr;
     m_lastRoster = std::move(next);
@@ -214,6 +231,9 @@ QWidget *CrewControlView::buildRosterColumn()
 
     auto *column = new QWidget;
     column->setObjectName(u"crew-roster-column"_s);
+    CrewRosterLayout::install(column, m_rosterLayout);
+    if (probesOn)
+        addProbes(column, u"container"_s, true);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(6);
@@ -232,17 +252,21 @@ QWidget *CrewControlView::buildRosterColumn()
         row->setContentsMargins(0, 24, 0, 24);
         layout->addWidget(row);
     } else if (!hasContent && load == LoadKind::Failed) {
-        auto *state = new AgentsEmptyState(
-            u"exclamationmark.triangle"_s, textOf("states.team.error.title"),
-            textOf("states.network.message"),
-            AgentsStateAction{textOf("board.page.retry"), [this] { refreshRoster(); }});
+        SurfaceEmptyState::Content content;
+        content.icon = u"exclamationmark.triangle"_s;
+        content.title = textOf("states.team.error.title");
+        content.message = textOf("states.network.message");
+        content.actionTitle = textOf("board.page.retry");
+        content.action = [this] { refreshRoster(); };
+        auto *state = new SurfaceEmptyState(std::move(content));
         state->setObjectName(u"surface-load-state"_s);
         layout->addWidget(state);
     } else if (!input.query.isEmpty() && sections.teams.isEmpty() && sections.groups.isEmpty() &&
                sections.windows.isEmpty()) {
-        auto *state = new AgentsEmptyState(u"magnifyingglass"_s,
-                                           textOf("states.search.empty").arg(m_state.searchText),
-                                           QString(), std::nullopt);
+        SurfaceEmptyState::Content content;
+        content.icon = u"magnifyingglass"_s;
+        content.title = textOf("states.search.empty").arg(m_state.searchText);
+        auto *state = new SurfaceEmptyState(std::move(content));
         state->setObjectName(u"crew-search-empty"_s);
         layout->addWidget(state);
     } else {
@@ -280,7 +304,7 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
         std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth - 72 : 600.0, 0.0);
     const double nameWidth = std::max(
         std::min(std::max(0.32 * available, 48.0),
-                 double(fontMetrics().horizontalAdvance(title) + 4)),
+                 CrewWindowRowPresentation::nameWidth(title) + 4),
         48.0);
     int specialized = 0;
     for (const auto &[name, count] : crew.workerKindCounts())
@@ -340,6 +364,12 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(0);
     cardLayout->addWidget(header);
+    if (!isGroup && m_presenter) {
+        if (QWidget *extras = m_presenter->teamCardExtras(*this, crew.crewId))
+            cardLayout->addWidget(extras);
+    }
+    if (m_lastRoster && m_lastRoster->probes)
+        addProbes(card, u"row-"_s + crew.crewId, true);
     if (expanded) {
         auto *body = new DesktopCardSurface;
         body->setShadow(false);
@@ -502,6 +532,8 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
 
     auto *row = new QWidget;
     row->setObjectName(u"crew-member-row-"_s + member.paneId);
+    if (m_lastRoster && m_lastRoster->probes)
+        addProbes(row, u"member-row-"_s + member.paneId, false);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(4);
@@ -609,6 +641,7 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         const QString memberId = *member.memberId;
         for (const SpecializationOption &option : std::as_const(m_specializationOptions)) {
             QAction *action = roles->addAction(option.label);
+            action->setData(option.id);
             action->setCheckable(true);
             action->setChecked(member.specialization == option.id);
             const QString id = option.id;
@@ -632,7 +665,9 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
                 textOf("macos.agent.current_process").arg(member.processName->trimmed()));
             process->setEnabled(false);
         }
-        connect(menu->addAction(textOf("macos.agent.restart")), &QAction::triggered, this,
+        QAction *restart = menu->addAction(textOf("macos.agent.restart"));
+        restart->setObjectName(u"restart"_s);
+        connect(restart, &QAction::triggered, this,
                 [this, paneId] { m_manager->restartManager(paneId); });
     }
     QAction *open = menu->addAction(textOf("macos.agents.open_terminal"));

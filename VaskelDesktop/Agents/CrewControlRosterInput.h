@@ -25,6 +25,8 @@ struct CrewControlView::RosterInput
     QList<SpecializationOption> options;
     MachineTarget machine;
     std::optional<MachineTarget> rosterMachine;
+    bool probes = false;
+    bool presenter = false;
     bool operator==(const RosterInput &) const = default;
 };
 

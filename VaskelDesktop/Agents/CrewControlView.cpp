@@ -1,6 +1,7 @@
 // The Agents page: construction, lifecycle, the notice row and the main area.
 #include "Agents/CrewControlView.h"
 
+#include "Agents/AgentsPageHeader.h"
 #include "Agents/AgentsRowPieces.h"
 
 #include "Agents/AgentsPageRules.h"
@@ -9,20 +10,28 @@
 #include "Agents/CrewControlRosterInput.h"
 
 #include "Account/AccountSession.h"
+#include "Crew/CrewLayoutProbe.h"
+#include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/DesktopOfflineState.h"
 #include "MainWindow/MainWindowRouter.h"
+#include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "SharedUI/VaskelWindowModalHost.h"
 #include "Terminal/TerminalFocusBus.h"
+
+#include <BrivaneUI/DesignTokens.h>
 
 #include <QEvent>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,6 +49,41 @@ constexpr int kMaxColumnWidth = 860;
 
 using LoadKind = CrewControlManager::LoadState::Kind;
 
+DesktopOfflineReason desktopReason(AgentsOfflineReason reason)
+{
+    switch (reason) {
+    case AgentsOfflineReason::network:
+        return DesktopOfflineReason::Network;
+    case AgentsOfflineReason::daemon:
+        return DesktopOfflineReason::Daemon;
+    case AgentsOfflineReason::relay:
+        return DesktopOfflineReason::Relay;
+    case AgentsOfflineReason::reconnecting:
+        break;
+    }
+    return DesktopOfflineReason::Reconnecting;
+}
+
+/// The search field's magnifying glass, drawn: a ring and its handle.
+class SearchGlyph : public QWidget
+{
+public:
+    explicit SearchGlyph(QColor ink) : m_ink(ink) { setFixedSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawEllipse(QRectF(1.5, 1.5, 8, 8));
+        painter.drawLine(QPointF(8.6, 8.6), QPointF(12.5, 12.5));
+    }
+
+private:
+    QColor m_ink;
+};
+
 } // namespace
 
 CrewControlView::CrewControlView(Services services, QWidget *parent)
@@ -50,6 +94,7 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
       m_focusBus(services.focusBus ? services.focusBus : &TerminalFocusBus::shared()),
       m_services(std::move(services)),
       m_state(AgentsPageState::initial(nullptr, QDir::homePath())),
+      m_rosterLayout(new CrewRosterLayout(this)),
       m_feed(new ManagerApprovalFeed(m_services.approvals, this)), m_title(new QLabel),
       m_reload(new GlassButton(QString(), agentsButtonStyle(GlassButton::Kind::quiet, false, GlassButton::RowControl::circularIcon))),
       m_headerSlot(new QWidget), m_noticeLayout(new QVBoxLayout), m_mainLayout(new QVBoxLayout)
@@ -96,7 +141,10 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
           &CrewControlManager::worktreeAddFailureChanged})
         connect(manager, changed, this, &CrewControlView::scheduleRender);
     connect(manager, &CrewControlManager::crewsChanged, this, [this] {
-        QTimer::singleShot(0, this, &CrewControlView::processPendingSidebarRequest);
+        QTimer::singleShot(0, this, &CrewControlView::processPendingSidebarAction);
+    });
+    connect(m_router, &MainWindowRouter::pendingCrewSidebarActionChanged, this, [this] {
+        QTimer::singleShot(0, this, &CrewControlView::processPendingSidebarAction);
     });
     connect(manager, &CrewControlManager::mutationInFlightChanged, this, [this] {
         if (!m_manager->mutationInFlight() && m_manager->mutationSucceeded()) {
@@ -115,22 +163,32 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
             return;
         m_accordion = {};
         m_automaticPinned = false;
-        processPendingSidebarRequest();
+        processPendingSidebarAction();
         loadSpecializationOptions();
         scheduleRender();
     });
     connect(m_feed, &ManagerApprovalFeed::snapshotChanged, this, &CrewControlView::scheduleRender);
-    // A team made by the creation form opens its card.
+    // A team made by the creation form opens its card. A finished spawn goes back to idle, so
+    // the next form opens clean; the creation code, when installed, does that itself first.
     connect(manager, &CrewControlManager::spawnStateChanged, this, [this] {
         if (m_manager->spawnState().kind != CrewControlManager::SpawnState::Kind::Done)
             return;
         m_state.firstTask.clear();
-        if (const auto &created = m_manager->lastCreatedCrewId()) {
-            m_accordion.mode = CrewCardAccordion::Mode::Open;
-            m_accordion.openId = *created;
-            m_accordion.collapsedSearchResults.remove(*created);
-        }
-        scheduleRender();
+        if (const auto &created = m_manager->lastCreatedCrewId())
+            openCreatedTeam(*created);
+        QTimer::singleShot(0, this, [this] {
+            if (m_manager->spawnState().kind == CrewControlManager::SpawnState::Kind::Done)
+                m_manager->resetSpawnState(CrewControlManager::SpawnKind::Team);
+        });
+    });
+    connect(manager, &CrewControlManager::groupSpawnStateChanged, this, [this] {
+        if (m_manager->groupSpawnState().kind != CrewControlManager::SpawnState::Kind::Done)
+            return;
+        m_state.firstTask.clear();
+        QTimer::singleShot(0, this, [this] {
+            if (m_manager->groupSpawnState().kind == CrewControlManager::SpawnState::Kind::Done)
+                m_manager->resetSpawnState(CrewControlManager::SpawnKind::Group);
+        });
     });
 
     m_title->setText(LanguageManager::localized("macos.settings.tab.agents"));
@@ -193,8 +251,10 @@ void CrewControlView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refreshRoster();
-    processPendingSidebarRequest();
+    processPendingSidebarAction();
     loadSpecializationOptions();
+    if (m_presenter)
+        m_presenter->pageShown(*this);
     if (m_feedActive && !m_feed->isRunning())
         m_feed->start();
 }
@@ -204,7 +264,7 @@ void CrewControlView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     if (event->spontaneous())
         return;
-    m_pendingSidebar.reset();
+    m_router->setPendingCrewSidebarAction(std::nullopt);
     m_feed->stop();
 }
 
@@ -272,6 +332,10 @@ void CrewControlView::renderNotice()
     delete m_notice;
     QWidget *widget = nullptr;
     const auto retry = [this] { refreshRoster(); };
+    const DesktopOfflineState::Retry offlineRetry = [this]() -> QCoro::Task<> {
+        refreshRoster();
+        co_return;
+    };
     switch (notice) {
     case AgentsPageRules::Notice::none:
         break;
@@ -291,13 +355,13 @@ void CrewControlView::renderNotice()
         break;
     }
     case AgentsPageRules::Notice::offlineBanner:
-        widget = makeOfflineState(*m_offlineReason, true, retry);
+        widget = new DesktopOfflineState(desktopReason(*m_offlineReason), true, offlineRetry);
         break;
     case AgentsPageRules::Notice::cachedBanner:
         widget = makeCachedBanner(u"states.team.cached"_s, retry);
         break;
     case AgentsPageRules::Notice::reconnectingBanner:
-        widget = makeOfflineState(AgentsOfflineReason::reconnecting, true, retry);
+        widget = new DesktopOfflineState(DesktopOfflineReason::Reconnecting, true, offlineRetry);
         break;
     }
     m_notice = widget;
@@ -315,6 +379,8 @@ void CrewControlView::renderMainArea()
     if (area == AgentsPageRules::MainArea::roster) {
         if (!m_scroll) {
             delete m_main;
+            m_rosterHeader = buildRosterHeader();
+            m_mainLayout->addWidget(m_rosterHeader);
             m_scroll = new QScrollArea;
             m_scroll->setObjectName(u"crew-roster-scroll"_s);
             m_scroll->setWidgetResizable(true);
@@ -324,6 +390,7 @@ void CrewControlView::renderMainArea()
             m_mainLayout->addWidget(m_scroll);
             m_lastRoster.reset();
         }
+        syncRosterHeader();
         if (QWidget *column = buildRosterColumn()) {
             const int scrolled = m_scroll->verticalScrollBar()->value();
             m_scroll->setWidget(column);
@@ -339,21 +406,106 @@ void CrewControlView::renderMainArea()
         return;
     m_mainKey = key;
     delete m_main;
+    delete m_rosterHeader;
     m_lastRoster.reset();
     QWidget *widget = nullptr;
     if (area == AgentsPageRules::MainArea::offline) {
-        widget = makeOfflineState(*status.offlineReason, false, retry);
+        widget = new DesktopOfflineState(desktopReason(*status.offlineReason), false,
+                                         [this]() -> QCoro::Task<> {
+                                             refreshRoster();
+                                             co_return;
+                                         });
     } else if (area == AgentsPageRules::MainArea::error) {
-        widget = new AgentsEmptyState(
-            u"exclamationmark.triangle"_s, LanguageManager::localized("states.team.error.title"),
-            LanguageManager::localized("states.network.message"),
-            AgentsStateAction{LanguageManager::localized("board.page.retry"), retry});
+        SurfaceEmptyState::Content content;
+        content.icon = u"exclamationmark.triangle"_s;
+        content.title = LanguageManager::localized("states.team.error.title");
+        content.message = LanguageManager::localized("states.network.message");
+        content.actionTitle = LanguageManager::localized("board.page.retry");
+        content.action = retry;
+        widget = new SurfaceEmptyState(std::move(content));
         widget->setObjectName(u"surface-load-state"_s);
     } else {
         widget = buildEmptyState();
     }
     m_main = widget;
     m_mainLayout->addWidget(widget);
+}
+
+QWidget *CrewControlView::buildRosterHeader()
+{
+    auto *header = new QWidget;
+    header->setObjectName(u"crew-roster-header"_s);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 12);
+    row->setSpacing(8);
+    auto *box = new DesktopCardSurface;
+    box->setObjectName(u"crew-search"_s);
+    box->setShadow(false);
+    auto *boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(10, 6, 10, 6);
+    boxLayout->setSpacing(6);
+    boxLayout->addWidget(new SearchGlyph(
+        BrivaneUI::DesignTokens::Palette::fgSecondary.resolved(agentsIsDark(this))));
+    m_search = new QLineEdit(m_state.searchText);
+    m_search->setObjectName(u"crew-search-field"_s);
+    m_search->setFrame(false);
+    m_search->setAttribute(Qt::WA_TranslucentBackground);
+    m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+    m_search->setPlaceholderText(LanguageManager::localized("macos.agents.search_hint"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_state.searchText = text;
+        m_accordion.collapsedSearchResults.clear();
+        scheduleRender();
+    });
+    boxLayout->addWidget(m_search, 1);
+    box->setMinimumWidth(200);
+    box->setMaximumWidth(360);
+    row->addWidget(box, 1);
+    m_counts = new QLabel;
+    m_counts->setObjectName(u"crew-roster-counts"_s);
+    m_counts->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(m_counts);
+    m_working = new QLabel;
+    m_working->setObjectName(u"crew-roster-working"_s);
+    QFont bold = m_working->font();
+    bold.setPointSizeF(bold.pointSizeF() * 9 / 13);
+    bold.setBold(true);
+    m_working->setFont(bold);
+    QPalette palette = m_working->palette();
+    palette.setColor(QPalette::WindowText,
+                     BrivaneUI::DesignTokens::StatusInk::ok.resolved(agentsIsDark(this)));
+    m_working->setPalette(palette);
+    row->addWidget(m_working);
+    row->addStretch();
+    return header;
+}
+
+void CrewControlView::syncRosterHeader()
+{
+    if (!m_rosterHeader)
+        return;
+    const int headerClass = AgentsPageRules::headerWidthClass(m_state.rosterContentWidth);
+    // The compact header keeps the search field alone.
+    if (QWidget *box = m_rosterHeader->findChild<QWidget *>(u"crew-search"_s))
+        box->setMinimumWidth(headerClass == 3 ? 0 : 200);
+    QStringList texts;
+    if (m_manager->loadState().kind == LoadKind::Loaded) {
+        const RosterCounts counts = rosterCounts(m_manager->crews());
+        int teams = 0;
+        for (const CrewInfo &crew : m_manager->crews())
+            teams += crew.isLooseWindow ? 0 : 1;
+        const int mode = AgentsPageRules::rosterCountsMode(headerClass);
+        texts = AgentsPageRules::rosterCountTexts(mode, teams, counts.agents,
+                                                  int(counts.working.size()));
+        // The line keeps its two places: without the team counts only the working one is left.
+        if (mode == 1 && !texts.isEmpty())
+            texts.prepend(QString());
+    }
+    m_counts->setText(texts.value(0));
+    m_counts->setVisible(!texts.value(0).isEmpty());
+    m_working->setText(texts.value(1));
+    m_working->setVisible(!texts.value(1).isEmpty());
 }
 
 void CrewControlView::openTeamCreation()
@@ -368,35 +520,36 @@ void CrewControlView::openOrdinaryTeamForm()
         m_presenter->openTeamCreation(*this, false);
 }
 
-void CrewControlView::setPendingSidebarRequest(std::optional<CrewSidebarRequest> request)
+void CrewControlView::openCreatedTeam(const QString &crewId)
 {
-    m_pendingSidebar = std::move(request);
-    QTimer::singleShot(0, this, &CrewControlView::processPendingSidebarRequest);
+    m_accordion.mode = CrewCardAccordion::Mode::Open;
+    m_accordion.openId = crewId;
+    m_accordion.collapsedSearchResults.remove(crewId);
+    scheduleRender();
 }
 
-void CrewControlView::processPendingSidebarRequest()
+void CrewControlView::processPendingSidebarAction()
 {
-    if (!m_pendingSidebar)
+    const auto action = m_router->pendingCrewSidebarAction();
+    if (!action)
         return;
-    const CrewSidebarRequest request = *m_pendingSidebar;
-    if (!request.target || !(*request.target == m_machines->target())) {
-        m_pendingSidebar.reset();
-        return;
-    }
-    if (request.kind == CrewSidebarRequest::Kind::create) {
-        m_pendingSidebar.reset();
-        openTeamCreation();
+    const std::optional<MachineTarget> target = m_router->pendingCrewSidebarTarget();
+    if (!target || !(*target == m_machines->target())) {
+        m_router->setPendingCrewSidebarAction(std::nullopt);
         return;
     }
+    if (std::holds_alternative<MainWindowRouter::CreateTeam>(*action)) {
+        m_router->setPendingCrewSidebarAction(std::nullopt);
+        openOrdinaryTeamForm();
+        return;
+    }
+    const QString teamId = std::get<MainWindowRouter::AddAgents>(*action).teamId;
     for (const CrewInfo &crew : m_manager->crews()) {
-        if (crew.crewId != request.crewId)
+        if (crew.crewId != teamId)
             continue;
-        m_accordion.mode = CrewCardAccordion::Mode::Open;
-        m_accordion.openId = crew.crewId;
-        m_accordion.collapsedSearchResults.remove(crew.crewId);
-        m_pendingSidebar.reset();
+        openCreatedTeam(crew.crewId);
+        m_router->setPendingCrewSidebarAction(std::nullopt);
         beginAddAgents(crew);
-        scheduleRender();
         return;
     }
 }

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -26,21 +27,10 @@ namespace VaskelDesktop {
 class AccountSession;
 class ActiveMachineStore;
 class CreationEntryPresenter;
+class CrewRosterLayout;
 class GlassButton;
 class MainWindowRouter;
 class TerminalFocusBus;
-
-/// A request another page makes of the Agents page: open team creation, or the add-agents
-/// form of a team, each for the machine it was made for.
-struct CrewSidebarRequest
-{
-    enum class Kind { create, addAgents };
-    Kind kind = Kind::create;
-    /// The team of `addAgents`.
-    QString crewId;
-    /// The machine the request was made for; none drops it.
-    std::optional<MachineTarget> target;
-};
 
 /// The Agents page: the shown machine's teams, agent groups and leftover windows, with their
 /// members, status and manager health, every team and member action and its dialogs, and the
@@ -71,6 +61,8 @@ public:
     ~CrewControlView() override;
 
     CrewControlManager &manager() { return *m_manager; }
+    /// The machine the page shows.
+    ActiveMachineStore &machines() { return *m_machines; }
     AgentsPageState &state() { return m_state; }
 
     /// The creation dialogs; the page offers no creation entry while none is installed.
@@ -79,12 +71,6 @@ public:
     void setOfflineReason(std::optional<AgentsOfflineReason> reason);
     /// The creation code tells the page that its team or terminal form is on screen.
     void setCreationFormsShown(bool teamForm, bool terminalForm);
-    /// A request of the teams sidebar; handled at once or once the roster lists its team.
-    void setPendingSidebarRequest(std::optional<CrewSidebarRequest> request);
-    const std::optional<CrewSidebarRequest> &pendingSidebarRequest() const
-    {
-        return m_pendingSidebar;
-    }
     /// Whether the signed-in account's approvals are followed (foreground and signed in).
     void setApprovalFeedActive(bool active);
     const QList<ManagerApproval> &approvalSnapshot() const { return m_feed->snapshot(); }
@@ -94,6 +80,10 @@ public:
     void openTeamCreation();
     void openOrdinaryTeamForm();
     void beginAddAgents(const CrewInfo &crew);
+    /// Opens the card of a team just made.
+    void openCreatedTeam(const QString &crewId);
+    /// What the roster's layout probes measured while the environment turns them on.
+    CrewRosterLayout &rosterLayout() { return *m_rosterLayout; }
     /// The kinds the add-agents form offers (raw values).
     static QStringList addAgentKindOptions();
 
@@ -125,6 +115,9 @@ private:
     void renderNotice();
     void renderMainArea();
     QWidget *buildRosterColumn();
+    /// The search field and the counts line over the roster, laid out for the header's width.
+    QWidget *buildRosterHeader();
+    void syncRosterHeader();
     QWidget *buildTeamCard(const CrewInfo &crew, bool expanded, bool isGroup);
     QWidget *buildTeamBody(const CrewInfo &crew);
     QWidget *buildMemberRow(const CrewInfo &crew, const CrewMember &member, int index,
@@ -148,7 +141,9 @@ private:
     void beginCustomRole(const CrewInfo &crew, const CrewMember &member);
     void openTerminal(const QString &paneId);
     void openManagerApproval(const ManagerApproval &approval);
-    void processPendingSidebarRequest();
+    /// Performs the router's pending request of the teams sidebar when it is for the machine
+    /// shown: opens the team form, or the add-agents form once the roster lists its team.
+    void processPendingSidebarAction();
     QCoro::Task<> loadSpecializationOptions();
 
     // Dialogs.
@@ -176,7 +171,11 @@ private:
     std::optional<AgentsOfflineReason> m_offlineReason;
     bool m_teamFormShown = false;
     bool m_terminalFormShown = false;
-    std::optional<CrewSidebarRequest> m_pendingSidebar;
+    CrewRosterLayout *m_rosterLayout;
+    QPointer<QWidget> m_rosterHeader;
+    QPointer<QLineEdit> m_search;
+    QPointer<QLabel> m_counts;
+    QPointer<QLabel> m_working;
     ManagerApprovalFeed *m_feed;
     bool m_feedActive = false;
     QList<SpecializationOption> m_specializationOptions;

@@ -32,7 +32,11 @@ void SurfaceSymbol::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor tint = m_tint.isValid() ? m_tint : palette().color(QPalette::WindowText);
-    SharedIcon::paint(painter, QRectF(rect()), m_name, tint);
+    if (SharedIcon::paint(painter, QRectF(rect()), m_name, tint))
+        return;
+    // Names of the shared artwork ("tab-team") have no symbol of their own.
+    if (const auto icon = SharedIcon::fromSystemName(m_name))
+        SharedIcon::paintArtwork(painter, QRectF(rect()), *icon);
 }
 
 } // namespace VaskelDesktop

@@ -553,6 +553,14 @@ Please reinstall %3.</source>
         <source>Remove member</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.roster_counts">
+        <source>%1 teams · %2 agents</source>
+        <translation>%1 Teams · %2 Agenten</translation>
+    </message>
+    <message id="macos.agents.search_hint">
+        <source>Search teams and agents</source>
+        <translation>Teams und Agenten suchen</translation>
+    </message>
     <message id="macos.agents.shell_label">
         <source>Shell</source>
         <translation type="unfinished"></translation>
@@ -620,6 +628,10 @@ Please reinstall %3.</source>
     <message id="macos.agents.windows.unknown">
         <source>Unknown</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.working_count">
+        <source>%1 working</source>
+        <translation>%1 aktiv</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>

@@ -559,6 +559,14 @@ Please reinstall %3.</translation>
         <source>Remove member</source>
         <translation>Remove member</translation>
     </message>
+    <message id="macos.agents.roster_counts">
+        <source>%1 teams · %2 agents</source>
+        <translation>%1 teams · %2 agents</translation>
+    </message>
+    <message id="macos.agents.search_hint">
+        <source>Search teams and agents</source>
+        <translation>Search teams and agents</translation>
+    </message>
     <message id="macos.agents.shell_label">
         <source>Shell</source>
         <translation>Shell</translation>
@@ -626,6 +634,10 @@ Please reinstall %3.</translation>
     <message id="macos.agents.windows.unknown">
         <source>Unknown</source>
         <translation>Unknown</translation>
+    </message>
+    <message id="macos.agents.working_count">
+        <source>%1 working</source>
+        <translation>%1 working</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>

@@ -1,12 +1,21 @@
 // The Agents page on the real daemon, tmux and git under a real display: its load states, a
-// team's card with the panes tmux lists, the add, worktree, release, rename, role, stop and
-// delete actions through their dialogs with real clicks and typing, and the manager-approval
-// chip fed by the development relay.
+// team's card with the panes tmux lists, the add, worktree, release, rename, role, restart, stop
+// and delete actions through their dialogs with real clicks and typing, the manager-approval
+// chip fed by the development relay, the layout probes, a team made in the page's own Create Team
+// dialog, and a leftover window deleted.
 
 #include "CrewFixture.h"
 #include "DevRelayProcess.h"
 
+#include <Agents/AgentsCreationEntries.h>
+#include <Agents/AgentsPageHeader.h>
+#include <Agents/CreationController.h>
 #include <Agents/CreationEntryPresenter.h>
+#include <CodingAgents/AgentEnablementStore.h>
+#include <Crew/CrewLayoutProbe.h>
+#include <GlassChrome/GlassButton.h>
+#include <GlassChrome/GlassEnvironment.h>
+#include <GlassChrome/GlassFormControls.h>
 #include <Agents/CrewControlView.h>
 #include <SharedUI/LanguageManager.h>
 #include <Crew/CrewRosterHeader.h>
@@ -34,6 +43,7 @@
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -396,12 +406,12 @@ private slots:
                                                  .arg(manager().crews().size())
                                                  .arg(manager().residualWindowsForActiveScope().size())),
                                   20000);
-        auto *primary = find<QAbstractButton>(u"crew-empty-primary"_s);
-        auto *secondary = find<QAbstractButton>(u"crew-empty-secondary"_s);
+        auto *primary = find<QAbstractButton>(u"surface-empty-action"_s);
+        auto *secondary = find<QAbstractButton>(u"surface-empty-secondary"_s);
         QVERIFY(primary && secondary);
         QCOMPARE(primary->text(), VaskelDesktop::LanguageManager::localized("starter_team.title"));
         QCOMPARE(secondary->text(), VaskelDesktop::LanguageManager::localized("states.newTeam"));
-        QVERIFY(!find(u"surface-empty-state"_s)->findChild<QLabel *>(u"state-message"_s));
+        QVERIFY(!find(u"surface-empty-state"_s)->findChild<QLabel *>(u"surface-empty-message"_s));
         saveShot(m_root.get(), u"empty"_s);
         QTest::mouseClick(primary, Qt::LeftButton);
         QTest::mouseClick(secondary, Qt::LeftButton);
@@ -434,7 +444,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager().spawnState().kind !=
                                      CrewControlManager::SpawnState::Kind::Spawning,
                                  kWait);
-        QCOMPARE(manager().spawnState().kind, CrewControlManager::SpawnState::Kind::Done);
+        // Done, then back to idle once the page saw it.
+        QVERIFY2(manager().spawnState().kind != CrewControlManager::SpawnState::Kind::Failed,
+                 qPrintable(manager().spawnState().text));
+        QTRY_COMPARE_WITH_TIMEOUT(manager().spawnState().kind,
+                                  CrewControlManager::SpawnState::Kind::Idle, 5000);
         QVERIFY(waitFor([&] { return team() && team()->members.size() == 2; }));
         m_crewId = team()->crewId;
         // The new team's card is open, with a row per pane tmux lists.
@@ -603,6 +617,102 @@ private slots:
         QVERIFY(waitFor([&] { return find(u"member-specialization-"_s + worker.paneId); }));
     }
 
+    /// A member's submenu picks a role the daemon lists; a worker whose agent ended is started
+    /// again from its menu.
+    void givesAListedRoleAndRestarts()
+    {
+        const CrewMember worker = team()->members.first();
+        m_page->renderNow();
+        QWidget *button = find(u"member-menu-"_s + worker.paneId);
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        auto *popup = find<QMenu>(u"member-menu-popup-"_s + worker.paneId);
+        QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), 5000);
+        auto *roles = find<QMenu>(u"member-roles-"_s + worker.paneId);
+        QVERIFY(roles);
+        QTest::mouseClick(popup, Qt::LeftButton, {},
+                          popup->actionGeometry(roles->menuAction()).center());
+        QTRY_VERIFY_WITH_TIMEOUT(roles->isVisible(), 5000);
+        QAction *listed = nullptr;
+        for (QAction *action : roles->actions()) {
+            const QString id = action->data().toString();
+            if (!id.isEmpty() && id != worker.specialization.value_or(QString())) {
+                listed = action;
+                break;
+            }
+        }
+        QVERIFY2(listed, "the daemon lists no role");
+        const QString role = listed->data().toString();
+        saveShot(roles, u"role-menu"_s);
+        QTest::mouseClick(roles, Qt::LeftButton, {}, roles->actionGeometry(listed).center());
+        QVERIFY(waitFor([&] {
+            for (const CrewMember &member : team()->members) {
+                if (member.paneId == worker.paneId)
+                    return member.specialization == role;
+            }
+            return false;
+        }));
+
+        // The agent reads the end of its input and ends; its pane stays and reads as exited.
+        const QString pane = team()->members.last().paneId;
+        const qsizetype size = team()->members.size();
+        CrewFixture::run(*m_daemon, u"tmux"_s,
+                         {u"-S"_s, m_daemon->tmuxSocketPath(), u"send-keys"_s, u"-t"_s, pane,
+                          u"C-d"_s});
+        const auto exited = [&] {
+            for (const CrewMember &member : team()->members) {
+                if (member.state == u"exited"_s)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(waitFor([&] { return team() && exited(); }));
+        saveShot(m_root.get(), u"member-exited"_s);
+        QVERIFY(chooseMemberEntry(pane, u"restart"_s));
+        QVERIFY(waitFor([&] { return team() && !exited() && team()->members.size() == size; }));
+        const auto dead = CrewFixture::run(*m_daemon, u"tmux"_s,
+                                           {u"-S"_s, m_daemon->tmuxSocketPath(), u"list-panes"_s,
+                                            u"-a"_s, u"-F"_s, u"#{pane_dead}"_s});
+        QVERIFY2(!dead.out.contains(u'1'), qPrintable(dead.out));
+    }
+
+    /// With the environment's switch on, the roster column, the cards and the member rows carry
+    /// probes that measure them; off, none.
+    void carriesLayoutProbesWhenAsked()
+    {
+        const auto probes = [this] {
+            QStringList ids;
+            for (auto *probe : m_page->findChildren<VaskelDesktop::CrewLayoutProbe *>()) {
+                if (probe->objectName().startsWith(u"layout-probe-"_s))
+                    ids.append(probe->objectName());
+            }
+            return ids;
+        };
+        m_page->renderNow();
+        QVERIFY(probes().isEmpty());
+        VaskelDesktop::GlassEnvironment::set(
+            m_root.get(), VaskelDesktop::GlassEnvironment::Key::crewMemberRowProbeEnabled, true);
+        m_page->renderNow();
+        const QStringList ids = probes();
+        QVERIFY(ids.contains(u"layout-probe-container"_s));
+        QVERIFY(ids.contains(u"layout-probe-row-"_s + m_crewId));
+        for (const CrewMember &member : team()->members)
+            QVERIFY2(ids.contains(u"layout-probe-member-row-"_s + member.paneId),
+                     qPrintable(member.paneId));
+        auto &layout = m_page->rosterLayout();
+        auto *column = find(u"crew-roster-column"_s);
+        QVERIFY(column);
+        QTRY_COMPARE_WITH_TIMEOUT(layout.widths.value(u"container"_s), double(column->width()),
+                                  5000);
+        QTRY_VERIFY_WITH_TIMEOUT(layout.headerFrames.value(u"row-"_s + m_crewId).width() > 0, 5000);
+        QCOMPARE(layout.headerFrames.value(u"row-"_s + m_crewId).width(),
+                 double(find(u"crew-card-"_s + m_crewId)->width()));
+        VaskelDesktop::GlassEnvironment::set(
+            m_root.get(), VaskelDesktop::GlassEnvironment::Key::crewMemberRowProbeEnabled, false);
+        m_page->renderNow();
+        QVERIFY(probes().isEmpty());
+    }
+
     void worksItsSmallControls()
     {
         // The notice's close button clears the last command's line.
@@ -729,6 +839,133 @@ private slots:
                                     [&](const QString &pane) { return live.contains(pane); });
             }(),
             kWait);
+    }
+
+    /// The page's own create menu opens its Create Team dialog; typed in and submitted, it makes
+    /// a manager and two workers in live tmux panes, and the page opens the new team's card.
+    void createsATeamFromThePage()
+    {
+        auto *entries = new VaskelDesktop::AgentsCreationEntries(m_page, m_daemon->client(10s),
+                                                                 m_daemon->dataHome());
+        auto *create = find<VaskelDesktop::CreateMenuButton>(u"crew-control-create"_s);
+        QVERIFY(create);
+        QTRY_VERIFY_WITH_TIMEOUT(create->isVisible(), 5000);
+        QTimer::singleShot(0, this, [this, create] {
+            QMenu *menu = create->menu();
+            QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+            saveShot(menu, u"create-menu"_s);
+            QTest::mouseClick(menu, Qt::LeftButton, {},
+                              menu->actionGeometry(create->teamAction()).center());
+        });
+        QTest::mouseClick(create, Qt::LeftButton);
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = find(u"create-team-dialog"_s)) && dialog->isVisible(),
+                                 10000);
+        VaskelDesktop::AgentEnablementStore *enablement = entries->enablement();
+        QTRY_VERIFY_WITH_TIMEOUT(enablement->settings().has_value() && !enablement->loading(),
+                                 kWait);
+        if (!enablement->isAgentChoiceConfirmed()) {
+            auto *confirm =
+                dialog->findChild<VaskelDesktop::GlassButton *>(u"agent-enablement-confirm"_s);
+            QVERIFY(confirm);
+            QTRY_VERIFY_WITH_TIMEOUT(confirm->isVisible() && confirm->isEnabled(), kWait);
+            QTest::mouseClick(confirm, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(enablement->isAgentChoiceConfirmed(), kWait);
+        }
+        auto *project = dialog->findChild<QLineEdit *>(u"create-team-project"_s);
+        QVERIFY(project);
+        project->setFocus();
+        QTest::keyClicks(project, u"desk"_s);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(u"create-team-directory"_s), m_repo);
+        auto *single = dialog->findChild<VaskelDesktop::GlassButton *>(u"create-team-preset-single"_s);
+        QVERIFY(single && single->isVisible());
+        QTest::mouseClick(single, Qt::LeftButton);
+        auto *workers = dialog->findChild<VaskelDesktop::GlassStepper *>(u"create-team-workers"_s);
+        QVERIFY(workers);
+        QTRY_VERIFY_WITH_TIMEOUT(workers->isVisible(), 5000);
+        while (workers->value() > 2)
+            QTest::mouseClick(workers->decreaseButton(), Qt::LeftButton);
+        QCOMPARE(entries->controller()->state().workerCount, 2);
+        saveShot(m_root.get(), u"create-team-dialog"_s);
+        auto *submit = dialog->findChild<VaskelDesktop::GlassButton *>(u"create-team-submit"_s);
+        QVERIFY(submit);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        QSignalSpy created(entries->controller(), &VaskelDesktop::CreationController::teamCreated);
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() == 1, kWait);
+        const QString crewId = created.first().first().toString();
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"create-team-dialog"_s) ||
+                                     !find(u"create-team-dialog"_s)->isVisible(),
+                                 5000);
+        const auto made = [&]() -> const CrewInfo * {
+            for (const CrewInfo &crew : manager().crews()) {
+                if (crew.crewId == crewId)
+                    return &crew;
+            }
+            return nullptr;
+        };
+        QVERIFY(waitFor([&] {
+            return made() && made()->members.size() == 2 && !made()->managerPaneId.isEmpty() &&
+                   find(u"crew-card-"_s + crewId) &&
+                   find(u"crew-card-"_s + crewId)->property("expanded").toBool();
+        }));
+        const QStringList panes = tmuxPanes();
+        QVERIFY(panes.contains(made()->managerPaneId));
+        for (const CrewMember &member : made()->members) {
+            QVERIFY2(panes.contains(member.paneId), qPrintable(member.paneId));
+            QVERIFY(find(u"crew-member-row-"_s + member.paneId));
+        }
+        QVERIFY(waitFor([&] {
+            auto *counts = find<QLabel>(u"crew-roster-counts"_s);
+            return counts && counts->isVisible() && !counts->text().isEmpty();
+        }));
+        saveShot(m_root.get(), u"created-team"_s);
+        m_crewId = crewId;
+    }
+
+    /// A team whose record is gone while its window stays is listed as a leftover window; its
+    /// menu deletes the window through the confirmation.
+    void deletesALeftoverWindow()
+    {
+        QVERIFY(!m_crewId.isEmpty());
+        const QString script = m_bin + u"/crew-registry.sh"_s;
+        QVERIFY(QFile::rename(script, m_bin + u"/real-registry.sh"_s));
+        QVERIFY(writeExecutable(script, "#!/bin/sh\necho '{\"crews\":[]}'\n"));
+        const RegistryAside aside(m_daemon->dataHome());
+        m_page->refreshRoster();
+        const auto leftover = [&]() -> std::optional<ControlPlaneCore::CrewWindowEntry> {
+            if (manager().residualWindowsState().kind != LoadKind::Loaded)
+                return std::nullopt;
+            for (const auto &entry : manager().residualWindowsForActiveScope()) {
+                if (entry.crewId == m_crewId)
+                    return entry;
+            }
+            return std::nullopt;
+        };
+        QVERIFY(waitFor([&] {
+            return leftover() && manager().crews().isEmpty() && find(u"crew-leftover-windows"_s);
+        }));
+        const auto window = *leftover();
+        saveShot(m_root.get(), u"leftover-window"_s);
+        auto *row = find(u"crew-window-row-"_s + window.windowId);
+        QVERIFY(row);
+        auto *menu = row->findChild<VaskelDesktop::TeamActionMenu *>();
+        QVERIFY(menu);
+        QVERIFY(waitFor([&] { return manager().canRemoveResidualWindow(window); }));
+        QVERIFY(choose(menu, [menu] { return menu->menu(); }, u"delete"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-window-removal-dialog"_s), 5000);
+        saveShot(m_root.get(), u"delete-leftover-window"_s);
+        QVERIFY(click(u"dialog-delete"_s));
+        const auto windows = [&] {
+            return CrewFixture::run(*m_daemon, u"tmux"_s,
+                                    {u"-S"_s, m_daemon->tmuxSocketPath(), u"list-windows"_s,
+                                     u"-a"_s, u"-F"_s, u"#{window_id}"_s})
+                .out.split(u'\n', Qt::SkipEmptyParts);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(window.windowId), kWait);
+        QVERIFY(waitFor([&] { return manager().residualWindowsForActiveScope().isEmpty(); }));
+        QVERIFY(QFile::remove(script));
+        QVERIFY(QFile::rename(m_bin + u"/real-registry.sh"_s, script));
     }
 };
 

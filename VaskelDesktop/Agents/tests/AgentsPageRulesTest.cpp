@@ -7,6 +7,10 @@
 #include "Agents/CrewControlView.h"
 #include "Agents/ManagerApproval.h"
 
+#include "SharedUI/LanguageManager.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -19,8 +23,47 @@ Q_DECLARE_METATYPE(std::optional<AgentsOfflineReason>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(VaskelDesktop::CrewInfo)
 Q_DECLARE_METATYPE(VaskelDesktop::CrewMember)
+Q_DECLARE_METATYPE(std::optional<QStringList>)
 
 namespace {
+
+using TerminalViewerCore::PaneAgentKind;
+using Kinds = QList<PaneAgentKind>;
+
+Kinds kindsOf(const QStringList &raw)
+{
+    Kinds kinds;
+    for (const QString &name : raw)
+        kinds.append(*TerminalViewerCore::paneAgentKindFromRaw(name));
+    return kinds;
+}
+
+QStringList rawOf(const Kinds &kinds)
+{
+    QStringList raw;
+    for (const PaneAgentKind kind : kinds)
+        raw.append(TerminalViewerCore::rawValue(kind));
+    return raw;
+}
+
+ControlPlaneCore::AgentSettings settingsWith(const QStringList &ids)
+{
+    ControlPlaneCore::AgentSettings settings;
+    for (const QString &id : ids)
+        settings.agents.append({id, id});
+    return settings;
+}
+
+/// Scores from "kind=score" entries; none for an empty list.
+std::optional<AgentModelOption::Scores> scoresOf(const QStringList &entries)
+{
+    if (entries.isEmpty())
+        return std::nullopt;
+    AgentModelOption::Scores scores;
+    for (const QString &entry : entries)
+        scores[entry.section(u'=', 0, 0)].effectiveScore = entry.section(u'=', 1).toDouble();
+    return scores;
+}
 
 CrewInfo crewOf(const QString &id, const QString &project, const QString &managerPane = {})
 {
@@ -361,6 +404,235 @@ private slots:
         QVERIFY(!kinds.contains(u"dshtui"_s));
         QCOMPARE(kinds, (QStringList{u"codex"_s, u"agy"_s, u"claude"_s, u"opencode"_s, u"pi"_s,
                                      u"codebuddy"_s, u"cursor"_s}));
+    }
+
+    void settingsKindsAndRememberedModels_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QStringList>("remembered"); // kind, then model of that kind
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("expectedWorker");
+        QTest::addColumn<QString>("expectedManager");
+        QTest::addColumn<QString>("expectedModel");
+        const QStringList none;
+        QTest::newRow("gemini and qwen only change nothing")
+            << QStringList{u"gemini"_s, u"qwen"_s} << u"claude"_s << false << u"claude"_s
+            << u"opus"_s << none << QStringList() << u"claude"_s << u"claude"_s << u"opus"_s;
+        QTest::newRow("dsh and dshtui give one dshtui")
+            << QStringList{u"dsh"_s, u"dshtui"_s, u"pi"_s} << u"claude"_s << false << u"claude"_s
+            << u"opus"_s << none << QStringList{u"dshtui"_s, u"pi"_s} << u"dshtui"_s << u"pi"_s
+            << u"default"_s;
+        QTest::newRow("fixed order, unknown ids dropped")
+            << QStringList{u"cursor"_s, u"shell"_s, u"claude"_s, u"x-tool"_s, u"codex"_s}
+            << u"claude"_s << false << u"claude"_s << u"sonnet"_s << none
+            << QStringList{u"codex"_s, u"claude"_s, u"cursor"_s} << u"claude"_s << u"codex"_s
+            << u"default"_s;
+        QTest::newRow("cursor manager defaults to auto")
+            << QStringList{u"cursor"_s} << u"claude"_s << false << u"claude"_s << u"sonnet"_s
+            << none << QStringList{u"cursor"_s} << u"cursor"_s << u"cursor"_s << u"auto"_s;
+        QTest::newRow("claude manager defaults to sonnet")
+            << QStringList{u"claude"_s} << u"codex"_s << false << u"codex"_s << u"default"_s
+            << none << QStringList{u"claude"_s} << u"claude"_s << u"claude"_s << u"sonnet"_s;
+        QTest::newRow("remembered kind and model")
+            << QStringList{u"codex"_s, u"claude"_s} << u"codex"_s << false << u"codex"_s
+            << u"default"_s << QStringList{u"claude"_s, u"opus"_s}
+            << QStringList{u"codex"_s, u"claude"_s} << u"codex"_s << u"claude"_s << u"opus"_s;
+        QTest::newRow("remembered model not among the choices")
+            << QStringList{u"codex"_s, u"claude"_s} << u"codex"_s << false << u"codex"_s
+            << u"default"_s << QStringList{u"claude"_s, u"gpt-9"_s}
+            << QStringList{u"codex"_s, u"claude"_s} << u"codex"_s << u"claude"_s << u"sonnet"_s;
+        QTest::newRow("picked manager still creatable keeps kind and model")
+            << QStringList{u"claude"_s, u"codex"_s} << u"claude"_s << true << u"claude"_s
+            << u"haiku"_s << QStringList{u"codex"_s, u"default"_s}
+            << QStringList{u"codex"_s, u"claude"_s} << u"claude"_s << u"claude"_s << u"haiku"_s;
+        QTest::newRow("picked manager gone: first creatable, model untouched")
+            << QStringList{u"pi"_s, u"codex"_s} << u"claude"_s << true << u"claude"_s
+            << u"haiku"_s << none << QStringList{u"codex"_s, u"pi"_s} << u"codex"_s
+            << u"codex"_s << u"haiku"_s;
+    }
+
+    void settingsKindsAndRememberedModels()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, remembered);
+        QTemporaryDir folder;
+        DesktopIsolationCore::Defaults defaults(folder.filePath(u"defaults.ini"_s));
+        if (!remembered.isEmpty()) {
+            defaults.setValue(QString::fromLatin1(AgentModelOption::kLastManagerKindKey),
+                              remembered[0]);
+            defaults.setValue(QString::fromLatin1(AgentModelOption::kLastManagerModelKeyPrefix) +
+                                  remembered[0],
+                              remembered[1]);
+        }
+        AgentsPageState state = AgentsPageState::initial(nullptr, QDir::homePath());
+        const Kinds before = state.agentKindOptions;
+        QFETCH(QString, worker);
+        QFETCH(QString, manager);
+        QFETCH(bool, picked);
+        QFETCH(QString, model);
+        state.agentKind = kindsOf({worker}).first();
+        state.managerAgentKind = kindsOf({manager}).first();
+        state.userPickedManagerKind = picked;
+        state.managerModel = model;
+        // Another machine: its kinds are creatable without a usability check, dshtui aside.
+        const auto creatable = [&state] {
+            Kinds kinds = state.agentKindOptions;
+            kinds.removeAll(PaneAgentKind::DshTui);
+            return kinds;
+        };
+        const bool applied = AgentsPageRules::applyAgentSettings(
+            state, settingsWith(ids), creatable, std::nullopt, &defaults);
+        QFETCH(QStringList, options);
+        QCOMPARE(rawOf(AgentsPageRules::settingsOfferedKinds(settingsWith(ids))), options);
+        QCOMPARE(applied, !options.isEmpty());
+        QCOMPARE(rawOf(state.agentKindOptions), options.isEmpty() ? rawOf(before) : options);
+        QTEST(TerminalViewerCore::rawValue(state.agentKind), "expectedWorker");
+        QTEST(TerminalViewerCore::rawValue(state.managerAgentKind), "expectedManager");
+        QTEST(state.managerModel, "expectedModel");
+    }
+
+    void enabledKindChanges_data()
+    {
+        QTest::addColumn<bool>("thisMachine");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::addColumn<QStringList>("creatable");
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<QStringList>("scores");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("selectWorker");
+        QTest::addColumn<QString>("selectManager");
+        const QStringList none;
+        QTest::newRow("another machine changes nothing")
+            << false << none << QStringList{u"codex"_s} << u"claude"_s << u"claude"_s << false
+            << none << QString() << QString() << QString();
+        QTest::newRow("settings not loaded change nothing")
+            << true << none << none << u"claude"_s << u"claude"_s << false << none << QString()
+            << QString() << QString();
+        QTest::newRow("enabled worker stays though another scores higher")
+            << true << QStringList{u"codex"_s, u"claude"_s} << QStringList{u"codex"_s, u"claude"_s}
+            << u"claude"_s << u"codex"_s << false << QStringList{u"codex=9"_s, u"claude=1"_s}
+            << QString() << QString() << QString();
+        QTest::newRow("disabled worker: first enabled but dshtui")
+            << true << QStringList{u"dshtui"_s, u"pi"_s, u"claude"_s}
+            << QStringList{u"pi"_s, u"claude"_s} << u"codex"_s << u"claude"_s << true << none
+            << QString() << u"pi"_s << QString();
+        QTest::newRow("disabled worker: ranked by scores")
+            << true << QStringList{u"dshtui"_s, u"pi"_s, u"claude"_s}
+            << QStringList{u"pi"_s, u"claude"_s} << u"codex"_s << u"claude"_s << true
+            << QStringList{u"claude=5"_s, u"pi=2"_s} << QString() << u"claude"_s << QString();
+        QTest::newRow("only dshtui enabled")
+            << true << QStringList{u"dshtui"_s} << none << u"codex"_s << u"codex"_s << false
+            << none << QString() << u"dshtui"_s << QString();
+        QTest::newRow("unpicked manager follows the preferred kind")
+            << true << QStringList{u"codex"_s, u"claude"_s} << QStringList{u"codex"_s, u"claude"_s}
+            << u"codex"_s << u"claude"_s << false << none << QString() << QString() << u"codex"_s;
+        QTest::newRow("unpicked manager: the remembered kind")
+            << true << QStringList{u"codex"_s, u"claude"_s} << QStringList{u"codex"_s, u"claude"_s}
+            << u"codex"_s << u"codex"_s << false << none << u"claude"_s << QString()
+            << u"claude"_s;
+        QTest::newRow("picked manager still creatable stays")
+            << true << QStringList{u"codex"_s, u"claude"_s} << QStringList{u"codex"_s, u"claude"_s}
+            << u"codex"_s << u"claude"_s << true << none << QString() << QString() << QString();
+        QTest::newRow("picked manager no longer creatable")
+            << true << QStringList{u"codex"_s, u"pi"_s} << QStringList{u"codex"_s, u"pi"_s}
+            << u"codex"_s << u"cursor"_s << true << QStringList{u"pi=8"_s} << QString()
+            << QString() << u"pi"_s;
+    }
+
+    void enabledKindChanges()
+    {
+        QFETCH(bool, thisMachine);
+        QFETCH(QStringList, enabled);
+        QFETCH(QStringList, creatable);
+        QFETCH(QString, remembered);
+        QTemporaryDir folder;
+        DesktopIsolationCore::Defaults defaults(folder.filePath(u"defaults.ini"_s));
+        if (!remembered.isEmpty())
+            defaults.setValue(QString::fromLatin1(AgentModelOption::kLastManagerKindKey),
+                              remembered);
+        QFETCH(QString, worker);
+        QFETCH(QString, manager);
+        QFETCH(bool, picked);
+        QFETCH(QStringList, scores);
+        AgentsPageState state = AgentsPageState::initial(nullptr, QDir::homePath());
+        state.agentKind = kindsOf({worker}).first();
+        state.managerAgentKind = kindsOf({manager}).first();
+        state.userPickedManagerKind = picked;
+        const auto selection = AgentsPageRules::reconcileAgentKinds(
+            state, thisMachine ? std::optional(kindsOf(enabled)) : std::nullopt,
+            kindsOf(creatable), scoresOf(scores), &defaults);
+        QFETCH(QString, selectWorker);
+        QFETCH(QString, selectManager);
+        QCOMPARE(selection.worker ? TerminalViewerCore::rawValue(*selection.worker) : QString(),
+                 selectWorker);
+        QCOMPARE(selection.manager ? TerminalViewerCore::rawValue(*selection.manager) : QString(),
+                 selectManager);
+    }
+
+    void addFormKindsFollowTheSettings_data()
+    {
+        QTest::addColumn<std::optional<QStringList>>("enabled");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("scores");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList fallback{u"agy"_s,    u"codex"_s,     u"claude"_s, u"cursor"_s,
+                                   u"opencode"_s, u"codebuddy"_s, u"pi"_s};
+        QTest::newRow("enabled kinds, dshtui never")
+            << std::optional(QStringList{u"claude"_s, u"dshtui"_s, u"codex"_s}) << QStringList()
+            << QStringList() << QStringList{u"codex"_s, u"claude"_s};
+        QTest::newRow("another machine: its options")
+            << std::optional<QStringList>() << QStringList{u"dshtui"_s, u"pi"_s, u"claude"_s}
+            << QStringList() << QStringList{u"claude"_s, u"pi"_s};
+        QTest::newRow("settings not loaded: the team kinds")
+            << std::optional(QStringList()) << QStringList{u"claude"_s} << QStringList()
+            << fallback;
+        QTest::newRow("only dshtui enabled: the team kinds")
+            << std::optional(QStringList{u"dshtui"_s}) << QStringList() << QStringList()
+            << fallback;
+        QTest::newRow("scores rank first")
+            << std::optional(QStringList{u"claude"_s, u"pi"_s, u"codex"_s}) << QStringList()
+            << QStringList{u"pi=7"_s} << QStringList{u"pi"_s, u"codex"_s, u"claude"_s};
+    }
+
+    void addFormKindsFollowTheSettings()
+    {
+        QFETCH(std::optional<QStringList>, enabled);
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, scores);
+        const std::optional<Kinds> settingsKinds =
+            enabled ? std::optional(kindsOf(*enabled)) : std::nullopt;
+        QTEST(AgentsPageRules::addAgentKindOptions(settingsKinds, kindsOf(options),
+                                                   scoresOf(scores)),
+              "expected");
+    }
+
+    void rosterCountsLine_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("working");
+        QTest::addColumn<QStringList>("expected");
+        const QString counts =
+            LanguageManager::localized("macos.agents.roster_counts").arg(2).arg(6);
+        const QString working = LanguageManager::localized("macos.agents.working_count").arg(1);
+        QTest::newRow("640: both") << 640.0 << 1 << QStringList{counts, working};
+        QTest::newRow("520: both") << 520.0 << 1 << QStringList{counts, working};
+        QTest::newRow("nobody working: counts only") << 700.0 << 0 << QStringList{counts};
+        QTest::newRow("420: working only") << 420.0 << 1 << QStringList{working};
+        QTest::newRow("419.9: compact, none") << 419.9 << 1 << QStringList();
+    }
+
+    void rosterCountsLine()
+    {
+        QFETCH(double, width);
+        QFETCH(int, working);
+        const int mode = AgentsPageRules::rosterCountsMode(AgentsPageRules::headerWidthClass(width));
+        QTEST(AgentsPageRules::rosterCountTexts(mode, 2, 6, working), "expected");
     }
 
     void approvalsForAManager()

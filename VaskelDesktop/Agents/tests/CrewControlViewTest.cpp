@@ -1,8 +1,17 @@
 // The Agents page without a daemon: the roster is published to its manager directly. Sidebar
-// requests for another machine are dropped, an add-agents request waits for its team, and an
+// requests for another machine are dropped, an add-agents request waits for its team, a team
+// just made opens its card, the search field and counts line, the layout probes, and an
 // unchanged roster is not built again.
+#include "Agents/AgentsCreationEntries.h"
+#include "Agents/AgentsPageRules.h"
+#include "Agents/CreationController.h"
 #include "Agents/CreationEntryPresenter.h"
 #include "Agents/CrewControlView.h"
+
+#include "CodingAgents/AgentEnablementStore.h"
+#include "Crew/CrewLayoutProbe.h"
+#include "GlassChrome/GlassEnvironment.h"
+#include "MainWindow/SurfaceSymbol.h"
 
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
@@ -10,6 +19,9 @@
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QTest>
@@ -52,11 +64,11 @@ class CrewControlViewTest : public QObject
 private:
     QTemporaryDir m_dir;
     ActiveMachineStore m_machines;
-    MainWindowRouter m_router;
+    std::unique_ptr<MainWindowRouter> m_router;
     TerminalFocusBus m_focus;
     RecordingPresenter m_presenter;
 
-    std::unique_ptr<CrewControlView> makePage()
+    std::unique_ptr<CrewControlView> makePage(bool withPresenter = true)
     {
         CrewControlManager::Dependencies deps{
             .client = ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s),
@@ -78,11 +90,30 @@ private:
         CrewControlView::Services services;
         services.manager = std::make_unique<CrewControlManager>(std::move(deps));
         services.machines = &m_machines;
-        services.router = &m_router;
+        services.router = m_router.get();
         services.focusBus = &m_focus;
         auto page = std::make_unique<CrewControlView>(std::move(services));
-        page->setCreationEntryPresenter(&m_presenter);
+        if (withPresenter)
+            page->setCreationEntryPresenter(&m_presenter);
         return page;
+    }
+
+    /// The ids of the page's own probes (pieces from elsewhere carry probes of their own).
+    static QStringList pageProbes(CrewControlView &page)
+    {
+        QStringList ids;
+        for (auto *probe : page.findChildren<CrewLayoutProbe *>()) {
+            if (probe->objectName().startsWith(u"layout-probe-"_s))
+                ids.append(probe->objectName().mid(13));
+        }
+        return ids;
+    }
+
+    static bool expanded(CrewControlView &page, const QString &crewId)
+    {
+        page.renderNow();
+        auto *card = page.findChild<QWidget *>(u"crew-card-"_s + crewId);
+        return card && card->property("expanded").toBool();
     }
 
 private slots:
@@ -90,36 +121,48 @@ private slots:
     {
         m_presenter.opened.clear();
         m_machines.setTarget(MachineTarget::thisMac());
+        m_router = std::make_unique<MainWindowRouter>(nullptr, &m_machines);
+    }
+
+    void dropsRequestsForAnotherMachine_data()
+    {
+        QTest::addColumn<int>("madeFor"); // 0 this machine, 1 another one, 2 none
+        QTest::addColumn<int>("opened");
+        QTest::newRow("made here") << 0 << 1;
+        QTest::newRow("made for B, delivered here") << 1 << 0;
+        QTest::newRow("made for no machine") << 2 << 0;
     }
 
     void dropsRequestsForAnotherMachine()
     {
+        QFETCH(int, madeFor);
         auto page = makePage();
-        page->setPendingSidebarRequest(
-            CrewSidebarRequest{CrewSidebarRequest::Kind::create, {}, MachineTarget::remote(4, u"B"_s)});
-        QTRY_VERIFY_WITH_TIMEOUT(!page->pendingSidebarRequest(), 2000);
-        QVERIFY(m_presenter.opened.isEmpty());
-        page->setPendingSidebarRequest(
-            CrewSidebarRequest{CrewSidebarRequest::Kind::create, {}, std::nullopt});
-        QTRY_VERIFY_WITH_TIMEOUT(!page->pendingSidebarRequest(), 2000);
-        QVERIFY(m_presenter.opened.isEmpty());
-        page->setPendingSidebarRequest(
-            CrewSidebarRequest{CrewSidebarRequest::Kind::create, {}, MachineTarget::thisMac()});
-        QTRY_COMPARE_WITH_TIMEOUT(m_presenter.opened, QList<bool>{true}, 2000);
+        if (madeFor == 2) {
+            m_router->setPendingCrewSidebarAction(MainWindowRouter::CreateTeam{});
+        } else {
+            if (madeFor == 1)
+                m_machines.setTarget(MachineTarget::remote(4, u"B"_s));
+            m_router->requestCrewSidebarAction(MainWindowRouter::CreateTeam{});
+            m_machines.setTarget(MachineTarget::thisMac());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_router->pendingCrewSidebarAction(), 2000);
+        QTEST(int(m_presenter.opened.size()), "opened");
+        // The sidebar's request opens the team form itself, never the guided starter.
+        QVERIFY(!m_presenter.opened.contains(true));
     }
 
     void addAgentsWaitsForItsTeam()
     {
         auto page = makePage();
-        page->setPendingSidebarRequest(CrewSidebarRequest{CrewSidebarRequest::Kind::addAgents,
-                                                          u"fresh"_s, MachineTarget::thisMac()});
+        m_router->requestCrewSidebarAction(MainWindowRouter::AddAgents{u"fresh"_s});
         QTest::qWait(0);
         page->manager().publishRoster({teamOf(u"other"_s, 1)});
-        QTRY_VERIFY_WITH_TIMEOUT(page->pendingSidebarRequest(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_router->pendingCrewSidebarAction(), 2000);
         QVERIFY(!page->openDialog());
         page->manager().publishRoster({teamOf(u"other"_s, 1), teamOf(u"fresh"_s, 10)});
         QTRY_VERIFY_WITH_TIMEOUT(page->openDialog(), 2000);
-        QVERIFY(!page->pendingSidebarRequest());
+        QVERIFY(!m_router->pendingCrewSidebarAction());
+        QVERIFY(expanded(*page, u"fresh"_s));
         QCOMPARE(page->openDialog()->objectName(), u"crew-add-agents-dialog"_s);
         QCOMPARE(page->state().pendingAdd->crewId, u"fresh"_s);
         QCOMPARE(page->state().branchSlug, u"member-11"_s);
@@ -127,6 +170,175 @@ private slots:
         auto *count = page->openDialog()->findChild<QComboBox *>(u"add-agents-count"_s);
         QVERIFY(count);
         QCOMPARE(count->count(), 1);
+    }
+
+    void leavingThePageDropsItsRequest()
+    {
+        auto page = makePage();
+        page->show();
+        m_router->requestCrewSidebarAction(MainWindowRouter::AddAgents{u"later"_s});
+        QTest::qWait(0);
+        QVERIFY(m_router->pendingCrewSidebarAction());
+        page->hide();
+        QVERIFY(!m_router->pendingCrewSidebarAction());
+        page->manager().publishRoster({teamOf(u"later"_s, 1)});
+        QTest::qWait(0);
+        QVERIFY(!page->openDialog());
+    }
+
+    void aTeamJustMadeOpensItsCard()
+    {
+        auto page = makePage(false);
+        page->resize(900, 700);
+        auto *entries = new AgentsCreationEntries(
+            page.get(),
+            ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s), std::nullopt,
+                                                 std::chrono::seconds(1)),
+            m_dir.path());
+        page->manager().publishRoster({teamOf(u"a"_s, 1), teamOf(u"b"_s, 1)});
+        QVERIFY(expanded(*page, u"a"_s));
+        QVERIFY(!expanded(*page, u"b"_s));
+        emit entries->controller()->teamCreated(u"b"_s);
+        QVERIFY(expanded(*page, u"b"_s));
+        QVERIFY(!expanded(*page, u"a"_s));
+        // The create menu sits in the header once the entries are installed.
+        QVERIFY(page->findChild<QWidget *>(u"crew-control-create"_s));
+    }
+
+    void enabledKindsKeepTheFormsWorkerKind_data()
+    {
+        QTest::addColumn<QStringList>("enabled");
+        QTest::addColumn<QString>("worker");
+        QTest::newRow("claude gone, dshtui not chosen")
+            << QStringList{u"dshtui"_s, u"pi"_s} << u"pi"_s;
+        QTest::newRow("only dshtui") << QStringList{u"dshtui"_s} << u"dshtui"_s;
+        QTest::newRow("claude still enabled") << QStringList{u"codex"_s, u"claude"_s}
+                                              << u"claude"_s;
+    }
+
+    void enabledKindsKeepTheFormsWorkerKind()
+    {
+        QFETCH(QStringList, enabled);
+        auto page = makePage(false);
+        auto *entries = new AgentsCreationEntries(
+            page.get(),
+            ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s), std::nullopt,
+                                                 std::chrono::seconds(1)),
+            m_dir.path());
+        QCOMPARE(entries->controller()->state().agentKind,
+                 TerminalViewerCore::PaneAgentKind::Claude);
+        ControlPlaneCore::AgentSettings settings;
+        for (const QString &id : enabled)
+            settings.agents.append({id, id});
+        settings.enabledAgents = enabled;
+        settings.agentsConfirmed = true;
+        entries->enablement()->setSettings(settings);
+        QTEST(TerminalViewerCore::rawValue(entries->controller()->state().agentKind), "worker");
+    }
+
+    void searchesAndCounts()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        CrewInfo busy = teamOf(u"shop"_s, 3);
+        busy.members[1].state = u"busy"_s;
+        CrewInfo group;
+        group.crewId = u"g"_s;
+        group.project = u"helpers"_s;
+        group.isAgentGroup = true;
+        group.members = {teamOf(u"x"_s, 2).members};
+        group.members[0].paneId = u"%20"_s;
+        group.members[1].paneId = u"%21"_s;
+        page->manager().publishRoster({busy, group});
+        page->renderNow();
+        auto *counts = page->findChild<QLabel *>(u"crew-roster-counts"_s);
+        auto *working = page->findChild<QLabel *>(u"crew-roster-working"_s);
+        QVERIFY(counts && working);
+        // A team of a manager and three workers, one busy, and a group of two: six agents.
+        QCOMPARE(QStringList({counts->text(), working->text()}),
+                 AgentsPageRules::rosterCountTexts(0, 2, 6, 1));
+        auto *search = page->findChild<QLineEdit *>(u"crew-search-field"_s);
+        QVERIFY(search);
+        QTest::keyClicks(search, u"help"_s);
+        page->renderNow();
+        QVERIFY(!page->findChild<QWidget *>(u"crew-card-shop"_s));
+        QVERIFY(page->findChild<QWidget *>(u"crew-card-g"_s));
+        QTest::keyClicks(search, u"zzz"_s);
+        page->renderNow();
+        QVERIFY(page->findChild<QWidget *>(u"crew-search-empty"_s));
+        search->clear();
+        page->renderNow();
+        QVERIFY(page->findChild<QWidget *>(u"crew-card-shop"_s));
+        QVERIFY(expanded(*page, u"shop"_s));
+    }
+
+    void layoutProbesOnlyWhileSwitchedOn()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        page->manager().publishRoster({teamOf(u"a"_s, 1)});
+        page->show();
+        page->renderNow();
+        QVERIFY(page->findChild<QWidget *>(u"crew-member-row-%1"_s));
+        QVERIFY(pageProbes(*page).isEmpty());
+        GlassEnvironment::set(page.get(), GlassEnvironment::Key::crewMemberRowProbeEnabled, true);
+        page->renderNow();
+        QStringList ids = pageProbes(*page);
+        ids.sort();
+        QCOMPARE(ids, (QStringList{u"container"_s, u"member-row-%1"_s, u"member-row-%2"_s,
+                                   u"row-a"_s}));
+        QTRY_VERIFY(page->rosterLayout().widths.value(u"container"_s) > 0);
+        QTRY_VERIFY(page->rosterLayout().headerFrames.value(u"row-a"_s).width() > 0);
+        GlassEnvironment::set(page.get(), GlassEnvironment::Key::crewMemberRowProbeEnabled, false);
+        page->renderNow();
+        QVERIFY(pageProbes(*page).isEmpty());
+    }
+
+    /// The empty roster's icon is the shared team artwork, drawn.
+    void theEmptyStateDrawsItsIcon()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        page->manager().publishRoster({});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (page->renderNow(), page->findChild<QWidget *>(u"surface-empty-state"_s)), 2000);
+        auto *symbol = page->findChild<QWidget *>(u"surface-empty-state"_s)
+                           ->findChild<SurfaceSymbol *>();
+        QVERIFY(symbol);
+        QImage image(symbol->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        symbol->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                painted += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        }
+        QVERIFY2(painted > image.width() * image.height() / 10, qPrintable(QString::number(painted)));
+    }
+
+    void aCardShowsItsWholeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short") << u"studio"_s;
+        QTest::newRow("two words") << u"Back Office"_s;
+        QTest::newRow("wide letters") << u"WWWWMMMM"_s;
+    }
+
+    void aCardShowsItsWholeName()
+    {
+        QFETCH(QString, name);
+        auto page = makePage();
+        page->resize(1000, 700);
+        CrewInfo crew = teamOf(u"t"_s, 1);
+        crew.project = name;
+        page->manager().publishRoster({crew});
+        page->renderNow();
+        auto *identity = page->findChild<QWidget *>(u"crew-identity-t"_s);
+        QVERIFY(identity);
+        QStringList texts;
+        for (auto *label : identity->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(name), qPrintable(texts.join(u" | "_s)));
     }
 
     void aFullTeamOpensNoForm()
