@@ -3,6 +3,7 @@
 // unchanged roster is not built again.
 #include "Agents/CreationEntryPresenter.h"
 #include "Agents/CrewControlView.h"
+#include "Agents/WorktreeMemberSheets.h"
 
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
@@ -120,13 +121,13 @@ private slots:
         page->manager().publishRoster({teamOf(u"other"_s, 1), teamOf(u"fresh"_s, 10)});
         QTRY_VERIFY_WITH_TIMEOUT(page->openDialog(), 2000);
         QVERIFY(!page->pendingSidebarRequest());
-        QCOMPARE(page->openDialog()->objectName(), u"crew-add-agents-dialog"_s);
+        QCOMPARE(page->openDialog()->objectName(), u"crew-add-member-sheet"_s);
         QCOMPARE(page->state().pendingAdd->crewId, u"fresh"_s);
         QCOMPARE(page->state().branchSlug, u"member-11"_s);
         // Ten workers leave room for one more: only 1 is offered.
-        auto *count = page->openDialog()->findChild<QComboBox *>(u"add-agents-count"_s);
-        QVERIFY(count);
-        QCOMPARE(count->count(), 1);
+        auto *sheet = qobject_cast<WorktreeMemberAddSheet *>(page->openDialog());
+        QVERIFY(sheet);
+        QCOMPARE(sheet->values().countOptions, QList<int>{1});
     }
 
     void aFullTeamOpensNoForm()
