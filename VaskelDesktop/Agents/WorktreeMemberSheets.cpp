@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -212,7 +213,12 @@ void WorktreeMemberAddSheet::apply(const Values &values)
     m_cancel->setEnabled(!busy);
     m_spinner->setVisible(busy);
     m_add->setEnabled(addEnabled(values));
+    // Rows came or went: measure again now, and once more when their layouts have settled.
+    m_branchRows->layout()->invalidate();
+    m_worktreeGroup->layout()->invalidate();
+    bodyLayout()->invalidate();
     relayout();
+    QTimer::singleShot(0, this, [this] { relayout(); });
     if (focusBranch)
         m_branch->setFocus();
 }
