@@ -610,13 +610,13 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu->addSeparator();
     }
     if (member.state == u"exited"_s) {
+        connect(menu->addAction(textOf("macos.agent.restart")), &QAction::triggered, this,
+                [this, paneId] { m_manager->restartManager(paneId); });
         if (member.processName && !member.processName->trimmed().isEmpty()) {
             QAction *process = menu->addAction(
                 textOf("macos.agent.current_process").arg(member.processName->trimmed()));
             process->setEnabled(false);
         }
-        connect(menu->addAction(textOf("macos.agent.restart")), &QAction::triggered, this,
-                [this, paneId] { m_manager->restartManager(paneId); });
     }
     QAction *open = menu->addAction(textOf("macos.agents.open_terminal"));
     open->setObjectName(u"open_terminal"_s);
