@@ -17,9 +17,9 @@ QList<TeamMenuEntry> teamMenuEntries(const CrewInfo &crew,
     entries.append({u"rename"_s,
                     crew.isAgentGroup ? u"macos.agents.menu.rename"_s : u"Rename team"_s,
                     u"pencil"_s, true, false, false});
-    if (recovery.canRecover)
+    if (recovery.eligible)
         entries.append({u"recover_manager"_s, u"macos.agents.menu.recover_manager"_s,
-                        u"arrow.clockwise"_s, recovery.isEnabled, false, false});
+                        u"arrow.clockwise"_s, recovery.canRecover, false, false});
     if (!crew.isAgentGroup)
         entries.append(
             {u"stop_all"_s, u"macos.agents.menu.stop_all"_s, u"stop.circle"_s, true, false, true});

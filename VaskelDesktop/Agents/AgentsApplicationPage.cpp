@@ -5,6 +5,7 @@
 
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
+#include "Crew/TaskTeamLocalIdentity.h"
 #include "Machines/ActiveMachineStore.h"
 #include "Status/StatusPoller.h"
 
@@ -17,9 +18,6 @@
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -55,22 +53,6 @@ std::shared_ptr<RelayClientCore::RelayClient> relayClient()
     return RelayClientCore::RelayClient::create(
         base, RelayClientCore::RelayClient::Credential::keychain(), pageSession(), pageTokens(),
         std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
-}
-
-/// This machine's daemon id in the account: what the daemon's relay settings file names, when
-/// it links to the relay the console uses.
-std::optional<qint64> localDaemonId(const QString &dataHome)
-{
-    QFile file(dataHome + u"/daemon/relay.json"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject settings = QJsonDocument::fromJson(file.readAll()).object();
-    const QString linked = settings.value(u"relayUrl"_s).toString();
-    const QString ours = RelaySettings::shared().baseURL().toString();
-    if (QUrl(linked).adjusted(QUrl::StripTrailingSlash) != QUrl(ours).adjusted(QUrl::StripTrailingSlash))
-        return std::nullopt;
-    const double id = settings.value(u"daemonId"_s).toDouble();
-    return id >= 1 ? std::optional(qint64(id)) : std::nullopt;
 }
 
 } // namespace
@@ -114,7 +96,22 @@ CrewControlView *makeApplicationAgentsPage(QWidget *parent)
                                   std::function<void()> then) {
         QTimer::singleShot(delay, context, std::move(then));
     };
-    services.approvals.localDaemonId = [dataHome] { return localDaemonId(dataHome); };
+    // The enrolment comes first, so the stream opens with the bearer read after it.
+    services.approvals.prepare = []() -> QCoro::Task<> {
+        const auto client = relayClient();
+        if (!client || !client->bearer())
+            co_return;
+        auto enrolling = client->enrollCurrentDevice(false, QDateTime::currentDateTimeUtc());
+        co_await std::move(enrolling);
+    };
+    services.approvals.localDaemonId = [] {
+        return TaskTeamLocalIdentityReader::localDaemonID(
+            ControlPlaneCore::ControlPlaneClient(
+                ControlPlaneCore::ControlPlaneClient::defaultSocketPath(),
+                controlTokenFromEnvironment(), kControlTimeout),
+            [] { return RelaySettings::shared().endpoint().baseURLText(); },
+            [] { return AccountSession::shared().accountID(); });
+    };
     auto *page = new CrewControlView(std::move(services), parent);
     new AgentsCreationEntries(page,
                               ControlPlaneCore::ControlPlaneClient(

@@ -44,9 +44,9 @@ ManagerRecoveryState managerRecoveryState(const CrewInfo &crew,
     if (crew.isAgentGroup || crew.isLooseWindow || crew.crewId.trimmed().isEmpty())
         return {};
     ManagerRecoveryState state;
-    state.canRecover = true;
+    state.eligible = true;
     state.isRecovering = recoveringCrewId == crew.crewId;
-    state.isEnabled = !state.isRecovering;
+    state.canRecover = !state.isRecovering;
     state.showsRecovery = managerNeedsRecovery(crew) || state.isRecovering;
     return state;
 }
@@ -65,13 +65,17 @@ MemberSendReadiness sendReadiness(const CrewMember &member, bool rosterIsCurrent
     };
     if (!rosterIsCurrent)
         return set(3, u"Cached or reconnecting roster; send readiness unverified"_s);
-    if (member.unavailableReason)
-        return set(1, *member.unavailableReason);
+    // An empty reason or alert counts as none.
+    const auto nonEmpty = [](const std::optional<QString> &text) {
+        return text && !text->isEmpty() ? text : std::nullopt;
+    };
+    const std::optional<QString> alert = nonEmpty(member.healthAlertSummary);
+    if (const auto reason = nonEmpty(member.unavailableReason))
+        return set(1, *reason);
     if (kDownStates.contains(readiness.state))
-        return set(1, member.healthAlertSummary.value_or(
-                          member.statusReason.value_or(u"Target unavailable"_s)));
-    if (member.healthAlertSummary)
-        return set(2, *member.healthAlertSummary);
+        return set(1, alert.value_or(member.statusReason.value_or(u"Target unavailable"_s)));
+    if (alert)
+        return set(2, *alert);
     if (QStringList{u"blocked"_s, u"needs-you"_s, u"error"_s, u"failed"_s}.contains(
             readiness.state))
         return set(2, member.statusReason.value_or(u"Target needs attention"_s));

@@ -16,11 +16,13 @@ QString paneLabel(const QString &paneId);
 /// states. Never for a group, a loose window or a blank team id.
 bool managerNeedsRecovery(const CrewInfo &crew);
 
+/// Whether a recovery can apply to a team, whether its card shows the recovery control,
+/// whether that control is enabled, and whether a recovery of the team runs.
 struct ManagerRecoveryState
 {
-    bool canRecover = false;
+    bool eligible = false;
     bool showsRecovery = false;
-    bool isEnabled = false;
+    bool canRecover = false;
     bool isRecovering = false;
     bool operator==(const ManagerRecoveryState &) const = default;
 };

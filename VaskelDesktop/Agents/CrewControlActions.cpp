@@ -5,6 +5,7 @@
 
 #include "Agents/AgentsActionRules.h"
 #include "Agents/AgentsMemberRules.h"
+#include "Agents/WorktreeMemberSheets.h"
 
 #include "Crew/CrewWindowRow.h"
 #include "GlassChrome/GlassButton.h"
@@ -12,8 +13,10 @@
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/VaskelWindowModalHost.h"
+#include "SharedUI/VisibleProgressIndicator.h"
 #include "Terminal/TerminalFocusBus.h"
 
+#include <BrivaneUI/DesignTokens.h>
 #include <TerminalViewerCore/PaneAgentKind.h>
 
 #include <QCheckBox>
@@ -31,7 +34,6 @@ namespace VaskelDesktop {
 namespace {
 
 constexpr int kDialogWidth = 600;
-constexpr int kReleaseWidth = 320;
 
 QString textOf(const char *key)
 {
@@ -146,6 +148,47 @@ void CrewControlView::beginAddAgents(const CrewInfo &crew)
     m_state.branchSlug = u"member-"_s + QString::number(crew.members.size() + 1);
     m_state.pendingAdd = crew;
     presentAddAgents(crew);
+}
+
+QWidget *CrewControlView::addAgentsRow(const CrewInfo &crew)
+{
+    auto *row = new QWidget;
+    row->setObjectName(u"crew-add-agents-row-"_s + crew.crewId);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(8);
+    const bool full = AgentsMemberRules::workerCapReached(crew);
+    const QString notice =
+        full ? LanguageManager::localized(AgentsMemberRules::workerCapKey(crew)) : QString();
+    const std::optional<QString> adding = m_manager->addingWorkersCrewId();
+    auto *add = new GlassButton(textOf("macos.crew_control_view.add_agents"),
+                                agentsButtonStyle(GlassButton::Kind::quiet));
+    add->setObjectName(u"crew-add-agents-"_s + crew.crewId);
+    add->setMinimumHeight(28);
+    // While this team's add runs, progress takes the place of the symbol.
+    if (adding == crew.crewId) {
+        auto *progress = new VisibleProgressIndicator(u"CrewControlView"_s, false);
+        progress->setObjectName(u"crew-add-agents-progress-"_s + crew.crewId);
+        layout->addWidget(progress);
+    } else {
+        add->setSymbol(u"plus"_s);
+    }
+    add->setEnabled(!adding && !full);
+    add->setToolTip(notice);
+    const CrewInfo copy = crew;
+    connect(add, &QAbstractButton::clicked, this, [this, copy] { beginAddAgents(copy); });
+    layout->addWidget(add);
+    if (full) {
+        auto *cap = new QLabel(notice);
+        cap->setObjectName(u"crew-worker-cap-"_s + crew.crewId);
+        QPalette palette = cap->palette();
+        palette.setColor(QPalette::WindowText,
+                         BrivaneUI::DesignTokens::secondaryContentInk(agentsIsDark(this)));
+        cap->setPalette(palette);
+        layout->addWidget(cap);
+    }
+    layout->addStretch();
+    return row;
 }
 
 void CrewControlView::beginRename(const CrewInfo &crew)
@@ -439,103 +482,61 @@ void CrewControlView::presentRole(const QString &crewId, const QString &memberId
 
 void CrewControlView::presentAddAgents(const CrewInfo &crew)
 {
-    const bool group = crew.isAgentGroup;
-    DialogFrame frame = dialogFrame(u"crew-add-agents-dialog"_s, textOf("macos.agents.menu.add"),
-                                    m_manager->displayTitle(crew), kDialogWidth);
-    const QList<int> counts = group ? QList<int>{1, 2} : crew.addWorkerCountOptions();
-
-    auto *countRow = new QHBoxLayout;
-    countRow->addWidget(new QLabel(textOf("macos.agents.add_count")));
-    auto *count = new QComboBox;
-    count->setObjectName(u"add-agents-count"_s);
-    for (const int option : counts)
-        count->addItem(QString::number(option), option);
-    count->setCurrentIndex(std::max<qsizetype>(0, counts.indexOf(m_state.addCount)));
-    countRow->addWidget(count);
-    countRow->addStretch();
-    frame.fields->addLayout(countRow);
-
-    QComboBox *kind = nullptr;
-    QCheckBox *worktree = nullptr;
-    QLineEdit *branch = nullptr;
-    if (!group) {
-        auto *kindRow = new QHBoxLayout;
-        kindRow->addWidget(new QLabel(textOf("macos.agents.add_kind")));
-        kind = new QComboBox;
-        kind->setObjectName(u"add-agents-kind"_s);
-        const QStringList kinds = addAgentKindOptions();
-        kind->addItems(kinds);
-        kind->setCurrentIndex(std::max<qsizetype>(0, kinds.indexOf(m_state.addKind)));
-        kindRow->addWidget(kind);
-        kindRow->addStretch();
-        frame.fields->addLayout(kindRow);
-        worktree = new QCheckBox(textOf("macos.agents.use_worktree"));
-        worktree->setObjectName(u"add-agents-worktree"_s);
-        frame.fields->addWidget(worktree);
-        branch = new QLineEdit(m_state.branchSlug);
-        branch->setObjectName(u"add-agents-branch"_s);
-        branch->setEnabled(false);
-        frame.fields->addWidget(branch);
-    }
-    auto *branchError = new QLabel;
-    branchError->setObjectName(u"add-agents-branch-error"_s);
-    branchError->setWordWrap(true);
-    frame.fields->addWidget(branchError);
-    auto *cap = new QLabel;
-    cap->setObjectName(u"add-agents-cap"_s);
-    frame.fields->addWidget(cap);
-
-    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
-                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *add = dialogButton(frame.buttons, textOf("macos.agents.add_confirm"), u"dialog-add"_s,
-                             GlassButton::Kind::prominent);
-
-    const auto refresh = [this, crew, group, add, branchError, cap, branch, count, cancel] {
-        const bool busy = m_manager->addingWorkersCrewId().has_value();
-        const std::optional<QString> capKey = AgentsActionRules::workerCapMessageKey(crew);
-        cap->setText(capKey ? LanguageManager::localized(*capKey) : QString());
-        cap->setVisible(capKey.has_value());
-        std::optional<QString> errorKey;
-        if (!group && m_state.useWorktree)
-            errorKey = AgentsActionRules::branchErrorKey(m_state.branchSlug, crew,
-                                                         !m_machines->target().isLocal(),
-                                                         m_manager->worktreeAddFailure());
-        branchError->setText(errorKey ? LanguageManager::localized(*errorKey) : QString());
-        branchError->setVisible(errorKey.has_value());
-        if (branch)
-            branch->setEnabled(m_state.useWorktree && !busy);
-        count->setEnabled(!busy && !m_state.useWorktree);
-        cancel->setEnabled(!busy);
-        const bool branchReady =
-            !m_state.useWorktree || (!errorKey && !m_state.branchSlug.trimmed().isEmpty());
-        add->setEnabled(!busy && (group || count->count() > 0) && branchReady);
+    const auto values = [this] {
+        const CrewInfo team = m_state.pendingAdd.value_or(CrewInfo{});
+        WorktreeMemberAddSheet::Values values;
+        values.isAgentGroup = team.isAgentGroup;
+        values.useWorktree = m_state.useWorktree;
+        values.branchSlug = m_state.branchSlug;
+        values.count = m_state.addCount;
+        values.kind = m_state.addKind;
+        values.kindOptions = addAgentKindOptions();
+        values.countOptions = team.addWorkerCountOptions();
+        if (!team.isAgentGroup) {
+            if (const auto cap = AgentsActionRules::workerCapMessageKey(team))
+                values.capMessage = LanguageManager::localized(*cap);
+            if (const auto error = AgentsActionRules::branchErrorKey(
+                    m_state.branchSlug, team, !m_machines->target().isLocal(),
+                    m_manager->worktreeAddFailure()))
+                values.branchError = LanguageManager::localized(*error);
+        }
+        values.busy = m_manager->addingWorkersCrewId().has_value();
+        return values;
     };
-    connect(count, &QComboBox::currentIndexChanged, this, [this, count] {
-        m_state.addCount = count->currentData().toInt();
-    });
-    if (kind)
-        connect(kind, &QComboBox::currentTextChanged, this,
-                [this](const QString &text) { m_state.addKind = text; });
-    if (worktree)
-        connect(worktree, &QCheckBox::toggled, this, [this, refresh](bool on) {
-            m_state.useWorktree = on;
-            refresh();
-        });
-    if (branch)
-        connect(branch, &QLineEdit::textChanged, this, [this, refresh](const QString &text) {
-            m_state.branchSlug = text;
-            m_manager->clearWorktreeAddFailure();
-            refresh();
-        });
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
+
+    WorktreeMemberAddSheet::Handlers handlers;
+    // Each edit goes to the page's state, and the sheet shows it again at once.
+    const auto refresh = [this] { refreshOpenDialog(); };
+    handlers.setUseWorktree = [this, refresh](bool on) {
+        m_state.useWorktree = on;
+        refresh();
+    };
+    handlers.setBranchSlug = [this, refresh](const QString &text) {
+        m_state.branchSlug = text;
+        m_manager->clearWorktreeAddFailure();
+        refresh();
+    };
+    handlers.setCount = [this, refresh](int count) {
+        m_state.addCount = count;
+        refresh();
+    };
+    handlers.setKind = [this, refresh](const QString &kind) {
+        m_state.addKind = kind;
+        refresh();
+    };
+    handlers.cancel = [this] {
         m_state.pendingAdd.reset();
         closeDialog();
-    });
-    connect(add, &QAbstractButton::clicked, this, [this, crew, group] {
-        if (group) {
-            m_manager->addToAgentGroup(crew, m_state.addCount);
+    };
+    handlers.add = [this] {
+        if (!m_state.pendingAdd)
+            return;
+        const CrewInfo team = *m_state.pendingAdd;
+        if (team.isAgentGroup) {
+            m_manager->addToAgentGroup(team, m_state.addCount);
         } else if (m_state.useWorktree) {
-            const QString crewId = crew.crewId;
+            // The sheet stays open so that the daemon's refusal can show under the field.
+            const QString crewId = team.crewId;
             QPointer self(this);
             m_manager->addWorkerInWorktree(crewId, m_state.addKind, m_state.branchSlug,
                                            [self, crewId](bool added) {
@@ -547,17 +548,44 @@ void CrewControlView::presentAddAgents(const CrewInfo &crew)
                                                self->m_state.pendingAdd.reset();
                                                self->closeDialog();
                                            });
+            refreshOpenDialog();
             return;
         } else {
-            m_manager->addWorkers(crew.crewId, m_state.addCount, m_state.addKind);
+            m_manager->addWorkers(team.crewId, m_state.addCount, m_state.addKind);
         }
         m_state.pendingAdd.reset();
         closeDialog();
-    });
-    showDialog(frame.widget, [this] { m_state.pendingAdd.reset(); });
+    };
+
+    auto *sheet = new WorktreeMemberAddSheet(values(), std::move(handlers));
+    sheet->setProperty("crewId", crew.crewId);
+    const auto clear = [this] { m_state.pendingAdd.reset(); };
+    showDialog(sheet, clear);
     m_dialog = Dialog::addAgents;
-    m_dialogRefresh = refresh;
-    refresh();
+    // While an add runs the host may not dismiss the sheet.
+    const QUuid id = *m_dialogId;
+    QPointer<WorktreeMemberAddSheet> shown(sheet);
+    auto dismissible = std::make_shared<bool>(true);
+    m_dialogRefresh = [this, values, shown, id, dismissible, clear] {
+        if (!shown)
+            return;
+        const WorktreeMemberAddSheet::Values now = values();
+        shown->apply(now);
+        if (*dismissible == !now.busy)
+            return;
+        *dismissible = !now.busy;
+        if (VaskelWindowModalStore *store = VaskelWindowModalStore::of(this))
+            store->present({id, std::nullopt, id.toString(), shown.data(), !now.busy, !now.busy,
+                            [this, id, clear] {
+                                if (m_dialogId != id)
+                                    return;
+                                m_dialogId.reset();
+                                m_dialog = Dialog::none;
+                                m_dialogRefresh = nullptr;
+                                clear();
+                            }});
+    };
+    refreshOpenDialog();
 }
 
 void CrewControlView::presentRelease()
@@ -565,33 +593,19 @@ void CrewControlView::presentRelease()
     if (!m_pendingRelease)
         return;
     const ReleaseTarget target = *m_pendingRelease;
-    DialogFrame frame = dialogFrame(u"crew-release-dialog"_s,
-                                    textOf("macos.agents.release_title").arg(target.displayName),
-                                    target.member.branch
-                                        ? textOf("macos.agents.release_branch").arg(*target.member.branch)
-                                        : textOf("macos.agents.release_message"),
-                                    kReleaseWidth);
-    if (target.member.branch) {
-        auto *deleteBranch = new QCheckBox(textOf("macos.agents.release_delete_branch"));
-        deleteBranch->setObjectName(u"release-delete-branch"_s);
-        connect(deleteBranch, &QCheckBox::toggled, this,
-                [this](bool on) { m_state.deleteBranch = on; });
-        frame.fields->addWidget(deleteBranch);
-    }
-    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
-                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *remove = dialogButton(frame.buttons, textOf("macos.agents.remove_member"),
-                                u"dialog-remove"_s, GlassButton::Kind::destructiveProminent);
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
-        m_pendingRelease.reset();
-        closeDialog();
-    });
-    connect(remove, &QAbstractButton::clicked, this, [this, target] {
-        m_manager->removeMember(target.context, m_state.deleteBranch);
-        m_pendingRelease.reset();
-        closeDialog();
-    });
-    showDialog(frame.widget, [this] { m_pendingRelease.reset(); });
+    auto *sheet = new WorktreeMemberRemovalSheet(
+        target.displayName, target.member.branch, m_state.deleteBranch,
+        [this](bool on) { m_state.deleteBranch = on; },
+        [this] {
+            m_pendingRelease.reset();
+            closeDialog();
+        },
+        [this, target] {
+            m_manager->removeMember(target.context, m_state.deleteBranch);
+            m_pendingRelease.reset();
+            closeDialog();
+        });
+    showDialog(sheet, [this] { m_pendingRelease.reset(); });
     m_dialog = Dialog::release;
 }
 

@@ -379,6 +379,7 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
         if (isGroup) {
             for (qsizetype i = 0; i < crew.members.size(); ++i)
                 bodyLayout->addWidget(buildMemberRow(crew, crew.members.at(i), int(i), false));
+            bodyLayout->addWidget(addAgentsRow(crew));
             if (crew.createdAt && *crew.createdAt >= 946684800000.0) {
                 const QDateTime created =
                     QDateTime::fromMSecsSinceEpoch(qint64(*crew.createdAt), Qt::UTC)
@@ -423,7 +424,7 @@ QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
             agentsButtonStyle(GlassButton::Kind::quiet));
         if (!recovery.isRecovering)
             recover->setSymbol(u"arrow.clockwise"_s);
-        recover->setEnabled(recovery.isEnabled);
+        recover->setEnabled(recovery.canRecover);
         recover->setObjectName(u"recover-manager-"_s + crew.crewId);
         const CrewInfo copy = crew;
         connect(recover, &QAbstractButton::clicked, this, [this, copy] { recoverManager(copy); });
@@ -448,7 +449,7 @@ QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
                       entry.enabled, entry.destructive, entry.dividerBefore, std::move(handler)});
     }
     auto *menu = new TeamActionMenu(crew.crewId, std::move(items),
-                                    textOf("macos.agent.more_actions"), 12, u"ellipsis"_s, false);
+                                    textOf("macos.agents.menu.actions"), 12, u"ellipsis"_s, false);
     menu->setObjectName(u"crew-menu-"_s + crew.crewId);
     layout->addWidget(menu);
     return actions;
@@ -467,25 +468,7 @@ QWidget *CrewControlView::buildTeamBody(const CrewInfo &crew)
     for (qsizetype i = 0; i < crew.members.size(); ++i)
         layout->addWidget(buildMemberRow(crew, crew.members.at(i), int(i), false));
 
-    auto *addRow = new QWidget;
-    auto *addLayout = new QHBoxLayout(addRow);
-    addLayout->setContentsMargins(0, 8, 0, 0);
-    addLayout->setSpacing(8);
-    const bool capped = Member::workerCapReached(crew);
-    auto *add = new GlassButton(textOf("macos.agents.menu.add"), agentsButtonStyle(GlassButton::Kind::quiet));
-    add->setSymbol(u"plus"_s);
-    add->setObjectName(u"add-agents-"_s + crew.crewId);
-    add->setEnabled(!capped && m_manager->addingWorkersCrewId() != crew.crewId);
-    const CrewInfo copy = crew;
-    connect(add, &QAbstractButton::clicked, this, [this, copy] { beginAddAgents(copy); });
-    addLayout->addWidget(add);
-    if (capped) {
-        auto *cap = secondaryLabel(LanguageManager::localized(Member::workerCapKey(crew)));
-        cap->setObjectName(u"worker-cap-"_s + crew.crewId);
-        addLayout->addWidget(cap);
-    }
-    addLayout->addStretch();
-    layout->addWidget(addRow);
+    layout->addWidget(addAgentsRow(crew));
     return body;
 }
 
@@ -505,11 +488,11 @@ QWidget *CrewControlView::buildManagerOfflineNotice(const CrewInfo &crew)
     layout->addStretch();
     const Member::ManagerRecoveryState recovery =
         Member::managerRecoveryState(crew, m_manager->recoveringCrewId());
-    if (recovery.canRecover) {
+    if (recovery.eligible) {
         auto *recover = new GlassButton(
             textOf(recovery.isRecovering ? "macos.crew.recovering" : "macos.crew.recover"),
             agentsButtonStyle(GlassButton::Kind::quiet));
-        recover->setEnabled(recovery.isEnabled);
+        recover->setEnabled(recovery.canRecover);
         recover->setObjectName(u"recover-manager-"_s + crew.crewId);
         const CrewInfo copy = crew;
         connect(recover, &QAbstractButton::clicked, this, [this, copy] { recoverManager(copy); });
@@ -660,15 +643,15 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu->addSeparator();
     }
     if (member.state == u"exited"_s) {
+        QAction *restart = menu->addAction(textOf("macos.agent.restart"));
+        restart->setObjectName(u"restart"_s);
+        connect(restart, &QAction::triggered, this,
+                [this, paneId] { m_manager->restartManager(paneId); });
         if (member.processName && !member.processName->trimmed().isEmpty()) {
             QAction *process = menu->addAction(
                 textOf("macos.agent.current_process").arg(member.processName->trimmed()));
             process->setEnabled(false);
         }
-        QAction *restart = menu->addAction(textOf("macos.agent.restart"));
-        restart->setObjectName(u"restart"_s);
-        connect(restart, &QAction::triggered, this,
-                [this, paneId] { m_manager->restartManager(paneId); });
     }
     QAction *open = menu->addAction(textOf("macos.agents.open_terminal"));
     open->setObjectName(u"open_terminal"_s);

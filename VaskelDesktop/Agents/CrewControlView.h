@@ -124,6 +124,7 @@ private:
                             bool isManager);
     QWidget *buildManagerOfflineNotice(const CrewInfo &crew);
     QWidget *buildHeaderActions(const CrewInfo &crew);
+    QWidget *addAgentsRow(const CrewInfo &crew);
     QWidget *buildMemberMenu(const CrewInfo &crew, const CrewMember &member, bool isManager);
     QWidget *buildWindowsSection(const QList<ControlPlaneCore::CrewWindowEntry> &windows);
     bool rosterIsCurrent() const;

@@ -27,10 +27,47 @@ void ManagerApprovalFeed::stop()
     m_running = false;
     m_stream.reset();
     m_localDaemonId.reset();
+    m_readingDaemonId = false;
     setSnapshot({});
 }
 
 void ManagerApprovalFeed::openStream()
+{
+    if (m_services.prepare)
+        prepareAndOpen();
+    else
+        openNow();
+}
+
+QCoro::Task<> ManagerApprovalFeed::prepareAndOpen()
+{
+    QPointer self(this);
+    const quint64 generation = m_generation;
+    auto preparing = m_services.prepare();
+    co_await std::move(preparing);
+    if (self && generation == m_generation && m_running)
+        openNow();
+}
+
+QCoro::Task<> ManagerApprovalFeed::readLocalDaemonId()
+{
+    if (!m_services.localDaemonId)
+        co_return;
+    QPointer self(this);
+    const quint64 generation = m_generation;
+    m_readingDaemonId = true;
+    auto reading = m_services.localDaemonId();
+    const std::optional<qint64> id = co_await std::move(reading);
+    if (!self || generation != m_generation)
+        co_return;
+    m_readingDaemonId = false;
+    if (!id)
+        co_return;
+    m_localDaemonId = id;
+    emit snapshotChanged();
+}
+
+void ManagerApprovalFeed::openNow()
 {
     m_stream = m_services.open ? m_services.open() : nullptr;
     if (!m_stream)
@@ -38,10 +75,10 @@ void ManagerApprovalFeed::openStream()
     AgentAskStream *stream = m_stream.get();
     connect(stream, &AgentAskStream::approvals, this,
             [this](const QList<ManagerApproval> &approvals) {
-                if (!m_localDaemonId && !approvals.isEmpty())
-                    m_localDaemonId = m_services.localDaemonId();
                 m_delay = 1;
                 setSnapshot(approvals);
+                if (!m_localDaemonId && !m_readingDaemonId && !approvals.isEmpty())
+                    readLocalDaemonId();
             });
     connect(stream, &AgentAskStream::ended, this, [this, stream](AgentAskStream::End end) {
         if (stream != m_stream.get())

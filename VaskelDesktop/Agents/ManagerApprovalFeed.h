@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,10 +30,11 @@ public:
         /// Runs `then` after `delay`, unless `context` is gone.
         std::function<void(std::chrono::seconds delay, QObject *context, std::function<void()> then)>
             sleep;
-        /// This machine's daemon id in the account; absent when unknown.
-        std::function<std::optional<qint64>()> localDaemonId = [] {
-            return std::optional<qint64>();
-        };
+        /// Runs before each stream opens (the device enrolment); may be empty.
+        std::function<QCoro::Task<>()> prepare;
+        /// This machine's daemon id in the account; absent when unknown. Read once the
+        /// approvals list is not empty, until it gives an id.
+        std::function<QCoro::Task<std::optional<qint64>>()> localDaemonId;
     };
 
     explicit ManagerApprovalFeed(Services services, QObject *parent = nullptr);
@@ -51,12 +54,16 @@ signals:
 
 private:
     void openStream();
+    QCoro::Task<> prepareAndOpen();
+    void openNow();
+    QCoro::Task<> readLocalDaemonId();
     void setSnapshot(QList<ManagerApproval> snapshot);
 
     Services m_services;
     std::unique_ptr<AgentAskStream> m_stream;
     QList<ManagerApproval> m_snapshot;
     std::optional<qint64> m_localDaemonId;
+    bool m_readingDaemonId = false;
     int m_delay = 1;
     bool m_running = false;
     /// Each start makes a new generation; a sleep of an older one does nothing.

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 
@@ -268,22 +269,46 @@ TeamActionMenu::TeamActionMenu(const QString &identity, QList<Item> items,
                                const QString &accessibilityLabel, double fontSize,
                                const QString &triggerSystemImage, bool fillsRosterRow,
                                QWidget *parent)
-    : QAbstractButton(parent), m_items(std::move(items)), m_trigger(triggerSystemImage),
-      m_fontSize(fontSize), m_fillsRow(fillsRosterRow), m_menu(new QMenu(this))
+    : QToolButton(parent), m_menu(new QMenu(this))
 {
     auto *style = new DestructiveMenuStyle;
     style->setParent(m_menu);
     m_menu->setStyle(style);
     setObjectName(u"team-actions-"_s + identity);
-    setAccessibleName(accessibilityLabel);
-    setSizePolicy(QSizePolicy::Fixed, m_fillsRow ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    setAutoRaise(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &TeamActionMenu::openMenu);
     GlassObservation::follow(this);
+    update(identity, std::move(items), accessibilityLabel, fontSize, triggerSystemImage,
+           fillsRosterRow);
+}
+
+void TeamActionMenu::update(const QString &identity, QList<Item> items,
+                            const QString &accessibilityLabel, double fontSize,
+                            const QString &triggerSystemImage, bool fillsRosterRow)
+{
+    if (fillsRosterRow != m_fillsRow) {
+        m_fillsRow = fillsRosterRow;
+        updateGeometry();
+    }
+    if (identity != m_binding.identity)
+        m_binding = {identity, m_binding.generation + 1};
+    m_items = std::move(items);
+    m_fontSize = fontSize;
+    m_trigger = triggerSystemImage;
+    setAccessibleName(accessibilityLabel);
+    setToolTip(accessibilityLabel);
+    QWidget::update();
+}
+
+QSize TeamActionMenu::targetSize() const
+{
+    return m_fillsRow ? QSize(52, 44) : QSize(28, 28);
 }
 
 QSize TeamActionMenu::sizeHint() const
 {
-    return {32, m_fillsRow ? 44 : 28};
+    return targetSize();
 }
 
 void TeamActionMenu::openMenu()
@@ -292,7 +317,8 @@ void TeamActionMenu::openMenu()
     QFont font = m_menu->font();
     font.setPointSizeF(m_fontSize);
     m_menu->setFont(font);
-    for (const Item &item : m_items) {
+    const QPointer<TeamActionMenu> self(this);
+    for (const Item &item : std::as_const(m_items)) {
         if (item.dividerBefore)
             m_menu->addSeparator();
         QAction *action = m_menu->addAction(item.title);
@@ -301,13 +327,29 @@ void TeamActionMenu::openMenu()
         action->setProperty(DestructiveMenuStyle::kDestructiveProperty, item.destructive);
         if (!item.systemImage.isEmpty())
             action->setObjectName(item.systemImage);
-        const auto handler = item.handler;
-        connect(action, &QAction::triggered, this, [handler] {
-            if (handler)
-                handler();
-        });
+        connect(action, &QAction::triggered, this,
+                [self, binding = m_binding, key = item.action] {
+                    if (self)
+                        self->dispatch(binding, key);
+                });
     }
     m_menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void TeamActionMenu::dispatch(const Binding &binding, const QString &action)
+{
+    if (binding != m_binding)
+        return;
+    for (const Item &item : std::as_const(m_items)) {
+        if (item.action != action)
+            continue;
+        if (item.isEnabled && item.handler) {
+            // The handler may rebuild the roster and with it this control.
+            const auto handler = item.handler;
+            handler();
+        }
+        return;
+    }
 }
 
 void TeamActionMenu::paintEvent(QPaintEvent *)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QToolButton>
 #include <QColor>
 #include <QWidget>
 
@@ -53,8 +54,11 @@ private:
 };
 
 /// A trigger button with a symbol that pops up a menu of its items below itself; the menu is
-/// built afresh on every click. Choosing an enabled item calls its handler once.
-class TeamActionMenu : public QAbstractButton
+/// built afresh on every click, so an open menu keeps the entries it was opened with. Each
+/// entry carries the owner identity and generation it was built under and, once chosen, runs
+/// the handler of the first current item with its action key, and only while the control
+/// still has that identity and generation and the item is enabled. Main thread.
+class TeamActionMenu : public QToolButton
 {
     Q_OBJECT
 
@@ -70,24 +74,42 @@ public:
         std::function<void()> handler;
     };
 
+    /// Who the control currently serves; the generation grows each time the identity changes.
+    struct Binding
+    {
+        QString identity;
+        quint64 generation = 0;
+        bool operator==(const Binding &) const = default;
+    };
+
     TeamActionMenu(const QString &identity, QList<Item> items, const QString &accessibilityLabel,
                    double fontSize, const QString &triggerSystemImage, bool fillsRosterRow,
                    QWidget *parent = nullptr);
 
+    /// Gives the control a new owner or new items; the menu on screen is left as it is.
+    void update(const QString &identity, QList<Item> items, const QString &accessibilityLabel,
+                double fontSize, const QString &triggerSystemImage, bool fillsRosterRow);
+
+    const Binding &currentBinding() const { return m_binding; }
     /// The menu as last opened.
     QMenu *menu() const { return m_menu; }
+    /// 52 × 44 when it fills a roster row, else 28 × 28.
+    QSize targetSize() const;
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void openMenu();
+    void dispatch(const Binding &binding, const QString &action);
 
     QList<Item> m_items;
     QString m_trigger;
-    double m_fontSize;
-    bool m_fillsRow;
+    double m_fontSize = 12;
+    bool m_fillsRow = false;
+    Binding m_binding;
     QMenu *m_menu;
 };
 

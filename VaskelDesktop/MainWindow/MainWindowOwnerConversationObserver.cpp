@@ -3,6 +3,7 @@
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
 #include "App/AppLifecycleGate.h"
+#include "Crew/TaskTeamLocalIdentity.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/LauncherEntryBadge.h"
 #include "MainWindow/OwnerConversationStore.h"
@@ -48,39 +49,13 @@ OwnerConversationRefreshRequests &OwnerConversationRefreshRequests::shared()
 
 std::optional<QString> normalizedRealm(const QString &realm)
 {
-    QUrl url(realm, QUrl::StrictMode);
-    const QString scheme = realm.section(u':', 0, 0);
-    if (!url.isValid() || (scheme != u"https"_s && scheme != u"http"_s))
-        return std::nullopt;
-    if (url.host().isEmpty() || !url.userName().isEmpty() || !url.password().isEmpty() ||
-        url.hasQuery() || url.hasFragment())
-        return std::nullopt;
-    url.setHost(url.host().toLower());
-    QString path = url.path();
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    url.setPath(path);
-    const QString text = url.toString();
-    return text.isEmpty() ? std::nullopt : std::optional(text);
+    return TaskTeamLocalIdentity::normalizedRealm(realm);
 }
 
 std::optional<qint64> matchingLocalDaemonID(const QJsonObject &relayStatus, qint64 accountID,
                                             const QString &appRealm)
 {
-    const QJsonValue value = relayStatus.value("localExecutionIdentity"_L1);
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject identity = value.toObject();
-    const std::optional<QString> realm = normalizedRealm(appRealm);
-    const qint64 daemonID = identity.value("daemonId"_L1).toInteger(0);
-    if (!realm || daemonID < 1)
-        return std::nullopt;
-    if (identity.value("accountId"_L1).toString() !=
-        *realm + u"#user:"_s + QString::number(accountID))
-        return std::nullopt;
-    if (normalizedRealm(identity.value("realm"_L1).toString()) != realm)
-        return std::nullopt;
-    return daemonID;
+    return TaskTeamLocalIdentityReader::daemonIDFromStatus(relayStatus, appRealm, accountID);
 }
 
 MainWindowOwnerConversationObserver::MainWindowOwnerConversationObserver(Objects objects,

@@ -439,6 +439,10 @@ Please reinstall %3.</translation>
         <source>Agent</source>
         <translation>Agent</translation>
     </message>
+    <message id="macos.agents.add_member">
+        <source>Add agents</source>
+        <translation>Add agents</translation>
+    </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
         <translation>The worktree has uncommitted changes, so it was kept.</translation>
@@ -458,6 +462,14 @@ Please reinstall %3.</translation>
     <message id="macos.agents.branch_local_only">
         <source>Worktree branches can only be made on This Mac.</source>
         <translation>Worktree branches can only be made on This Mac.</translation>
+    </message>
+    <message id="macos.agents.branch_slug">
+        <source>Branch name</source>
+        <translation>Branch name</translation>
+    </message>
+    <message id="macos.agents.branch_slug_help">
+        <source>The agent works on branch crew/%1.</source>
+        <translation>The agent works on branch crew/%1.</translation>
     </message>
     <message id="macos.agents.branch_started">
         <source>Started an agent on branch crew/%1.</source>
@@ -555,9 +567,25 @@ Please reinstall %3.</translation>
         <source>Remove “%1”?</source>
         <translation>Remove “%1”?</translation>
     </message>
+    <message id="macos.agents.remove_also_branch">
+        <source>Also delete the branch</source>
+        <translation>Also delete the branch</translation>
+    </message>
     <message id="macos.agents.remove_member">
         <source>Remove member</source>
         <translation>Remove member</translation>
+    </message>
+    <message id="macos.agents.remove_member_message_plain">
+        <source>The agent is stopped and its pane is closed.</source>
+        <translation>The agent is stopped and its pane is closed.</translation>
+    </message>
+    <message id="macos.agents.remove_member_title">
+        <source>Remove %1 from the team?</source>
+        <translation>Remove %1 from the team?</translation>
+    </message>
+    <message id="macos.agents.remove_message_branch">
+        <source>The agent is stopped and its worktree on branch %1 is removed. The branch is kept unless you delete it too.</source>
+        <translation>The agent is stopped and its worktree on branch %1 is removed. The branch is kept unless you delete it too.</translation>
     </message>
     <message id="macos.agents.roster_counts">
         <source>%1 teams · %2 agents</source>
@@ -634,6 +662,10 @@ Please reinstall %3.</translation>
     <message id="macos.agents.windows.unknown">
         <source>Unknown</source>
         <translation>Unknown</translation>
+    </message>
+    <message id="macos.agents.work_in_worktree">
+        <source>Work in its own git worktree</source>
+        <translation>Work in its own git worktree</translation>
     </message>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
@@ -714,6 +746,10 @@ Please reinstall %3.</translation>
     <message id="macos.crew.worker_cap_reached">
         <source>This team has as many agents as it can take.</source>
         <translation>This team has as many agents as it can take.</translation>
+    </message>
+    <message id="macos.crew_control_view.add_agents">
+        <source>Add agents</source>
+        <translation>Add agents</translation>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>

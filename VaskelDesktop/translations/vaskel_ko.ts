@@ -433,6 +433,10 @@ Please reinstall %3.</source>
         <source>Agent</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.add_member">
+        <source>Add agents</source>
+        <translation>에이전트 추가</translation>
+    </message>
     <message id="macos.agents.branch_dirty">
         <source>The worktree has uncommitted changes, so it was kept.</source>
         <translation type="unfinished"></translation>
@@ -452,6 +456,14 @@ Please reinstall %3.</source>
     <message id="macos.agents.branch_local_only">
         <source>Worktree branches can only be made on This Mac.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.branch_slug">
+        <source>Branch name</source>
+        <translation>브랜치 이름</translation>
+    </message>
+    <message id="macos.agents.branch_slug_help">
+        <source>The agent works on branch crew/%1.</source>
+        <translation>에이전트는 crew/%1 브랜치에서 작업합니다.</translation>
     </message>
     <message id="macos.agents.branch_started">
         <source>Started an agent on branch crew/%1.</source>
@@ -549,9 +561,25 @@ Please reinstall %3.</source>
         <source>Remove “%1”?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agents.remove_also_branch">
+        <source>Also delete the branch</source>
+        <translation>브랜치도 삭제</translation>
+    </message>
     <message id="macos.agents.remove_member">
         <source>Remove member</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.remove_member_message_plain">
+        <source>The agent is stopped and its pane is closed.</source>
+        <translation>에이전트가 중지되고 창이 닫힙니다.</translation>
+    </message>
+    <message id="macos.agents.remove_member_title">
+        <source>Remove %1 from the team?</source>
+        <translation>%1을(를) 팀에서 제거할까요?</translation>
+    </message>
+    <message id="macos.agents.remove_message_branch">
+        <source>The agent is stopped and its worktree on branch %1 is removed. The branch is kept unless you delete it too.</source>
+        <translation>에이전트가 중지되고 %1 브랜치의 worktree가 제거됩니다. 브랜치도 삭제하지 않으면 브랜치는 유지됩니다.</translation>
     </message>
     <message id="macos.agents.roster_counts">
         <source>%1 teams · %2 agents</source>
@@ -628,6 +656,10 @@ Please reinstall %3.</source>
     <message id="macos.agents.windows.unknown">
         <source>Unknown</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.agents.work_in_worktree">
+        <source>Work in its own git worktree</source>
+        <translation>자체 git worktree에서 작업</translation>
     </message>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
@@ -708,6 +740,10 @@ Please reinstall %3.</source>
     <message id="macos.crew.worker_cap_reached">
         <source>This team has as many agents as it can take.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.crew_control_view.add_agents">
+        <source>Add agents</source>
+        <translation>에이전트 추가</translation>
     </message>
     <message id="macos.crew_control_view.cancel">
         <source>Cancel</source>

@@ -17,6 +17,7 @@
 #include <GlassChrome/GlassEnvironment.h>
 #include <GlassChrome/GlassFormControls.h>
 #include <Agents/CrewControlView.h>
+#include <GlassChrome/GlassFormControls.h>
 #include <SharedUI/LanguageManager.h>
 #include <Crew/CrewRosterHeader.h>
 #include <Machines/ActiveMachineStore.h>
@@ -356,7 +357,9 @@ private slots:
                                       std::function<void()> then) {
             QTimer::singleShot(100ms, context, std::move(then));
         };
-        services.approvals.localDaemonId = [] { return std::optional<qint64>(7); };
+        services.approvals.localDaemonId = []() -> QCoro::Task<std::optional<qint64>> {
+            co_return std::optional<qint64>(7);
+        };
         m_root = std::make_unique<QWidget>();
         m_root->resize(1000, 760);
         VaskelDesktop::VaskelWindowModalStore::install(m_root.get());
@@ -492,35 +495,38 @@ private slots:
     void addsWorkersThroughTheForm()
     {
         QVERIFY(!m_crewId.isEmpty());
-        QVERIFY(click(u"add-agents-"_s + m_crewId));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-agents-dialog"_s), 5000);
-        auto *count = find<QComboBox>(u"add-agents-count"_s);
+        QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        auto *count = find<VaskelDesktop::GlassMenuPicker>(u"crew-add-count"_s);
         QVERIFY(count);
-        count->setCurrentIndex(count->findData(2));
+        QVERIFY(click(u"crew-add-count"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(count->menu()->isVisible(), 5000);
+        count->menu()->actions().at(1)->trigger();
+        QCOMPARE(count->selection(), u"2"_s);
         saveShot(m_root.get(), u"add-agents"_s);
         QVERIFY(click(u"dialog-add"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-agents-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), 5000);
         QVERIFY(waitFor([&] { return team() && team()->members.size() == 4; }));
 
         // A worktree worker: a branch a member holds is refused before anything is sent; a
         // branch only git knows gets the daemon's refusal, and the form stays open.
         QVERIFY(git(*m_daemon, m_repo, {u"branch"_s, u"crew/only-in-git"_s}));
-        QVERIFY(click(u"add-agents-"_s + m_crewId));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-agents-dialog"_s), 5000);
-        QVERIFY(click(u"add-agents-worktree"_s));
-        QVERIFY(find<QCheckBox>(u"add-agents-worktree"_s)->isChecked());
-        typeInto(u"add-agents-branch"_s, u"only-in-git"_s);
+        QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QVERIFY(click(u"crew-add-worktree-toggle"_s));
+        QVERIFY(find<QCheckBox>(u"crew-add-worktree-toggle"_s)->isChecked());
+        typeInto(u"crew-add-branch"_s, u"only-in-git"_s);
         QVERIFY(click(u"dialog-add"_s));
         QVERIFY(waitFor([&] {
-            auto *error = find<QLabel>(u"add-agents-branch-error"_s);
-            return manager().worktreeAddFailure() && error && error->isVisible();
+            auto *error = find<QLabel>(u"crew-add-branch-error"_s);
+            return manager().worktreeAddFailure() && error && !error->text().isEmpty();
         }));
-        QVERIFY(find(u"crew-add-agents-dialog"_s));
+        QVERIFY(find(u"crew-add-member-sheet"_s));
         saveShot(m_root.get(), u"add-agents-refused"_s);
-        typeInto(u"add-agents-branch"_s, u"feature-1"_s);
-        QVERIFY(!find<QLabel>(u"add-agents-branch-error"_s)->isVisible());
+        typeInto(u"crew-add-branch"_s, u"feature-1"_s);
+        QVERIFY(find<QLabel>(u"crew-add-branch-error"_s)->text().isEmpty());
         QVERIFY(click(u"dialog-add"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-agents-dialog"_s), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), kWait);
         QVERIFY(waitFor([&] {
             for (const CrewMember &member : team()->members) {
                 if (member.branch == u"crew/feature-1"_s)
@@ -530,15 +536,15 @@ private slots:
         }));
         QVERIFY(git(*m_daemon, m_repo, {u"worktree"_s, u"list"_s})->contains(u"feature-1"_s));
 
-        QVERIFY(click(u"add-agents-"_s + m_crewId));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-agents-dialog"_s), 5000);
-        QVERIFY(click(u"add-agents-worktree"_s));
-        typeInto(u"add-agents-branch"_s, u"crew/feature-1"_s);
-        QCOMPARE(find<QLabel>(u"add-agents-branch-error"_s)->text(),
+        QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QVERIFY(click(u"crew-add-worktree-toggle"_s));
+        typeInto(u"crew-add-branch"_s, u"crew/feature-1"_s);
+        QCOMPARE(find<QLabel>(u"crew-add-branch-error"_s)->text(),
                  VaskelDesktop::LanguageManager::localized("macos.agents.branch_duplicate"));
         QVERIFY(!find<QAbstractButton>(u"dialog-add"_s)->isEnabled());
         QVERIFY(click(u"dialog-cancel"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-agents-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), 5000);
     }
 
     void releasesWorkers()
@@ -553,9 +559,9 @@ private slots:
         const auto member = worktreeMember();
         QVERIFY(member);
         QVERIFY(chooseMemberEntry(member->paneId, u"remove_member"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-release-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), 5000);
         saveShot(m_root.get(), u"release"_s);
-        QVERIFY(click(u"release-delete-branch"_s));
+        QVERIFY(click(u"crew-remove-delete-branch"_s));
         QVERIFY(click(u"dialog-remove"_s));
         QVERIFY(waitFor([&] { return !worktreeMember(); }));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -566,8 +572,8 @@ private slots:
         const qsizetype before = team()->members.size();
         const QString pane = team()->members.last().paneId;
         QVERIFY(chooseMemberEntry(pane, u"remove_member"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-release-dialog"_s), 5000);
-        QVERIFY(!find(u"release-delete-branch"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), 5000);
+        QVERIFY(!find(u"crew-remove-delete-branch"_s));
         QVERIFY(click(u"dialog-remove"_s));
         QVERIFY(waitFor([&] { return team()->members.size() == before - 1; }));
         QTRY_VERIFY_WITH_TIMEOUT(!tmuxPanes().contains(pane), kWait);

@@ -7,6 +7,7 @@
 #include "Agents/CreationController.h"
 #include "Agents/CreationEntryPresenter.h"
 #include "Agents/CrewControlView.h"
+#include "Agents/WorktreeMemberSheets.h"
 
 #include "CodingAgents/AgentEnablementStore.h"
 #include "Crew/CrewLayoutProbe.h"
@@ -163,13 +164,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->openDialog(), 2000);
         QVERIFY(!m_router->pendingCrewSidebarAction());
         QVERIFY(expanded(*page, u"fresh"_s));
-        QCOMPARE(page->openDialog()->objectName(), u"crew-add-agents-dialog"_s);
+        QCOMPARE(page->openDialog()->objectName(), u"crew-add-member-sheet"_s);
         QCOMPARE(page->state().pendingAdd->crewId, u"fresh"_s);
         QCOMPARE(page->state().branchSlug, u"member-11"_s);
         // Ten workers leave room for one more: only 1 is offered.
-        auto *count = page->openDialog()->findChild<QComboBox *>(u"add-agents-count"_s);
-        QVERIFY(count);
-        QCOMPARE(count->count(), 1);
+        auto *sheet = qobject_cast<WorktreeMemberAddSheet *>(page->openDialog());
+        QVERIFY(sheet);
+        QCOMPARE(sheet->values().countOptions, QList<int>{1});
     }
 
     void leavingThePageDropsItsRequest()

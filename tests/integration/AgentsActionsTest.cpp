@@ -1,0 +1,466 @@
+// Team and member actions of the Agents page on the real daemon, tmux and git, on a private
+// display: a rename the window rule refuses, the add-agents row and sheet, removing worktree
+// members whose branch has unmerged work or whose folder is gone, and a leftover window.
+#include "CrewFixture.h"
+
+#include <Agents/AgentsMemberRules.h>
+#include <Agents/CrewControlView.h>
+#include <Crew/CrewRosterHeader.h>
+#include <Crew/CrewWindowRow.h>
+#include <GlassChrome/GlassButton.h>
+#include <Machines/ActiveMachineStore.h>
+#include <MainWindow/MainWindowRouter.h>
+#include <SharedUI/LanguageManager.h>
+#include <SharedUI/VaskelWindowModalHost.h>
+#include <Terminal/TerminalFocusBus.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace DaemonFixture;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using CrewFixture::git;
+using VaskelDesktop::CrewControlManager;
+using VaskelDesktop::CrewControlView;
+using VaskelDesktop::CrewInfo;
+using VaskelDesktop::CrewMember;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QCoreApplication::processEvents();
+    widget->grab().save(QDir(folder).filePath(u"agents-actions-"_s + name + u".png"_s));
+}
+
+} // namespace
+
+class AgentsActionsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<VaskelDaemon> m_daemon;
+    QTemporaryDir m_settings;
+    std::shared_ptr<DesktopIsolationCore::Defaults> m_defaults;
+    QString m_repo;
+    std::unique_ptr<QWidget> m_root;
+    CrewControlView *m_page = nullptr;
+    VaskelDesktop::ActiveMachineStore m_machines;
+    VaskelDesktop::MainWindowRouter m_router;
+    VaskelDesktop::TerminalFocusBus m_focus;
+    QString m_crewId;
+
+    CrewControlManager &manager() { return m_page->manager(); }
+
+    template <typename T = QWidget> T *find(const QString &name)
+    {
+        return m_root->findChild<T *>(name);
+    }
+
+    bool click(const QString &name)
+    {
+        QWidget *widget = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    m_page->renderNow();
+                    widget = find(name);
+                    return widget && widget->isVisible() && widget->isEnabled();
+                },
+                kWait))
+            return false;
+        const QPoint at = qobject_cast<QCheckBox *>(widget) ? QPoint(8, widget->height() / 2)
+                                                            : widget->rect().center();
+        QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+        return true;
+    }
+
+    void typeInto(const QString &name, const QString &text)
+    {
+        auto *field = find<QLineEdit>(name);
+        QVERIFY2(field, qPrintable(name));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+
+    /// The team menu's entry `entry` of `crewId`, chosen by a click; false when it is missing.
+    bool chooseTeamEntry(const QString &crewId, const QString &entry)
+    {
+        m_page->renderNow();
+        auto *trigger = find<VaskelDesktop::TeamActionMenu>(u"crew-menu-"_s + crewId);
+        if (!trigger)
+            return false;
+        QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
+        QMenu *menu = trigger->menu();
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+            return false;
+        for (QAction *action : menu->actions()) {
+            if (action->data().toString() == entry) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QAction *teamEntry(const QString &crewId, const QString &entry)
+    {
+        m_page->renderNow();
+        auto *trigger = find<VaskelDesktop::TeamActionMenu>(u"crew-menu-"_s + crewId);
+        if (!trigger)
+            return nullptr;
+        QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
+        QMenu *menu = trigger->menu();
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+            return nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->data().toString() == entry)
+                return action;
+        }
+        return nullptr;
+    }
+
+    bool chooseMemberEntry(const QString &paneId, const QString &entry)
+    {
+        m_page->renderNow();
+        QWidget *button = find(u"member-menu-"_s + paneId);
+        if (!button)
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QMenu *menu = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    menu = find<QMenu>(u"member-menu-popup-"_s + paneId);
+                    return menu && menu->isVisible();
+                },
+                5000))
+            return false;
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == entry) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool waitFor(const std::function<bool()> &check)
+    {
+        QElapsedTimer sinceReload;
+        sinceReload.start();
+        return QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                if (check())
+                    return true;
+                if (sinceReload.elapsed() > 700) {
+                    manager().refresh();
+                    sinceReload.restart();
+                }
+                return false;
+            },
+            kWait);
+    }
+
+    const CrewInfo *team()
+    {
+        for (const CrewInfo &crew : manager().crews()) {
+            if (crew.crewId == m_crewId)
+                return &crew;
+        }
+        return nullptr;
+    }
+
+    std::optional<CrewMember> memberOnBranch(const QString &branch)
+    {
+        if (!team())
+            return std::nullopt;
+        for (const CrewMember &member : team()->members) {
+            if (member.branch == branch)
+                return member;
+        }
+        return std::nullopt;
+    }
+
+    QStringList tmuxPanes()
+    {
+        const auto out = CrewFixture::run(*m_daemon, u"tmux"_s,
+                                          {u"-S"_s, m_daemon->tmuxSocketPath(), u"list-panes"_s,
+                                           u"-a"_s, u"-F"_s, u"#{pane_id}"_s});
+        return out.out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    bool branchExists(const QString &branch)
+    {
+        return git(*m_daemon, m_repo, {u"rev-parse"_s, u"--verify"_s, u"-q"_s, branch}).has_value();
+    }
+
+    /// Adds one worker on branch crew/`slug` through the add sheet.
+    void addWorktreeWorker(const QString &slug)
+    {
+        QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QVERIFY(click(u"crew-add-worktree-toggle"_s));
+        typeInto(u"crew-add-branch"_s, slug);
+        QVERIFY(click(u"dialog-add"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), kWait);
+        QVERIFY(waitFor([&] { return memberOnBranch(u"crew/"_s + slug).has_value(); }));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+        if (QStandardPaths::findExecutable(u"git"_s).isEmpty())
+            QSKIP("git is not installed");
+        m_daemon = std::make_unique<VaskelDaemon>();
+        QVERIFY(m_daemon->isValid());
+        QVERIFY(CrewFixture::prepare(*m_daemon));
+        for (const char *name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"})
+            m_daemon->setEnvironmentValue(QString::fromLatin1(name), u"Crew Test"_s);
+        for (const char *name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
+            m_daemon->setEnvironmentValue(QString::fromLatin1(name), u"crew@example.invalid"_s);
+        m_daemon->setEnvironmentValue(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
+        const auto failed = m_daemon->start();
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
+        m_repo = m_daemon->folderPath() + u"/repo"_s;
+        QVERIFY(QDir().mkpath(m_repo));
+        QVERIFY(git(*m_daemon, m_repo, {u"init"_s, u"-q"_s, u"-b"_s, u"main"_s}));
+        QVERIFY(git(*m_daemon, m_repo,
+                    {u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"start"_s}));
+        const auto sources = awaitResult(m_daemon->client().tmuxSourceList());
+        QVERIFY(sources && *sources);
+        m_defaults = std::make_shared<DesktopIsolationCore::Defaults>(
+            m_settings.filePath(u"defaults.ini"_s));
+
+        VaskelDesktop::CrewRosterScope scope;
+        scope.dataHome = m_daemon->dataHome();
+        scope.tmuxSource = (*sources)->current;
+        DesktopIsolationCore::Environment environment;
+        const QProcessEnvironment process = m_daemon->environment();
+        for (const QString &name : process.keys())
+            environment.insert(name, process.value(name));
+        CrewControlManager::Dependencies deps{
+            .client = m_daemon->client(10s),
+            .dataHome = m_daemon->dataHome(),
+            .environment = environment,
+            .defaults = m_defaults,
+            .scope = [scope] { return scope; },
+        };
+        deps.second = 10ms;
+        CrewControlView::Services services;
+        services.manager = std::make_unique<CrewControlManager>(std::move(deps));
+        services.machines = &m_machines;
+        services.router = &m_router;
+        services.focusBus = &m_focus;
+        m_root = std::make_unique<QWidget>();
+        m_root->resize(1000, 760);
+        VaskelDesktop::VaskelWindowModalStore::install(m_root.get());
+        auto *layout = new QVBoxLayout(m_root.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_page = new CrewControlView(std::move(services));
+        layout->addWidget(m_page);
+        m_root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+
+        manager().createCrew(u"yard"_s, 1, u"gpt-5"_s, std::nullopt, u"codex"_s, std::nullopt,
+                             std::nullopt, m_repo);
+        QTRY_VERIFY_WITH_TIMEOUT(manager().spawnState().kind !=
+                                     CrewControlManager::SpawnState::Kind::Spawning,
+                                 kWait);
+        QCOMPARE(manager().spawnState().kind, CrewControlManager::SpawnState::Kind::Done);
+        QVERIFY(waitFor([&] {
+            for (const CrewInfo &crew : manager().crews()) {
+                if (crew.project == u"yard"_s && !crew.isAgentGroup && crew.members.size() == 1)
+                    m_crewId = crew.crewId;
+            }
+            return !m_crewId.isEmpty();
+        }));
+    }
+
+    void cleanupTestCase()
+    {
+        m_root.reset();
+        m_daemon.reset();
+    }
+
+    void renameRefusesWhatTheWindowRuleRefuses()
+    {
+        QVERIFY(chooseTeamEntry(m_crewId, u"rename"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-rename-dialog"_s), 5000);
+        typeInto(u"crew-rename-field"_s, u"a;b"_s);
+        QVERIFY(!find<QAbstractButton>(u"dialog-save"_s)->isEnabled());
+        QVERIFY(find<QLabel>(u"dialog-message"_s)->text() !=
+                VaskelDesktop::LanguageManager::localized("window.name.help"));
+        saveShot(m_root.get(), u"rename-refused"_s);
+        QTest::keyClick(find<QLineEdit>(u"crew-rename-field"_s), Qt::Key_Return);
+        QVERIFY(find(u"crew-rename-dialog"_s)); // nothing was sent
+        typeInto(u"crew-rename-field"_s, u"Yard Crew"_s);
+        QVERIFY(click(u"dialog-save"_s));
+        QVERIFY(waitFor([&] {
+            return team() && team()->displayName == u"Yard Crew"_s &&
+                   find(u"crew-card-"_s + m_crewId);
+        }));
+        const QString title = manager().displayTitle(*team());
+        QVERIFY(waitFor([&] {
+            auto *header = find<QAbstractButton>(u"crew-card-header-"_s + m_crewId);
+            return header && header->accessibleName().contains(title);
+        }));
+        saveShot(m_root.get(), u"renamed"_s);
+    }
+
+    void addRowFollowsTheTeam()
+    {
+        QVERIFY(waitFor([&] { return find(u"crew-add-agents-"_s + m_crewId); }));
+        auto *add = find<QAbstractButton>(u"crew-add-agents-"_s + m_crewId);
+        QCOMPARE(add->text(), VaskelDesktop::LanguageManager::localized(
+                                  "macos.crew_control_view.add_agents"));
+        QVERIFY(add->isEnabled());
+        QVERIFY(add->toolTip().isEmpty());
+        QVERIFY(!find(u"crew-worker-cap-"_s + m_crewId));
+        QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QCOMPARE(m_page->state().branchSlug, u"member-2"_s);
+        QCOMPARE(m_page->state().addKind, u"codex"_s); // the manager's kind
+        saveShot(m_root.get(), u"add-sheet"_s);
+        QVERIFY(click(u"crew-add-worktree-toggle"_s));
+        QTRY_COMPARE(m_root->focusWidget(), find<QLineEdit>(u"crew-add-branch"_s));
+        QVERIFY(!find(u"crew-add-count"_s)->isVisible());
+        // The kind row sits above the actions, not under them.
+        auto *kind = find(u"crew-add-kind"_s);
+        auto *cancel = find(u"crew-add-member-sheet"_s)->findChild<QWidget *>(u"dialog-cancel"_s);
+        QTRY_VERIFY(kind->mapTo(m_root.get(), QPoint(0, kind->height())).y() <=
+                    cancel->mapTo(m_root.get(), QPoint(0, 0)).y());
+        saveShot(m_root.get(), u"add-sheet-worktree"_s);
+        QVERIFY(click(u"dialog-cancel"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), 5000);
+        QVERIFY(!m_page->state().pendingAdd);
+    }
+
+    void removesAWorkerWhoseBranchHasUnmergedWork()
+    {
+        addWorktreeWorker(u"wip"_s);
+        const CrewMember member = *memberOnBranch(u"crew/wip"_s);
+        QVERIFY(member.worktreePath);
+        QVERIFY(git(*m_daemon, *member.worktreePath,
+                    {u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"work in progress"_s}));
+        QVERIFY(chooseMemberEntry(member.paneId, u"remove_member"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), 5000);
+        QVERIFY(click(u"crew-remove-delete-branch"_s));
+        QVERIFY(find<QCheckBox>(u"crew-remove-delete-branch"_s)->isChecked());
+        saveShot(m_root.get(), u"remove-with-branch"_s);
+        QVERIFY(click(u"dialog-remove"_s));
+        QVERIFY(waitFor([&] {
+            return manager().actionMessage() &&
+                   manager().actionMessage()->contains(u"KEEPING BRANCH"_s);
+        }));
+        QVERIFY(manager().actionMessage()->startsWith(
+            VaskelDesktop::LanguageManager::localized("macos.agents.branch_unmerged_kept")));
+        saveShot(m_root.get(), u"branch-kept"_s);
+        QVERIFY(waitFor([&] { return !memberOnBranch(u"crew/wip"_s); }));
+        QTRY_VERIFY_WITH_TIMEOUT(!tmuxPanes().contains(member.paneId), kWait);
+        QVERIFY(branchExists(u"crew/wip"_s)); // its commit is not lost
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(*member.worktreePath).exists(), kWait);
+    }
+
+    void removesAWorkerWhoseWorktreeFolderIsGone()
+    {
+        addWorktreeWorker(u"vanish"_s);
+        const CrewMember member = *memberOnBranch(u"crew/vanish"_s);
+        QVERIFY(member.worktreePath);
+        QVERIFY(QDir(*member.worktreePath).removeRecursively());
+        QVERIFY(chooseMemberEntry(member.paneId, u"remove_member"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), 5000);
+        QVERIFY(click(u"crew-remove-delete-branch"_s));
+        QVERIFY(click(u"dialog-remove"_s));
+        QVERIFY(waitFor([&] { return !memberOnBranch(u"crew/vanish"_s); }));
+        QTRY_VERIFY_WITH_TIMEOUT(!tmuxPanes().contains(member.paneId), kWait);
+        // Only the release ran: the branch stays, and the page says the member was removed.
+        QVERIFY(branchExists(u"crew/vanish"_s));
+        QVERIFY(waitFor([&] {
+            return manager().actionMessage() ==
+                   VaskelDesktop::LanguageManager::localized("macos.agents.member_removed");
+        }));
+    }
+
+    /// With its manager pane killed the daemon lists the team's window as a leftover window:
+    /// its row opens the first pane in the terminal viewer, and its removal asks first.
+    void leftoverWindowOpensAndGoes()
+    {
+        const QString oldManager = team()->managerPaneId;
+        QVERIFY(!oldManager.isEmpty());
+        const auto killed = CrewFixture::run(
+            *m_daemon, u"tmux"_s,
+            {u"-S"_s, m_daemon->tmuxSocketPath(), u"kill-pane"_s, u"-t"_s, oldManager});
+        QCOMPARE(killed.exitCode, 0);
+        QVERIFY(waitFor([&] { return manager().residualWindowsForActiveScope().size() == 1; }));
+        const ControlPlaneCore::CrewWindowEntry window =
+            manager().residualWindowsForActiveScope().first();
+        QVERIFY(!window.panes.isEmpty());
+        QVERIFY(waitFor([&] { return find(u"crew-window-row-"_s + window.windowId); }));
+        saveShot(m_root.get(), u"leftover-window"_s);
+
+        auto *row = find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId);
+        QVERIFY(row);
+        const int token = m_focus.token();
+        QTest::mouseClick(row->actionMenu(), Qt::LeftButton);
+        QMenu *menu = row->actionMenu()->menu();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
+        saveShot(menu, u"leftover-window-menu"_s);
+        QAction *open = nullptr;
+        QAction *remove = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->data().toString() == u"open"_s)
+                open = action;
+            if (action->data().toString() == u"delete"_s)
+                remove = action;
+        }
+        QVERIFY(open && remove);
+        QVERIFY(remove->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(open).center());
+        QTRY_COMPARE_WITH_TIMEOUT(m_focus.token(), token + 1, 5000);
+        QCOMPARE(m_focus.requestedPaneId(), window.panes.first().paneId);
+        QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
+
+        m_page->renderNow();
+        row = find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId);
+        QTest::mouseClick(row->actionMenu(), Qt::LeftButton);
+        menu = row->actionMenu()->menu();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
+        for (QAction *action : menu->actions()) {
+            if (action->data().toString() == u"delete"_s)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-window-removal-dialog"_s), 5000);
+        QVERIFY(tmuxPanes().contains(window.panes.first().paneId)); // nothing gone before yes
+        saveShot(m_root.get(), u"leftover-window-confirm"_s);
+        QVERIFY(click(u"dialog-delete"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!tmuxPanes().contains(window.panes.first().paneId), kWait);
+        QVERIFY(waitFor([&] {
+            return manager().residualWindowsForActiveScope().isEmpty() &&
+                   !find(u"crew-window-row-"_s + window.windowId);
+        }));
+    }
+};
+
+QTEST_MAIN(AgentsActionsTest)
+#include "AgentsActionsTest.moc"
