@@ -118,6 +118,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // v27
     registerDeliveryRoutes();
     // end v27
+    // pane questions
+    registerPaneQuestionRoutes();
+    // end pane questions
 }
 
 RelayService::~RelayService() = default;

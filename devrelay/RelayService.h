@@ -132,6 +132,11 @@ private:
     QHash<qint64, QJsonArray> m_agentAsks;                                  // by account
     QHash<qint64, QList<std::shared_ptr<EventStream>>> m_agentAskStreams; // by account
     // end agent asks
+    // pane questions
+    friend struct PaneQuestionRoutes;
+    void registerPaneQuestionRoutes();
+    std::shared_ptr<struct PaneQuestionState> m_paneQuestions;
+    // end pane questions
 
     struct Route
     {

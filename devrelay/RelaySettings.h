@@ -27,6 +27,8 @@ struct RelaySettings
     bool localdevTunnel = false;
     /// The loopback admin route that sets an account's agent asks (plain listener only).
     bool agentAskAdmin = false;
+    /// How long an answered pane question may be revised before it is irreversible.
+    std::chrono::milliseconds agentAskReviseWindow{std::chrono::minutes(2)};
 
     bool tlsEnabled() const { return !tlsCertificate.isEmpty() && !tlsKey.isEmpty(); }
 

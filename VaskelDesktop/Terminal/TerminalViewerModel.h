@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Machines/MachineTarget.h"
+#include "MainWindow/DesktopOfflineReason.h"
 #include "Terminal/ComposerDelivery.h"
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
@@ -244,6 +245,17 @@ public:
     const std::optional<QUuid> &composerErrorAttemptId() const { return m_composerErrorAttemptId; }
     /// Why the composer cannot send now; none when it can.
     std::optional<QString> composerBlockedReason() const;
+    /// Whether the network is up, as the viewer window last reported it.
+    bool clientNetworkAvailable() const { return m_clientNetworkAvailable; }
+    void setClientNetworkAvailable(bool available);
+    /// The main window's offline reason, as the viewer window last reported it.
+    const std::optional<DesktopOfflineReason> &remoteAmbientReason() const
+    {
+        return m_remoteAmbientReason;
+    }
+    void setRemoteAmbientReason(std::optional<DesktopOfflineReason> reason);
+    /// Why another machine cannot be reached now, or why the viewer waits; none otherwise.
+    std::optional<DesktopOfflineReason> remoteOfflineReason() const;
     /// Deliveries of the current scope to the selected pane, oldest first.
     QList<ComposerDelivery> selectedPaneDeliveries() const;
     /// Sends `text` (trimmed) to `paneId`, else the selected pane, under `clientRequestId`,
@@ -478,6 +490,8 @@ signals:
     void openingClosedTerminalChanged();
     void autoFitEngagedChanged();
     void composerErrorChanged();
+    /// `clientNetworkAvailable` or `remoteAmbientReason` changed.
+    void ambientChanged();
     void terminalFeedHealthChanged();
     /// `agentAskCards` and `agentAskCountsByPane` changed.
     void agentAskCardsChanged();
@@ -517,6 +531,8 @@ private:
     void setAppliedMachine(const MachineTarget &machine);
 
     QCoro::Task<bool> deliverLocally(ComposerDelivery delivery);
+    /// Reports the first confirmed message to the relay when a relay token is stored.
+    QCoro::Task<> recordFirstMessageConfirmed();
     QCoro::Task<bool> deliverRemotely(ComposerDelivery delivery,
                                       std::shared_ptr<TerminalViewerCore::RelayPaneSource> source);
     QCoro::Task<std::optional<MessageDeliveryDisposition>>
@@ -573,6 +589,8 @@ private:
     std::optional<HeaderTransport> m_headerTransport;
     QSet<QString> m_awaitingPaneIds;
 
+    bool m_clientNetworkAvailable = true;
+    std::optional<DesktopOfflineReason> m_remoteAmbientReason;
     bool m_isSending = false;
     std::optional<QString> m_composerError;
     std::optional<QUuid> m_composerErrorAttemptId;
