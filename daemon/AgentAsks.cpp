@@ -3,6 +3,9 @@
 #include "CommandLine.h"
 #include "CommandRegistry.h"
 #include "DaemonContext.h"
+#include "DaemonLog.h"
+#include "RelayPairing.h"
+#include "RelaySettings.h"
 
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/ControlPlaneError.h>
@@ -29,6 +32,7 @@ constexpr qint64 kMaxQuestionBytes = 256 * 1024;
 constexpr int kDismissedStatus = 2;
 
 constexpr int kUsageStatus = 64;
+constexpr std::chrono::milliseconds kRelayCopyTimeout{3000};
 const QString kAgentAskIdPrefix = u"agent-ask:"_s;
 
 /// One question of an ask: its options' labels, in order, without empty ones.
@@ -204,7 +208,7 @@ QCoro::Task<int> askFromCommandLine(CommandLine &commandLine, QStringList argume
 
 } // namespace
 
-void registerAgentAskCommands(CommandRegistry &registry)
+void registerAgentAskCommands(CommandRegistry &registry, DaemonPaths paths)
 {
     const auto book = std::make_shared<AskBook>();
     registry.addStream(
@@ -245,26 +249,51 @@ void registerAgentAskCommands(CommandRegistry &registry)
                         });
     // The bearer arrives for the relay's copy of the answer; it is never logged or kept.
     registry.addOneShot(
-        u"agent-ask-answer"_s, [book](const QJsonObject &args) -> QCoro::Task<CommandOutcome> {
+        u"agent-ask-answer"_s,
+        [book, paths](const QJsonObject &args) -> QCoro::Task<CommandOutcome> {
             const QJsonObject payload = args.value("payload"_L1).toObject();
             const QString askId = payload.value("toolUseId"_L1).toString();
-            const auto found = book->open.find(askId);
+            const auto receipt = [](int status, const QString &kind) {
+                return CommandOutcome::ok(QJsonObject{{"status"_L1, status}, {"kind"_L1, kind}});
+            };
+            auto found = book->open.find(askId);
             if (found == book->open.end() ||
                 found->second.ask.paneId != payload.value("paneId"_L1).toString())
-                co_return CommandOutcome::ok(
-                    QJsonObject{{"status"_L1, "gone"_L1}, {"kind"_L1, "agent-ask"_L1}});
-            if (payload.value("dismiss"_L1).toBool()) {
+                co_return receipt(404, u"gone"_s);
+            if (payload.value("dismissed"_L1).toBool() || payload.value("dismiss"_L1).toBool()) {
                 book->finish(askId, {{"status"_L1, "dismissed"_L1}});
-                co_return CommandOutcome::ok(
-                    QJsonObject{{"status"_L1, "dismissed"_L1}, {"kind"_L1, "agent-ask"_L1}});
+                co_return receipt(200, u"dismissed"_s);
             }
             const std::optional<QStringList> labels = chosenLabels(found->second.ask, payload);
             if (!labels)
                 co_return CommandOutcome::fail(u"the answer names no option of the question"_s);
+            const QString bearer = args.value("bearer"_L1).toString();
+            const QUrl origin(args.value("relayOrigin"_L1).toString());
+            if (!bearer.isEmpty() && origin.isValid()) {
+                const std::optional<RelaySettings> paired = RelaySettings::read(paths);
+                const QUrl pairedOrigin =
+                    paired ? paired->relayUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                       QUrl::RemoveFragment)
+                           : QUrl();
+                if (paired && pairedOrigin == origin.adjusted(QUrl::StripTrailingSlash)) {
+                    QUrl url = paired->relayUrl;
+                    url.setPath(url.path() + u"/api/answer-popup"_s);
+                    const RelayAnswer copy =
+                        co_await callRelay(url, "POST", payload, bearer, kRelayCopyTimeout);
+                    if (copy.status < 200 || copy.status > 299)
+                        qCInfo(lcDaemon).noquote()
+                            << "the relay's copy of answer" << askId << "failed:"
+                            << (copy.failure.isEmpty() ? QString::number(copy.status)
+                                                       : copy.failure);
+                } else {
+                    qCInfo(lcDaemon).noquote()
+                        << "answer" << askId << "not copied: the relay is not the paired one";
+                }
+            }
+            // The relay's copy may have completed it already, with the same labels.
             book->finish(askId, {{"status"_L1, "answered"_L1},
                                  {"labels"_L1, QJsonArray::fromStringList(*labels)}});
-            co_return CommandOutcome::ok(
-                QJsonObject{{"status"_L1, "answered"_L1}, {"kind"_L1, "agent-ask"_L1}});
+            co_return receipt(200, u"answered"_s);
         });
 }
 

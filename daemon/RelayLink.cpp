@@ -181,6 +181,9 @@ std::expected<ForwardedCall, ForwardedReply> forwardedCall(const QString &method
         }
         if (path == u"/api/tmux-source"_s)
             return ForwardedCall{u"tmux-source-set"_s, body, Shape::Data};
+        if (path == u"/api/answer-popup"_s)
+            return ForwardedCall{u"agent-ask-answer"_s, {{"payload"_L1, body}},
+                                 Shape::AgentAskAnswer};
     } else {
         return std::unexpected(errorReply(405, u"method_not_allowed"_s, method + u' ' + path));
     }
@@ -218,6 +221,11 @@ ForwardedReply forwardedReply(const ForwardedCall &call, const CommandOutcome &o
             state = u"uncertain"_s;
         return {200, QJsonObject{{"state"_L1, state}}};
     }
+    case ForwardedCall::Shape::AgentAskAnswer: {
+        const QJsonObject receipt = data.toObject();
+        return {receipt.value("status"_L1).toInt(200),
+                QJsonObject{{"kind"_L1, receipt.value("kind"_L1)}}};
+    }
     case ForwardedCall::Shape::Data:
         break;
     }
@@ -254,6 +262,10 @@ RelayLink::RelayLink(const CommandRegistry &registry, DaemonPaths paths, LinkFac
         report(false, true);
         publishTeams();
     });
+    m_askReports = new QTimer(this);
+    m_askReports->setInterval(kAskReportInterval);
+    connect(m_askReports, &QTimer::timeout, this, [this] { reportAsks(); });
+    m_askReports->start();
     m_hostSamples = new QTimer(this);
     m_hostSamples->setInterval(kHostSampleInterval);
     connect(m_hostSamples, &QTimer::timeout, this, [this] { report(false, false); });
@@ -355,7 +367,32 @@ void RelayLink::setConnected(bool connected)
     if (m_connected == connected)
         return;
     m_connected = connected;
+    // A new link starts with the relay knowing none of the questions.
+    m_reportedAsks.reset();
+    if (connected)
+        reportAsks();
     emit connectedChanged(connected);
+}
+
+QCoro::Task<> RelayLink::reportAsks()
+{
+    const OneShotHandler *list = m_registry.oneShot(u"agent-asks"_s);
+    if (!m_connected || m_reportingAsks || !list)
+        co_return;
+    const WorkInFlight::Token running;
+    QPointer self(this);
+    m_reportingAsks = true;
+    const CommandOutcome outcome = co_await (*list)(QJsonObject());
+    if (!self)
+        co_return;
+    m_reportingAsks = false;
+    if (!outcome.succeeded() || !m_connected)
+        co_return;
+    const QJsonArray asks = outcome.data->toObject().value("asks"_L1).toArray();
+    if (m_reportedAsks == asks)
+        co_return;
+    m_reportedAsks = asks;
+    sendJson({{"type"_L1, "agent-asks"_L1}, {"asks"_L1, asks}});
 }
 
 QJsonObject RelayLink::status() const

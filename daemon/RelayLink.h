@@ -32,7 +32,8 @@ struct DaemonContext;
 struct ForwardedCall
 {
     /// Ack: the data as it is, with "ok" true added when it has none.
-    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack, SendStatus };
+    /// AgentAskAnswer: the receipt's "status" as the reply's, its "kind" as the body.
+    enum class Shape { Data, PaneList, SessionsBoard, Snapshot, Ack, SendStatus, AgentAskAnswer };
     QString command;
     QJsonObject args;
     Shape shape = Shape::Data;
@@ -72,6 +73,8 @@ public:
     static constexpr std::chrono::milliseconds kReportInterval{30000};
     /// How often a linked daemon measures its host and sends a fresh state snapshot.
     static constexpr std::chrono::milliseconds kHostSampleInterval{5000};
+    /// How often a linked daemon looks at its open agent questions and reports a change.
+    static constexpr std::chrono::milliseconds kAskReportInterval{500};
 
     RelayLink(const CommandRegistry &registry, DaemonPaths paths, LinkFacts facts,
               QObject *parent = nullptr);
@@ -110,6 +113,8 @@ private:
     /// `publishKeys` learns.
     QCoro::Task<> publishTeams();
     // end f16
+    /// Sends the open agent questions when they differ from what the relay last got.
+    QCoro::Task<> reportAsks();
 
     const CommandRegistry &m_registry;
     DaemonPaths m_paths;
@@ -135,6 +140,9 @@ private:
     std::optional<QJsonArray> m_publishedTeams;
     bool m_publishingTeams = false;
     // end f16
+    QTimer *m_askReports = nullptr;
+    std::optional<QJsonArray> m_reportedAsks;
+    bool m_reportingAsks = false;
 };
 
 /// Starts the link of the daemon `context` describes and registers "relay-status" (replacing

@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
             // One tmux for all commands, so a changed source reaches watch and attach too.
             const auto tmux = Daemon::makeTmux(context);
             Daemon::registerTmuxCommands(registry, context, tmux);
-            Daemon::registerAgentAskCommands(registry);
+            Daemon::registerAgentAskCommands(registry, context.paths);
             Daemon::registerStreamCommands(registry, context, tmux);
             // f16
             Daemon::PaneImageReads::registerCommand(registry, tmux);

@@ -2,6 +2,8 @@
 // sets them in development runs.
 #include "AgentAskRoutes.h"
 
+#include "PaneQuestionRoutes.h"
+
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -66,6 +68,7 @@ void AgentAskRoutes::setAsks(RelayService &relay, qint64 userId, QJsonArray asks
         relay.m_agentAsks.remove(userId);
     else
         relay.m_agentAsks.insert(userId, asks);
+    PaneQuestionRoutes::publishActivity(relay, userId, asks);
     const auto found = relay.m_agentAskStreams.find(userId);
     if (found == relay.m_agentAskStreams.end())
         return;

@@ -1,5 +1,6 @@
 #include "DaemonLinks.h"
 
+#include "PaneQuestionRoutes.h"
 #include "RelayService.h"
 #include "WebSocketHub.h"
 
@@ -336,6 +337,8 @@ void DaemonLinks::onLinkText(qint64 daemonId, const QJsonObject &message)
     } else if (type == u"hello" || type == u"host-facts" || type == u"session" ||
                type == u"state-snapshot") {
         storeDaemonReport(daemonId, message);
+    } else if (type == u"agent-asks") {
+        PaneQuestionRoutes::takeReport(m_service, daemonId, message.value(u"asks"_s));
     }
 }
 
@@ -379,6 +382,7 @@ void DaemonLinks::onClosed(quint64 socket, quint16 code, const QByteArray &reaso
                              {RelayService::now(), daemonId});
         qCInfo(lcLinks) << "daemon" << daemonId << "link closed" << code;
         m_service.publishPresence(daemonId);
+        PaneQuestionRoutes::dropDaemon(m_service, daemonId);
         // The daemon's requests and terminals end with it; the relay itself carries on.
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->daemonId != daemonId) {

@@ -3,6 +3,7 @@
 #include "RelayService.h"
 
 #include "AgentAskRoutes.h"
+#include "PaneQuestionRoutes.h"
 #include "DaemonLinks.h"
 
 #include <QJsonArray>
@@ -28,6 +29,10 @@ void getPresenceStream(RelayService &relay, const HttpRequest &request, const Ca
     if (request.query.queryItemValue(u"asks"_s) == u"1"_s)
         return AgentAskRoutes::openStream(relay, request, caller, sink);
     // end agent asks
+    // pane questions
+    if (request.query.queryItemValue(u"asks"_s) == u"include"_s)
+        return PaneQuestionRoutes::openStatusStream(relay, request, caller, sink);
+    // end pane questions
     if (request.query.queryItemValue(u"all"_s) != u"1"_s)
         return sink.send(invalidField(u"all"_s));
     HttpReply head;

@@ -122,6 +122,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // request counts
     registerRequestCountRoutes();
     // end request counts
+    // pane questions
+    registerPaneQuestionRoutes();
+    // end pane questions
 }
 
 RelayService::~RelayService() = default;

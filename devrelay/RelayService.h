@@ -137,6 +137,11 @@ private:
     void registerRequestCountRoutes();
     QHash<QString, qint64> m_requestCounts; // by RequestCountRoutes::key
     // end request counts
+    // pane questions
+    friend struct PaneQuestionRoutes;
+    void registerPaneQuestionRoutes();
+    std::shared_ptr<struct PaneQuestionState> m_paneQuestions;
+    // end pane questions
 
     struct Route
     {

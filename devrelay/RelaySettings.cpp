@@ -73,6 +73,8 @@ RelaySettings RelaySettings::fromFile(const QString &path)
     settings.localdevTunnel = ini.value(u"flags/localdev_tunnel"_s, false).toBool();
     settings.agentAskAdmin = ini.value(u"flags/agent_ask_admin"_s, false).toBool();
     settings.requestCountAdmin = ini.value(u"flags/request_count_admin"_s, false).toBool();
+    if (const int ms = ini.value(u"agent_asks/revise_window_ms"_s).toInt(); ms > 0)
+        settings.agentAskReviseWindow = std::chrono::milliseconds(ms);
     return settings;
 }
 

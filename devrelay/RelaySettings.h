@@ -29,6 +29,8 @@ struct RelaySettings
     bool agentAskAdmin = false;
     /// The loopback admin route that reads the relay's request counts (plain listener only).
     bool requestCountAdmin = false;
+    /// How long an answered pane question may be revised before it is irreversible.
+    std::chrono::milliseconds agentAskReviseWindow{std::chrono::minutes(2)};
 
     bool tlsEnabled() const { return !tlsCertificate.isEmpty() && !tlsKey.isEmpty(); }
 

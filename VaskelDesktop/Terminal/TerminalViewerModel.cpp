@@ -5,6 +5,7 @@
 #include "App/StartupPhase.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/SidebarBadgeCounts.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
@@ -16,8 +17,10 @@
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/AgentAskStore.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/ClaudeHistoryPaneContentSource.h>
+#include <TerminalViewerCore/FlagshipDemoPreset.h>
 #include <TerminalViewerCore/PaneAwaitingStore.h>
 #include <TerminalViewerCore/PaneListStore.h>
 #include <TerminalViewerCore/PaneRosterCoalescer.h>
@@ -85,10 +88,18 @@ TerminalViewerEnvironment completed(TerminalViewerEnvironment env)
         env.relayTokenStored = &relayTokenInSecretStore;
     if (!env.sleep)
         env.sleep = &TerminalViewerCore::sleepFor;
+    if (!env.askSleep)
+        env.askSleep = env.sleep;
     if (!env.deliveryHistory)
         env.deliveryHistory = &ComposerDeliveryHistory::shared();
     if (!env.relayClient)
         env.relayClient = &defaultRelayClient;
+    if (!env.badges)
+        env.badges = &SidebarBadgeCounts::shared();
+    if (!env.askPreferences)
+        env.askPreferences = DesktopIsolationCore::DesktopIsolation::defaults();
+    if (!env.demoPreset)
+        env.demoPreset = [] { return TerminalViewerCore::FlagshipDemoPreset::isEnabled(); };
     if (!env.terminalFontSize)
         env.terminalFontSize = [] { return BrivaneUI::DesktopTypography::shared().terminalSize(); };
     return env;
@@ -126,6 +137,14 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
     m_paneAwaiting = new TerminalViewerCore::PaneAwaitingStore(routed, this);
 
     m_paneAwaiting->setOnChange([this](const QSet<QString> &ids) { setAwaitingPaneIds(ids); });
+    m_agentAsks = new TerminalViewerCore::AgentAskStore(
+        [] { return QDateTime::currentDateTimeUtc(); },
+        TerminalViewerCore::AskDismissals(m_env.askPreferences),
+        [this] { return agentAskDismissalScope(); }, this);
+    connect(m_agentAsks, &TerminalViewerCore::AgentAskStore::changed, this,
+            &TerminalViewerModel::refreshAgentAskCards);
+    m_agentAsks->onNeedsFetch = [this](const QString &paneId, const QStringList &,
+                                       std::optional<qint64>) { requestAgentAskFetch(paneId); };
     m_submitSessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_fitWidthMode = TerminalViewerCore::fitWidthModeFromRawValue(
                          m_env.defaults->value(QString(kFitWidthModeKey)).toString())
@@ -157,10 +176,8 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
     // them; the current one too.
     connect(m_client.connectionState().get(), &ControlPlaneCore::ConnectionStateSubject::changed,
             this, &TerminalViewerModel::handleConnection, Qt::QueuedConnection);
-    connect(m_env.account, &AccountSession::accountDidSignIn, this, [this] {
-        if (m_started && (m_remoteSignedOut || m_localAccountMismatch))
-            restartRosterFeed();
-    });
+    connect(m_env.account, &AccountSession::accountDidSignIn, this,
+            &TerminalViewerModel::handleAccountSignIn);
     connect(
         m_env.machineStore, &ActiveMachineStore::targetChanged, this,
         [this] { applyMachine(m_env.machineStore->target()); }, Qt::QueuedConnection);
@@ -173,6 +190,7 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
 TerminalViewerModel::~TerminalViewerModel()
 {
     cancelFeed();
+    stopAgentAskFeed();
 }
 
 std::shared_ptr<TerminalViewerCore::RelayPaneSource> TerminalViewerModel::remoteSource() const
@@ -233,11 +251,14 @@ void TerminalViewerModel::stop()
     }
     m_content->setPollingActive(false);
     m_paneAwaiting->stop();
+    stopAgentAskFeed();
     m_started = false;
 }
 
 void TerminalViewerModel::setViewerActive()
 {
+    if (demoPresetOn())
+        return;
     const bool active = m_started && m_terminalSurfaceActive && m_windowVisibleForRendering;
     m_content->setPollingActive(active);
     if (!m_started)
@@ -246,10 +267,12 @@ void TerminalViewerModel::setViewerActive()
         if (m_contributesAgentAskBadge)
             m_paneAwaiting->start();
         restartRosterFeed();
+        startAgentAskFeed();
         return;
     }
     m_panePreviews.clear();
     cancelFeed();
+    stopAgentAskFeed();
     m_paneAwaiting->stop();
 }
 
@@ -293,8 +316,9 @@ void TerminalViewerModel::handleConnection(ConnectionState next)
     refreshState();
     if (next.kind != ConnectionState::Kind::Connected)
         return;
-    Q_UNUSED(cameUp)
     markStartupPhase(u"daemon-connected"_s);
+    if (cameUp)
+        scanAgentAsks(m_paneList->orderedPaneIds());
 }
 
 void TerminalViewerModel::updateHeaderTransport(const MacTerminalSurfaceIdentity &identity,
@@ -360,12 +384,14 @@ void TerminalViewerModel::applyMachine(const MachineTarget &target)
         return;
     }
     cancelFeed();
+    stopAgentAskFeed();
     selectPane(std::nullopt, PaneSelectionReason::SurfaceCreated);
     setHeaderTransport(std::nullopt);
     m_paneAwaiting->setPaneIds({});
     setAwaitingPaneIds({});
     m_panePreviews.clear();
     m_paneList->apply({});
+    m_agentAsks->reset();
     setTerminalSourceChanged(false);
     m_selectedTmuxSource.reset();
     m_selectedTmuxEpoch.reset();
@@ -392,6 +418,7 @@ void TerminalViewerModel::applyMachine(const MachineTarget &target)
     setAppliedMachine(target);
     refreshState();
     if (m_started) {
+        startAgentAskFeed();
         restartRosterFeed();
         m_content->forceRefresh();
     }

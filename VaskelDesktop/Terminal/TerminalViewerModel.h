@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Machines/MachineTarget.h"
+#include "MainWindow/DesktopOfflineReason.h"
 #include "Terminal/ComposerDelivery.h"
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
@@ -8,6 +9,9 @@
 #include <ControlPlaneCore/ConnectionState.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <TerminalViewerCore/AgentAsk.h>
+#include <TerminalViewerCore/AgentAskWire.h>
+#include <TerminalViewerCore/AnsweredAgentAsk.h>
 #include <TerminalViewerCore/DaemonGenerationTracker.h>
 #include <TerminalViewerCore/FitWidthMode.h>
 #include <TerminalViewerCore/PaneContentStore.h>
@@ -26,6 +30,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +47,12 @@ class RelayClient;
 }
 
 namespace TerminalViewerCore {
+class AgentAskStore;
 class PaneAwaitingStore;
+class RelayAgentAskSource;
+struct AgentAskActivity;
+struct AgentAskSourceError;
+struct PaneStatusFrame;
 class PaneListStore;
 class PaneRosterCoalescer;
 class RelayPaneSource;
@@ -53,6 +63,7 @@ namespace VaskelDesktop {
 class AccountSession;
 class ActiveMachineStore;
 class ComposerDeliveryHistory;
+class SidebarBadgeCounts;
 class StartupPresentationGate;
 
 /// The connection dot of the pane header.
@@ -90,12 +101,21 @@ struct TerminalViewerEnvironment
     std::function<QCoro::Task<bool>()> relayTokenStored;
     /// The pauses of the feeds (account check retry, remote poll).
     Sleeper sleep;
+    /// The pauses of the agent-question feed (reconnect back-off, retries, reconcile); `sleep`
+    /// when absent.
+    Sleeper askSleep;
     /// Where composer deliveries are recorded.
     ComposerDeliveryHistory *deliveryHistory = nullptr;
     /// A relay client for a base address, for the calls of another machine.
     std::function<std::shared_ptr<RelayClientCore::RelayClient>(const QUrl &)> relayClient;
     /// The terminal font size in points, read at every use.
     std::function<double()> terminalFontSize;
+    /// The app-wide badge a model started with `contributesAgentAskBadge` writes.
+    SidebarBadgeCounts *badges = nullptr;
+    /// Where agent-question dismissals are kept: the isolation context's preferences.
+    std::shared_ptr<DesktopIsolationCore::Defaults> askPreferences;
+    /// Whether the canned demo runs instead of the real feeds, read at every use.
+    std::function<bool()> demoPreset;
 };
 
 /// The state behind the terminal viewer: the roster of the machine on view (this computer
@@ -225,6 +245,17 @@ public:
     const std::optional<QUuid> &composerErrorAttemptId() const { return m_composerErrorAttemptId; }
     /// Why the composer cannot send now; none when it can.
     std::optional<QString> composerBlockedReason() const;
+    /// Whether the network is up, as the viewer window last reported it.
+    bool clientNetworkAvailable() const { return m_clientNetworkAvailable; }
+    void setClientNetworkAvailable(bool available);
+    /// The main window's offline reason, as the viewer window last reported it.
+    const std::optional<DesktopOfflineReason> &remoteAmbientReason() const
+    {
+        return m_remoteAmbientReason;
+    }
+    void setRemoteAmbientReason(std::optional<DesktopOfflineReason> reason);
+    /// Why another machine cannot be reached now, or why the viewer waits; none otherwise.
+    std::optional<DesktopOfflineReason> remoteOfflineReason() const;
     /// Deliveries of the current scope to the selected pane, oldest first.
     QList<ComposerDelivery> selectedPaneDeliveries() const;
     /// Sends `text` (trimmed) to `paneId`, else the selected pane, under `clientRequestId`,
@@ -372,6 +403,61 @@ public:
     /// selects it, while the same machine and the closed terminal are still shown.
     QCoro::Task<> openPlainTerminal();
 
+    // Agent questions.
+    static constexpr std::chrono::milliseconds kAgentAskFetchThrottle{4000};
+    static constexpr std::chrono::milliseconds kAgentAskRetryDelay{500};
+    static constexpr std::chrono::milliseconds kAgentAskReconcilePeriod{15000};
+    static constexpr std::chrono::milliseconds kAnsweredAgentAskRetry{3000};
+    static constexpr int kAnsweredAgentAskLimit = 100;
+    /// The wait before reconnecting the question stream after the `attempt`-th failure in a
+    /// row: 2, 4, 8, 16, then 30 s.
+    static std::chrono::milliseconds agentAskReconnectDelay(int attempt);
+
+    TerminalViewerCore::AgentAskStore &agentAsks() const { return *m_agentAsks; }
+    /// The open questions of the machine on view, first seen first.
+    const QList<TerminalViewerCore::AgentAsk> &agentAskCards() const { return m_agentAskCards; }
+    const QHash<QString, int> &agentAskCountsByPane() const { return m_agentAskCountsByPane; }
+    /// The question the dock shows first.
+    const std::optional<QString> &focusedAgentAskId() const { return m_focusedAgentAskId; }
+    /// The answered questions of the observed pane, newest first, at most 100.
+    const QList<TerminalViewerCore::AnsweredAgentAsk> &answeredAgentAskCards() const
+    {
+        return m_answeredAgentAskCards;
+    }
+    const std::optional<QString> &observedAgentAskPane() const { return m_observedAgentAskPane; }
+    const std::optional<qint64> &observedAgentAskDaemon() const
+    {
+        return m_observedAgentAskDaemon;
+    }
+    /// The option the demo terminal shows as approved.
+    const std::optional<QString> &flagshipDemoApprovedOption() const
+    {
+        return m_flagshipDemoApprovedOption;
+    }
+    /// The question source of the running feed; null while the feed is off.
+    std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> agentAskSource() const
+    {
+        return m_agentAskSource;
+    }
+    /// Answers `ask`: through this computer's daemon on this computer, else the relay. True
+    /// when the question is finished (answered or gone); false when nothing could be sent or
+    /// it did not get through.
+    QCoro::Task<bool> answerAgentAsk(TerminalViewerCore::AgentAsk ask,
+                                     QList<TerminalViewerCore::AgentAskAnswer> answers);
+    /// Drops `ask` here at once and tells the relay for an "agent-ask:" question.
+    void dismissAgentAsk(const TerminalViewerCore::AgentAsk &ask);
+    /// Selects `paneId` when it is not selected and focuses `askId`, else its first question.
+    void openAgentAsk(const QString &paneId, const std::optional<QString> &askId = std::nullopt);
+    /// Who asks from `paneId`: its crew, else its folder and agent; none when unknown.
+    std::optional<QString> agentAskSenderLabel(const QString &paneId) const;
+    /// Revises the answered card `id` with `answers`. A refusal (`Revision` with `Expired` or
+    /// `Irreversible`) blocks the card; a missing context is `Expired`; a context that changed
+    /// meanwhile is `Cancelled`.
+    QCoro::Task<std::expected<void, TerminalViewerCore::AgentAskSourceError>>
+    reviseAnsweredAgentAsk(QString id, QList<TerminalViewerCore::AgentAskAnswer> answers);
+    /// Loads the observed pane's answered questions once more.
+    QCoro::Task<> refreshAnsweredAgentAsks();
+
     // Machines.
     /// Shows `target`: everything of the old machine is dropped before the new feeds start.
     void applyMachine(const MachineTarget &target);
@@ -404,7 +490,14 @@ signals:
     void openingClosedTerminalChanged();
     void autoFitEngagedChanged();
     void composerErrorChanged();
+    /// `clientNetworkAvailable` or `remoteAmbientReason` changed.
+    void ambientChanged();
     void terminalFeedHealthChanged();
+    /// `agentAskCards` and `agentAskCountsByPane` changed.
+    void agentAskCardsChanged();
+    void focusedAgentAskIdChanged();
+    void answeredAgentAskCardsChanged();
+    void flagshipDemoApprovedOptionChanged();
 
 private:
     QCoro::Task<> watchLocalRoster(std::stop_token stop);
@@ -438,6 +531,8 @@ private:
     void setAppliedMachine(const MachineTarget &machine);
 
     QCoro::Task<bool> deliverLocally(ComposerDelivery delivery);
+    /// Reports the first confirmed message to the relay when a relay token is stored.
+    QCoro::Task<> recordFirstMessageConfirmed();
     QCoro::Task<bool> deliverRemotely(ComposerDelivery delivery,
                                       std::shared_ptr<TerminalViewerCore::RelayPaneSource> source);
     QCoro::Task<std::optional<MessageDeliveryDisposition>>
@@ -494,6 +589,8 @@ private:
     std::optional<HeaderTransport> m_headerTransport;
     QSet<QString> m_awaitingPaneIds;
 
+    bool m_clientNetworkAvailable = true;
+    std::optional<DesktopOfflineReason> m_remoteAmbientReason;
     bool m_isSending = false;
     std::optional<QString> m_composerError;
     std::optional<QUuid> m_composerErrorAttemptId;
@@ -530,6 +627,67 @@ private:
 
     bool m_terminalSurfaceActive = false;
     bool m_windowVisibleForRendering = true;
+
+    // Agent questions.
+    void startAgentAskFeed();
+    void stopAgentAskFeed();
+    QCoro::Task<> runAgentAskFeed(std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> source,
+                                  std::stop_token stop);
+    void handleAgentAskFeedConnected(
+        const std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> &source);
+    void applyAskActivity(const QList<TerminalViewerCore::AgentAskActivity> &approvals);
+    void applyPaneStatus(const TerminalViewerCore::PaneStatusFrame &frame);
+    QCoro::Task<> fetchAgentAsks(QStringList paneIds, bool force, bool stopOnActivity,
+                                 bool retry);
+    void requestAgentAskFetch(const QString &paneId);
+    void finishAgentAskFetch(const std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> &source,
+                             const QString &paneId);
+    QCoro::Task<> retryAgentAskFetch(std::weak_ptr<TerminalViewerCore::RelayAgentAskSource> source,
+                                     std::shared_ptr<std::stop_source> own, QString paneId);
+    void scanAgentAsks(const QStringList &paneIds);
+    QCoro::Task<> runLegacyAskScan(std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> source,
+                                   std::stop_token stop);
+    QCoro::Task<> dismissOnRelay(std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> source,
+                                 std::optional<qint64> accountId, TerminalViewerCore::AgentAsk ask);
+    void offerLegacyAskScan();
+    void offerAgentAskReconcile();
+    QCoro::Task<> runAgentAskReconcile(std::stop_token stop);
+    void refreshAgentAskCards();
+    void handleAccountSignIn();
+    void repointAgentAskObservation(bool force);
+    QCoro::Task<> watchAnsweredAgentAsks(
+        std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> source,
+        std::optional<qint64> accountId, QString baseUrl, QString paneId, std::stop_token stop);
+    QCoro::Task<std::optional<qint64>> answeredAgentAskDaemonId();
+    void applyAnsweredAgentAsks(const QList<TerminalViewerCore::AnsweredAgentAsk> &answers,
+                                const QString &paneId, qint64 daemonId);
+    void setAnsweredAgentAskCards(QList<TerminalViewerCore::AnsweredAgentAsk> cards);
+    void setFocusedAgentAskId(std::optional<QString> id);
+    std::optional<QString> agentAskDismissalScope() const;
+    QString relayBaseText() const;
+    void sendAgentAskDismissal(const TerminalViewerCore::AgentAsk &ask);
+    bool demoPresetOn() const;
+
+    TerminalViewerCore::AgentAskStore *m_agentAsks = nullptr;
+    std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> m_agentAskSource;
+    std::optional<std::stop_source> m_agentAskFeedStop;
+    std::optional<std::stop_source> m_agentAskReconcileStop;
+    std::optional<std::stop_source> m_agentAskAnswerStop;
+    std::optional<std::stop_source> m_legacyAskScanStop;
+    QHash<QString, std::shared_ptr<std::stop_source>> m_agentAskRetryTasks;
+    QSet<QString> m_agentAskFetchInFlight;
+    QSet<QString> m_agentAskRefetch;
+    QHash<QString, QDateTime> m_lastAgentAskFetchAt;
+    bool m_receivedAskActivity = false;
+    QList<TerminalViewerCore::AgentAsk> m_agentAskCards;
+    QHash<QString, int> m_agentAskCountsByPane;
+    std::optional<QString> m_focusedAgentAskId;
+    qint64 m_lastLoggedAgentAskCount = -1;
+    QList<TerminalViewerCore::AnsweredAgentAsk> m_answeredAgentAskCards;
+    std::optional<QString> m_observedAgentAskPane;
+    std::optional<qint64> m_observedAgentAskDaemon;
+    std::optional<QString> m_lastAnsweredAgentAskPane;
+    std::optional<QString> m_flagshipDemoApprovedOption;
 };
 
 } // namespace VaskelDesktop

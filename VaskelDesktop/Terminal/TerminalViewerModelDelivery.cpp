@@ -9,6 +9,7 @@
 
 #include <ControlPlaneCore/ControlPlaneError.h>
 #include <DesktopIsolationCore/Defaults.h>
+#include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <TerminalViewerCore/HttpExchange.h>
 #include <TerminalViewerCore/PaneListStore.h>
@@ -60,21 +61,57 @@ std::optional<QString> TerminalViewerModel::composerBlockedReason() const
     default:
         break;
     }
-    if (!m_appliedMachine.isLocal()) {
-        if (m_remoteConnection.kind == ControlPlaneCore::ConnectionState::Kind::Unavailable)
+    if (const std::optional<DesktopOfflineReason> reason = remoteOfflineReason();
+        reason && (m_state.kind != Kind::Connecting || !m_appliedMachine.isLocal())) {
+        // The daemon's text is the viewer's own wording of an unreachable machine.
+        if (*reason == DesktopOfflineReason::Daemon)
             return LanguageManager::localized("offline.daemon.body");
-        if (m_state.kind == Kind::DaemonNotRunning)
-            return LanguageManager::localized("offline.daemon.body");
-        if (m_state.kind == Kind::Connecting || m_state.kind == Kind::Reconnecting ||
-            m_state.kind == Kind::LocalAccountUnreachable || !remoteSource())
-            return LanguageManager::localized("offline.reconnecting.body");
-        return std::nullopt;
+        return LanguageManager::localized(DesktopOfflineReasons::bodyKey(*reason));
     }
-    if (m_state.kind == Kind::DaemonNotRunning)
-        return LanguageManager::localized("offline.daemon.body");
-    if (m_state.kind == Kind::Reconnecting || m_state.kind == Kind::LocalAccountUnreachable)
+    if (!m_appliedMachine.isLocal() && !remoteSource())
         return LanguageManager::localized("offline.reconnecting.body");
     return std::nullopt;
+}
+
+std::optional<DesktopOfflineReason> TerminalViewerModel::remoteOfflineReason() const
+{
+    using Kind = TerminalViewerCore::ViewerState::Kind;
+    if (!m_appliedMachine.isLocal()) {
+        if (!m_clientNetworkAvailable)
+            return DesktopOfflineReason::Network;
+        if (m_remoteAmbientReason == DesktopOfflineReason::Network ||
+            m_remoteAmbientReason == DesktopOfflineReason::Relay)
+            return m_remoteAmbientReason;
+        if (m_remoteConnection.kind == ControlPlaneCore::ConnectionState::Kind::Unavailable ||
+            m_remoteAmbientReason == DesktopOfflineReason::Daemon)
+            return DesktopOfflineReason::Daemon;
+    }
+    switch (m_state.kind) {
+    case Kind::DaemonNotRunning:
+        return DesktopOfflineReason::Daemon;
+    case Kind::Connecting:
+    case Kind::Reconnecting:
+    case Kind::LocalAccountUnreachable:
+        return DesktopOfflineReason::Reconnecting;
+    default:
+        return std::nullopt;
+    }
+}
+
+void TerminalViewerModel::setClientNetworkAvailable(bool available)
+{
+    if (available == m_clientNetworkAvailable)
+        return;
+    m_clientNetworkAvailable = available;
+    emit ambientChanged();
+}
+
+void TerminalViewerModel::setRemoteAmbientReason(std::optional<DesktopOfflineReason> reason)
+{
+    if (reason == m_remoteAmbientReason)
+        return;
+    m_remoteAmbientReason = reason;
+    emit ambientChanged();
 }
 
 QList<ComposerDelivery> TerminalViewerModel::selectedPaneDeliveries() const
@@ -189,6 +226,9 @@ QCoro::Task<bool> TerminalViewerModel::deliverLocally(ComposerDelivery delivery)
     if (sent->ok) {
         if (attemptIsCurrent(delivery))
             refreshTargetPane(delivery.paneId);
+        if (sent->receipt == u"submit-verified"_s && sent->writeStage == u"pane_received"_s &&
+            sent->queued != true)
+            recordFirstMessageConfirmed();
         co_return true;
     }
     QString text;
@@ -204,6 +244,17 @@ QCoro::Task<bool> TerminalViewerModel::deliverLocally(ComposerDelivery delivery)
         text = LanguageManager::localized("dispatch.status.received");
     showAttemptError(delivery, text);
     co_return false;
+}
+
+QCoro::Task<> TerminalViewerModel::recordFirstMessageConfirmed()
+{
+    QPointer self(this);
+    const QUrl baseUrl = m_env.relayBaseUrl();
+    const auto relayClient = m_env.relayClient;
+    if (!co_await m_env.relayTokenStored() || !self || !baseUrl.isValid() || baseUrl.isEmpty())
+        co_return;
+    if (const std::shared_ptr<RelayClientCore::RelayClient> client = relayClient(baseUrl))
+        client->recordFunnelMilestone(RelayClientCore::RelayClient::FunnelMilestone::FirstMessageConfirmed);
 }
 
 QCoro::Task<bool>

@@ -10,6 +10,7 @@
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <ControlPlaneCore/BackoffSchedule.h>
 #include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/AgentAskStore.h>
 #include <TerminalViewerCore/PaneAwaitingStore.h>
 #include <TerminalViewerCore/PaneListStore.h>
 #include <TerminalViewerCore/PaneRosterCoalescer.h>
@@ -212,7 +213,9 @@ TerminalViewerModel::pollRemoteRoster(std::optional<qint64> remoteId,
             } else if (!wasConnected) {
                 m_paneAwaiting->setPaneIds(m_paneList->legacyAwaitingPaneIds());
                 refreshState();
+                scanAgentAsks(m_paneList->orderedPaneIds());
             }
+            offerLegacyAskScan();
         } else {
             const TerminalViewerCore::PaneSourceError &error = listing.error();
             if (TerminalViewerCore::isCancellation(error))
@@ -240,7 +243,6 @@ TerminalViewerModel::pollRemoteRoster(std::optional<qint64> remoteId,
 
 void TerminalViewerModel::applyRoster(const QList<QString> &previousIds, bool connectionCameUp)
 {
-    Q_UNUSED(connectionCameUp)
     if (m_selectedPaneId && m_selectedTmuxEpoch) {
         std::optional<QString> epoch;
         std::optional<QString> socket;
@@ -276,7 +278,17 @@ void TerminalViewerModel::applyRoster(const QList<QString> &previousIds, bool co
     setContentActivityFromRoster();
     refreshState();
     m_paneAwaiting->setPaneIds(m_paneList->legacyAwaitingPaneIds());
-    Q_UNUSED(previousIds)
+    const QList<QString> current = m_paneList->orderedPaneIds();
+    if (current != previousIds) {
+        m_agentAsks->retainPanes(QSet<QString>(current.cbegin(), current.cend()));
+        QStringList fresh;
+        for (const QString &id : current)
+            if (connectionCameUp || !previousIds.contains(id))
+                fresh.append(id);
+        scanAgentAsks(fresh);
+    } else if (connectionCameUp) {
+        scanAgentAsks(current);
+    }
 }
 
 void TerminalViewerModel::reconcileSelection()
@@ -355,6 +367,8 @@ void TerminalViewerModel::handleSelectionChange(const std::optional<QString> &ol
     m_attachmentSelectionGeneration = QUuid::createUuid();
     if (m_attachmentInsertionFailure)
         clearAttachmentFailures();
+    m_lastAnsweredAgentAskPane.reset();
+    repointAgentAskObservation(false);
 }
 
 void TerminalViewerModel::restoreRememberedPane()

@@ -249,8 +249,115 @@ QCoro::Task<bool> AgentAskStore::submitAnswer(QString id, SendStep send)
     co_return true;
 }
 
+void AgentAskStore::applyStatus(const QString &paneId, std::optional<qint64> daemonId,
+                                const std::optional<QStringList> &active,
+                                const std::optional<QStringList> &resolvedIds,
+                                const std::optional<QStringList> &)
+{
+    const QDateTime start = m_now();
+    const qsizetype openBefore = m_asks.size();
+    const auto loose = [&](const AgentAsk &ask) {
+        return ask.paneId == paneId && (!daemonId || !ask.daemonId || *ask.daemonId == *daemonId);
+    };
+    const auto strict = [&](const AgentAsk &ask) {
+        return ask.paneId == paneId && daemonId && ask.daemonId && *ask.daemonId == *daemonId;
+    };
+    for (const QString &id : resolvedIds.value_or(QStringList())) {
+        if (m_asks.contains(id) && !loose(m_asks.value(id)))
+            continue;
+        dropAsk(id, true);
+    }
+    if (active) {
+        if (daemonId) {
+            for (const QString &id : *active)
+                if (m_asks.contains(id) && strict(m_asks.value(id)))
+                    m_observedInStatus.insert(id);
+        }
+        QStringList missing;
+        for (const QString &id : *active)
+            if (!m_asks.contains(id) && !isSuppressed(id) && !missing.contains(id))
+                missing.append(id);
+        if (!missing.isEmpty() && onNeedsFetch)
+            onNeedsFetch(paneId, missing, daemonId);
+        QStringList absentIds;
+        for (const AgentAsk &ask : std::as_const(m_asks)) {
+            if (!strict(ask) || !m_observedInStatus.contains(ask.id) || active->contains(ask.id))
+                continue;
+            const QDateTime seen = m_firstSeen.value(ask.id, start);
+            if (seen.msecsTo(start) > kReconcileGraceSeconds * 1000)
+                absentIds.append(ask.id);
+        }
+        for (const QString &id : absentIds)
+            dropAsk(id, true);
+    }
+    if (m_asks.size() != openBefore || (m_scheduledExpiry && *m_scheduledExpiry <= start)) {
+        sweepExpired(m_now());
+        publish();
+    }
+}
+
+void AgentAskStore::applyPending(const QString &paneId, std::optional<qint64> daemonId,
+                                 const QList<AgentAsk> &fetched, const QStringList &resolvedIds)
+{
+    const QDateTime start = m_now();
+    bool changed = false;
+    const auto matches = [&](const AgentAsk &ask) {
+        return ask.paneId == paneId && (!daemonId || (ask.daemonId && *ask.daemonId == *daemonId));
+    };
+    QList<AgentAsk> eligible;
+    QSet<QString> eligibleIds;
+    for (const AgentAsk &ask : fetched) {
+        if (!matches(ask))
+            continue;
+        eligible.append(ask);
+        eligibleIds.insert(ask.id);
+    }
+    for (const QString &id : resolvedIds) {
+        if (m_asks.contains(id) && !matches(m_asks.value(id)))
+            continue;
+        if (m_asks.contains(id))
+            changed = true;
+        dropAsk(id, true);
+    }
+    QStringList vanished;
+    for (const AgentAsk &ask : std::as_const(m_asks))
+        if (m_listedPendingIds.contains(ask.id) && matches(ask) && !eligibleIds.contains(ask.id))
+            vanished.append(ask.id);
+    for (const QString &id : vanished) {
+        dropAsk(id, true);
+        changed = true;
+    }
+    for (const AgentAsk &ask : eligible) {
+        if (isSuppressed(ask.id))
+            continue;
+        const auto firstSeen = m_firstSeen.contains(ask.id)
+                                   ? std::optional<QDateTime>(m_firstSeen.value(ask.id))
+                                   : std::nullopt;
+        if (const auto expires = expiry(ask, firstSeen, start); expires && *expires <= start) {
+            recordDismissal(ask.id);
+            if (m_asks.contains(ask.id))
+                changed = true;
+            dropAsk(ask.id, true);
+            continue;
+        }
+        m_listedPendingIds.insert(ask.id);
+        if (m_asks.contains(ask.id) && m_asks.value(ask.id) == ask)
+            continue;
+        m_asks.insert(ask.id, ask);
+        if (!m_firstSeen.contains(ask.id))
+            m_firstSeen.insert(ask.id, ask.createdAt ? *ask.createdAt : m_now());
+        changed = true;
+    }
+    if (!changed)
+        return;
+    sweepExpired(m_now());
+    publish();
+}
+
 void AgentAskStore::reset()
 {
+    m_observedInStatus.clear();
+    m_listedPendingIds.clear();
     if (m_asks.isEmpty() && m_resolved.isEmpty() && m_dismissed.isEmpty())
         return;
     m_asks.clear();

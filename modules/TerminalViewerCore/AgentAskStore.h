@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 #include <expected>
@@ -40,6 +41,14 @@ public:
     static constexpr QLatin1StringView kAgentAskIdPrefix{"agent-ask:"};
     /// The longest life of an "agent-ask:" question: a day and a minute.
     static constexpr qint64 kMaxAgeSeconds = 86'460;
+    /// How long an observed question may be missing from its pane's active list before it
+    /// counts as resolved.
+    static constexpr qint64 kReconcileGraceSeconds = 10;
+    using FetchRequest = std::function<void(const QString &paneId, const QStringList &ids,
+                                            std::optional<qint64> daemonId)>;
+
+    /// Called from `applyStatus` with the active ids of a pane the store does not hold.
+    FetchRequest onNeedsFetch;
 
     /// `dismissalScope` absent (or giving none) keeps dismissals for the store's life only.
     AgentAskStore(Clock now, AskDismissals dismissals, ScopeProvider dismissalScope = {},
@@ -67,6 +76,17 @@ public:
     /// gone on the other side: 404, 409, 410, or expired before sending), false when it did not
     /// get through and stays open.
     QCoro::Task<bool> submitAnswer(QString id, SendStep send);
+    /// One pane's status report: resolved ids end their questions; active ids the store lacks
+    /// are asked for through `onNeedsFetch`; an observed question missing from the active list
+    /// for more than the grace period is resolved. An absent list is not reported.
+    void applyStatus(const QString &paneId, std::optional<qint64> daemonId,
+                     const std::optional<QStringList> &active,
+                     const std::optional<QStringList> &resolvedIds,
+                     const std::optional<QStringList> &activeNative);
+    /// Takes in one pane's pending questions: admits the listed ones, resolves `resolvedIds`,
+    /// and drops questions an earlier snapshot listed that this one no longer does.
+    void applyPending(const QString &paneId, std::optional<qint64> daemonId,
+                      const QList<AgentAsk> &fetched, const QStringList &resolvedIds);
     /// Forgets every question and every record of this store's life; the persistent
     /// dismissals stay.
     void reset();
@@ -92,6 +112,8 @@ private:
     QHash<QString, QDateTime> m_firstSeen;
     QSet<QString> m_dismissed;
     QSet<QString> m_resolved;
+    QSet<QString> m_observedInStatus;
+    QSet<QString> m_listedPendingIds;
     int m_revision = 0;
     std::optional<QDateTime> m_scheduledExpiry;
     QTimer m_expiryTimer;

@@ -115,6 +115,10 @@ struct RemoteViewer
             sleeps.append(duration);
             return TerminalViewerCore::sleepFor(20ms, stop);
         };
+        env.askSleep = [this](std::chrono::milliseconds duration, std::stop_token stop) {
+            askSleeps.append(duration);
+            return TerminalViewerCore::sleepFor(20ms, stop);
+        };
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
         model = std::make_unique<TerminalViewerModel>(
@@ -146,6 +150,7 @@ struct RemoteViewer
     AccountSession account;
     StartupPresentationGate gate;
     QList<std::chrono::milliseconds> sleeps;
+    QList<std::chrono::milliseconds> askSleeps;
     QList<QString> connections;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
