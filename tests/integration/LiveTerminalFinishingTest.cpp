@@ -247,8 +247,12 @@ private slots:
         View second(*m_daemon, pane, true, [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
         QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->attachmentInputReady(), kLiveMs);
         QCOMPARE(cacheLines(), 1);
-        QCOMPARE(second.coordinator->lastKnownGeometry(),
-                 (std::optional<std::pair<qint64, qint64>>{{firstGrid.first, firstGrid.second}}));
+        // The cache holds what the first measured at these bounds; the second opened at it.
+        const std::optional<std::pair<qint64, qint64>> cached = MacTerminalGeometryCache::shared().geometry(
+            second.webView->width(), second.webView->height(), second.value.fontSize);
+        QVERIFY(cached);
+        QCOMPARE(*cached, (std::pair<qint64, qint64>{firstGrid.first, firstGrid.second}));
+        QTRY_COMPARE_WITH_TIMEOUT(second.coordinator->lastKnownGeometry(), cached, kStepMs);
     }
 
     void ownerInputReachesTheDaemonInOrderAcrossAReattach()
