@@ -7,6 +7,7 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/MacTerminalConnectionBanner.h"
 #include "Terminal/MacTerminalGeometryCache.h"
+#include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/TerminalAppearance.h"
 #include "Terminal/TerminalDiagLog.h"
@@ -66,6 +67,7 @@ struct View
     MacRealTerminalWebView value;
     std::unique_ptr<MacRealTerminalCoordinator> coordinator;
     std::unique_ptr<RawTerminalCaptureWebView> webView;
+    MacTerminalTransportStatusOverlay *overlay = nullptr;
 
     View(const VaskelDaemon &daemon, const QString &paneId, bool takeover,
          std::function<void(MacRealTerminalWebView &)> adjust = {},
@@ -79,6 +81,8 @@ struct View
         value.onState = [this](const MacRealTermState &next) {
             state = next;
             states.append(next);
+            if (overlay)
+                overlay->setState(next);
         };
         value.takeoverBridge = std::make_shared<MacTakeoverControlBridge>();
         if (adjust)
@@ -92,6 +96,8 @@ struct View
             MacRealTerminalCoordinator::localTransportFactory(daemon.client()));
         webView = coordinator->makeView(value);
         layout->addWidget(webView.get());
+        overlay = new MacTerminalTransportStatusOverlay(&host);
+        overlay->setGeometry(0, 0, host.width(), 120);
         host.show();
         coordinator->updateView(value);
     }
@@ -205,6 +211,15 @@ private slots:
         };
         QVERIFY(matches(expected(TerminalColorPalette::Pine)));
         const int calls = view.appearanceCalls();
+        const auto shown = awaitResult(m_daemon->client().send(
+            pane, uR"(for c in 31 32 33 34 35 36; do printf '\033[%sm colour-%s \033[0m' $c $c; done; echo)"_s));
+        QVERIFY(shown && *shown);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.run(u"(() => { const b = window.__term.buffer.active; "
+                     u"for (let y = 0; y < b.length; ++y) if (b.getLine(y).translateToString(true)"
+                     u".startsWith(' colour-31')) return true; return false; })()"_s)
+                .toBool(),
+            kStepMs);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-appearance-pine"_s);
 
         // The same inputs again evaluate nothing; a palette change evaluates once.
@@ -424,7 +439,7 @@ private slots:
         view.states.clear();
         QVERIFY(!m_daemon->stop());
         QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Reconnecting>(), kLiveMs);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-banner-reconnecting"_s);
+        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-during-outage"_s);
         held->open();
         QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
         QTRY_COMPARE_WITH_TIMEOUT(jsonLines(log, second).size(), 2, kStepMs);
