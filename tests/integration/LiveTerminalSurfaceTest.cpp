@@ -6,7 +6,10 @@
 
 #include "Terminal/LiveSurfaceScrollControls.h"
 #include "Terminal/LiveTerminalSurfaceView.h"
+#include "GlassChrome/DesignPreferences.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
+#include "Terminal/TerminalAppearance.h"
 #include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
 #include "Terminal/TerminalDiagLog.h"
@@ -17,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QWebEnginePage>
 
 #include <signal.h>
@@ -201,6 +205,41 @@ private slots:
                                      .contains(u"\nback"_s),
                                  kStepMs);
         QCOMPARE(closes, 0);
+    }
+
+    void thePaletteSettingRestylesThePage()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        QWidget window;
+        window.resize(760, 420);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        auto surface = surfaceFor(*m_daemon, **spawned, &window, &closes);
+        row->addWidget(surface.get());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        // The canvas behind the page is black without a wallpaper.
+        QVERIFY(surface->canvas());
+        QCOMPARE(surface->canvas()->grab().toImage().pixelColor(5, 5), QColor(Qt::black));
+        const auto applied = [&](const QString &key) {
+            return pageAnswer(*surface, u"(() => { const s = window.__termAppearanceState(); "
+                                        u"return s.appearance ? s.appearance['%1'] : ''; })()"_s
+                                            .arg(key))
+                .toString();
+        };
+        const QMap<QString, QString> ocean =
+            transparentWebAppearance(TerminalColorPalette::Ocean, false, 0.7, 0.476);
+        QVERIFY(applied(u"blue"_s) != ocean.value(u"blue"_s) ||
+                applied(u"selectionBackground"_s) != ocean.value(u"selectionBackground"_s));
+        DesignPreferences::shared().setValue("plimsor.terminalColorPalette", u"ocean"_s);
+        const auto reset = qScopeGuard(
+            [] { DesignPreferences::shared().setValue("plimsor.terminalColorPalette", QVariant()); });
+        QTRY_COMPARE_WITH_TIMEOUT(applied(u"blue"_s), ocean.value(u"blue"_s), kStepMs);
+        QCOMPARE(applied(u"selectionBackground"_s), ocean.value(u"selectionBackground"_s));
+        QCOMPARE(surface->canvas()->colorPalette(), std::optional(TerminalColorPalette::Ocean));
+        WebEngineTest::saveScreenshot(&window, u"surface-palette-ocean"_s);
     }
 
     void scrollBackAndCopyModePillsActOnThePage()
