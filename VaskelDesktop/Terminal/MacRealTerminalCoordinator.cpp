@@ -715,7 +715,8 @@ bool MacRealTerminalCoordinator::isInteractive() const
 
 bool MacRealTerminalCoordinator::inputGate() const
 {
-    return m_isActive && m_attached && !m_viewerExited && !m_torndown && m_keyboardInputEnabled;
+    return m_isActive && m_attached && !m_viewerExited && !m_torndown && m_keyboardInputEnabled &&
+           !m_displacedMirror;
 }
 
 bool MacRealTerminalCoordinator::wheelGate() const
@@ -1355,6 +1356,13 @@ void MacRealTerminalCoordinator::watchDisplaced(const Protocol::ExitPayload &pay
     const std::optional<QDateTime> cooldownUntil =
         QDateTime::currentDateTimeUtc().addMSecs(kDisplacementCooldown.count());
     m_takeoverBridge->onDisplaced(elsewhere, cooldownUntil);
+    if (m_daemonId || m_ownMachineRelayFallback) {
+        // The relay asks only for control, never for a mirror: watching again would take the
+        // pane back. The page keeps what it shows until the user takes over.
+        ++m_attachGeneration;
+        dropClient();
+        return;
+    }
     if (m_attached)
         openSession();
 }

@@ -84,6 +84,7 @@ struct Harness
         QWidget *host = nullptr;
         MainWindowForegroundTracker *tracker = nullptr;
         HostPlatform::SystemWake *wake = nullptr;
+        std::optional<qint64> daemonId;
     };
 
     explicit Harness(bool keyboard = true) : Harness(Options{keyboard}) {}
@@ -91,6 +92,7 @@ struct Harness
     explicit Harness(const Options &options)
     {
         value.paneId = u"%7"_s;
+        value.daemonId = options.daemonId;
         value.keyboardInputEnabled = options.keyboard;
         value.expandWidth = options.takeover;
         value.onState = [this](const MacRealTermState &state) { states.append(state); };
@@ -292,6 +294,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
         QCOMPARE(h.specs.last().mode, u"mirror"_s);
         QVERIFY(!h.specs.last().force);
+        // Read-only: nothing typed or pasted reaches the pane.
+        h.ready(80, 24, u"mirror"_s);
+        Harness::settle();
+        h.coordinator->paste(u"ls"_s);
+        Harness::settle();
+        QVERIFY(!h.transport().calls.join(u' ').contains(u"input"_s));
 
         // The view asking for the pane again does not take it back by itself.
         h.coordinator->updateView(h.value);
@@ -306,6 +314,36 @@ private slots:
         QVERIFY(h.specs.last().force);
         QVERIFY(h.specs.last().isOpen);
         QVERIFY(!h.coordinator->displacedMirror());
+        h.ready(80, 24, u"takeover"_s);
+        Harness::settle();
+        h.coordinator->paste(u"ls"_s);
+        Harness::settle();
+        QVERIFY(h.transport().calls.join(u' ').contains(u"input"_s));
+    }
+
+    void aDisplacedRemotePaneIsNotTakenBackByItself()
+    {
+        // The relay's attach always asks for control: no attach follows until the user asks.
+        Harness::Options options{true, true};
+        options.daemonId = 42;
+        Harness h(options);
+        int displaced = 0;
+        h.value.takeoverBridge->onDisplaced = [&](bool, const std::optional<QDateTime> &) {
+            ++displaced;
+        };
+        QVERIFY(h.attached());
+        h.ready(80, 24, u"takeover"_s);
+        Harness::settle();
+        const qsizetype attaches = h.specs.size();
+        h.listener()->onExit(exitWith(u"displaced_by_other_device"_s));
+        Harness::settle();
+        QCOMPARE(displaced, 1);
+        QVERIFY(h.exits.isEmpty());
+        QCOMPARE(h.specs.size(), attaches);
+        QVERIFY(h.transport().calls.contains(u"detach"_s));
+        h.value.takeoverBridge->requestTakeover();
+        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
+        QCOMPARE(h.specs.last().mode, u"takeover"_s);
     }
 
     void aFirstReconnectAttemptShowsOnlyAfterTheGrace()
