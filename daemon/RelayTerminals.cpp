@@ -16,7 +16,7 @@ namespace {
 QJsonObject attachArguments(const QJsonObject &query, const QString &paneId)
 {
     QJsonObject args{{"paneId"_L1, paneId}};
-    for (const auto name : {"cols"_L1, "rows"_L1}) {
+    for (const auto name : {"cols"_L1, "rows"_L1, "historyLimit"_L1}) {
         if (!query.contains(name))
             continue;
         bool valid = false;
@@ -28,10 +28,16 @@ QJsonObject attachArguments(const QJsonObject &query, const QString &paneId)
     // The open and its trace, as a console on this machine sends them.
     if (query.contains("open"_L1))
         args.insert("open"_L1, query.value("open"_L1).toString() == u"1"_s);
-    for (const auto name : {"priorAttachmentEpoch"_L1, "clientInstanceId"_L1}) {
+    for (const auto name : {"force"_L1, "ownerViewActivity"_L1}) {
+        if (query.contains(name))
+            args.insert(name, query.value(name).toString() == u"1"_s);
+    }
+    for (const auto name : {"priorAttachmentEpoch"_L1, "clientInstanceId"_L1, "tmuxEpoch"_L1}) {
         if (query.value(name).isString())
             args.insert(name, query.value(name));
     }
+    if (query.value("inboxManagerBinding"_L1).isString())
+        args.insert("inboxManager"_L1, query.value("inboxManagerBinding"_L1));
     QJsonObject openLatency;
     for (const auto name : {"openId"_L1, "parentOpenId"_L1, "clientTapAtUtc"_L1,
                             "clientBuild"_L1, "clientPlatform"_L1}) {

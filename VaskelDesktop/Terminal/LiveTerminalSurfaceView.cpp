@@ -5,6 +5,7 @@
 #include "Terminal/BootClockTimer.h"
 #include "Terminal/LiveSurfaceScrollControls.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
 #include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
 #include "Terminal/TerminalPageWebView.h"
@@ -74,9 +75,52 @@ LiveTerminalSurfaceView::LiveTerminalSurfaceView(Inputs inputs, CoordinatorFacto
     m_firstFrameTimer = new BootClockTimer(this);
     connect(m_firstFrameTimer, &BootClockTimer::timeout, this,
             &LiveTerminalSurfaceView::firstFrameWaitRanOut);
+    m_chrome = std::make_unique<MacTakeoverChromeState>(
+        [] { return QDateTime::currentDateTimeUtc(); },
+        [this](std::chrono::milliseconds delay, std::function<void()> step) {
+            QTimer::singleShot(delay, this, std::move(step));
+        },
+        [this] { syncTakeoverChrome(); });
     installBridgeHandlers();
+    m_canvas = new TerminalCanvasBackground(this);
+    m_canvas->setWallpaperActive(m_inputs.wallpaperActive);
+    m_canvas->setColorPalette(
+        terminalColorPaletteFromName(viewValue().terminalColorPaletteRaw)
+            .value_or(TerminalColorPalette::Automatic));
+    m_canvas->lower();
+    // The page follows the stored palette, transparency and wallpaper opacity as they change.
+    connect(&DesignPreferences::shared(), &DesignPreferences::changed, this,
+            [this](const QString &key) {
+                if (key != u"plimsor.terminalColorPalette"_s &&
+                    key != QLatin1String(DesignPreferences::kBackdropTransparencyKey) &&
+                    key != u"plimsor.macTerminalWallpaperOpacity"_s)
+                    return;
+                const MacRealTerminalWebView value = viewValue();
+                m_canvas->setColorPalette(terminalColorPaletteFromName(value.terminalColorPaletteRaw)
+                                              .value_or(TerminalColorPalette::Automatic));
+                if (m_coordinator)
+                    m_coordinator->updateView(value);
+            });
     buildControls();
+    m_chromeOverlay = new MacTakeoverChromeOverlay(this);
+    connect(m_chromeOverlay, &MacTakeoverChromeOverlay::takeOverRequested, this, [this] {
+        const std::shared_ptr<MacTakeoverControlBridge> bridge = m_bridge;
+        m_chrome->takeOver([bridge] {
+            if (bridge->requestTakeover)
+                bridge->requestTakeover();
+        });
+    });
+    connect(m_chromeOverlay, &MacTakeoverChromeOverlay::keepWatchingRequested, this,
+            [this] { m_chrome->keepWatching(); });
     render();
+}
+
+void LiveTerminalSurfaceView::syncTakeoverChrome()
+{
+    if (!m_chromeOverlay)
+        return;
+    m_chromeOverlay->setModel(m_chrome->model(), m_chrome->cooldownUntil());
+    layoutChildren();
 }
 
 LiveTerminalSurfaceView::~LiveTerminalSurfaceView()
@@ -270,6 +314,10 @@ void LiveTerminalSurfaceView::installBridgeHandlers()
         if (self)
             self->authoritativeMode(mode);
     };
+    m_bridge->onDisplaced = [self](bool elsewhere, const std::optional<QDateTime> &cooldownUntil) {
+        if (self)
+            self->m_chrome->displaced(elsewhere, cooldownUntil);
+    };
 }
 
 void LiveTerminalSurfaceView::viewerExited(const Protocol::ExitPayload &exit,
@@ -280,6 +328,7 @@ void LiveTerminalSurfaceView::viewerExited(const Protocol::ExitPayload &exit,
     m_displaced.record(identity, exit);
     if (!(identity == paneIdentity()))
         return;
+    m_chrome->reset();
     // The coordinator reports from inside its own stream handling: it goes on the next turn.
     const QPointer<LiveTerminalSurfaceView> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -290,6 +339,7 @@ void LiveTerminalSurfaceView::viewerExited(const Protocol::ExitPayload &exit,
 
 void LiveTerminalSurfaceView::authoritativeMode(const QString &mode)
 {
+    m_chrome->authoritativeMode(mode);
     if (mode != u"takeover"_s && mode != u"owned"_s)
         return;
     if (m_explicitTakeover == paneIdentity())
@@ -334,9 +384,18 @@ void LiveTerminalSurfaceView::render()
     layoutChildren();
 }
 
-void LiveTerminalSurfaceView::buildLiveStack()
+MacRealTerminalWebView LiveTerminalSurfaceView::viewValue() const
 {
     MacRealTerminalWebView view;
+    const DesignPreferences &preferences = DesignPreferences::shared();
+    const QVariant palette = preferences.value("plimsor.terminalColorPalette");
+    view.terminalColorPaletteRaw =
+        palette.typeId() == QMetaType::QString ? palette.toString() : u"automatic"_s;
+    view.terminalTransparency =
+        preferences.storedNumber(DesignPreferences::kBackdropTransparencyKey,
+                                 DesignPreferences::kDefaultBackdropTransparency);
+    view.terminalWallpaperOpacity =
+        preferences.storedNumber("plimsor.macTerminalWallpaperOpacity", 0.476);
     view.paneId = m_inputs.paneId;
     view.daemonId = m_inputs.daemonId;
     view.expectedTmuxEpoch = m_inputs.expectedTmuxEpoch;
@@ -346,6 +405,12 @@ void LiveTerminalSurfaceView::buildLiveStack()
     view.wallpaperActive = m_inputs.wallpaperActive;
     view.takeoverBridge = m_bridge;
     view.takesOverOnMount = m_explicitTakeover == paneIdentity();
+    return view;
+}
+
+void LiveTerminalSurfaceView::buildLiveStack()
+{
+    MacRealTerminalWebView view = viewValue();
     const QPointer<LiveTerminalSurfaceView> self(this);
     view.onState = [self](const MacRealTermState &state) {
         if (self)
@@ -413,6 +478,10 @@ void LiveTerminalSurfaceView::resizeEvent(QResizeEvent *event)
 
 void LiveTerminalSurfaceView::layoutChildren()
 {
+    if (m_canvas) {
+        m_canvas->setGeometry(rect());
+        m_canvas->lower();
+    }
     if (m_webView)
         m_webView->setGeometry(rect());
     if (m_status)
@@ -432,6 +501,10 @@ void LiveTerminalSurfaceView::layoutChildren()
     m_scrollBackPill->raise();
     m_copyExitPill->raise();
     m_copyFrame->raise();
+    if (m_chromeOverlay) {
+        m_chromeOverlay->setGeometry(rect());
+        m_chromeOverlay->raise();
+    }
 }
 
 } // namespace VaskelDesktop

@@ -4,6 +4,7 @@
 #include "Terminal/MacDisplacedOverlayState.h"
 #include "Terminal/MacRealTermState.h"
 #include "Terminal/MacRealTerminalWebView.h"
+#include "Terminal/MacTakeoverChrome.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,7 @@
 namespace VaskelDesktop {
 
 class BootClockTimer;
+class TerminalCanvasBackground;
 class MacRealTerminalCoordinator;
 class SurfaceCapsulePill;
 class SurfaceCopyModeFrame;
@@ -73,6 +75,14 @@ public:
     RawTerminalCaptureWebView *webView() const;
     MacTerminalViewerExitOverlay *exitOverlay() const { return m_exitOverlay; }
     MacTerminalTransportStatusOverlay *statusOverlay() const { return m_status; }
+    /// The takeover chrome's state and its views over the terminal.
+    const MacTakeoverChromeState &takeoverChrome() const { return *m_chrome; }
+    MacTakeoverChromeOverlay *takeoverOverlay() const { return m_chromeOverlay; }
+    /// The native canvas behind the translucent page.
+    TerminalCanvasBackground *canvas() const { return m_canvas; }
+    /// The view value the live terminal is built and updated with: the surface's inputs and
+    /// the stored palette, transparency and wallpaper opacity.
+    MacRealTerminalWebView viewValue() const;
     const std::optional<MacTerminalSurfaceIdentity> &explicitTakeover() const
     {
         return m_explicitTakeover;
@@ -103,6 +113,7 @@ private:
     void viewerExited(const BrivaneCore::TerminalProtocol::ExitPayload &exit,
                       const MacTerminalSurfaceIdentity &identity);
     void authoritativeMode(const QString &mode);
+    void syncTakeoverChrome();
     void render();
     void buildLiveStack();
     void tearDownLiveStack();
@@ -131,6 +142,9 @@ private:
     MacDisplacedOverlayState m_displaced;
     std::optional<MacTerminalSurfaceIdentity> m_explicitTakeover;
     std::shared_ptr<MacTakeoverControlBridge> m_bridge;
+    std::unique_ptr<MacTakeoverChromeState> m_chrome;
+    MacTakeoverChromeOverlay *m_chromeOverlay = nullptr;
+    TerminalCanvasBackground *m_canvas = nullptr;
     std::unique_ptr<MacRealTerminalCoordinator> m_coordinator;
     std::unique_ptr<RawTerminalCaptureWebView> m_webView;
     MacTerminalTransportStatusOverlay *m_status = nullptr;

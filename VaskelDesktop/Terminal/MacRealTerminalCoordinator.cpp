@@ -1,5 +1,7 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
 
+#include "Terminal/MacTerminalGeometryCache.h"
+#include "Terminal/MacTerminalOpenTrace.h"
 #include "Terminal/MacTerminalPagePool.h"
 #include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/RelayTerminalTransport.h"
@@ -323,6 +325,13 @@ MacRealTerminalCoordinator::localTransportFactory(ControlPlaneCore::ControlPlane
         options.onUnavailable = spec.onUnavailable;
         options.tmuxEpoch = spec.tmuxEpoch;
         options.inboxManagerBinding = spec.inboxManagerBinding;
+        options.initialPriorAttachmentEpoch = spec.priorAttachmentEpoch;
+        if (!spec.openTrace.isEmpty()) {
+            std::map<QString, QString> trace;
+            for (const auto &[key, value] : spec.openTrace)
+                trace.emplace(key, value);
+            options.openLatency = std::move(trace);
+        }
         return LocalTerminalMirrorClient::make(std::move(options), control);
     };
 }
@@ -347,6 +356,8 @@ MacRealTerminalCoordinator::TransportFactory MacRealTerminalCoordinator::relayTr
             attach.historyLimit = spec.historyLimit;
         attach.open = spec.isOpen;
         attach.inboxManagerBinding = spec.inboxManagerBinding;
+        attach.openLatency = spec.openTrace;
+        attach.priorAttachmentEpoch = spec.priorAttachmentEpoch;
         return RelayTerminalTransport::make(relay, std::move(attach), spec.listener);
     };
 }
@@ -369,6 +380,13 @@ MacRealTerminalCoordinator::makeView(const MacRealTerminalWebView &view)
     updateAppearance(view);
     setAppearancePaneId(view.paneId);
     m_takeoverBridge = view.takeoverBridge;
+    if (m_takeoverBridge) {
+        const QPointer<MacRealTerminalCoordinator> self(this);
+        m_takeoverBridge->requestTakeover = [self] {
+            if (self)
+                self->requestTakeover();
+        };
+    }
 
     MacTerminalPagePool::Prepared prepared = MacTerminalPagePool::shared().take();
     std::unique_ptr<RawTerminalCaptureWebView> webView(captureViewOf(prepared));
@@ -561,6 +579,9 @@ void MacRealTerminalCoordinator::setExpandWidth(bool expand, bool terminalMode, 
         m_terminalModeEnterPending = true;
     m_terminalModeLast = terminalMode;
     m_rawExpandIntent = expand;
+    // Displaced, the view watches read-only until the user takes the pane back.
+    if (m_displacedMirror)
+        expand = false;
     const bool changed = m_expandWidth != expand;
     m_expandWidth = expand;
     if (isActive && m_attached && (changed || m_terminalModeEnterPending))
@@ -694,7 +715,8 @@ bool MacRealTerminalCoordinator::isInteractive() const
 
 bool MacRealTerminalCoordinator::inputGate() const
 {
-    return m_isActive && m_attached && !m_viewerExited && !m_torndown && m_keyboardInputEnabled;
+    return m_isActive && m_attached && !m_viewerExited && !m_torndown && m_keyboardInputEnabled &&
+           !m_displacedMirror;
 }
 
 bool MacRealTerminalCoordinator::wheelGate() const
@@ -725,6 +747,7 @@ void MacRealTerminalCoordinator::openSession()
                     QString::number(m_attachGeneration));
     resetComposition();
     dropClient();
+    OwnerInputActivityBridge::transportLost(ownerViewId());
     const qint64 gen = ++m_attachGeneration;
     m_outputBatcher.reset();
 
@@ -761,10 +784,30 @@ void MacRealTerminalCoordinator::openSession()
 
     const std::pair<qint64, qint64> last =
         m_lastKnownGeometry.value_or(std::pair{kFallbackCols, kFallbackRows});
-    const bool measure = isExplicit && takeover && m_webView && !bounds.isEmpty();
+    bool measure = isExplicit && takeover && m_webView && !bounds.isEmpty();
+    std::optional<std::pair<qint64, qint64>> cached;
+    if (measure && instantSwitchEnabled())
+        cached = MacTerminalGeometryCache::shared().geometry(bounds.width(), bounds.height(),
+                                                            m_fontSize);
+    if (cached) {
+        terminalDiagLog(
+            u"GEOMETRY_POLL gen=%1 durationMs=0.0 measured=true source=cache"_s.arg(gen));
+        measure = false;
+    }
     const bool awaitingTarget = !takeover || measure;
     armAtomicReveal(gen, awaitingTarget);
     request.isOpen = isExplicit;
+    if (cached) {
+        request.cols = cached->first;
+        request.rows = cached->second;
+        if (m_atomicReveal && m_atomicReveal->generation == gen)
+            m_atomicReveal->target = *cached;
+        if (m_reattachReveal && m_reattachReveal->generation == gen &&
+            m_reattachReveal->requiresFit)
+            m_reattachReveal->target = *cached;
+        decideAttachMode(gen, wasMirror, request);
+        return;
+    }
     if (measure) {
         measureThenAttach(gen, wasMirror, request, bounds,
                           uptimeSeconds() + kGeometryProbeDeadline.count() / 1000.0);
@@ -840,9 +883,12 @@ void MacRealTerminalCoordinator::measureThenAttach(qint64 generation, bool wasMi
             const QVariantMap geometry = map.value(u"geometry"_s).toMap();
             const std::optional<qint64> cols = integerField(geometry, u"cols"_s);
             const std::optional<qint64> rows = integerField(geometry, u"rows"_s);
-            if (cols && rows && *cols >= 1 && *rows >= 1)
+            if (cols && rows && *cols >= 1 && *rows >= 1) {
+                if (instantSwitchEnabled())
+                    MacTerminalGeometryCache::shared().record(*cols, *rows, bounds.width(),
+                                                              bounds.height(), self->m_fontSize);
                 finish(std::pair{*cols, *rows});
-            else
+            } else
                 finish(std::nullopt);
             return;
         }
@@ -901,6 +947,7 @@ void MacRealTerminalCoordinator::attachLocally(qint64 generation, AttachRequest 
     spec.tmuxEpoch = m_tmuxEpoch;
     spec.inboxManagerBinding = m_inboxManagerBinding;
     spec.listener = m_listenerProxy;
+    fillOpenTrace(spec);
     const QPointer<MacRealTerminalCoordinator> self(this);
     spec.onUnavailable = [self, generation, token, attempt,
                           request](const LocalAttachUnavailableReason &reason) {
@@ -933,6 +980,9 @@ void MacRealTerminalCoordinator::handleLocalAttachUnavailable(
                     reason.description());
     if (m_torndown || generation != m_attachGeneration || token != m_attachmentTransportToken)
         return;
+    // A transport that reached READY heals like a first attach when it fails later.
+    if (m_readyTransportToken == token)
+        attempt = 0;
     m_localUnavailableReason = reason;
     using Kind = LocalAttachUnavailableReason::Kind;
     if (attempt >= kLocalRetries) {
@@ -982,6 +1032,7 @@ void MacRealTerminalCoordinator::attachThroughRelay(qint64 generation, QUuid tok
     spec.tmuxEpoch = m_tmuxEpoch;
     spec.inboxManagerBinding = m_inboxManagerBinding;
     spec.listener = m_listenerProxy;
+    fillOpenTrace(spec);
     m_client = m_transportFactory ? m_transportFactory(spec) : nullptr;
     terminalDiagLog(u"RELAY-FALLBACK pane="_s + m_paneId + u" gen="_s +
                     QString::number(generation) + (m_client ? u""_s : u" no-relay"_s));
@@ -1087,6 +1138,8 @@ void MacRealTerminalCoordinator::initializePage(const Protocol::ReadyPayload &pa
         publishState(MacRealTermState::ready(payload.cols, payload.rows, payload.mode));
 
     m_idleReopenGeneration.reset();
+    m_readyTransportToken = m_attachmentTransportToken;
+    m_banner.markConnected();
     OwnerInputActivityBridge::transportAttached(ownerViewId(), payload.attachmentEpoch);
     reportOwnerViewActivity();
 
@@ -1098,6 +1151,8 @@ void MacRealTerminalCoordinator::initializePage(const Protocol::ReadyPayload &pa
 
 void MacRealTerminalCoordinator::enqueueOutput(const QByteArray &bytes, qint64 gen)
 {
+    if (gen == m_attachGeneration && !bytes.isEmpty())
+        m_banner.markConnected();
     if (gen == m_attachGeneration && !bytes.isEmpty() && m_lastKnownGeometry &&
         !m_attachmentInputReady) {
         // Output while the state still says connecting or reconnecting: the stream is live.
@@ -1123,6 +1178,13 @@ void MacRealTerminalCoordinator::endSession(const Protocol::ExitPayload &payload
     const QString reason = payload.reason.value_or(u"session ended"_s);
     if (reason == u"superseded_by_reconnect"_s)
         return;
+    if ((reason == Protocol::displacedInputIdleReason || reason == Protocol::displacedByOpenReason ||
+         reason == Protocol::displacedByOtherDeviceReason) &&
+        m_takeoverBridge && m_takeoverBridge->onDisplaced) {
+        watchDisplaced(payload);
+        return;
+    }
+    m_banner.markOffline(reason);
     if (reason == u"viewer_taken"_s || reason == u"viewer_session_busy"_s ||
         reason == Protocol::displacedInputIdleReason || reason == Protocol::displacedByOpenReason ||
         reason == Protocol::displacedByOtherDeviceReason) {
@@ -1199,6 +1261,7 @@ void MacRealTerminalCoordinator::reportViewerExit(const Protocol::ExitPayload &p
 
 void MacRealTerminalCoordinator::handleStreamError(const QString &message)
 {
+    m_banner.markOffline(message);
     m_spinnerGate.stop();
     m_reattachRevealDeadline.cancel();
     enqueueJavaScript(QLatin1String(Calls::kEndMirrorHandoff), m_attachGeneration);
@@ -1271,7 +1334,74 @@ void MacRealTerminalCoordinator::handleReconnecting(int attempt)
     OwnerInputActivityBridge::transportLost(ownerViewId());
     OwnerInputActivityBridge::transportNotReady(ownerViewId());
     rotateAttachmentInputToken();
-    publishState(MacRealTermState::reconnecting(attempt));
+    // A first attempt shows only once the outage outlasts the grace period.
+    const QPointer<MacRealTerminalCoordinator> self(this);
+    m_banner.noteReconnecting(attempt, [self](int shown) {
+        if (!self || self->m_torndown)
+            return;
+        self->m_spinnerGate.markReconnecting(shown);
+        self->publishState(MacRealTermState::reconnecting(shown));
+    });
+}
+
+void MacRealTerminalCoordinator::watchDisplaced(const Protocol::ExitPayload &payload)
+{
+    // Another device has the pane: keep streaming it read-only under the takeover chrome.
+    const bool elsewhere = payload.reason != Protocol::displacedByOpenReason;
+    terminalDiagLog(u"DISPLACED pane=%1 reason=%2"_s.arg(m_paneId,
+                                                         payload.reason.value_or(QString())));
+    m_displacedMirror = true;
+    m_expandWidth = false;
+    m_pendingDeliberateReclaim = false;
+    const std::optional<QDateTime> cooldownUntil =
+        QDateTime::currentDateTimeUtc().addMSecs(kDisplacementCooldown.count());
+    m_takeoverBridge->onDisplaced(elsewhere, cooldownUntil);
+    if (m_daemonId || m_ownMachineRelayFallback) {
+        // The relay asks only for control, never for a mirror: watching again would take the
+        // pane back. The page keeps what it shows until the user takes over.
+        ++m_attachGeneration;
+        dropClient();
+        return;
+    }
+    if (m_attached)
+        openSession();
+}
+
+void MacRealTerminalCoordinator::requestTakeover()
+{
+    if (m_torndown)
+        return;
+    m_displacedMirror = false;
+    m_viewerExited = false;
+    m_viewerCanvasFrozen = false;
+    m_expandWidth = true;
+    m_pendingDeliberateReclaim = true;
+    if (m_attached)
+        openSession();
+}
+
+void MacRealTerminalCoordinator::fillOpenTrace(AttachSpec &spec)
+{
+    const std::optional<BrivaneCore::TerminalOpenSample> current =
+        BrivaneCore::TerminalOpenSample::forPane(m_paneId);
+    if (current && (!m_openSample || m_openSample->openId != current->openId))
+        m_openSample = current;
+    if (m_openSample)
+        spec.openTrace = MacTerminalOpenTrace::orderedOpenTraceFields(
+            *m_openSample,
+            m_attachRequests > 0 ? std::optional<QString>(u"reattach"_s) : std::nullopt);
+    ++m_attachRequests;
+    spec.priorAttachmentEpoch = OwnerInputActivityBridge::slotValue(ownerViewId());
+}
+
+void MacRealTerminalCoordinator::reportFirstReadable()
+{
+    if (!m_openSample || m_openSample->reported)
+        return;
+    m_openSample->reported = true;
+    BrivaneCore::TerminalOpenSample::markReported(m_openSample->openId);
+    if (m_client)
+        m_client->sendOpenLatency(MacTerminalOpenTrace::firstReadableFrameReport(*m_openSample));
 }
 
 void MacRealTerminalCoordinator::traceSupersededFrame(const QString &name, qint64 frameGeneration,
@@ -1826,6 +1956,7 @@ void MacRealTerminalCoordinator::handleScriptMessage(const QVariantMap &body)
         if (generation && bytes)
             handleOutputConsumed(*generation, *bytes);
     } else if (e == u"firstReadableFrame"_s) {
+        reportFirstReadable();
         MacTerminalPagePool::shared().scheduleRefill();
     } else if (e == u"openUrl"_s) {
         if (const std::optional<QUrl> link = externalLinkFromPage(body.value(u"url"_s)))
@@ -1865,14 +1996,17 @@ void MacRealTerminalCoordinator::handleScriptMessage(const QVariantMap &body)
             m_client->sendContentParity(*payload);
     } else if (e == u"compositionBoundary"_s || e == u"imeCommit"_s) {
         handleCompositionMessage(e, body);
+    } else if (e == u"ownerInputActivity"_s) {
+        if (stringField(body, u"kind"_s) == u"html_input"_s && inputGate())
+            OwnerInputActivityBridge::report(ownerViewId(), u"html_input"_s);
     } else if (e == u"imeDiag"_s) {
         if (!terminalDiagVerboseEnabled())
             return;
         if (const std::optional<QString> line = stringField(body, u"line"_s))
             fenceDiagLog(*line);
     }
-    // "terminalPerf", "ready", "surfaceRepaint", "ownerInputActivity", "renderAnomaly" (relay
-    // only) and "copySelection" have no effect here yet.
+    // "terminalPerf", "ready", "surfaceRepaint", "renderAnomaly" (relay only) and
+    // "copySelection" have no effect here yet.
 }
 
 void MacRealTerminalCoordinator::sendInputBytes(const QByteArray &bytes, bool wheel)

@@ -4,10 +4,12 @@
 #include "Terminal/LocalTerminalMirrorClient.h"
 #include "Terminal/MacRealTerminalWebView.h"
 #include "Terminal/MacTerminalOutputBatcher.h"
+#include "Terminal/MacTerminalConnectionBanner.h"
 #include "Terminal/MacTerminalSpinnerTimingGate.h"
 #include "Terminal/TerminalPaintDeadline.h"
 #include "Terminal/TerminalKeystrokePipeline.h"
 
+#include <BrivaneCore/TerminalOpenSample.h>
 #include <BrivaneCore/TerminalTransport.h>
 
 #include <QObject>
@@ -62,6 +64,10 @@ public:
         qint64 historyLimit = 0;
         std::optional<QString> tmuxEpoch;
         std::optional<QString> inboxManagerBinding;
+        /// The open-trace fields of this attach, in order; empty without an open sample.
+        QList<std::pair<QString, QString>> openTrace;
+        /// The attachment epoch of the view's previous stream.
+        std::optional<QString> priorAttachmentEpoch;
         std::weak_ptr<BrivaneCore::TerminalMirrorListener> listener;
         std::function<void(const LocalAttachUnavailableReason &reason)> onUnavailable;
     };
@@ -81,6 +87,8 @@ public:
     /// Output bytes of the current attach the page may hold unparsed (one held chunk more at
     /// most); the batcher keeps the rest until the page reports what it parsed.
     static constexpr qint64 kPageOutputWindow = 4 << 20;
+    /// How long after a displacement this device may take the pane back.
+    static constexpr std::chrono::milliseconds kDisplacementCooldown{5000};
     static constexpr qint64 kFallbackCols = 80;
     static constexpr qint64 kFallbackRows = 24;
     /// Local retries after the first local attach before the relay takes over.
@@ -149,6 +157,13 @@ public:
     bool ownMachineRelayFallback() const { return m_ownMachineRelayFallback; }
     bool isTornDown() const { return m_torndown; }
     QString lastConfirmedMode() const { return m_lastConfirmedMode; }
+    const MacTerminalConnectionBanner &connectionBanner() const { return m_banner; }
+    /// Another device holds the pane: the view streams it read-only until a take-over.
+    bool displacedMirror() const { return m_displacedMirror; }
+    /// Attach requests built so far (each reattach counts).
+    qint64 attachRequests() const { return m_attachRequests; }
+    /// The pane is back for this device: the next attach takes it over.
+    void requestTakeover();
     std::optional<std::pair<qint64, qint64>> lastKnownGeometry() const { return m_lastKnownGeometry; }
     std::optional<QString> tmuxEpoch() const { return m_tmuxEpoch; }
     /// The key of this view's slot in the owner-input bridge.
@@ -272,6 +287,9 @@ private:
     void handleReconnecting(int attempt);
     void traceSupersededFrame(const QString &name, qint64 frameGeneration, qint64 bytes);
     void reportViewerExit(const BrivaneCore::TerminalProtocol::ExitPayload &payload);
+    void watchDisplaced(const BrivaneCore::TerminalProtocol::ExitPayload &payload);
+    void fillOpenTrace(AttachSpec &spec);
+    void reportFirstReadable();
     void freezeViewer(const BrivaneCore::TerminalProtocol::ExitPayload &payload);
     void closeViewer(const BrivaneCore::TerminalProtocol::ExitPayload &payload,
                      const QString &reason);
@@ -384,6 +402,8 @@ private:
     qint64 m_attachGeneration = 0;
     bool m_attachmentInputReady = false;
     QUuid m_attachmentTransportToken = QUuid::createUuid();
+    /// The transport whose READY arrived last.
+    QUuid m_readyTransportToken;
 
     bool m_isActive = false;
     bool m_appForeground = true;
@@ -412,6 +432,10 @@ private:
     qint64 m_inputRefusedTicket = 0;
 
     MacTerminalSpinnerTimingGate m_spinnerGate{this};
+    MacTerminalConnectionBanner m_banner{this};
+    bool m_displacedMirror = false;
+    qint64 m_attachRequests = 0;
+    std::optional<BrivaneCore::TerminalOpenSample> m_openSample;
     TerminalPaintDeadline m_paintDeadline;
     TerminalPaintDeadline m_reattachRevealDeadline;
     TerminalPaintDeadline m_atomicRevealDeadline;

@@ -179,6 +179,7 @@ void MacRealTerminalCoordinator::paste(const QString &text)
     terminalDiagLog(u"PASTE bracketed=%1 "_s.arg(m_bracketedPasteMode ? u"true"_s : u"false"_s) +
                     inputDigest(bytes));
     writeTypedBytes(bytes);
+    OwnerInputActivityBridge::report(ownerViewId(), u"html_input"_s);
 }
 
 } // namespace VaskelDesktop

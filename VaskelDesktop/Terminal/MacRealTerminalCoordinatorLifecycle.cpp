@@ -5,6 +5,7 @@
 
 #include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/OwnerInputActivityBridge.h"
+#include "Terminal/RelayTerminalTransport.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalPageCalls.h"
 #include "Terminal/TerminalPageWebView.h"
@@ -98,8 +99,11 @@ void MacRealTerminalCoordinator::unbindOwnerInput(bool keepSlot)
 void MacRealTerminalCoordinator::sendOwnerInputActivity(const QString &kind, qint64 revision,
                                                         std::optional<qint64> clearsRevision)
 {
-    // The local stream takes the event as a frame of its own; the relay transport does not
-    // carry these yet.
+    if (auto *relay = dynamic_cast<RelayTerminalTransport *>(m_client.get())) {
+        relay->sendOwnerInputActivity(kind, revision, m_paneId, clearsRevision);
+        return;
+    }
+    // The local stream takes the event as a frame of its own.
     auto *local = dynamic_cast<LocalTerminalMirrorClient *>(m_client.get());
     if (!local || local->isClosed() || local->isEscalated())
         return;

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -29,9 +30,14 @@ struct MacTerminalSurfaceIdentity
 /// Shared between a surface and the coordinators of its web views; main thread.
 struct MacTakeoverControlBridge
 {
+    /// Installed by the coordinator: takes the pane back for this device.
+    std::function<void()> requestTakeover;
     std::function<void(const BrivaneCore::TerminalProtocol::ExitPayload &exit,
                        const MacTerminalSurfaceIdentity &identity)>
         onViewerExit;
+    /// Another device took control; `elsewhere` when it happened while this viewer was away.
+    /// The pane goes on streaming read-only.
+    std::function<void(bool elsewhere, const std::optional<QDateTime> &cooldownUntil)> onDisplaced;
     std::function<void(const QString &mode)> onAuthoritativeMode;
 };
 

@@ -52,6 +52,8 @@ MacTerminalConnectionBanner::MacTerminalConnectionBanner(QObject *context)
               auto *timer = new QTimer(context.data());
               timer->setObjectName(u"connection-grace-%1"_s.arg(token));
               timer->setSingleShot(true);
+              // A coarse timer may fire up to 5 % early: the grace would be cut short.
+              timer->setTimerType(Qt::PreciseTimer);
               QObject::connect(timer, &QTimer::timeout, timer, [timer, callback] {
                   timer->deleteLater();
                   callback();

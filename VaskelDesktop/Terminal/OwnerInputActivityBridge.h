@@ -50,6 +50,31 @@ qint64 report(const QString &viewId, const QString &kind,
 std::optional<qint64> openRevision(const QString &viewId);
 /// While set, "clear" events of the view are dropped.
 void setSuppressClear(bool suppress, const QString &viewId);
+/// After a reattach, tells the other end the draft state once: "ime_start" while composing,
+/// "edit" with a draft, else "idle_sync" when there was an earlier attachment.
+void resyncDraft(const QString &viewId, bool nonempty, bool imeActive);
+/// The composer's draft text (and whether its input method composes), kept for resyncs.
+void noteDraft(const QString &viewId, const QString &text, bool composerImeActive);
+/// The composer's draft changed; an owner's first character opens a draft revision.
+void noteDraftEdit(const QString &viewId, const QString &text, bool ownerOrigin);
+/// "edit" for a non-empty new text, "clear" when it became empty.
+void draftChanged(const QString &viewId, const QString &from, const QString &to);
+/// The composer's input method started or ended a composition with `text` in the field.
+void composerImeChanged(const QString &viewId, bool active, const QString &text);
+
+/// What a slot holds now (tests, diagnostics).
+struct SlotState
+{
+    qint64 revision = 0;
+    bool transportReady = false;
+    bool awaitingResync = false;
+    bool draftKnown = false;
+    bool draftNonempty = false;
+    bool imeActive = false;
+    bool composerImeActive = false;
+};
+std::optional<SlotState> slotState(const QString &viewId);
+
 /// The views of `paneId` in the order they registered (tests, diagnostics).
 QStringList viewsOfPane(const QString &paneId);
 

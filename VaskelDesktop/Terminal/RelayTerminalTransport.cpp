@@ -214,6 +214,14 @@ void RelayTerminalTransport::sendOpenLatency(const QByteArray &frame)
         m_client->sendOpenLatency(frame);
 }
 
+void RelayTerminalTransport::sendOwnerInputActivity(const QString &kind, qint64 revision,
+                                                    const QString &paneId,
+                                                    std::optional<qint64> clearsRevision)
+{
+    if (m_client)
+        m_client->sendOwnerInputActivity(kind, revision, paneId, clearsRevision);
+}
+
 void RelayTerminalTransport::sendContentParity(const QString &text)
 {
     if (m_client)

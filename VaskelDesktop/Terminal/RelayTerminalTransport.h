@@ -40,6 +40,9 @@ public:
     void sendHistoryMore() override;
     void sendOpenLatency(const QByteArray &frame) override;
     void sendContentParity(const QString &text) override;
+    /// One owner-input activity event on the relay's stream.
+    void sendOwnerInputActivity(const QString &kind, qint64 revision, const QString &paneId,
+                                std::optional<qint64> clearsRevision);
 
     /// Whether the relay's client has been made.
     bool isOpen() const { return m_client != nullptr; }

@@ -851,6 +851,26 @@ Please reinstall %3.</translation>
         <source>Scroll to the latest output</source>
         <translation>Scroll to the latest output</translation>
     </message>
+    <message id="macos.mac_takeover_chrome.another_device_has_control">
+        <source>Another device has control</source>
+        <translation>Another device has control</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.keep_watching">
+        <source>Keep Watching</source>
+        <translation>Keep Watching</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.read_only">
+        <source>Read-only</source>
+        <translation>Read-only</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.taking_over">
+        <source>Taking over…</source>
+        <translation>Taking over…</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.you_have_control">
+        <source>You have control of this terminal</source>
+        <translation>You have control of this terminal</translation>
+    </message>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
         <translation>VaskelDesktop cannot start safely</translation>
@@ -1490,6 +1510,18 @@ Please reinstall %3.</translation>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation>This terminal is being viewed on {name}</translation>
+    </message>
+    <message id="wallpaper.gallery.canyon">
+        <source>Canyon</source>
+        <translation>Canyon</translation>
+    </message>
+    <message id="wallpaper.gallery.forest">
+        <source>Forest</source>
+        <translation>Forest</translation>
+    </message>
+    <message id="wallpaper.gallery.lake">
+        <source>Lake</source>
+        <translation>Lake</translation>
     </message>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>

@@ -845,6 +845,26 @@ Please reinstall %3.</source>
         <source>Scroll to the latest output</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.mac_takeover_chrome.another_device_has_control">
+        <source>Another device has control</source>
+        <translation>別のデバイスが操作中です</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.keep_watching">
+        <source>Keep Watching</source>
+        <translation>このまま見る</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.read_only">
+        <source>Read-only</source>
+        <translation>読み取り専用</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.taking_over">
+        <source>Taking over…</source>
+        <translation>引き継ぎ中…</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.you_have_control">
+        <source>You have control of this terminal</source>
+        <translation>この端末を操作できます</translation>
+    </message>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
@@ -1484,6 +1504,18 @@ Please reinstall %3.</source>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="wallpaper.gallery.canyon">
+        <source>Canyon</source>
+        <translation>峡谷</translation>
+    </message>
+    <message id="wallpaper.gallery.forest">
+        <source>Forest</source>
+        <translation>森</translation>
+    </message>
+    <message id="wallpaper.gallery.lake">
+        <source>Lake</source>
+        <translation>湖</translation>
     </message>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>

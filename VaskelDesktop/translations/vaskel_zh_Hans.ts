@@ -845,6 +845,26 @@ Please reinstall %3.</source>
         <source>Scroll to the latest output</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.mac_takeover_chrome.another_device_has_control">
+        <source>Another device has control</source>
+        <translation>另一台设备正在控制</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.keep_watching">
+        <source>Keep Watching</source>
+        <translation>继续观看</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.read_only">
+        <source>Read-only</source>
+        <translation>只读</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.taking_over">
+        <source>Taking over…</source>
+        <translation>正在接管…</translation>
+    </message>
+    <message id="macos.mac_takeover_chrome.you_have_control">
+        <source>You have control of this terminal</source>
+        <translation>你正在控制此终端</translation>
+    </message>
     <message id="macos.mac_terminal_wallpaper_storage.vaskel_cannot_start_safely">
         <source>VaskelDesktop cannot start safely</source>
         <translation type="unfinished"></translation>
@@ -1484,6 +1504,18 @@ Please reinstall %3.</source>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="wallpaper.gallery.canyon">
+        <source>Canyon</source>
+        <translation>峡谷</translation>
+    </message>
+    <message id="wallpaper.gallery.forest">
+        <source>Forest</source>
+        <translation>森林</translation>
+    </message>
+    <message id="wallpaper.gallery.lake">
+        <source>Lake</source>
+        <translation>湖泊</translation>
     </message>
     <message id="window.name.characters_error">
         <source>Names can't contain punctuation such as ( ) [ ] { } &lt; &gt; : . ; ' " ` $ \ | &amp; * ? ! # % or control characters.</source>

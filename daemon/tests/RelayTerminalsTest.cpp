@@ -132,6 +132,27 @@ void RelayTerminalsTest::carriesTheOpenTrace()
     second.open(openMessage({{"mode"_L1, "takeover"_L1}, {"open"_L1, "0"_L1}}, freshSessionId()));
     QCOMPARE(again.attachArgs.value(0).value("open"_L1), QJsonValue(false));
     QVERIFY(!again.attachArgs.value(0).contains("openLatency"_L1));
+
+    // The console's other attach items arrive as a local console sends them.
+    FakeAttach full;
+    RelayTerminals third(full.registry, [](const QJsonObject &) {}, [](const QByteArray &) {}, {});
+    third.open(openMessage({{"mode"_L1, "takeover"_L1},
+                            {"cols"_L1, "120"_L1},
+                            {"rows"_L1, "40"_L1},
+                            {"force"_L1, "1"_L1},
+                            {"historyLimit"_L1, "500"_L1},
+                            {"ownerViewActivity"_L1, "1"_L1},
+                            {"inboxManagerBinding"_L1, "crew-7"_L1},
+                            {"tmuxEpoch"_L1, "tm-3"_L1}},
+                           freshSessionId()));
+    const QJsonObject fullArgs = full.attachArgs.value(0);
+    QCOMPARE(fullArgs.value("cols"_L1), QJsonValue(120));
+    QCOMPARE(fullArgs.value("rows"_L1), QJsonValue(40));
+    QCOMPARE(fullArgs.value("force"_L1), QJsonValue(true));
+    QCOMPARE(fullArgs.value("historyLimit"_L1), QJsonValue(500));
+    QCOMPARE(fullArgs.value("ownerViewActivity"_L1), QJsonValue(true));
+    QCOMPARE(fullArgs.value("inboxManager"_L1).toString(), u"crew-7"_s);
+    QCOMPARE(fullArgs.value("tmuxEpoch"_L1).toString(), u"tm-3"_s);
 }
 
 void RelayTerminalsTest::bridgesAPlainStream()

@@ -361,6 +361,13 @@ private slots:
         // The daemon goes; tmux and the pane stay.
         const std::optional<QString> stopFailure = m_daemon->stop();
         QVERIFY2(!stopFailure, qPrintable(stopFailure.value_or(QString())));
+        // Down long enough for the reconnecting state to show (a first attempt waits out a
+        // grace period), then back.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(view.states.cbegin(), view.states.cend(),
+                                             [](const MacRealTermState &s) {
+                                                 return s.as<MacRealTermState::Reconnecting>();
+                                             }),
+                                 kLiveMs);
         stopped.open();
         const auto story = [&] {
             QStringList seen;

@@ -1,19 +1,26 @@
 // The live terminal surface against the real daemon on real tmux: its status, its exit card
-// when another surface takes the pane, "Take back", and the scroll-back and copy-mode pills.
+// and takeover chrome when another surface takes the pane, taking it back, and the scroll-back
+// and copy-mode pills.
 
 #include "DaemonFixture.h"
 
 #include "Terminal/LiveSurfaceScrollControls.h"
 #include "Terminal/LiveTerminalSurfaceView.h"
+#include "GlassChrome/DesignPreferences.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
+#include "Terminal/TerminalAppearance.h"
 #include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
 #include "Terminal/TerminalDiagLog.h"
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QWebEnginePage>
 
 #include <signal.h>
@@ -111,7 +118,7 @@ private slots:
         m_daemon.reset();
     }
 
-    void takingThePaneShowsTheExitCardAndTakeBackReturnsIt()
+    void anotherViewerTakingThePaneShowsTheTakeoverChrome()
     {
         const auto spawned = awaitResult(m_daemon->client().spawnShell());
         QVERIFY(spawned && *spawned);
@@ -129,36 +136,66 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first->state().as<MacRealTermState::Ready>(), kLiveMs);
         QTRY_VERIFY_WITH_TIMEOUT(first->coordinator()->attachmentInputReady(), kStepMs);
 
-        // A second surface takes the pane: the first shows the card, named by the newcomer.
+        // A second surface opens the pane: the first keeps watching it read-only under the
+        // dialog, with the take-over button held back by the cooldown.
         auto second = surfaceFor(*m_daemon, pane, &window, &closes);
         row->addWidget(second.get());
-        QTRY_VERIFY_WITH_TIMEOUT(first->exitOverlay(), kLiveMs);
-        QVERIFY(!first->coordinator());
+        QTRY_VERIFY_WITH_TIMEOUT(first->takeoverChrome().model().displaced.has_value(), kLiveMs);
+        // The newcomer took control without an open of its own: control went while this one
+        // watched.
+        QCOMPARE(*first->takeoverChrome().model().displaced, true);
+        QVERIFY(!first->exitOverlay());
+        QVERIFY(first->coordinator() && first->coordinator()->displacedMirror());
+        MacTakeoverChromeOverlay *chrome = first->takeoverOverlay();
+        QVERIFY(chrome->dialog()->isVisible());
+        QCOMPARE(chrome->dialogTitle()->text(), u"Taken over while you were away"_s);
+        QVERIFY(!chrome->dialogTakeOver()->button()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(second->state().as<MacRealTermState::Ready>(), kLiveMs);
-        MacTerminalViewerExitOverlay *card = first->exitOverlay();
-        QCOMPARE(card->card().title, u"This terminal is being viewed on another device"_s);
-        QVERIFY(card->reopenButton() && card->closeButton());
-        QVERIFY(!second->exitOverlay());
-        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*second), kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-displaced"_s);
-
-        QTest::mouseClick(card->closeButton(), Qt::LeftButton);
-        QCOMPARE(closes, 1);
-
-        // Take back: the first attaches again and displaces the second.
-        QTest::mouseClick(card->reopenButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!first->exitOverlay() && first->coordinator(), kStepMs);
-        QCOMPARE(first->explicitTakeover().has_value(), true);
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            second->exitOverlay(),
-            qPrintable(first->state().description() + u" / "_s + second->state().description()),
-            kLiveMs);
         QTRY_VERIFY_WITH_TIMEOUT(first->state().as<MacRealTermState::Ready>(), kLiveMs);
-        // The granted takeover ends the explicit request.
-        QTRY_VERIFY_WITH_TIMEOUT(!first->explicitTakeover(), kStepMs);
+        QCOMPARE(first->coordinator()->lastConfirmedMode(), u"mirror"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*second), kStepMs);
+        WebEngineTest::saveScreenshot(&window, u"surface-takeover-dialog"_s);
+
+        // Keep watching: the lock bar, its button still counting down; a press does nothing.
+        QTest::mouseClick(chrome->keepWatchingButton(), Qt::LeftButton);
+        QVERIFY(chrome->lockBar()->isVisible());
+        QVERIFY(!chrome->dialog()->isVisible());
+        QAbstractButton *lockButton = chrome->lockBarTakeOver()->button();
+        QVERIFY(!lockButton->isEnabled());
+        QVERIFY(lockButton->text().startsWith(u"Take Over \u00B7 "_s));
+        WebEngineTest::saveScreenshot(&window, u"surface-takeover-lockbar-cooldown"_s);
+        QTest::mouseClick(lockButton, Qt::LeftButton);
+        QVERIFY(!first->takeoverChrome().model().pending);
+
+        // The mirror still follows the pane.
+        const auto sent = awaitResult(m_daemon->client().send(pane, u"echo watched-$((3*4))"_s));
+        QVERIFY(sent && *sent);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pageAnswer(*first, u"(() => { const b = window.__term.buffer.active; "
+                               u"for (let y = 0; y < b.length; ++y) if (b.getLine(y)"
+                               u".translateToString(true).trim() === 'watched-12') return true; "
+                               u"return false; })()"_s)
+                .toBool(),
+            kStepMs);
+        QVERIFY(chrome->lockBar()->isVisible()); // the mirror grant leaves the lock bar
+
+        // Once the cooldown ran out: take over; the grant clears the chrome behind a toast and
+        // the second surface is the one displaced now.
+        QTRY_VERIFY_WITH_TIMEOUT(lockButton->isEnabled(), kStepMs);
+        QCOMPARE(lockButton->text(), u"Take Over"_s);
+        QTest::mouseClick(lockButton, Qt::LeftButton);
+        QVERIFY(first->takeoverChrome().model().pending);
+        QVERIFY(chrome->pendingIndicator()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(chrome->toast() && chrome->toast()->isVisible(), kLiveMs);
+        QVERIFY(!first->takeoverChrome().model().displaced);
+        QVERIFY(!chrome->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(second->takeoverChrome().model().displaced.has_value(), kLiveMs);
+        // The take-over opens the pane again, so the second was just displaced by an open.
+        QCOMPARE(*second->takeoverChrome().model().displaced, false);
+        QVERIFY(second->takeoverOverlay()->dialog()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(first->coordinator()->attachmentInputReady(), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*first), kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-taken-back"_s);
+        WebEngineTest::saveScreenshot(&window, u"surface-takeover-toast"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!chrome->toast(), kStepMs);
 
         // The first types into the pane again.
         QTest::keyClicks(first->webView()->focusProxy(), u"echo back"_s);
@@ -167,6 +204,42 @@ private slots:
                                      .value_or(QString())
                                      .contains(u"\nback"_s),
                                  kStepMs);
+        QCOMPARE(closes, 0);
+    }
+
+    void thePaletteSettingRestylesThePage()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        QWidget window;
+        window.resize(760, 420);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        auto surface = surfaceFor(*m_daemon, **spawned, &window, &closes);
+        row->addWidget(surface.get());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        // The canvas behind the page is black without a wallpaper.
+        QVERIFY(surface->canvas());
+        QCOMPARE(surface->canvas()->grab().toImage().pixelColor(5, 5), QColor(Qt::black));
+        const auto applied = [&](const QString &key) {
+            return pageAnswer(*surface, u"(() => { const s = window.__termAppearanceState(); "
+                                        u"return s.appearance ? s.appearance['%1'] : ''; })()"_s
+                                            .arg(key))
+                .toString();
+        };
+        const QMap<QString, QString> ocean =
+            transparentWebAppearance(TerminalColorPalette::Ocean, false, 0.7, 0.476);
+        QVERIFY(applied(u"blue"_s) != ocean.value(u"blue"_s) ||
+                applied(u"selectionBackground"_s) != ocean.value(u"selectionBackground"_s));
+        DesignPreferences::shared().setValue("plimsor.terminalColorPalette", u"ocean"_s);
+        const auto reset = qScopeGuard(
+            [] { DesignPreferences::shared().setValue("plimsor.terminalColorPalette", QVariant()); });
+        QTRY_COMPARE_WITH_TIMEOUT(applied(u"blue"_s), ocean.value(u"blue"_s), kStepMs);
+        QCOMPARE(applied(u"selectionBackground"_s), ocean.value(u"selectionBackground"_s));
+        QCOMPARE(surface->canvas()->colorPalette(), std::optional(TerminalColorPalette::Ocean));
+        WebEngineTest::saveScreenshot(&window, u"surface-palette-ocean"_s);
     }
 
     void scrollBackAndCopyModePillsActOnThePage()

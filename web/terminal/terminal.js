@@ -413,17 +413,53 @@
             (document.activeElement ? document.activeElement.id || document.activeElement.tagName : 'none');
     };
 
+    // The page is dark glass: the terminal draws on a transparent canvas, and the body lays a
+    // black scrim of the given opacity over whatever the native canvas shows.
+    const themeKeys = new Set(['foreground', 'cursor', 'cursorAccent', 'selectionBackground',
+        'black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white',
+        'brightBlack', 'brightRed', 'brightGreen', 'brightYellow', 'brightBlue',
+        'brightMagenta', 'brightCyan', 'brightWhite']);
+    state.appearanceCalls = 0;
     window.__termSetAppearance = function (appearance) {
         if (!appearance || typeof appearance !== 'object')
             return;
+        state.appearanceCalls += 1;
         const theme = Object.assign({}, term.options.theme);
         for (const key of Object.keys(appearance)) {
-            if (key === 'pageBackground')
-                document.body.style.background = appearance[key];
-            else
+            if (themeKeys.has(key) && typeof appearance[key] === 'string')
                 theme[key] = appearance[key];
         }
+        const transparent = appearance.transparent === 'true';
+        const scrim = Number.parseFloat(appearance.scrimOpacity);
+        const opacity = Number.isFinite(scrim) ? Math.min(1, Math.max(0, scrim)) : 1;
+        if (transparent) {
+            theme.background = 'rgba(0, 0, 0, 0)';
+            document.body.style.background = 'rgba(0, 0, 0, ' + opacity + ')';
+        } else if (typeof appearance.background === 'string') {
+            theme.background = appearance.background;
+            document.body.style.background = appearance.background;
+        }
+        const contrast = Number.parseFloat(appearance.minimumContrastRatio);
+        if (Number.isFinite(contrast) && contrast >= 1)
+            term.options.minimumContrastRatio = contrast;
+        const filter = appearance.renderFilter;
+        container.style.filter = typeof filter === 'string' && filter !== 'none' ? filter : '';
+        const root = document.documentElement.style;
+        for (const key of ['uiBackground', 'uiForeground', 'dimForeground']) {
+            if (typeof appearance[key] === 'string')
+                root.setProperty('--term-' + key, appearance[key]);
+        }
         term.options.theme = theme;
+        state.appearance = Object.assign({}, appearance);
+    };
+    window.__termAppearanceState = function () {
+        return {
+            calls: state.appearanceCalls,
+            appearance: state.appearance || null,
+            bodyBackground: document.body.style.background,
+            theme: Object.assign({}, term.options.theme),
+            minimumContrastRatio: term.options.minimumContrastRatio,
+        };
     };
     window.__setPageVisible = function (visible) {
         state.visible = visible === true;

@@ -6,6 +6,8 @@
 #include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/OwnerInputActivityBridge.h"
 
+#include <BrivaneCore/TerminalOpenSample.h>
+
 #include <HostPlatform/InputMethodSource.h>
 #include <HostPlatform/SystemWake.h>
 
@@ -82,6 +84,7 @@ struct Harness
         QWidget *host = nullptr;
         MainWindowForegroundTracker *tracker = nullptr;
         HostPlatform::SystemWake *wake = nullptr;
+        std::optional<qint64> daemonId;
     };
 
     explicit Harness(bool keyboard = true) : Harness(Options{keyboard}) {}
@@ -89,6 +92,7 @@ struct Harness
     explicit Harness(const Options &options)
     {
         value.paneId = u"%7"_s;
+        value.daemonId = options.daemonId;
         value.keyboardInputEnabled = options.keyboard;
         value.expandWidth = options.takeover;
         value.onState = [this](const MacRealTermState &state) { states.append(state); };
@@ -250,6 +254,159 @@ private slots:
         // The page was set up at the pane's size.
         QTRY_COMPARE_WITH_TIMEOUT(h.coordinator->lastKnownGeometry(),
                                   (std::optional<std::pair<qint64, qint64>>{{100, 30}}), kStepMs);
+    }
+
+    void displacementKeepsWatchingUntilTakenBack_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("opened elsewhere") << u"displaced_by_open"_s << false;
+        QTest::newRow("taken by another device") << u"displaced_by_other_device"_s << true;
+        QTest::newRow("idle input") << u"displaced_input_idle"_s << true;
+    }
+
+    void displacementKeepsWatchingUntilTakenBack()
+    {
+        QFETCH(QString, reason);
+        QFETCH(bool, elsewhere);
+        Harness h(Harness::Options{true, true});
+        QList<std::pair<bool, std::optional<QDateTime>>> displaced;
+        h.value.takeoverBridge->onDisplaced = [&](bool away, const std::optional<QDateTime> &until) {
+            displaced.append({away, until});
+        };
+        QVERIFY(h.attached());
+        h.ready(80, 24, u"takeover"_s);
+        Harness::settle();
+        const qsizetype attaches = h.specs.size();
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        h.listener()->onExit(exitWith(reason));
+        Harness::settle();
+
+        // Watching read-only: no exit card, a mirror attach, the chrome told with a cooldown.
+        QCOMPARE(displaced.size(), 1);
+        QCOMPARE(displaced.first().first, elsewhere);
+        QVERIFY(displaced.first().second);
+        const qint64 cooldownMs = before.msecsTo(*displaced.first().second);
+        QVERIFY2(cooldownMs >= 4900 && cooldownMs <= 5500, qPrintable(QString::number(cooldownMs)));
+        QVERIFY(h.exits.isEmpty());
+        QVERIFY(!h.coordinator->viewerExited());
+        QVERIFY(h.coordinator->displacedMirror());
+        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
+        QCOMPARE(h.specs.last().mode, u"mirror"_s);
+        QVERIFY(!h.specs.last().force);
+        // Read-only: nothing typed or pasted reaches the pane.
+        h.ready(80, 24, u"mirror"_s);
+        Harness::settle();
+        h.coordinator->paste(u"ls"_s);
+        Harness::settle();
+        QVERIFY(!h.transport().calls.join(u' ').contains(u"input"_s));
+
+        // The view asking for the pane again does not take it back by itself.
+        h.coordinator->updateView(h.value);
+        Harness::settle();
+        QCOMPARE(h.specs.size(), attaches + 1);
+
+        // The chrome's take-over does.
+        QVERIFY(h.value.takeoverBridge->requestTakeover);
+        h.value.takeoverBridge->requestTakeover();
+        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 2, kStepMs);
+        QCOMPARE(h.specs.last().mode, u"takeover"_s);
+        QVERIFY(h.specs.last().force);
+        QVERIFY(h.specs.last().isOpen);
+        QVERIFY(!h.coordinator->displacedMirror());
+        h.ready(80, 24, u"takeover"_s);
+        Harness::settle();
+        h.coordinator->paste(u"ls"_s);
+        Harness::settle();
+        QVERIFY(h.transport().calls.join(u' ').contains(u"input"_s));
+    }
+
+    void aDisplacedRemotePaneIsNotTakenBackByItself()
+    {
+        // The relay's attach always asks for control: no attach follows until the user asks.
+        Harness::Options options{true, true};
+        options.daemonId = 42;
+        Harness h(options);
+        int displaced = 0;
+        h.value.takeoverBridge->onDisplaced = [&](bool, const std::optional<QDateTime> &) {
+            ++displaced;
+        };
+        QVERIFY(h.attached());
+        h.ready(80, 24, u"takeover"_s);
+        Harness::settle();
+        const qsizetype attaches = h.specs.size();
+        h.listener()->onExit(exitWith(u"displaced_by_other_device"_s));
+        Harness::settle();
+        QCOMPARE(displaced, 1);
+        QVERIFY(h.exits.isEmpty());
+        QCOMPARE(h.specs.size(), attaches);
+        QVERIFY(h.transport().calls.contains(u"detach"_s));
+        h.value.takeoverBridge->requestTakeover();
+        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
+        QCOMPARE(h.specs.last().mode, u"takeover"_s);
+    }
+
+    void aFirstReconnectAttemptShowsOnlyAfterTheGrace()
+    {
+        Harness h;
+        QVERIFY(h.attached());
+        h.ready();
+        Harness::settle();
+        h.states.clear();
+        h.listener()->onReconnecting(1, 0);
+        Harness::settle();
+        const auto reconnecting = [&] {
+            QList<int> attempts;
+            for (const MacRealTermState &state : std::as_const(h.states)) {
+                if (const auto *r = state.as<MacRealTermState::Reconnecting>())
+                    attempts.append(r->attempt);
+            }
+            return attempts;
+        };
+        QVERIFY(reconnecting().isEmpty());
+        QVERIFY(h.coordinator->connectionBanner().gracePending());
+        // A second attempt shows at once; the ready stream ends the outage.
+        h.listener()->onReconnecting(2, 0);
+        Harness::settle();
+        QCOMPARE(reconnecting(), QList<int>{2});
+        QVERIFY(!h.coordinator->connectionBanner().gracePending());
+        h.ready();
+        Harness::settle();
+        QCOMPARE(h.coordinator->connectionBanner().phase(), MacTerminalConnectionPhase::Connected);
+    }
+
+    void attachesCarryTheOpenTraceAndTheOpenIsReportedOnce()
+    {
+        BrivaneCore::TerminalOpenSample::setDrawForTesting([](int) { return 0; });
+        BrivaneCore::TerminalOpenSample::begin(u"%7"_s, u"tap"_s, 1);
+        BrivaneCore::TerminalOpenSample::setDrawForTesting({});
+        const auto sample = BrivaneCore::TerminalOpenSample::forPane(u"%7"_s);
+        QVERIFY(sample);
+        Harness h;
+        QVERIFY(h.attached());
+        const auto field = [](const MacRealTerminalCoordinator::AttachSpec &spec, const QString &key) {
+            for (const auto &[name, value] : spec.openTrace) {
+                if (name == key)
+                    return value;
+            }
+            return QString();
+        };
+        QCOMPARE(h.specs.first().openTrace.size(), 7);
+        QCOMPARE(field(h.specs.first(), u"openId"_s), sample->openId);
+        QCOMPARE(field(h.specs.first(), u"openReason"_s), u"tap"_s);
+        QCOMPARE(field(h.specs.first(), u"clientPlatform"_s), u"linux"_s);
+        h.ready();
+        Harness::settle();
+        h.coordinator->retryAttach();
+        QTRY_VERIFY_WITH_TIMEOUT(h.specs.size() >= 2, kStepMs);
+        QCOMPARE(field(h.specs.last(), u"openReason"_s), u"reattach"_s);
+        h.ready();
+        Harness::settle();
+
+        h.coordinator->handleScriptMessage({{u"e"_s, u"firstReadableFrame"_s}});
+        h.coordinator->handleScriptMessage({{u"e"_s, u"firstReadableFrame"_s}});
+        QCOMPARE(h.transport().calls.count(u"latency"_s), 1);
+        QVERIFY(BrivaneCore::TerminalOpenSample::forPane(u"%7"_s)->reported);
     }
 
     void endReasons_data()

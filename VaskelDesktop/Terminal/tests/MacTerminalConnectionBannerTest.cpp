@@ -1,5 +1,6 @@
 #include "Terminal/MacTerminalConnectionBanner.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +150,22 @@ private slots:
                                "\n"),
                  line.constData());
         QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        qunsetenv("XDG_STATE_HOME");
+    }
+
+    void theGraceIsNeverCutShort()
+    {
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+        QObject context;
+        Banner banner(&context);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int shownAt = -1;
+        banner.noteReconnecting(1, [&](int) { shownAt = int(elapsed.elapsed()); });
+        QTRY_VERIFY_WITH_TIMEOUT(shownAt >= 0, 6000);
+        QVERIFY2(shownAt >= int(Banner::kGraceDelay.count()), qPrintable(QString::number(shownAt)));
+        QCOMPARE(banner.phase(), MacTerminalConnectionPhase::Reconnecting);
         qunsetenv("XDG_STATE_HOME");
     }
 };

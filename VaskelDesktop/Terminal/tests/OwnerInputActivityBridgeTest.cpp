@@ -9,6 +9,11 @@ namespace Bridge = OwnerInputActivityBridge;
 
 namespace {
 
+QString text(const QString &word)
+{
+    return word == u"\"\""_s ? QString() : word;
+}
+
 QString newViewId()
 {
     return u"mac-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -57,6 +62,30 @@ private slots:
             << QStringList{u"view_active 1 -"_s, u"view_active 2 -"_s, u"view_inactive 3 -"_s};
         QTest::newRow("an unknown kind") << QStringList{u"attach"_s, u"typing"_s}
                                          << QList<qint64>{0} << QStringList{};
+        // Composer steps: "draft <text>", "draftEdit <text>", "changed <from>|<to>",
+        // "ime on|off <text>"; an empty text is written as "".
+        QTest::newRow("a recorded draft is resent as an edit after a reattach")
+            << QStringList{u"attach"_s, u"draftEdit hello"_s, u"lost"_s, u"attach"_s}
+            << QList<qint64>{} << QStringList{u"edit 1 -"_s, u"edit 2 -"_s};
+        QTest::newRow("an empty draft after an earlier attachment syncs idle")
+            << QStringList{u"attach"_s, u"draft \"\""_s, u"lost"_s, u"attach"_s}
+            << QList<qint64>{} << QStringList{u"idle_sync 1 -"_s};
+        QTest::newRow("an empty draft on a first attachment sends nothing")
+            << QStringList{u"draft \"\""_s, u"attach"_s} << QList<qint64>{} << QStringList{};
+        QTest::newRow("a composition is resent after a reattach")
+            << QStringList{u"attach"_s, u"ime on \u3042"_s, u"lost"_s, u"attach"_s}
+            << QList<qint64>{} << QStringList{u"ime_start 1 -"_s, u"ime_start 2 -"_s};
+        QTest::newRow("a composition ending empty cancels and clears the open draft")
+            << QStringList{u"attach"_s, u"ime on \u3042"_s, u"ime off \"\""_s}
+            << QList<qint64>{}
+            << QStringList{u"ime_start 1 -"_s, u"ime_cancel 2 -"_s, u"clear 3 1"_s};
+        QTest::newRow("a composition ending with text commits")
+            << QStringList{u"attach"_s, u"ime on \u3042"_s, u"ime off \u611B"_s}
+            << QList<qint64>{} << QStringList{u"ime_start 1 -"_s, u"ime_commit 2 -"_s};
+        QTest::newRow("draft changes edit and clear; an unchanged text sends nothing")
+            << QStringList{u"attach"_s, u"changed \"\"|abc"_s, u"changed abc|abc"_s,
+                           u"changed abc|\"\""_s}
+            << QList<qint64>{} << QStringList{u"edit 1 -"_s, u"clear 2 1"_s};
     }
 
     void events()
@@ -84,6 +113,15 @@ private slots:
                 Bridge::setViewActive(step == u"active"_s, view);
             else if (step == u"suppress"_s)
                 Bridge::setSuppressClear(true, view);
+            else if (words.at(0) == u"draft"_s)
+                Bridge::noteDraft(view, text(words.at(1)), false);
+            else if (words.at(0) == u"draftEdit"_s)
+                Bridge::noteDraftEdit(view, text(words.at(1)), true);
+            else if (words.at(0) == u"changed"_s)
+                Bridge::draftChanged(view, text(words.at(1).section(u'|', 0, 0)),
+                                     text(words.at(1).section(u'|', 1, 1)));
+            else if (words.at(0) == u"ime"_s)
+                Bridge::composerImeChanged(view, words.at(1) == u"on"_s, text(words.at(2)));
             else
                 answered.append(Bridge::report(
                     view, words.at(0),
