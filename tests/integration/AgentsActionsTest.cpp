@@ -287,7 +287,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager().spawnState().kind !=
                                      CrewControlManager::SpawnState::Kind::Spawning,
                                  kWait);
-        QCOMPARE(manager().spawnState().kind, CrewControlManager::SpawnState::Kind::Done);
+        // The page returns a finished spawn to idle; only a failure stays.
+        QVERIFY2(manager().spawnState().kind != CrewControlManager::SpawnState::Kind::Failed,
+                 qPrintable(manager().spawnState().text));
         QVERIFY(waitFor([&] {
             for (const CrewInfo &crew : manager().crews()) {
                 if (crew.project == u"yard"_s && !crew.isAgentGroup && crew.members.size() == 1)
