@@ -37,6 +37,9 @@ AgentsCreationEntries::AgentsCreationEntries(CrewControlView *page,
             m_controller->isDialogShown(CreationController::Dialog::Team),
             m_controller->isDialogShown(CreationController::Dialog::PlainTerminal));
     });
+    // A team made by the guided starter opens its card, as one made by the team form does.
+    connect(m_controller.get(), &CreationController::teamCreated, page,
+            [page](const QString &crewId) { page->openTeamCard(crewId); });
     page->setCreationEntryPresenter(this);
 }
 

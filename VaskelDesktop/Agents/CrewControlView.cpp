@@ -125,11 +125,8 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
         if (m_manager->spawnState().kind != CrewControlManager::SpawnState::Kind::Done)
             return;
         m_state.firstTask.clear();
-        if (const auto &created = m_manager->lastCreatedCrewId()) {
-            m_accordion.mode = CrewCardAccordion::Mode::Open;
-            m_accordion.openId = *created;
-            m_accordion.collapsedSearchResults.remove(*created);
-        }
+        if (const auto &created = m_manager->lastCreatedCrewId())
+            openTeamCard(*created);
         scheduleRender();
     });
 
@@ -142,6 +139,14 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
 CrewControlView::~CrewControlView()
 {
     *m_alive = false;
+}
+
+void CrewControlView::openTeamCard(const QString &crewId)
+{
+    m_accordion.mode = CrewCardAccordion::Mode::Open;
+    m_accordion.openId = crewId;
+    m_accordion.collapsedSearchResults.remove(crewId);
+    scheduleRender();
 }
 
 void CrewControlView::setCreationEntryPresenter(CreationEntryPresenter *presenter)

@@ -94,6 +94,8 @@ public:
     void openTeamCreation();
     void openOrdinaryTeamForm();
     void beginAddAgents(const CrewInfo &crew);
+    /// Opens the card of `crewId` (a team just made) and closes the others.
+    void openTeamCard(const QString &crewId);
     /// The kinds the add-agents form offers (raw values).
     static QStringList addAgentKindOptions();
 
