@@ -629,6 +629,50 @@ private slots:
         delete page;
     }
 
+    /// On the Agents page, the guided starter's ready team opens its card and no other.
+    void theStarterTeamsCardOpensOnThePage()
+    {
+        CrewControlView::Services services;
+        services.manager = std::make_unique<CrewControlManager>(managerDependencies());
+        services.machines = m_machine.get();
+        services.router = &m_router;
+        services.focusBus = &m_focusBus;
+        auto *page = new CrewControlView(std::move(services), m_window->centralWidget());
+        m_window->centralWidget()->layout()->addWidget(page);
+        auto *entries = new AgentsCreationEntries(page, m_daemon->client(10s), m_daemon->dataHome());
+        page->renderNow();
+        QTRY_VERIFY_WITH_TIMEOUT(page->manager().activeTmuxSource().has_value(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->findChildren<QWidget *>(QRegularExpression(u"^crew-card-[^h]"_s))
+                                      .isEmpty(),
+                                 kWait);
+
+        CreationController *controller = entries->controller();
+        controller->setGuidedStarterShown(true);
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_window->findChild<QWidget *>(u"guided-starter-dialog"_s)) &&
+                                     dialog->isVisible() && controller->starter()->loaded(),
+                                 kWait);
+        auto *project = named<QLineEdit>(dialog, u"guided-starter-project"_s);
+        project->clear();
+        QTest::keyClicks(project, u"second starter"_s);
+        auto *submit = named<GlassButton>(dialog, u"guided-starter-submit"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        QSignalSpy created(controller, &CreationController::teamCreated);
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() == 1, kWait);
+        const QString crewId = created.first().first().toString();
+
+        QWidget *card = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((card = page->findChild<QWidget *>(u"crew-card-"_s + crewId)) &&
+                                     card->property("expanded").toBool(),
+                                 kWait);
+        for (QWidget *other : page->findChildren<QWidget *>(QRegularExpression(u"^crew-card-[^h]"_s)))
+            QVERIFY2(other == card || !other->property("expanded").toBool(),
+                     qPrintable(other->objectName()));
+        saveScreenshot(page, u"agents-page-starter-card-open.png"_s);
+        delete page;
+    }
+
 private:
     QWidget *teamDialog() const { return m_presenter->dialog(Dialog::Team); }
 
