@@ -463,7 +463,7 @@ void CrewControlView::presentAddAgents(const CrewInfo &crew)
         kindRow->addWidget(new QLabel(textOf("macos.agents.add_kind")));
         kind = new QComboBox;
         kind->setObjectName(u"add-agents-kind"_s);
-        const QStringList kinds = addAgentKindOptions();
+        const QStringList kinds = offeredAddAgentKinds();
         kind->addItems(kinds);
         kind->setCurrentIndex(std::max<qsizetype>(0, kinds.indexOf(m_state.addKind)));
         kindRow->addWidget(kind);

@@ -524,6 +524,15 @@ void CrewControlView::openOrdinaryTeamForm()
         m_presenter->openTeamCreation(*this, false);
 }
 
+QStringList CrewControlView::offeredAddAgentKinds()
+{
+    if (m_presenter) {
+        if (const auto kinds = m_presenter->addAgentKinds(*this))
+            return *kinds;
+    }
+    return addAgentKindOptions();
+}
+
 void CrewControlView::openCreatedTeam(const QString &crewId)
 {
     m_accordion.mode = CrewCardAccordion::Mode::Open;
