@@ -102,6 +102,14 @@ void AgentsCreationEntries::reconcileAgentKinds()
         m_controller->selectManagerKind(*selection.manager);
 }
 
+std::optional<QStringList> AgentsCreationEntries::addAgentKinds(CrewControlView &)
+{
+    const std::optional<AgentModelOption::Scores> scores =
+        m_enablement->settings() ? m_enablement->settings()->agentScores : std::nullopt;
+    return AgentsPageRules::addAgentKindOptions(m_controller->settingsAgentKinds(),
+                                                m_controller->state().agentKindOptions, scores);
+}
+
 QWidget *AgentsCreationEntries::teamCardExtras(CrewControlView &, const QString &crewId)
 {
     return new StarterHandoffButton(m_controller.get(), crewId);

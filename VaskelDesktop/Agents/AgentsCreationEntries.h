@@ -35,6 +35,7 @@ public:
     QWidget *headerControls(CrewControlView &page) override;
     void pageShown(CrewControlView &page) override;
     QWidget *teamCardExtras(CrewControlView &page, const QString &crewId) override;
+    std::optional<QStringList> addAgentKinds(CrewControlView &page) override;
     CreationController *controller() const { return m_controller.get(); }
     AgentEnablementStore *enablement() const { return m_enablement.get(); }
 

@@ -1,6 +1,9 @@
 #pragma once
 
-class QString;
+#include <QStringList>
+
+#include <optional>
+
 class QWidget;
 
 namespace VaskelDesktop {
@@ -29,6 +32,9 @@ public:
     /// What a team card shows below its header for team `crewId` (the guided starter's
     /// hand-off); owned by the card. Null for nothing.
     virtual QWidget *teamCardExtras(CrewControlView &, const QString &) { return nullptr; }
+    /// The kinds the add-agents form offers (raw values), from what the forms know of the
+    /// machine's agents; none to keep the page's own list.
+    virtual std::optional<QStringList> addAgentKinds(CrewControlView &) { return std::nullopt; }
 };
 
 } // namespace VaskelDesktop

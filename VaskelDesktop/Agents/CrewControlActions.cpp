@@ -490,7 +490,7 @@ void CrewControlView::presentAddAgents(const CrewInfo &crew)
         values.branchSlug = m_state.branchSlug;
         values.count = m_state.addCount;
         values.kind = m_state.addKind;
-        values.kindOptions = addAgentKindOptions();
+        values.kindOptions = offeredAddAgentKinds();
         values.countOptions = team.addWorkerCountOptions();
         if (!team.isAgentGroup) {
             if (const auto cap = AgentsActionRules::workerCapMessageKey(team))

@@ -576,6 +576,9 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
         detailLayout->addWidget(branch);
     }
     detailLayout->addStretch();
+    // The task takes what is left, down to nothing: its pieces are cut, the row never widens.
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    detail->setMinimumWidth(0);
     layout->addWidget(detail, 1);
 
     const int barWidth = widthClass == 3 ? 20 : 48;

@@ -212,6 +212,9 @@ void CrewControlView::setCreationEntryPresenter(CreationEntryPresenter *presente
     if (presenter) {
         if (QWidget *controls = presenter->headerControls(*this))
             m_headerSlot->layout()->addWidget(controls);
+        // Installed on a page already on screen: the forms prepare now.
+        if (isVisible())
+            presenter->pageShown(*this);
     }
     m_lastRoster.reset();
     scheduleRender();
@@ -384,6 +387,7 @@ void CrewControlView::renderMainArea()
             m_scroll = new QScrollArea;
             m_scroll->setObjectName(u"crew-roster-scroll"_s);
             m_scroll->setWidgetResizable(true);
+            m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m_scroll->setFrameShape(QFrame::NoFrame);
             m_scroll->viewport()->setAutoFillBackground(false);
             m_main = m_scroll;
@@ -518,6 +522,15 @@ void CrewControlView::openOrdinaryTeamForm()
 {
     if (m_presenter)
         m_presenter->openTeamCreation(*this, false);
+}
+
+QStringList CrewControlView::offeredAddAgentKinds()
+{
+    if (m_presenter) {
+        if (const auto kinds = m_presenter->addAgentKinds(*this))
+            return *kinds;
+    }
+    return addAgentKindOptions();
 }
 
 void CrewControlView::openCreatedTeam(const QString &crewId)

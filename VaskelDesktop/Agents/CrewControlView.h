@@ -84,8 +84,11 @@ public:
     void openCreatedTeam(const QString &crewId);
     /// What the roster's layout probes measured while the environment turns them on.
     CrewRosterLayout &rosterLayout() { return *m_rosterLayout; }
-    /// The kinds the add-agents form offers (raw values).
+    /// The kinds the add-agents form offers (raw values) without the machine's agent settings.
     static QStringList addAgentKindOptions();
+    /// The kinds the add-agents form offers now: the creation forms' enabled kinds when they
+    /// are installed, else `addAgentKindOptions()`.
+    QStringList offeredAddAgentKinds();
 
     /// The roster width the cards are laid out for.
     double rosterContentWidth() const { return m_state.rosterContentWidth; }

@@ -717,6 +717,23 @@ private slots:
             m_root.get(), VaskelDesktop::GlassEnvironment::Key::crewMemberRowProbeEnabled, false);
         m_page->renderNow();
         QVERIFY(probes().isEmpty());
+
+        // A narrow page keeps the search field alone over the roster.
+        auto *counts = find<QLabel>(u"crew-roster-counts"_s);
+        QVERIFY(counts && counts->isVisible());
+        m_root->resize(440, 760);
+        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), !counts->isVisible()), 5000);
+        QVERIFY(find(u"crew-search-field"_s)->isVisible());
+        // The card and its rows fit the column: nothing is pushed out to the right.
+        auto *card = find(u"crew-card-"_s + m_crewId);
+        QTRY_VERIFY_WITH_TIMEOUT(card->width() <= find(u"crew-roster-scroll"_s)->width(), 5000);
+        for (const CrewMember &member : team()->members) {
+            QWidget *row = find(u"crew-member-row-"_s + member.paneId);
+            QVERIFY(row->mapTo(card, QPoint(row->width(), 0)).x() <= card->width());
+        }
+        saveShot(m_root.get(), u"narrow"_s);
+        m_root->resize(1000, 760);
+        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), counts->isVisible()), 5000);
     }
 
     void worksItsSmallControls()
@@ -927,6 +944,18 @@ private slots:
         }));
         saveShot(m_root.get(), u"created-team"_s);
         m_crewId = crewId;
+        // The page had the daemon's served models loaded into the forms.
+        VaskelDesktop::CreationController *controller = entries->controller();
+        controller->selectCreationAgentKind(TerminalViewerCore::PaneAgentKind::Codex);
+        QStringList models;
+        for (const auto &option : controller->workerModelOptions())
+            models.append(option.value);
+        QVERIFY2(models.contains(u"gpt-5-codex"_s), qPrintable(models.join(u", "_s)));
+        // A team card carries the guided starter's hand-off, hidden while it is not this team's.
+        auto *card = find(u"crew-card-"_s + crewId);
+        auto *handoff = card->findChild<VaskelDesktop::StarterHandoffButton *>();
+        QVERIFY(handoff);
+        QVERIFY(!handoff->isVisible());
     }
 
     /// A team whose record is gone while its window stays is listed as a leftover window; its

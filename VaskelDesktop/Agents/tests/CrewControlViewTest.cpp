@@ -237,6 +237,31 @@ private slots:
         QTEST(TerminalViewerCore::rawValue(entries->controller()->state().agentKind), "worker");
     }
 
+    /// The add-agents form offers the enabled kinds, dshtui never, in the display order.
+    void theAddFormOffersTheEnabledKinds()
+    {
+        auto page = makePage(false);
+        auto *entries = new AgentsCreationEntries(
+            page.get(),
+            ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s), std::nullopt,
+                                                 std::chrono::seconds(1)),
+            m_dir.path());
+        ControlPlaneCore::AgentSettings settings;
+        for (const QString &id : {u"pi"_s, u"dshtui"_s, u"claude"_s})
+            settings.agents.append({id, id});
+        settings.enabledAgents = QList<QString>{u"pi"_s, u"dshtui"_s, u"claude"_s};
+        settings.agentsConfirmed = true;
+        entries->enablement()->setSettings(settings);
+        page->beginAddAgents(teamOf(u"t"_s, 1));
+        QVERIFY(page->openDialog());
+        auto *kind = page->openDialog()->findChild<QComboBox *>(u"add-agents-kind"_s);
+        QVERIFY(kind);
+        QStringList offered;
+        for (int i = 0; i < kind->count(); ++i)
+            offered.append(kind->itemText(i));
+        QCOMPARE(offered, (QStringList{u"claude"_s, u"pi"_s}));
+    }
+
     void searchesAndCounts()
     {
         auto page = makePage();
