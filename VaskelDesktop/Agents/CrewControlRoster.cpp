@@ -610,7 +610,9 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu->addSeparator();
     }
     if (member.state == u"exited"_s) {
-        connect(menu->addAction(textOf("macos.agent.restart")), &QAction::triggered, this,
+        QAction *restart = menu->addAction(textOf("macos.agent.restart"));
+        restart->setObjectName(u"restart"_s);
+        connect(restart, &QAction::triggered, this,
                 [this, paneId] { m_manager->restartManager(paneId); });
         if (member.processName && !member.processName->trimmed().isEmpty()) {
             QAction *process = menu->addAction(

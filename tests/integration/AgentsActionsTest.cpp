@@ -434,6 +434,91 @@ private slots:
         }));
     }
 
+    /// A listed role chosen from the submenu shows in the roster; a typed role outside the rule
+    /// is refused before anything is sent.
+    void givesAListedRole()
+    {
+        const CrewMember worker = team()->members.first();
+        QVERIFY(worker.memberId);
+        QMenu *roles = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                roles = find<QMenu>(u"member-roles-"_s + worker.paneId);
+                return roles && roles->actions().size() > 3; // options, Custom…, divider, Clear
+            },
+            kWait));
+        QAction *option = roles->actions().first();
+        const QString label = option->text();
+        option->trigger();
+        QVERIFY(waitFor([&] {
+            for (const CrewMember &member : team()->members) {
+                if (member.paneId == worker.paneId)
+                    return member.specialization.has_value();
+            }
+            return false;
+        }));
+        QVERIFY(waitFor([&] { return find(u"member-specialization-"_s + worker.paneId); }));
+        m_page->renderNow();
+        QMenu *again = find<QMenu>(u"member-roles-"_s + worker.paneId);
+        QVERIFY(again && again->actions().first()->text() == label);
+        QVERIFY(again->actions().first()->isChecked()); // the current role has the check mark
+        QVERIFY(again->actions().last()->isEnabled());  // Clear role, now that there is one
+        saveShot(m_root.get(), u"listed-role"_s);
+
+        // Custom…: "Qa Role!" cannot be saved.
+        QAction *custom = again->actions().value(again->actions().size() - 3);
+        QVERIFY(custom && custom->text().contains(u"…"_s));
+        custom->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-role-dialog"_s), 5000);
+        typeInto(u"crew-role-field"_s, u"Qa Role!"_s);
+        QVERIFY(!find<QAbstractButton>(u"dialog-save"_s)->isEnabled());
+        saveShot(m_root.get(), u"role-refused"_s);
+        QVERIFY(click(u"dialog-cancel"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-role-dialog"_s), 5000);
+    }
+
+    /// A worker whose agent died offers Restart, which brings an agent back into its pane.
+    void restartsAnExitedWorker()
+    {
+        const QString pane = team()->members.first().paneId;
+        const auto pid = CrewFixture::run(*m_daemon, u"tmux"_s,
+                                          {u"-S"_s, m_daemon->tmuxSocketPath(), u"display"_s,
+                                           u"-p"_s, u"-t"_s, pane, u"#{pane_pid}"_s});
+        QCOMPARE(pid.exitCode, 0);
+        QCOMPARE(CrewFixture::run(*m_daemon, u"kill"_s, {u"-9"_s, pid.out.trimmed()}).exitCode, 0);
+        const auto stateOf = [&]() -> QString {
+            for (const CrewMember &member : team()->members) {
+                if (member.paneId == pane)
+                    return member.state.value_or(QString());
+            }
+            return u"<gone>"_s;
+        };
+        QVERIFY2(waitFor([&] { return stateOf() == u"exited"_s; }), qPrintable(stateOf()));
+        const QString restart = VaskelDesktop::LanguageManager::localized("macos.agent.restart");
+        QPointer<QAction> entry;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                if (auto *menu = find<QMenu>(u"member-menu-popup-"_s + pane)) {
+                    for (QAction *action : menu->actions())
+                        if (action->text() == restart)
+                            entry = action;
+                }
+                return !entry.isNull();
+            },
+            kWait));
+        saveShot(m_root.get(), u"worker-exited"_s);
+        QVERIFY(chooseMemberEntry(pane, u"restart"_s));
+        QVERIFY2(waitFor([&] {
+                     const QString state = stateOf();
+                     return state != u"exited"_s && state != u"<gone>"_s &&
+                            !manager().mutationInFlight();
+                 }),
+                 qPrintable(stateOf() + u" / "_s + manager().actionMessage().value_or(QString())));
+        QVERIFY(tmuxPanes().contains(pane));
+    }
+
     /// The manager's agent dies and its pane stays: the card offers recovery, which brings a
     /// new manager; meanwhile neither the button nor the menu entry can start another.
     void bringsBackAManagerWhoseAgentDied()
