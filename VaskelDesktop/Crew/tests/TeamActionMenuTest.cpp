@@ -24,12 +24,12 @@ void saveShot(QWidget *widget, const QString &name)
 
 /// Items from a short text: "add,-delete,!rename" is add, delete after a divider, and a
 /// disabled rename. Each handler writes "<tag>.<action>#<index>" into `log`.
-QList<TeamActionMenu::Item> itemsOf(const QString &spec, const QString &tag, QStringList &log)
+QList<TeamActionMenu::Item> itemsOf(const QString &words, const QString &tag, QStringList &log)
 {
     QList<TeamActionMenu::Item> items;
-    const QStringList words = spec.split(u',', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        QString word = words.at(i);
+    const QStringList list = words.split(u',', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QString word = list.at(i);
         TeamActionMenu::Item item;
         while (word.startsWith(u'-') || word.startsWith(u'!')) {
             if (word.startsWith(u'-'))
