@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
@@ -325,8 +326,22 @@ void TeamActionMenu::openMenu()
         action->setData(item.action);
         action->setEnabled(item.isEnabled);
         action->setProperty(DestructiveMenuStyle::kDestructiveProperty, item.destructive);
-        if (!item.systemImage.isEmpty())
+        if (!item.systemImage.isEmpty()) {
             action->setObjectName(item.systemImage);
+            // The symbol before the title; a symbol the set lacks shows none.
+            if (SharedIcon::contains(item.systemImage)) {
+                const qreal ratio = devicePixelRatioF();
+                QPixmap pixmap(QSize(16, 16) * ratio);
+                pixmap.setDevicePixelRatio(ratio);
+                pixmap.fill(Qt::transparent);
+                QPainter painter(&pixmap);
+                painter.setRenderHint(QPainter::Antialiasing);
+                SharedIcon::paint(painter, QRectF(1, 1, 14, 14), item.systemImage,
+                                  m_menu->palette().color(QPalette::Text));
+                painter.end();
+                action->setIcon(QIcon(pixmap));
+            }
+        }
         connect(action, &QAction::triggered, this,
                 [self, binding = m_binding, key = item.action] {
                     if (self)

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,41 +102,72 @@ private:
         QTest::keyClicks(field, text);
     }
 
-    /// The team menu's entry `entry` of `crewId`, chosen by a click; false when it is missing.
-    bool chooseTeamEntry(const QString &crewId, const QString &entry)
+    /// The team menu of `crewId` opened, and its entry `entry`; the roster may be rebuilt under
+    /// an open menu, so it is opened again until the entry is there.
+    QPointer<QAction> teamEntry(const QString &crewId, const QString &entry)
     {
-        m_page->renderNow();
-        auto *trigger = find<VaskelDesktop::TeamActionMenu>(u"crew-menu-"_s + crewId);
-        if (!trigger)
-            return false;
-        QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
-        QMenu *menu = trigger->menu();
-        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
-            return false;
-        for (QAction *action : menu->actions()) {
-            if (action->data().toString() == entry) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-                return true;
-            }
-        }
-        return false;
+        QPointer<QAction> found;
+        QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                QPointer<VaskelDesktop::TeamActionMenu> trigger =
+                    find<VaskelDesktop::TeamActionMenu>(u"crew-menu-"_s + crewId);
+                if (!trigger)
+                    return false;
+                QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
+                if (!trigger || !trigger->menu()->isVisible())
+                    return false;
+                for (QAction *action : trigger->menu()->actions()) {
+                    if (action->data().toString() == entry)
+                        found = action;
+                }
+                return !found.isNull();
+            },
+            kWait);
+        return found;
     }
 
-    QAction *teamEntry(const QString &crewId, const QString &entry)
+    /// Chooses the team menu's entry `entry` of `crewId` by a click.
+    bool chooseTeamEntry(const QString &crewId, const QString &entry)
     {
-        m_page->renderNow();
-        auto *trigger = find<VaskelDesktop::TeamActionMenu>(u"crew-menu-"_s + crewId);
-        if (!trigger)
-            return nullptr;
-        QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
-        QMenu *menu = trigger->menu();
-        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
-            return nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->data().toString() == entry)
-                return action;
-        }
-        return nullptr;
+        const QPointer<QAction> action = teamEntry(crewId, entry);
+        if (!action)
+            return false;
+        auto *menu = qobject_cast<QMenu *>(action->parentWidget());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        return true;
+    }
+
+    /// Opens the leftover window row's menu and chooses `entry`; the roster may be rebuilt
+    /// under an open menu, so it is tried again until one attempt went through.
+    bool chooseWindowEntry(const QString &windowId, const QString &entry,
+                           const QString &shot = {})
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                auto *row = find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + windowId);
+                if (!row)
+                    return false;
+                QPointer<VaskelDesktop::TeamActionMenu> trigger = row->actionMenu();
+                QTest::mouseClick(trigger, Qt::LeftButton);
+                if (!trigger)
+                    return false;
+                QPointer<QMenu> menu = trigger->menu();
+                if (!menu || !menu->isVisible())
+                    return false;
+                if (!shot.isEmpty())
+                    saveShot(menu, shot);
+                for (QAction *action : menu->actions()) {
+                    if (action->data().toString() == entry && action->isEnabled()) {
+                        QTest::mouseClick(menu, Qt::LeftButton, {},
+                                          menu->actionGeometry(action).center());
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWait);
     }
 
     bool chooseMemberEntry(const QString &paneId, const QString &entry)
@@ -404,6 +436,132 @@ private slots:
         }));
     }
 
+    /// A listed role chosen from the submenu shows in the roster; a typed role outside the rule
+    /// is refused before anything is sent.
+    void givesAListedRole()
+    {
+        const CrewMember worker = team()->members.first();
+        QVERIFY(worker.memberId);
+        QMenu *roles = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                roles = find<QMenu>(u"member-roles-"_s + worker.paneId);
+                return roles && roles->actions().size() > 3; // options, Custom…, divider, Clear
+            },
+            kWait));
+        QAction *option = roles->actions().first();
+        const QString label = option->text();
+        option->trigger();
+        QVERIFY(waitFor([&] {
+            for (const CrewMember &member : team()->members) {
+                if (member.paneId == worker.paneId)
+                    return member.specialization.has_value();
+            }
+            return false;
+        }));
+        QVERIFY(waitFor([&] { return find(u"member-specialization-"_s + worker.paneId); }));
+        m_page->renderNow();
+        QMenu *again = find<QMenu>(u"member-roles-"_s + worker.paneId);
+        QVERIFY(again && again->actions().first()->text() == label);
+        QVERIFY(again->actions().first()->isChecked()); // the current role has the check mark
+        QVERIFY(again->actions().last()->isEnabled());  // Clear role, now that there is one
+        saveShot(m_root.get(), u"listed-role"_s);
+
+        // Custom…: "Qa Role!" cannot be saved.
+        QAction *custom = again->actions().value(again->actions().size() - 3);
+        QVERIFY(custom && custom->text().contains(u"…"_s));
+        custom->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-role-dialog"_s), 5000);
+        typeInto(u"crew-role-field"_s, u"Qa Role!"_s);
+        QVERIFY(!find<QAbstractButton>(u"dialog-save"_s)->isEnabled());
+        saveShot(m_root.get(), u"role-refused"_s);
+        QVERIFY(click(u"dialog-cancel"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-role-dialog"_s), 5000);
+    }
+
+    /// A worker whose agent died offers Restart, which brings an agent back into its pane.
+    void restartsAnExitedWorker()
+    {
+        const QString pane = team()->members.first().paneId;
+        const auto pid = CrewFixture::run(*m_daemon, u"tmux"_s,
+                                          {u"-S"_s, m_daemon->tmuxSocketPath(), u"display"_s,
+                                           u"-p"_s, u"-t"_s, pane, u"#{pane_pid}"_s});
+        QCOMPARE(pid.exitCode, 0);
+        QCOMPARE(CrewFixture::run(*m_daemon, u"kill"_s, {u"-9"_s, pid.out.trimmed()}).exitCode, 0);
+        const auto stateOf = [&]() -> QString {
+            for (const CrewMember &member : team()->members) {
+                if (member.paneId == pane)
+                    return member.state.value_or(QString());
+            }
+            return u"<gone>"_s;
+        };
+        QVERIFY2(waitFor([&] { return stateOf() == u"exited"_s; }), qPrintable(stateOf()));
+        const QString restart = VaskelDesktop::LanguageManager::localized("macos.agent.restart");
+        QPointer<QAction> entry;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_page->renderNow();
+                if (auto *menu = find<QMenu>(u"member-menu-popup-"_s + pane)) {
+                    for (QAction *action : menu->actions())
+                        if (action->text() == restart)
+                            entry = action;
+                }
+                return !entry.isNull();
+            },
+            kWait));
+        saveShot(m_root.get(), u"worker-exited"_s);
+        QVERIFY(chooseMemberEntry(pane, u"restart"_s));
+        QVERIFY2(waitFor([&] {
+                     const QString state = stateOf();
+                     return state != u"exited"_s && state != u"<gone>"_s &&
+                            !manager().mutationInFlight();
+                 }),
+                 qPrintable(stateOf() + u" / "_s + manager().actionMessage().value_or(QString())));
+        QVERIFY(tmuxPanes().contains(pane));
+    }
+
+    /// The manager's agent dies and its pane stays: the card offers recovery, which brings a
+    /// new manager; meanwhile neither the button nor the menu entry can start another.
+    void bringsBackAManagerWhoseAgentDied()
+    {
+        const QString oldManager = team()->managerPaneId;
+        const auto pid = CrewFixture::run(*m_daemon, u"tmux"_s,
+                                          {u"-S"_s, m_daemon->tmuxSocketPath(), u"display"_s,
+                                           u"-p"_s, u"-t"_s, oldManager, u"#{pane_pid}"_s});
+        QCOMPARE(pid.exitCode, 0);
+        QCOMPARE(CrewFixture::run(*m_daemon, u"kill"_s, {u"-9"_s, pid.out.trimmed()}).exitCode, 0);
+        QVERIFY2(waitFor([&] {
+                     return team() &&
+                            VaskelDesktop::AgentsMemberRules::managerNeedsRecovery(*team()) &&
+                            find(u"recover-manager-"_s + m_crewId);
+                 }),
+                 qPrintable(team() ? u"state '%1'"_s.arg(team()->managerState.value_or(u"-"_s))
+                                   : u"no team"_s));
+        saveShot(m_root.get(), u"manager-down"_s);
+        const QPointer<QAction> entry = teamEntry(m_crewId, u"recover_manager"_s);
+        QVERIFY(entry && entry->isEnabled());
+        auto *menu = qobject_cast<QMenu *>(entry->parentWidget());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        QCOMPARE(manager().recoveringCrewId(), std::optional(m_crewId));
+        m_page->renderNow();
+        auto *button = find<QAbstractButton>(u"recover-manager-"_s + m_crewId);
+        QVERIFY(button && !button->isEnabled());
+        if (manager().recoveringCrewId()) {
+            const QPointer<QAction> busy = teamEntry(m_crewId, u"recover_manager"_s);
+            QVERIFY(busy && !busy->isEnabled());
+            busy->parentWidget()->close();
+            saveShot(m_root.get(), u"recovering"_s);
+        }
+        QVERIFY(waitFor([&] {
+            return !manager().recoveringCrewId() && team() &&
+                   !VaskelDesktop::AgentsMemberRules::managerNeedsRecovery(*team()) &&
+                   !find(u"recover-manager-"_s + m_crewId);
+        }));
+        QVERIFY(tmuxPanes().contains(team()->managerPaneId));
+        saveShot(m_root.get(), u"manager-back"_s);
+    }
+
     /// With its manager pane killed the daemon lists the team's window as a leftover window:
     /// its row opens the first pane in the terminal viewer, and its removal asks first.
     void leftoverWindowOpensAndGoes()
@@ -414,49 +572,35 @@ private slots:
             *m_daemon, u"tmux"_s,
             {u"-S"_s, m_daemon->tmuxSocketPath(), u"kill-pane"_s, u"-t"_s, oldManager});
         QCOMPARE(killed.exitCode, 0);
-        QVERIFY(waitFor([&] { return manager().residualWindowsForActiveScope().size() == 1; }));
+        // Listed once the killed pane has left the window.
+        QVERIFY(waitFor([&] {
+            const auto windows = manager().residualWindowsForActiveScope();
+            return windows.size() == 1 &&
+                   std::none_of(windows.first().panes.begin(), windows.first().panes.end(),
+                                [&](const auto &pane) { return pane.paneId == oldManager; });
+        }));
         const ControlPlaneCore::CrewWindowEntry window =
             manager().residualWindowsForActiveScope().first();
         QVERIFY(!window.panes.isEmpty());
         QVERIFY(waitFor([&] { return find(u"crew-window-row-"_s + window.windowId); }));
         saveShot(m_root.get(), u"leftover-window"_s);
 
-        auto *row = find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId);
-        QVERIFY(row);
         const int token = m_focus.token();
-        QTest::mouseClick(row->actionMenu(), Qt::LeftButton);
-        QMenu *menu = row->actionMenu()->menu();
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
-        saveShot(menu, u"leftover-window-menu"_s);
-        QAction *open = nullptr;
-        QAction *remove = nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->data().toString() == u"open"_s)
-                open = action;
-            if (action->data().toString() == u"delete"_s)
-                remove = action;
-        }
-        QVERIFY(open && remove);
-        QVERIFY(remove->isEnabled());
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(open).center());
+        QVERIFY(chooseWindowEntry(window.windowId, u"open"_s, u"leftover-window-menu"_s));
         QTRY_COMPARE_WITH_TIMEOUT(m_focus.token(), token + 1, 5000);
-        QCOMPARE(m_focus.requestedPaneId(), window.panes.first().paneId);
+        // The first pane of the window as the page listed it.
+        const ControlPlaneCore::CrewWindowEntry listed =
+            manager().residualWindowsForActiveScope().value(0);
+        QVERIFY(!listed.panes.isEmpty());
+        QCOMPARE(m_focus.requestedPaneId().value_or(u"<none>"_s), listed.panes.first().paneId);
         QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
 
-        m_page->renderNow();
-        row = find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId);
-        QTest::mouseClick(row->actionMenu(), Qt::LeftButton);
-        menu = row->actionMenu()->menu();
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
-        for (QAction *action : menu->actions()) {
-            if (action->data().toString() == u"delete"_s)
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        }
+        QVERIFY(chooseWindowEntry(window.windowId, u"delete"_s));
         QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-window-removal-dialog"_s), 5000);
-        QVERIFY(tmuxPanes().contains(window.panes.first().paneId)); // nothing gone before yes
+        QVERIFY(tmuxPanes().contains(listed.panes.first().paneId)); // nothing goes before yes
         saveShot(m_root.get(), u"leftover-window-confirm"_s);
         QVERIFY(click(u"dialog-delete"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!tmuxPanes().contains(window.panes.first().paneId), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!tmuxPanes().contains(listed.panes.first().paneId), kWait);
         QVERIFY(waitFor([&] {
             return manager().residualWindowsForActiveScope().isEmpty() &&
                    !find(u"crew-window-row-"_s + window.windowId);

@@ -10,6 +10,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "Terminal/TerminalFocusBus.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -203,6 +204,40 @@ private slots:
         QCOMPARE(sheet->findChild<QLabel *>(u"dialog-title"_s)->text(),
                  LanguageManager::localized("macos.agents.remove_member_title").arg(title));
         QVERIFY(!page->state().deleteBranch);
+    }
+
+    /// On another machine Remove member leaves the member in place and says why.
+    void removalOnAnotherMachineRemovesNothing()
+    {
+        m_machines.setTarget(MachineTarget::remote(42, u"Studio"_s));
+        CrewInfo team;
+        team.crewId = u"shop"_s;
+        team.project = u"shop"_s;
+        team.managerPaneId = u"%1"_s;
+        CrewMember worker = workerOf(u"%2"_s, u"m-2"_s);
+        worker.branch = u"crew/x"_s;
+        team.members = {worker};
+        auto page = makePage();
+        page->resize(900, 700);
+        page->show();
+        page->manager().publishRoster({team});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (page->renderNow(), page->findChild<QMenu *>(u"member-menu-popup-%2"_s)), 2000);
+        for (QAction *action : page->findChild<QMenu *>(u"member-menu-popup-%2"_s)->actions()) {
+            if (action->objectName() == u"remove_member"_s)
+                action->trigger();
+        }
+        auto *sheet = qobject_cast<WorktreeMemberRemovalSheet *>(page->openDialog());
+        QVERIFY(sheet);
+        sheet->findChild<QAbstractButton *>(u"crew-remove-delete-branch"_s)->click();
+        QTest::mouseClick(sheet->findChild<QAbstractButton *>(u"dialog-remove"_s), Qt::LeftButton);
+        QTRY_VERIFY(!page->openDialog());
+        QCOMPARE(page->manager().actionMessage().value_or(QString()),
+                 LanguageManager::localized("macos.agents.remove_member") +
+                     u" isn't available yet for a remote machine (Studio) \u2014 switch to it "
+                     u"directly, or select This Mac."_s);
+        QCOMPARE(page->manager().crews().first().members.size(), 1);
+        QVERIFY(!page->manager().mutationInFlight());
     }
 };
 

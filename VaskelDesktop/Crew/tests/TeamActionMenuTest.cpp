@@ -1,5 +1,7 @@
 #include "Crew/CrewRosterHeader.h"
 
+#include "SharedUI/SharedIcon.h"
+
 #include <QDir>
 #include <QMenu>
 #include <QPointer>
@@ -22,12 +24,12 @@ void saveShot(QWidget *widget, const QString &name)
 
 /// Items from a short text: "add,-delete,!rename" is add, delete after a divider, and a
 /// disabled rename. Each handler writes "<tag>.<action>#<index>" into `log`.
-QList<TeamActionMenu::Item> itemsOf(const QString &spec, const QString &tag, QStringList &log)
+QList<TeamActionMenu::Item> itemsOf(const QString &words, const QString &tag, QStringList &log)
 {
     QList<TeamActionMenu::Item> items;
-    const QStringList words = spec.split(u',', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        QString word = words.at(i);
+    const QStringList list = words.split(u',', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QString word = list.at(i);
         TeamActionMenu::Item item;
         while (word.startsWith(u'-') || word.startsWith(u'!')) {
             if (word.startsWith(u'-'))
@@ -177,6 +179,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu->menu()->isVisible(), 2000);
         QCOMPARE(menu->menu()->actions().size(), 1);
         QCOMPARE(menu->menu()->font().pointSizeF(), 13.0);
+    }
+
+    void entrySymbols()
+    {
+        QWidget host;
+        auto *menu = new TeamActionMenu(
+            u"A"_s,
+            {{u"delete"_s, u"Delete"_s, u"trash"_s, true, true, false, {}},
+             {u"odd"_s, u"Odd"_s, u"no-such-symbol"_s, true, false, false, {}},
+             {u"plain"_s, u"Plain"_s, QString(), true, false, false, {}}},
+            u"Actions"_s, 12, u"ellipsis"_s, false, &host);
+        (new QVBoxLayout(&host))->addWidget(menu);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseClick(menu, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->menu()->isVisible(), 2000);
+        const QList<QAction *> actions = menu->menu()->actions();
+        QCOMPARE(actions.size(), 3);
+        QVERIFY(SharedIcon::contains(u"trash"_s));
+        QVERIFY(!actions.at(0)->icon().isNull());
+        QVERIFY(actions.at(1)->icon().isNull()); // unknown: no symbol, the entry still shown
+        QVERIFY(actions.at(2)->icon().isNull());
+        saveShot(menu->menu(), u"team-action-menu-symbols"_s);
     }
 
     void triggerSize()
