@@ -85,6 +85,7 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
     QString stateDir;
     bool help = false;
     bool agentAskAdmin = false;
+    std::optional<std::chrono::milliseconds> reviseWindow;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -123,6 +124,15 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
             stateDir = QFileInfo(*value).absoluteFilePath();
         } else if (argument == u"--agent-ask-admin") {
             agentAskAdmin = true;
+        } else if (argument == u"--revise-window-ms") {
+            const auto value = next();
+            if (!value)
+                return std::unexpected(value.error());
+            bool ok = false;
+            const int ms = value->toInt(&ok);
+            if (!ok || ms <= 0)
+                return std::unexpected(u"not a positive number of milliseconds: %1"_s.arg(*value));
+            reviseWindow = std::chrono::milliseconds(ms);
         } else {
             return std::unexpected(u"unknown argument: %1"_s.arg(argument));
         }
@@ -139,6 +149,8 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
         result.settings.stateDir = stateDir;
     if (agentAskAdmin)
         result.settings.agentAskAdmin = true;
+    if (reviseWindow)
+        result.settings.agentAskReviseWindow = *reviseWindow;
     if (result.settings.secretFile.isEmpty())
         result.settings.secretFile = result.settings.stateDir + u"/token-secret"_s;
     return result;
@@ -157,6 +169,7 @@ Options:
   --config FILE     settings file (default $XDG_CONFIG_HOME/Nelvar/devrelay.ini)
   --state-dir DIR   state folder (default $XDG_STATE_HOME/Nelvar/devrelay)
   --agent-ask-admin serve the loopback route that sets an account's agent asks
+  --revise-window-ms N  how long an answered pane question may be revised (default 120000)
   -h, --help        show this text
 
 Settings file (INI; relative paths are read from the file's folder):
@@ -168,6 +181,7 @@ Settings file (INI; relative paths are read from the file's folder):
   [tls]      certificate, key (PEM files; both set turns TLS on)
   [flags]    local_servers_enabled, localdev_tunnel (served by /api/feature-flags),
              agent_ask_admin (as --agent-ask-admin)
+  [agent_asks] revise_window_ms (as --revise-window-ms)
 
 Point the console at it with the relay base URL http://127.0.0.1:8787 (plain http is
 accepted for loopback addresses only). See devrelay/README.md for the daemon link.

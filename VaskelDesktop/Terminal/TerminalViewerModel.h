@@ -14,6 +14,7 @@
 #include <TerminalViewerCore/AnsweredAgentAsk.h>
 #include <TerminalViewerCore/DaemonGenerationTracker.h>
 #include <TerminalViewerCore/FitWidthMode.h>
+#include <TerminalViewerCore/RelayAgentAskSource.h>
 #include <TerminalViewerCore/PaneContentStore.h>
 #include <TerminalViewerCore/PaneSwitchCache.h>
 #include <TerminalViewerCore/ViewerState.h>
@@ -49,10 +50,6 @@ class RelayClient;
 namespace TerminalViewerCore {
 class AgentAskStore;
 class PaneAwaitingStore;
-class RelayAgentAskSource;
-struct AgentAskActivity;
-struct AgentAskSourceError;
-struct PaneStatusFrame;
 class PaneListStore;
 class PaneRosterCoalescer;
 class RelayPaneSource;

@@ -291,7 +291,8 @@ QCoro::Task<> TerminalViewerModel::retryAgentAskFetch(std::weak_ptr<RelayAgentAs
                                                       QString paneId)
 {
     QPointer self(this);
-    co_await m_env.askSleep(kAgentAskRetryDelay, own->get_token());
+    const std::stop_token token = own->get_token();
+    co_await m_env.askSleep(kAgentAskRetryDelay, token);
     const auto held = source.lock();
     if (!self || own->stop_requested() || !held || self->m_agentAskSource != held)
         co_return;
@@ -366,7 +367,8 @@ QCoro::Task<> TerminalViewerModel::runLegacyAskScan(std::shared_ptr<RelayAgentAs
     QPointer self(this);
     if (m_agentAskSource != source)
         co_return;
-    co_await fetchAgentAsks(m_paneList->orderedPaneIds(), false, true, true);
+    const QStringList panes = m_paneList->orderedPaneIds();
+    co_await fetchAgentAsks(panes, false, true, true);
     if (self && !stop.stop_requested() && self->m_agentAskSource == source)
         self->m_legacyAskScanStop.reset();
 }
@@ -648,10 +650,11 @@ QCoro::Task<bool> TerminalViewerModel::answerAgentAsk(AgentAsk ask, QList<AgentA
         if (!answers.isEmpty() && !ask.questions.isEmpty() && answers.first().optionIndex >= 0 &&
             answers.first().optionIndex < ask.questions.first().options.size())
             label = ask.questions.first().options.at(answers.first().optionIndex).label;
-        const bool ok = co_await m_agentAsks->submitAnswer(
-            ask.id, []() -> QCoro::Task<std::expected<void, TerminalViewerCore::AgentAskSendFailure>> {
-                co_return {};
-            });
+        const TerminalViewerCore::AgentAskStore::SendStep nothing =
+            []() -> QCoro::Task<std::expected<void, TerminalViewerCore::AgentAskSendFailure>> {
+            co_return {};
+        };
+        const bool ok = co_await m_agentAsks->submitAnswer(ask.id, nothing);
         if (ok && self) {
             if (self->m_flagshipDemoApprovedOption != label) {
                 self->m_flagshipDemoApprovedOption = label;
@@ -671,8 +674,10 @@ QCoro::Task<bool> TerminalViewerModel::answerAgentAsk(AgentAsk ask, QList<AgentA
         co_return false;
     const std::optional<ControlPlaneCore::ControlPlaneClient> local =
         m_appliedMachine.isLocal() ? std::optional(m_client) : std::nullopt;
-    const bool ok = co_await m_agentAsks->submitAnswer(
-        ask.id, [source, payload = *payload, local]() { return source->answer(payload, local); });
+    const TerminalViewerCore::AgentAskStore::SendStep send = [source, payload = *payload, local] {
+        return source->answer(payload, local);
+    };
+    const bool ok = co_await m_agentAsks->submitAnswer(ask.id, send);
     if (ok && self && self->m_agentAskSource == source) {
         self->m_lastAnsweredAgentAskPane = ask.paneId;
         self->repointAgentAskObservation(false);

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -127,10 +128,10 @@ public:
     /// Ends the stream with `Cancelled` and drops the connection.
     void cancel();
 
-signals:
-    void progressed();
-
 private:
+    struct Wait;
+    /// Resumes the waiting `next()` on a later turn of the event loop.
+    void notify();
     void open(const std::optional<QString> &bearer);
     void readHead();
     void readBody();
@@ -152,6 +153,8 @@ private:
     QString m_eventName;
     std::deque<RelayStreamEvent> m_events;
     std::optional<std::optional<AgentAskSourceError>> m_end;
+    std::coroutine_handle<> m_waiter;
+    bool m_notifyQueued = false;
     QTimer m_watchdog;
     QElapsedTimer m_lastLine;
 };
