@@ -237,6 +237,9 @@ QCoro::Task<> TerminalViewerModel::fetchAgentAsks(QStringList paneIds, bool forc
     QPointer self(this);
     const std::optional<qint64> daemon =
         m_appliedMachine.isLocal() ? std::nullopt : std::optional(m_appliedMachine.id);
+    // Stopping the feed aborts its fetches.
+    const std::stop_token stop =
+        m_agentAskFeedStop ? m_agentAskFeedStop->get_token() : std::stop_token();
     paneIds.removeDuplicates();
     for (const QString &pane : std::as_const(paneIds)) {
         if (!self || self->m_agentAskSource != source ||
@@ -257,7 +260,7 @@ QCoro::Task<> TerminalViewerModel::fetchAgentAsks(QStringList paneIds, bool forc
             continue;
         m_agentAskFetchInFlight.insert(pane);
         m_lastAgentAskFetchAt.insert(pane, now);
-        const auto snapshot = co_await source->askSnapshot(pane, daemon);
+        const auto snapshot = co_await source->askSnapshot(pane, daemon, stop);
         if (!self)
             co_return;
         if (snapshot) {
@@ -550,8 +553,10 @@ QCoro::Task<> TerminalViewerModel::refreshAnsweredAgentAsks()
         co_return;
     const QString pane = *m_observedAgentAskPane;
     const qint64 daemon = *m_observedAgentAskDaemon;
+    const std::stop_token stop =
+        m_agentAskAnswerStop ? m_agentAskAnswerStop->get_token() : std::stop_token();
     QPointer self(this);
-    const auto snapshot = co_await source->askSnapshot(pane, daemon);
+    const auto snapshot = co_await source->askSnapshot(pane, daemon, stop);
     if (!self || !snapshot || self->m_agentAskSource != source ||
         self->m_env.account->accountID() != account || self->relayBaseText() != baseUrl)
         co_return;
@@ -686,7 +691,7 @@ QCoro::Task<bool> TerminalViewerModel::answerAgentAsk(AgentAsk ask, QList<AgentA
     co_return ok;
 }
 
-void TerminalViewerModel::dismissAgentAsk(const AgentAsk &ask)
+void TerminalViewerModel::dismissAgentAsk(AgentAsk ask)
 {
     m_agentAsks->dismiss(ask.id);
     sendAgentAskDismissal(ask);
@@ -713,7 +718,7 @@ QCoro::Task<> TerminalViewerModel::dismissOnRelay(std::shared_ptr<RelayAgentAskS
     co_await source->dismiss(ask);
 }
 
-void TerminalViewerModel::openAgentAsk(const QString &paneId, const std::optional<QString> &askId)
+void TerminalViewerModel::openAgentAsk(QString paneId, std::optional<QString> askId)
 {
     if (m_selectedPaneId != paneId)
         selectPane(paneId, PaneSelectionReason::SurfaceCreated);

@@ -504,27 +504,29 @@ QCoro::Task<HttpOutcome> sendWithRefresh(QPointer<QNetworkAccessManager> session
                                          QByteArray verb, QByteArray body,
                                          std::optional<QString> bearer,
                                          RelayAgentAskSource::RefreshHandler refresh,
-                                         std::chrono::milliseconds timeout)
+                                         std::chrono::milliseconds timeout,
+                                         std::stop_token stop = {})
 {
     const bool json = verb == "POST";
     HttpCall call{relayRequest(url, bearer, json), verb, body, nullptr, timeout, nullptr};
     if (verb == "GET")
         call.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                                   QNetworkRequest::AlwaysNetwork);
-    HttpOutcome outcome = co_await runHttpExchange(session, call, {});
+    HttpOutcome outcome = co_await runHttpExchange(session, call, stop);
     if (!outcome || outcome->status != 401 || !refresh)
         co_return outcome;
     const std::optional<QString> fresh = co_await refresh();
-    if (!fresh || fresh->isEmpty())
+    if (!fresh || fresh->isEmpty() || stop.stop_requested())
         co_return outcome;
     call.request = relayRequest(url, fresh, json);
-    co_return co_await runHttpExchange(session, call, {});
+    co_return co_await runHttpExchange(session, call, stop);
 }
 
 } // namespace
 
 QCoro::Task<std::expected<AgentAskSnapshot, AgentAskSourceError>>
-RelayAgentAskSource::askSnapshot(QString paneId, std::optional<qint64> daemonId) const
+RelayAgentAskSource::askSnapshot(QString paneId, std::optional<qint64> daemonId,
+                                 std::stop_token stop) const
 {
     QList<std::pair<QString, QString>> query{{u"paneId"_s, paneId}};
     if (daemonId)
@@ -533,8 +535,9 @@ RelayAgentAskSource::askSnapshot(QString paneId, std::optional<qint64> daemonId)
     const QUrl target = url(u"/api/agent-asks/pending"_s, query);
     const std::optional<QString> bearer = m_bearer ? m_bearer() : std::nullopt;
     const QByteArray verb("GET");
-    const HttpOutcome outcome = co_await sendWithRefresh(m_session, target, verb, QByteArray(),
-                                                         bearer, m_onUnauthorized, kRequestTimeout);
+    const HttpOutcome outcome =
+        co_await sendWithRefresh(m_session, target, verb, QByteArray(), bearer, m_onUnauthorized,
+                                 kRequestTimeout, stop);
     if (!outcome)
         co_return std::unexpected(transportError(outcome.error()));
     if (outcome->status < 200 || outcome->status > 299)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 class QNetworkReply;
@@ -220,8 +221,9 @@ public:
     /// "/api/conversation" of one pane: answers, revisions and history readiness.
     std::unique_ptr<AnswerEventStream> answerEvents(const QString &paneId, qint64 daemonId) const;
 
+    /// A stop request aborts it (`Cancelled`).
     QCoro::Task<std::expected<AgentAskSnapshot, AgentAskSourceError>>
-    askSnapshot(QString paneId, std::optional<qint64> daemonId) const;
+    askSnapshot(QString paneId, std::optional<qint64> daemonId, std::stop_token stop = {}) const;
     /// Through this computer's daemon ("agent-ask-answer") when `localClient` is given and a
     /// token is at hand, else (or when that fails or reports a server error) "/api/answer-popup".
     /// Settled (404, 409, 410, or an outcome word that says so) counts as done. At most 10 s.
