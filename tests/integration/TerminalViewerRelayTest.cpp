@@ -22,6 +22,7 @@
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/HttpExchange.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/tests/FakeRelay.h>
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -86,6 +87,20 @@ struct Viewer
         };
         env.badges = &badges;
         env.askPreferences = env.defaults;
+        // Funnel milestones go to a scripted relay that keeps them.
+        milestoneRelay.setHandler(
+            [this](const TerminalViewerCore::Testing::FakeRelay::Request &request)
+                -> std::optional<TerminalViewerCore::Testing::FakeRelay::Reply> {
+                if (request.path() == "/api/funnel/milestone")
+                    milestones.append(QJsonDocument::fromJson(request.body).object());
+                return TerminalViewerCore::Testing::FakeRelay::Reply{204, {}, {}, {}};
+            });
+        env.relayClient = [this](const QUrl &) {
+            return RelayClient::create(
+                milestoneRelay.baseUrl(), RelayClient::Credential::token(u"tok"_s), &network,
+                std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(u"tok"_s),
+                std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(u"device"_s));
+        };
         env.demoPreset = [] { return false; };
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
@@ -115,6 +130,9 @@ struct Viewer
     QList<std::chrono::milliseconds> sleeps;
     QList<std::chrono::milliseconds> askSleeps;
     SidebarBadgeCounts badges;
+    TerminalViewerCore::Testing::FakeRelay milestoneRelay;
+    HostPlatform::NetworkSession network;
+    QList<QJsonObject> milestones;
     QList<QString> remote;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
@@ -198,6 +216,13 @@ private slots:
                                       kStepMs);
             QVERIFY(!viewer.model->localAccountMismatch());
             QVERIFY(!viewer.model->localAccountUnreachable());
+
+            // A message the daemon saw leave the input line is the first confirmed one.
+            const auto sent = awaitResult(viewer.model->submitComposer(u"echo milestone"_s), 30s);
+            QVERIFY(sent && *sent);
+            QTRY_COMPARE_WITH_TIMEOUT(viewer.milestones.size(), 1, kStepMs);
+            QCOMPARE(viewer.milestones.first(),
+                     (QJsonObject{{"stage"_L1, "first_message_confirmed"_L1}}));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(viewer.model->localAccountMismatch(), kStepMs);
             QCOMPARE(viewer.model->state(),
