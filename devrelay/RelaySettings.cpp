@@ -87,6 +87,7 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
     bool help = false;
     bool agentAskAdmin = false;
     bool requestCountAdmin = false;
+    std::optional<std::chrono::milliseconds> reviseWindow;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -127,6 +128,15 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
             agentAskAdmin = true;
         } else if (argument == u"--request-count-admin") {
             requestCountAdmin = true;
+        } else if (argument == u"--revise-window-ms") {
+            const auto value = next();
+            if (!value)
+                return std::unexpected(value.error());
+            bool ok = false;
+            const int ms = value->toInt(&ok);
+            if (!ok || ms <= 0)
+                return std::unexpected(u"not a positive number of milliseconds: %1"_s.arg(*value));
+            reviseWindow = std::chrono::milliseconds(ms);
         } else {
             return std::unexpected(u"unknown argument: %1"_s.arg(argument));
         }
@@ -145,6 +155,8 @@ std::expected<CommandLineResult, QString> parseCommandLine(const QStringList &ar
         result.settings.agentAskAdmin = true;
     if (requestCountAdmin)
         result.settings.requestCountAdmin = true;
+    if (reviseWindow)
+        result.settings.agentAskReviseWindow = *reviseWindow;
     if (result.settings.secretFile.isEmpty())
         result.settings.secretFile = result.settings.stateDir + u"/token-secret"_s;
     return result;
@@ -165,6 +177,7 @@ Options:
   --agent-ask-admin serve the loopback route that sets an account's agent asks
   --request-count-admin
                     count requests and serve the loopback route that reads the counts
+  --revise-window-ms N  how long an answered pane question may be revised (default 120000)
   -h, --help        show this text
 
 Settings file (INI; relative paths are read from the file's folder):
@@ -177,6 +190,7 @@ Settings file (INI; relative paths are read from the file's folder):
   [flags]    local_servers_enabled, localdev_tunnel (served by /api/feature-flags),
              agent_ask_admin (as --agent-ask-admin),
              request_count_admin (as --request-count-admin)
+  [agent_asks] revise_window_ms (as --revise-window-ms)
 
 Point the console at it with the relay base URL http://127.0.0.1:8787 (plain http is
 accepted for loopback addresses only). See devrelay/README.md for the daemon link.

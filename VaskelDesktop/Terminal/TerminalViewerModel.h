@@ -14,6 +14,7 @@
 #include <TerminalViewerCore/AnsweredAgentAsk.h>
 #include <TerminalViewerCore/DaemonGenerationTracker.h>
 #include <TerminalViewerCore/FitWidthMode.h>
+#include <TerminalViewerCore/RelayAgentAskSource.h>
 #include <TerminalViewerCore/PaneContentStore.h>
 #include <TerminalViewerCore/PaneSwitchCache.h>
 #include <TerminalViewerCore/ViewerState.h>
@@ -49,10 +50,6 @@ class RelayClient;
 namespace TerminalViewerCore {
 class AgentAskStore;
 class PaneAwaitingStore;
-class RelayAgentAskSource;
-struct AgentAskActivity;
-struct AgentAskSourceError;
-struct PaneStatusFrame;
 class PaneListStore;
 class PaneRosterCoalescer;
 class RelayPaneSource;
@@ -445,9 +442,9 @@ public:
     QCoro::Task<bool> answerAgentAsk(TerminalViewerCore::AgentAsk ask,
                                      QList<TerminalViewerCore::AgentAskAnswer> answers);
     /// Drops `ask` here at once and tells the relay for an "agent-ask:" question.
-    void dismissAgentAsk(const TerminalViewerCore::AgentAsk &ask);
+    void dismissAgentAsk(TerminalViewerCore::AgentAsk ask);
     /// Selects `paneId` when it is not selected and focuses `askId`, else its first question.
-    void openAgentAsk(const QString &paneId, const std::optional<QString> &askId = std::nullopt);
+    void openAgentAsk(QString paneId, std::optional<QString> askId = std::nullopt);
     /// Who asks from `paneId`: its crew, else its folder and agent; none when unknown.
     std::optional<QString> agentAskSenderLabel(const QString &paneId) const;
     /// Revises the answered card `id` with `answers`. A refusal (`Revision` with `Expired` or

@@ -237,6 +237,9 @@ QCoro::Task<> TerminalViewerModel::fetchAgentAsks(QStringList paneIds, bool forc
     QPointer self(this);
     const std::optional<qint64> daemon =
         m_appliedMachine.isLocal() ? std::nullopt : std::optional(m_appliedMachine.id);
+    // Stopping the feed aborts its fetches.
+    const std::stop_token stop =
+        m_agentAskFeedStop ? m_agentAskFeedStop->get_token() : std::stop_token();
     paneIds.removeDuplicates();
     for (const QString &pane : std::as_const(paneIds)) {
         if (!self || self->m_agentAskSource != source ||
@@ -257,7 +260,7 @@ QCoro::Task<> TerminalViewerModel::fetchAgentAsks(QStringList paneIds, bool forc
             continue;
         m_agentAskFetchInFlight.insert(pane);
         m_lastAgentAskFetchAt.insert(pane, now);
-        const auto snapshot = co_await source->askSnapshot(pane, daemon);
+        const auto snapshot = co_await source->askSnapshot(pane, daemon, stop);
         if (!self)
             co_return;
         if (snapshot) {
@@ -291,7 +294,8 @@ QCoro::Task<> TerminalViewerModel::retryAgentAskFetch(std::weak_ptr<RelayAgentAs
                                                       QString paneId)
 {
     QPointer self(this);
-    co_await m_env.askSleep(kAgentAskRetryDelay, own->get_token());
+    const std::stop_token token = own->get_token();
+    co_await m_env.askSleep(kAgentAskRetryDelay, token);
     const auto held = source.lock();
     if (!self || own->stop_requested() || !held || self->m_agentAskSource != held)
         co_return;
@@ -366,7 +370,8 @@ QCoro::Task<> TerminalViewerModel::runLegacyAskScan(std::shared_ptr<RelayAgentAs
     QPointer self(this);
     if (m_agentAskSource != source)
         co_return;
-    co_await fetchAgentAsks(m_paneList->orderedPaneIds(), false, true, true);
+    const QStringList panes = m_paneList->orderedPaneIds();
+    co_await fetchAgentAsks(panes, false, true, true);
     if (self && !stop.stop_requested() && self->m_agentAskSource == source)
         self->m_legacyAskScanStop.reset();
 }
@@ -548,8 +553,10 @@ QCoro::Task<> TerminalViewerModel::refreshAnsweredAgentAsks()
         co_return;
     const QString pane = *m_observedAgentAskPane;
     const qint64 daemon = *m_observedAgentAskDaemon;
+    const std::stop_token stop =
+        m_agentAskAnswerStop ? m_agentAskAnswerStop->get_token() : std::stop_token();
     QPointer self(this);
-    const auto snapshot = co_await source->askSnapshot(pane, daemon);
+    const auto snapshot = co_await source->askSnapshot(pane, daemon, stop);
     if (!self || !snapshot || self->m_agentAskSource != source ||
         self->m_env.account->accountID() != account || self->relayBaseText() != baseUrl)
         co_return;
@@ -648,10 +655,11 @@ QCoro::Task<bool> TerminalViewerModel::answerAgentAsk(AgentAsk ask, QList<AgentA
         if (!answers.isEmpty() && !ask.questions.isEmpty() && answers.first().optionIndex >= 0 &&
             answers.first().optionIndex < ask.questions.first().options.size())
             label = ask.questions.first().options.at(answers.first().optionIndex).label;
-        const bool ok = co_await m_agentAsks->submitAnswer(
-            ask.id, []() -> QCoro::Task<std::expected<void, TerminalViewerCore::AgentAskSendFailure>> {
-                co_return {};
-            });
+        const TerminalViewerCore::AgentAskStore::SendStep nothing =
+            []() -> QCoro::Task<std::expected<void, TerminalViewerCore::AgentAskSendFailure>> {
+            co_return {};
+        };
+        const bool ok = co_await m_agentAsks->submitAnswer(ask.id, nothing);
         if (ok && self) {
             if (self->m_flagshipDemoApprovedOption != label) {
                 self->m_flagshipDemoApprovedOption = label;
@@ -671,8 +679,10 @@ QCoro::Task<bool> TerminalViewerModel::answerAgentAsk(AgentAsk ask, QList<AgentA
         co_return false;
     const std::optional<ControlPlaneCore::ControlPlaneClient> local =
         m_appliedMachine.isLocal() ? std::optional(m_client) : std::nullopt;
-    const bool ok = co_await m_agentAsks->submitAnswer(
-        ask.id, [source, payload = *payload, local]() { return source->answer(payload, local); });
+    const TerminalViewerCore::AgentAskStore::SendStep send = [source, payload = *payload, local] {
+        return source->answer(payload, local);
+    };
+    const bool ok = co_await m_agentAsks->submitAnswer(ask.id, send);
     if (ok && self && self->m_agentAskSource == source) {
         self->m_lastAnsweredAgentAskPane = ask.paneId;
         self->repointAgentAskObservation(false);
@@ -681,7 +691,7 @@ QCoro::Task<bool> TerminalViewerModel::answerAgentAsk(AgentAsk ask, QList<AgentA
     co_return ok;
 }
 
-void TerminalViewerModel::dismissAgentAsk(const AgentAsk &ask)
+void TerminalViewerModel::dismissAgentAsk(AgentAsk ask)
 {
     m_agentAsks->dismiss(ask.id);
     sendAgentAskDismissal(ask);
@@ -708,7 +718,7 @@ QCoro::Task<> TerminalViewerModel::dismissOnRelay(std::shared_ptr<RelayAgentAskS
     co_await source->dismiss(ask);
 }
 
-void TerminalViewerModel::openAgentAsk(const QString &paneId, const std::optional<QString> &askId)
+void TerminalViewerModel::openAgentAsk(QString paneId, std::optional<QString> askId)
 {
     if (m_selectedPaneId != paneId)
         selectPane(paneId, PaneSelectionReason::SurfaceCreated);

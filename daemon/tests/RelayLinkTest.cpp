@@ -157,6 +157,11 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
         << u"POST"_s << u"/api/spawn-agent"_s << QJsonObject()
         << object(R"({"daemonId":7,"model":"codex","solo":true,"goal":"fix it"})")
         << u"spawn-agent"_s << object(R"({"model":"codex","solo":true,"goal":"fix it"})");
+    QTest::addRow("a pane question answered")
+        << u"POST"_s << u"/api/answer-popup"_s << QJsonObject()
+        << object(R"({"paneId":"%1","toolUseId":"agent-ask:a","optionIndices":[1]})")
+        << u"agent-ask-answer"_s
+        << object(R"({"payload":{"paneId":"%1","toolUseId":"agent-ask:a","optionIndices":[1]}})");
 }
 
 void RelayLinkTest::mapsForwardedRequestsToLocalCommands()
@@ -244,6 +249,17 @@ void RelayLinkTest::shapesLocalAnswersAsTheRelayReplies()
              (ForwardedReply{200, object(R"({"content":"$ "})")}));
     QCOMPARE(Daemon::forwardedReply(*snapshot, Daemon::CommandOutcome::fail(u"no pane %3"_s)),
              (ForwardedReply{400, object(R"({"error":"command_failed","message":"no pane %3"})")}));
+
+    // A question's receipt: its status becomes the reply's, its outcome word the body.
+    const auto answer = Daemon::forwardedCall(u"POST"_s, u"/api/answer-popup"_s, {},
+                                              object(R"({"toolUseId":"agent-ask:a"})"));
+    QVERIFY(answer);
+    QCOMPARE(Daemon::forwardedReply(*answer,
+                                    Daemon::CommandOutcome::ok(object(R"({"status":404,"kind":"gone"})"))),
+             (ForwardedReply{404, object(R"({"kind":"gone"})")}));
+    QCOMPARE(Daemon::forwardedReply(
+                 *answer, Daemon::CommandOutcome::ok(object(R"({"status":200,"kind":"answered"})"))),
+             (ForwardedReply{200, object(R"({"kind":"answered"})")}));
 
     // The sessions board: a row per pane with the project, agent and status the console reads.
     const auto board = Daemon::forwardedCall(u"GET"_s, u"/api/sessions"_s, {}, {});

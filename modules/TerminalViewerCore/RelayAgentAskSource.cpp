@@ -2,8 +2,6 @@
 
 #include "HttpExchange.h"
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -221,7 +219,7 @@ void RelayEventStream::takeLine(const QByteArray &line)
         return;
     m_events.push_back({m_eventName, trimmed(line.mid(5))});
     m_eventName.clear();
-    QMetaObject::invokeMethod(this, &RelayEventStream::progressed, Qt::QueuedConnection);
+    notify();
 }
 
 void RelayEventStream::finish()
@@ -265,7 +263,31 @@ void RelayEventStream::end(std::optional<AgentAskSourceError> error)
         reply->abort();
         reply->deleteLater();
     }
-    QMetaObject::invokeMethod(this, &RelayEventStream::progressed, Qt::QueuedConnection);
+    notify();
+}
+
+struct RelayEventStream::Wait
+{
+    RelayEventStream *stream;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { stream->m_waiter = waiter; }
+    void await_resume() const noexcept {}
+};
+
+void RelayEventStream::notify()
+{
+    if (m_notifyQueued)
+        return;
+    m_notifyQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_notifyQueued = false;
+            // The resumed reader may end and drop this stream: nothing may follow the resume.
+            if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 void RelayEventStream::cancel()
@@ -286,7 +308,7 @@ QCoro::Task<RelayEventStream::Outcome> RelayEventStream::next()
                 co_return std::unexpected(**m_end);
             co_return std::optional<RelayStreamEvent>();
         }
-        co_await qCoro(this, &RelayEventStream::progressed);
+        co_await Wait{this};
     }
 }
 
@@ -482,35 +504,40 @@ QCoro::Task<HttpOutcome> sendWithRefresh(QPointer<QNetworkAccessManager> session
                                          QByteArray verb, QByteArray body,
                                          std::optional<QString> bearer,
                                          RelayAgentAskSource::RefreshHandler refresh,
-                                         std::chrono::milliseconds timeout)
+                                         std::chrono::milliseconds timeout,
+                                         std::stop_token stop = {})
 {
     const bool json = verb == "POST";
     HttpCall call{relayRequest(url, bearer, json), verb, body, nullptr, timeout, nullptr};
     if (verb == "GET")
         call.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                                   QNetworkRequest::AlwaysNetwork);
-    HttpOutcome outcome = co_await runHttpExchange(session, call, {});
+    HttpOutcome outcome = co_await runHttpExchange(session, call, stop);
     if (!outcome || outcome->status != 401 || !refresh)
         co_return outcome;
     const std::optional<QString> fresh = co_await refresh();
-    if (!fresh || fresh->isEmpty())
+    if (!fresh || fresh->isEmpty() || stop.stop_requested())
         co_return outcome;
     call.request = relayRequest(url, fresh, json);
-    co_return co_await runHttpExchange(session, call, {});
+    co_return co_await runHttpExchange(session, call, stop);
 }
 
 } // namespace
 
 QCoro::Task<std::expected<AgentAskSnapshot, AgentAskSourceError>>
-RelayAgentAskSource::askSnapshot(QString paneId, std::optional<qint64> daemonId) const
+RelayAgentAskSource::askSnapshot(QString paneId, std::optional<qint64> daemonId,
+                                 std::stop_token stop) const
 {
     QList<std::pair<QString, QString>> query{{u"paneId"_s, paneId}};
     if (daemonId)
         query.append({u"daemonId"_s, QString::number(*daemonId)});
+    // Arguments live in this frame across the call (temporaries would not).
+    const QUrl target = url(u"/api/agent-asks/pending"_s, query);
+    const std::optional<QString> bearer = m_bearer ? m_bearer() : std::nullopt;
+    const QByteArray verb("GET");
     const HttpOutcome outcome =
-        co_await sendWithRefresh(m_session, url(u"/api/agent-asks/pending"_s, query), "GET", {},
-                                 m_bearer ? m_bearer() : std::nullopt, m_onUnauthorized,
-                                 kRequestTimeout);
+        co_await sendWithRefresh(m_session, target, verb, QByteArray(), bearer, m_onUnauthorized,
+                                 kRequestTimeout, stop);
     if (!outcome)
         co_return std::unexpected(transportError(outcome.error()));
     if (outcome->status < 200 || outcome->status > 299)
@@ -525,9 +552,12 @@ RelayAgentAskSource::askSnapshot(QString paneId, std::optional<qint64> daemonId)
 QCoro::Task<std::expected<AnsweredAgentAsk, AgentAskSourceError>>
 RelayAgentAskSource::revise(AgentAskRevisionPayload payload) const
 {
-    const HttpOutcome outcome = co_await sendWithRefresh(
-        m_session, url(u"/api/agent-ask/revise"_s), "POST", compact(payload.toJson()),
-        m_bearer ? m_bearer() : std::nullopt, m_onUnauthorized, kRequestTimeout);
+    const QUrl target = url(u"/api/agent-ask/revise"_s);
+    const QByteArray body = compact(payload.toJson());
+    const std::optional<QString> bearer = m_bearer ? m_bearer() : std::nullopt;
+    const QByteArray verb("POST");
+    const HttpOutcome outcome = co_await sendWithRefresh(m_session, target, verb, body, bearer,
+                                                         m_onUnauthorized, kRequestTimeout);
     if (!outcome)
         co_return std::unexpected(transportError(outcome.error()));
     if (const auto refused = AnsweredAgentAskWire::revisionError(outcome->status, outcome->body))
@@ -547,10 +577,12 @@ QCoro::Task<std::expected<void, AgentAskSourceError>> RelayAgentAskSource::dismi
     QJsonObject body{{"paneId"_L1, ask.paneId}, {"toolUseId"_L1, ask.id}, {"dismissed"_L1, true}};
     if (ask.daemonId)
         body.insert("daemonId"_L1, *ask.daemonId);
-    const HttpOutcome outcome =
-        co_await sendWithRefresh(m_session, url(u"/api/answer-popup"_s), "POST", compact(body),
-                                 m_bearer ? m_bearer() : std::nullopt, m_onUnauthorized,
-                                 kAnswerTimeout);
+    const QUrl target = url(u"/api/answer-popup"_s);
+    const QByteArray bytes = compact(body);
+    const std::optional<QString> bearer = m_bearer ? m_bearer() : std::nullopt;
+    const QByteArray verb("POST");
+    const HttpOutcome outcome = co_await sendWithRefresh(m_session, target, verb, bytes, bearer,
+                                                         m_onUnauthorized, kAnswerTimeout);
     if (!outcome)
         co_return std::unexpected(transportError(outcome.error()));
     if ((outcome->status >= 200 && outcome->status <= 299) || settledStatus(outcome->status))
@@ -626,10 +658,10 @@ RelayAgentAskSource::answer(AgentAskAnswerPayload payload,
             args.emplace(u"bearer"_s, ControlPlaneCore::JSONValue(*bearer));
             if (const auto json = ControlPlaneCore::JSONValue::fromJson(payload.toJson()))
                 args.emplace(u"payload"_s, *json);
-            const auto reply = co_await localClient->requestLine(u"agent-ask-answer"_s,
-                                                                 std::move(args),
-                                                                 std::min(kDaemonAnswerTimeout,
-                                                                          remaining()));
+            const QString command(u"agent-ask-answer"_s);
+            const std::optional<std::chrono::milliseconds> limit =
+                std::min(kDaemonAnswerTimeout, remaining());
+            const auto reply = co_await localClient->requestLine(command, std::move(args), limit);
             if (reply) {
                 const QJsonValue data = reply->value("data"_L1);
                 const QJsonObject receipt = data.toObject();
@@ -640,7 +672,8 @@ RelayAgentAskSource::answer(AgentAskAnswerPayload payload,
                 }
             }
         }
-        co_return co_await postAnswer(session, answerUrl, body, bearer, remaining());
+        const std::chrono::milliseconds left = remaining();
+        co_return co_await postAnswer(session, answerUrl, body, bearer, left);
     };
     const auto withRefresh = [=, bearer = m_bearer ? m_bearer() : std::nullopt]()
         -> QCoro::Task<std::expected<void, AgentAskSendFailure>> {

@@ -20,11 +20,13 @@
 #include <QUrl>
 
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 class QNetworkReply;
@@ -127,10 +129,10 @@ public:
     /// Ends the stream with `Cancelled` and drops the connection.
     void cancel();
 
-signals:
-    void progressed();
-
 private:
+    struct Wait;
+    /// Resumes the waiting `next()` on a later turn of the event loop.
+    void notify();
     void open(const std::optional<QString> &bearer);
     void readHead();
     void readBody();
@@ -152,6 +154,8 @@ private:
     QString m_eventName;
     std::deque<RelayStreamEvent> m_events;
     std::optional<std::optional<AgentAskSourceError>> m_end;
+    std::coroutine_handle<> m_waiter;
+    bool m_notifyQueued = false;
     QTimer m_watchdog;
     QElapsedTimer m_lastLine;
 };
@@ -217,8 +221,9 @@ public:
     /// "/api/conversation" of one pane: answers, revisions and history readiness.
     std::unique_ptr<AnswerEventStream> answerEvents(const QString &paneId, qint64 daemonId) const;
 
+    /// A stop request aborts it (`Cancelled`).
     QCoro::Task<std::expected<AgentAskSnapshot, AgentAskSourceError>>
-    askSnapshot(QString paneId, std::optional<qint64> daemonId) const;
+    askSnapshot(QString paneId, std::optional<qint64> daemonId, std::stop_token stop = {}) const;
     /// Through this computer's daemon ("agent-ask-answer") when `localClient` is given and a
     /// token is at hand, else (or when that fails or reports a server error) "/api/answer-popup".
     /// Settled (404, 409, 410, or an outcome word that says so) counts as done. At most 10 s.

@@ -85,6 +85,10 @@ struct LocalViewer
             sleeps.append(duration);
             return TerminalViewerCore::sleepFor(50ms, stop);
         };
+        // The question feed's reconnects to the unreachable relay pause apart.
+        env.askSleep = [](std::chrono::milliseconds, std::stop_token stop) {
+            return TerminalViewerCore::sleepFor(50ms, stop);
+        };
         model = std::make_unique<TerminalViewerModel>(daemon.client(), &session, env);
         QObject::connect(model.get(), &TerminalViewerModel::connectionChanged, model.get(),
                          [this] { log.append(describe(model->connection())); });
@@ -446,21 +450,22 @@ private slots:
 
         const QJsonObject answered =
             answer(askId, {{"optionIndex"_L1, 1}, {"optionIndices"_L1, QJsonArray{1}}});
-        QCOMPARE(answered.value("status"_L1).toString(), u"answered"_s);
-        QCOMPARE(answered.value("kind"_L1).toString(), u"agent-ask"_s);
+        QCOMPARE(answered.value("status"_L1).toInt(), 200);
+        QCOMPARE(answered.value("kind"_L1).toString(), u"answered"_s);
         const QRegularExpression printed(u"^green$"_s, QRegularExpression::MultilineOption);
         QTRY_VERIFY_WITH_TIMEOUT(screen().contains(printed), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-0"_s), kStepMs);
         QVERIFY(openAsks().isEmpty());
         // Answered once, the ask is gone.
-        QCOMPARE(answer(askId, {{"optionIndices"_L1, QJsonArray{0}}}).value("status"_L1).toString(),
-                 u"gone"_s);
+        const QJsonObject gone = answer(askId, {{"optionIndices"_L1, QJsonArray{0}}});
+        QCOMPARE(gone.value("status"_L1).toInt(), 404);
+        QCOMPARE(gone.value("kind"_L1).toString(), u"gone"_s);
 
         // A dismissed question ends the hook with status 2.
         QVERIFY(awaitResult(client.send(paneId, ask)).has_value());
         QTRY_COMPARE_WITH_TIMEOUT(openAsks().size(), 1, kStepMs);
         const QString second = openAsks().first().toObject().value("askId"_L1).toString();
-        QCOMPARE(answer(second, {{"dismiss"_L1, true}}).value("status"_L1).toString(),
+        QCOMPARE(answer(second, {{"dismissed"_L1, true}}).value("kind"_L1).toString(),
                  u"dismissed"_s);
         QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-2"_s), kStepMs);
     }

@@ -8,6 +8,7 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/SidebarBadgeCounts.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/TerminalViewerModel.h"
 
@@ -17,11 +18,14 @@
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/AgentAskStore.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/HttpExchange.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/tests/FakeRelay.h>
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -77,6 +81,27 @@ struct Viewer
             sleeps.append(duration);
             return TerminalViewerCore::sleepFor(100ms, stop);
         };
+        env.askSleep = [this](std::chrono::milliseconds duration, std::stop_token stop) {
+            askSleeps.append(duration);
+            return TerminalViewerCore::sleepFor(100ms, stop);
+        };
+        env.badges = &badges;
+        env.askPreferences = env.defaults;
+        // Funnel milestones go to a scripted relay that keeps them.
+        milestoneRelay.setHandler(
+            [this](const TerminalViewerCore::Testing::FakeRelay::Request &request)
+                -> std::optional<TerminalViewerCore::Testing::FakeRelay::Reply> {
+                if (request.path() == "/api/funnel/milestone")
+                    milestones.append(QJsonDocument::fromJson(request.body).object());
+                return TerminalViewerCore::Testing::FakeRelay::Reply{204, {}, {}, {}};
+            });
+        env.relayClient = [this](const QUrl &) {
+            return RelayClient::create(
+                milestoneRelay.baseUrl(), RelayClient::Credential::token(u"tok"_s), &network,
+                std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(u"tok"_s),
+                std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(u"device"_s));
+        };
+        env.demoPreset = [] { return false; };
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
         model = std::make_unique<TerminalViewerModel>(std::move(client), &session, env);
@@ -103,6 +128,11 @@ struct Viewer
     AccountSession account;
     StartupPresentationGate gate;
     QList<std::chrono::milliseconds> sleeps;
+    QList<std::chrono::milliseconds> askSleeps;
+    SidebarBadgeCounts badges;
+    TerminalViewerCore::Testing::FakeRelay milestoneRelay;
+    HostPlatform::NetworkSession network;
+    QList<QJsonObject> milestones;
     QList<QString> remote;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
@@ -186,6 +216,13 @@ private slots:
                                       kStepMs);
             QVERIFY(!viewer.model->localAccountMismatch());
             QVERIFY(!viewer.model->localAccountUnreachable());
+
+            // A message the daemon saw leave the input line is the first confirmed one.
+            const auto sent = awaitResult(viewer.model->submitComposer(u"echo milestone"_s), 30s);
+            QVERIFY(sent && *sent);
+            QTRY_COMPARE_WITH_TIMEOUT(viewer.milestones.size(), 1, kStepMs);
+            QCOMPARE(viewer.milestones.first(),
+                     (QJsonObject{{"stage"_L1, "first_message_confirmed"_L1}}));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(viewer.model->localAccountMismatch(), kStepMs);
             QCOMPARE(viewer.model->state(),
@@ -251,7 +288,92 @@ private slots:
                                   30000);
     }
 
+    void aPaneAsksAndTheViewerAnswers_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("this computer, through its daemon") << false;
+        QTest::newRow("another machine, through the relay") << true;
+    }
+
+    void aPaneAsksAndTheViewerAnswers()
+    {
+        QFETCH(bool, remote);
+        QTemporaryDir none;
+        Viewer viewer(remote ? ControlPlaneCore::ControlPlaneClient(none.filePath(u"none.sock"_s),
+                                                                   std::nullopt, 2s)
+                             : m_machineB.client(),
+                      m_relay.url(), [this] { return m_console->bearer(); });
+        viewer.account.markSignedIn(m_userId);
+        if (remote) {
+            viewer.machines.setTarget(MachineTarget::remote(m_daemonId, u"B"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.model->remoteSource(), kStepMs);
+        }
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(m_paneId), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->agentAskSource(), kStepMs);
+
+        // The agent in B's pane asks through the hook.
+        const QString label = remote ? u"blue"_s : u"green"_s;
+        const QString ask =
+            u"echo '{\"questions\":[{\"question\":\"Colour?\",\"options\":[{\"label\":"
+            u"\"red\"},{\"label\":\"%2\"}]}]}' | '%1' agent-ask --pane \"$TMUX_PANE\"; "
+            u"echo \"asked-$?\""_s.arg(DaemonFixture::daemonProgram(), label);
+        QVERIFY(awaitResult(m_machineB.client().send(m_paneId, ask)).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->agentAskCards().size(), 1, kStepMs);
+        const TerminalViewerCore::AgentAsk card = viewer.model->agentAskCards().first();
+        QCOMPARE(card.paneId, m_paneId);
+        QCOMPARE(card.questions.first().options.at(1).label, label);
+        QCOMPARE(viewer.model->agentAskCountsByPane().value(m_paneId), 1);
+        QCOMPARE(viewer.badges.agentAsk(), 1);
+        QCOMPARE(viewer.badges.agentAskId(), std::optional(card.id));
+        viewer.model->openAgentAsk(m_paneId);
+        QCOMPARE(viewer.model->focusedAgentAskId(), std::optional(card.id));
+
+        // Answered here: the agent gets the label, the card and the badge go.
+        const auto answered = awaitResult(viewer.model->answerAgentAsk(
+            card, {TerminalViewerCore::AgentAskAnswer::of(0, {1})}), 30s);
+        QVERIFY(answered && *answered);
+        const auto screen = [this] {
+            return m_machineB.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, m_paneId})
+                .value_or(QString());
+        };
+        const QRegularExpression printed(u"^%1$"_s.arg(label), QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(printed), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-0"_s), kStepMs);
+        QVERIFY(viewer.model->agentAskCards().isEmpty());
+        QCOMPARE(viewer.badges.agentAsk(), 0);
+        QCOMPARE(viewer.model->focusedAgentAskId(), std::nullopt);
+
+        // The relay keeps the answer: the observed pane lists it, revisable for a while.
+        // Newest first: an earlier answer of this pane follows it.
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->answeredAgentAskCards().isEmpty() &&
+                                     viewer.model->answeredAgentAskCards().first().id == card.id,
+                                 kStepMs);
+        const TerminalViewerCore::AnsweredAgentAsk done =
+            viewer.model->answeredAgentAskCards().first();
+        QCOMPARE(done.selections.first().labels, QStringList{label});
+        QCOMPARE(viewer.model->observedAgentAskDaemon(), std::optional(m_daemonId));
+        const auto revised = awaitResult(viewer.model->reviseAnsweredAgentAsk(
+            card.id, {TerminalViewerCore::AgentAskAnswer::of(0, {0})}), 30s);
+        QVERIFY(revised && *revised);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            viewer.model->answeredAgentAskCards().first().selections.first().labels,
+            QStringList{u"red"_s}, kStepMs);
+
+        // Past the relay's revise window the answer stands, and the card says so.
+        QTest::qWait(int(kReviseWindow.count()));
+        const auto late = awaitResult(viewer.model->reviseAnsweredAgentAsk(
+            card.id, {TerminalViewerCore::AgentAskAnswer::of(0, {1})}), 30s);
+        QVERIFY(late && !*late);
+        QCOMPARE(late->error().revision,
+                 std::optional(TerminalViewerCore::AgentAskRevisionError::Irreversible));
+        QVERIFY(viewer.model->answeredAgentAskCards().first().revisionBlocked);
+        QVERIFY(!viewer.model->answeredAgentAskCards().first().canRevise());
+    }
+
 private:
+    static constexpr std::chrono::milliseconds kReviseWindow{4000};
+
     QJsonObject relayStatus()
     {
         const auto status = awaitResult(m_machineB.client().requestLine(u"relay-status"_s));
@@ -259,7 +381,7 @@ private:
                                              : QJsonObject();
     }
 
-    DevRelay m_relay;
+    DevRelay m_relay{{u"--revise-window-ms"_s, QString::number(kReviseWindow.count())}};
     VaskelDaemon m_machineB;
     HostPlatform::NetworkSession m_session;
     std::shared_ptr<RelayClient> m_console;

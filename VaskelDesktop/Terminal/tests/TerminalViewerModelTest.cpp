@@ -5,10 +5,12 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/SidebarBadgeCounts.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/AgentAskStore.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 #include <TerminalViewerCore/RelayPaneSource.h>
@@ -62,6 +64,45 @@ int listings(const FakeRelay &relay)
     for (const FakeRelay::Request &request : relay.requests())
         count += request.path() == "/api/panes" ? 1 : 0;
     return count;
+}
+
+/// The question streams the relay was asked for.
+int questionStreams(const FakeRelay &relay)
+{
+    int count = 0;
+    for (const FakeRelay::Request &request : relay.requests())
+        count += request.path() == "/api/pane-status" ? 1 : 0;
+    return count;
+}
+
+/// Two open questions of daemon 7, one on each of panes %1 and %2.
+QJsonArray askArray()
+{
+    const auto ask = [](const QString &id, const QString &pane) {
+        return QJsonObject{
+            {"askId"_L1, id},
+            {"paneId"_L1, pane},
+            {"daemonId"_L1, 7},
+            {"createdAt"_L1, double(QDateTime::currentMSecsSinceEpoch())},
+            {"questions"_L1,
+             QJsonArray{QJsonObject{{"question"_L1, "Go on?"_L1},
+                                    {"options"_L1, QJsonArray{QJsonObject{{"label"_L1, "no"_L1}},
+                                                             QJsonObject{{"label"_L1, "yes"_L1}}}}}}}};
+    };
+    return {ask(u"agent-ask:a"_s, u"%1"_s), ask(u"agent-ask:b"_s, u"%2"_s)};
+}
+
+QByteArray askReply()
+{
+    return QJsonDocument(QJsonObject{{"asks"_L1, askArray()}}).toJson(QJsonDocument::Compact);
+}
+
+QList<TerminalViewerCore::AgentAsk> askList()
+{
+    QList<TerminalViewerCore::AgentAsk> asks;
+    for (const QJsonValue &wire : askArray())
+        asks.append(*TerminalViewerCore::AgentAskWire::read(wire));
+    return asks;
 }
 
 /// Turns the event loop until `count` listings arrived or `timeoutMs` passed.
@@ -119,6 +160,9 @@ struct RemoteViewer
             askSleeps.append(duration);
             return TerminalViewerCore::sleepFor(20ms, stop);
         };
+        env.askPreferences = env.defaults;
+        env.badges = &badges;
+        env.demoPreset = [] { return false; };
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
         model = std::make_unique<TerminalViewerModel>(
@@ -151,6 +195,7 @@ struct RemoteViewer
     StartupPresentationGate gate;
     QList<std::chrono::milliseconds> sleeps;
     QList<std::chrono::milliseconds> askSleeps;
+    SidebarBadgeCounts badges;
     QList<QString> connections;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
@@ -660,17 +705,191 @@ private slots:
         RemoteViewer viewer(relay);
         viewer.show();
         QVERIFY(waitForListings(relay, 2, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(questionStreams(relay) >= 1, kWaitMs);
         viewer.model->setWindowVisibleForRendering(false);
         QVERIFY(!viewer.model->isFeedRunning());
         QVERIFY(!viewer.model->content().pollingActive());
+        QVERIFY(!viewer.model->agentAskSource());
         const int seen = listings(relay);
+        const int streams = questionStreams(relay);
+        const qsizetype pauses = viewer.askSleeps.size();
         QVERIFY(!waitForListings(relay, seen + 2, 300));
+        // No reconnect follows; a request already on its way may still arrive.
+        QCOMPARE(viewer.askSleeps.size(), pauses);
+        QVERIFY(questionStreams(relay) <= streams + 1);
         viewer.model->setWindowVisibleForRendering(true);
         QVERIFY(viewer.model->isFeedRunning());
         QVERIFY(viewer.model->content().pollingActive());
+        QVERIFY(viewer.model->agentAskSource());
         QVERIFY(waitForListings(relay, seen + 1, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(questionStreams(relay) > streams, kWaitMs);
         viewer.model->stop();
         QVERIFY(!viewer.model->isFeedRunning());
+        QVERIFY(!viewer.model->agentAskSource());
+    }
+
+    void theQuestionStreamBacksOffAndAnEventResetsIt()
+    {
+        FakeRelay relay;
+        int connections = 0;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return roster({pane(u"%1"_s)}, "7");
+            if (request.path() == "/api/agent-asks/pending")
+                return FakeRelay::Reply{200, R"({"asks":[]})", {}, {}};
+            if (request.path() != "/api/pane-status")
+                return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+            // Six connections that end at once, then one that carries an event.
+            if (++connections == 7)
+                return FakeRelay::Reply{
+                    200, "event: pane-status\ndata: {\"paneId\":\"%1\",\"daemonId\":7}\n\n",
+                    {{"Content-Type", "text/event-stream"}}, {}};
+            return FakeRelay::Reply{200, {}, {{"Content-Type", "text/event-stream"}}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.askSleeps.size() >= 8, kWaitMs);
+        QCOMPARE(viewer.askSleeps.mid(0, 8),
+                 (QList<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 30s, 30s, 2s, 4s}));
+        const FakeRelay::Request first = [&relay] {
+            for (const FakeRelay::Request &request : relay.requests())
+                if (request.path() == "/api/pane-status")
+                    return request;
+            return FakeRelay::Request{};
+        }();
+        QCOMPARE(first.query(), QByteArray("all=1&asks=include"));
+        QCOMPARE(first.header("Authorization"), QByteArray("Bearer tok"));
+    }
+
+    void answeringAQuestionOfAnotherMachine_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("answered") << 200 << QByteArray(R"({"kind":"answered"})") << true;
+        QTest::newRow("already answered elsewhere") << 200 << QByteArray(R"({"error":"expired"})")
+                                                    << true;
+        QTest::newRow("gone on the relay") << 409 << QByteArray("{}") << true;
+        QTest::newRow("no outcome word") << 200 << QByteArray("{}") << false;
+        QTest::newRow("the relay failing") << 500 << QByteArray(R"({"error":"boom"})") << false;
+    }
+
+    void answeringAQuestionOfAnotherMachine()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, finished);
+        FakeRelay relay;
+        QList<QJsonObject> posted;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return roster({pane(u"%1"_s)}, "7");
+            if (request.path() == "/api/agent-asks/pending")
+                return FakeRelay::Reply{200, askReply(), {}, {}};
+            if (request.path() == "/api/answer-popup") {
+                posted.append(QJsonDocument::fromJson(request.body).object());
+                return FakeRelay::Reply{status, body, {}, {}};
+            }
+            if (request.path() == "/api/pane-status")
+                return FakeRelay::Reply{200, {}, {{"Content-Type", "text/event-stream"}}, {}};
+            return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->agentAskCards().size(), 1, kWaitMs);
+        const TerminalViewerCore::AgentAsk ask = viewer.model->agentAskCards().first();
+        QCOMPARE(ask.paneId, u"%1"_s);
+        QCOMPARE(viewer.model->agentAskCountsByPane().value(u"%1"_s), 1);
+
+        const auto answered = finish(viewer.model->answerAgentAsk(
+            ask, {TerminalViewerCore::AgentAskAnswer::of(0, {1})}));
+        QCOMPARE(answered, std::optional(finished));
+        QCOMPARE(posted.size(), 1);
+        // Another machine's question goes to the relay with that machine as its daemon.
+        QCOMPARE(posted.first(), (QJsonObject{{"paneId"_L1, "%1"_L1},
+                                              {"toolUseId"_L1, "agent-ask:a"_L1},
+                                              {"optionIndex"_L1, 1},
+                                              {"optionIndices"_L1, QJsonArray{1}},
+                                              {"daemonId"_L1, 7}}));
+        QCOMPARE(viewer.model->agentAskCards().isEmpty(), finished);
+    }
+
+    void dismissingAndOpeningQuestions()
+    {
+        FakeRelay relay;
+        QList<QJsonObject> posted;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return roster({pane(u"%1"_s), pane(u"%2"_s)}, "7");
+            if (request.path() == "/api/agent-asks/pending")
+                return FakeRelay::Reply{200, askReply(), {}, {}};
+            if (request.path() == "/api/answer-popup") {
+                posted.append(QJsonDocument::fromJson(request.body).object());
+                return FakeRelay::Reply{200, "{}", {}, {}};
+            }
+            if (request.path() == "/api/pane-status")
+                return FakeRelay::Reply{200, {}, {{"Content-Type", "text/event-stream"}}, {}};
+            return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->agentAskCards().size(), 2, kWaitMs);
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional(u"%1"_s));
+
+        // Opening a question of another pane selects it; without an id its first one is focused.
+        viewer.model->openAgentAsk(u"%2"_s);
+        QCOMPARE(viewer.model->selectedPaneId(), std::optional(u"%2"_s));
+        QCOMPARE(viewer.model->focusedAgentAskId(), std::optional(u"agent-ask:b"_s));
+        viewer.model->openAgentAsk(u"%1"_s, u"agent-ask:a"_s);
+        QCOMPARE(viewer.model->focusedAgentAskId(), std::optional(u"agent-ask:a"_s));
+
+        // Dismissing the focused question clears the focus and tells the relay.
+        viewer.model->dismissAgentAsk(viewer.model->agentAskCards().first());
+        QCOMPARE(viewer.model->agentAskCards().size(), 1);
+        QCOMPARE(viewer.model->focusedAgentAskId(), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(posted.size(), 1, kWaitMs);
+        QCOMPARE(posted.first(), (QJsonObject{{"paneId"_L1, "%1"_L1},
+                                              {"toolUseId"_L1, "agent-ask:a"_L1},
+                                              {"dismissed"_L1, true},
+                                              {"daemonId"_L1, 7}}));
+        // A dismissed question stays away when the relay lists it again.
+        viewer.model->agentAsks().applyPending(u"%1"_s, 7, askList(), {});
+        QCOMPARE(viewer.model->agentAskCards().size(), 1);
+    }
+
+    void theErrorLineNamesWhyAnotherMachineIsOut_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<int>("ambient"); // -1: none
+        QTest::addColumn<QString>("key");
+        QTest::newRow("no network") << false << -1 << u"offline.network.body"_s;
+        QTest::newRow("the relay is out") << true << int(DesktopOfflineReason::Relay)
+                                          << u"offline.relay.body"_s;
+        QTest::newRow("the daemon is out") << true << int(DesktopOfflineReason::Daemon)
+                                           << u"offline.daemon.body"_s;
+        QTest::newRow("all well") << true << -1 << QString();
+    }
+
+    void theErrorLineNamesWhyAnotherMachineIsOut()
+    {
+        QFETCH(bool, network);
+        QFETCH(int, ambient);
+        QFETCH(QString, key);
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->remoteConnection(), ConnectionState::connected(),
+                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->composerBlockedReason(), std::nullopt, kWaitMs);
+        QSignalSpy ambientChanged(viewer.model.get(), &TerminalViewerModel::ambientChanged);
+        viewer.model->setClientNetworkAvailable(network);
+        viewer.model->setRemoteAmbientReason(
+            ambient < 0 ? std::nullopt : std::optional(DesktopOfflineReason(ambient)));
+        QCOMPARE(ambientChanged.size(), int(!network) + int(ambient >= 0));
+        QCOMPARE(viewer.model->composerBlockedReason(),
+                 key.isEmpty() ? std::nullopt : std::optional(LanguageManager::localized(key)));
     }
 };
 

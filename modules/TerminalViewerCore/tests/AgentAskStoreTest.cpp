@@ -74,6 +74,73 @@ class AgentAskStoreTest : public QObject
     Q_OBJECT
 
 private slots:
+
+    void statusFramesResolveAndAskForWhatIsMissing()
+    {
+        StoreFixture fixture;
+        AgentAskStore &store = *fixture.store;
+        QList<QStringList> fetches;
+        store.onNeedsFetch = [&](const QString &paneId, const QStringList &ids,
+                                 std::optional<qint64> daemonId) {
+            QCOMPARE(paneId, u"%1"_s);
+            QCOMPARE(daemonId, std::optional<qint64>(3));
+            fetches.append(ids);
+        };
+        AgentAsk a = askOf(u"agent-ask:a"_s, u"%1"_s, kStart);
+        a.daemonId = 3;
+        store.applyPending(u"%1"_s, 3, {a}, {});
+        QCOMPARE(idsOf(store.orderedAsks()), QStringList{u"agent-ask:a"_s});
+
+        // An id the store lacks is asked for, each time a frame names it.
+        const QStringList active{u"agent-ask:a"_s, u"agent-ask:b"_s};
+        store.applyStatus(u"%1"_s, 3, active, std::nullopt, std::nullopt);
+        store.applyStatus(u"%1"_s, 3, active, std::nullopt, std::nullopt);
+        QCOMPARE(fetches, (QList<QStringList>{{u"agent-ask:b"_s}, {u"agent-ask:b"_s}}));
+
+        // Missing from the active list: kept within the grace, resolved after it.
+        fixture.now = kStart.addSecs(5);
+        store.applyStatus(u"%1"_s, 3, QStringList(), std::nullopt, std::nullopt);
+        QCOMPARE(store.count(), 1);
+        fixture.now = kStart.addSecs(11);
+        store.applyStatus(u"%1"_s, 3, QStringList(), std::nullopt, std::nullopt);
+        QCOMPARE(store.count(), 0);
+        store.applyPending(u"%1"_s, 3, {a}, {});
+        QCOMPARE(store.count(), 0);
+    }
+
+    void snapshotsAdmitTheirDaemonsQuestions_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("snapshotDaemon");
+        QTest::addColumn<QStringList>("admitted");
+        QTest::newRow("daemon 3 takes only its own") << std::optional<qint64>(3)
+                                                     << QStringList{u"agent-ask:3"_s};
+        QTest::newRow("no daemon takes any of the pane")
+            << std::optional<qint64>() << QStringList{u"agent-ask:3"_s, u"agent-ask:4"_s,
+                                                      u"agent-ask:none"_s};
+    }
+
+    void snapshotsAdmitTheirDaemonsQuestions()
+    {
+        QFETCH(std::optional<qint64>, snapshotDaemon);
+        QFETCH(QStringList, admitted);
+        StoreFixture fixture;
+        AgentAsk three = askOf(u"agent-ask:3"_s, u"%1"_s, kStart);
+        three.daemonId = 3;
+        AgentAsk four = askOf(u"agent-ask:4"_s, u"%1"_s, kStart.addSecs(1));
+        four.daemonId = 4;
+        const AgentAsk none = askOf(u"agent-ask:none"_s, u"%1"_s, kStart.addSecs(2));
+        QSignalSpy changed(fixture.store.get(), &AgentAskStore::changed);
+        fixture.store->applyPending(u"%1"_s, snapshotDaemon, {three, four, none}, {});
+        QCOMPARE(idsOf(fixture.store->orderedAsks()), admitted);
+        // The same snapshot again changes nothing.
+        fixture.store->applyPending(u"%1"_s, snapshotDaemon, {three, four, none}, {});
+        QCOMPARE(changed.size(), 1);
+        // A later snapshot without them drops them; resolved ids never come back.
+        fixture.store->applyPending(u"%1"_s, snapshotDaemon, {}, {u"agent-ask:3"_s});
+        QCOMPARE(fixture.store->count(), 0);
+        fixture.store->applyPending(u"%1"_s, snapshotDaemon, {three}, {});
+        QCOMPARE(fixture.store->count(), 0);
+    }
     void dismissalEntriesKeepScopesApart_data()
     {
         QTest::addColumn<QString>("id");
