@@ -274,7 +274,17 @@ private slots:
     {
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
-        View view(*m_daemon, pane, true);
+        // The view brings the daemon back when its attach finds it gone, once the stop is through.
+        VaskelDaemon *daemon = m_daemon.get();
+        Gate stopped;
+        View view(*m_daemon, pane, true, {},
+                  [daemon, &stopped]() -> QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome> {
+                      if (!stopped.isOpen())
+                          co_await qCoro(&stopped, &Gate::opened);
+                      co_return daemon->start()
+                          ? DaemonProvisionCore::DaemonReadinessOutcome::notRunning
+                          : DaemonProvisionCore::DaemonReadinessOutcome::ready;
+                  });
         const QString viewId = view.coordinator->ownerViewId();
         QTRY_VERIFY_WITH_TIMEOUT(Bridge::slotState(viewId).has_value(), kLiveMs);
         // Reported before the stream is ready: held, then sent in order.
@@ -309,14 +319,8 @@ private slots:
         // The daemon drops the stream; once the view is back the draft is told again.
         const std::optional<QString> stopFailure = m_daemon->stop();
         QVERIFY2(!stopFailure, qPrintable(stopFailure.value_or(QString())));
+        stopped.open();
         QTRY_VERIFY_WITH_TIMEOUT(!view.coordinator->attachmentInputReady(), kStepMs);
-        QVERIFY(!m_daemon->start());
-        // The view reattaches by itself, or after one retry once its attempts failed.
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady() ||
-                                     view.state.as<MacRealTermState::Failed>(),
-                                 kLiveMs);
-        if (view.state.as<MacRealTermState::Failed>())
-            view.coordinator->retryAttach();
         QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
         QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(u"edit"_s), kStepMs);
         const QJsonObject after = state();
