@@ -96,8 +96,9 @@ LiveTerminalSurfaceView::LiveTerminalSurfaceView(Inputs inputs, CoordinatorFacto
                     key != u"plimsor.macTerminalWallpaperOpacity"_s)
                     return;
                 const MacRealTerminalWebView value = viewValue();
-                m_canvas->setColorPalette(terminalColorPaletteFromName(value.terminalColorPaletteRaw)
-                                              .value_or(TerminalColorPalette::Automatic));
+                m_canvas->setColorPalette(
+                    terminalColorPaletteFromName(value.terminalColorPaletteRaw)
+                        .value_or(TerminalColorPalette::Automatic));
                 if (m_coordinator)
                     m_coordinator->updateView(value);
             });

@@ -1178,9 +1178,10 @@ void MacRealTerminalCoordinator::endSession(const Protocol::ExitPayload &payload
     const QString reason = payload.reason.value_or(u"session ended"_s);
     if (reason == u"superseded_by_reconnect"_s)
         return;
-    if ((reason == Protocol::displacedInputIdleReason || reason == Protocol::displacedByOpenReason ||
-         reason == Protocol::displacedByOtherDeviceReason) &&
-        m_takeoverBridge && m_takeoverBridge->onDisplaced) {
+    const bool displaced = reason == Protocol::displacedInputIdleReason ||
+                           reason == Protocol::displacedByOpenReason ||
+                           reason == Protocol::displacedByOtherDeviceReason;
+    if (displaced && m_takeoverBridge && m_takeoverBridge->onDisplaced) {
         watchDisplaced(payload);
         return;
     }

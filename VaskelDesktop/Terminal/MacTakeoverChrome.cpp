@@ -29,8 +29,7 @@ MacTakeoverChromeState::MacTakeoverChromeState(Clock clock, Schedule schedule,
                                                std::function<void()> changed)
     : m_clock(std::move(clock)), m_schedule(std::move(schedule)), m_changed(std::move(changed)),
       m_self(std::make_shared<MacTakeoverChromeState *>(this))
-{
-}
+{}
 
 void MacTakeoverChromeState::set(const MacTakeoverChromeModel &model)
 {
@@ -39,7 +38,8 @@ void MacTakeoverChromeState::set(const MacTakeoverChromeModel &model)
         m_changed();
 }
 
-void MacTakeoverChromeState::displaced(bool elsewhere, const std::optional<QDateTime> &cooldownUntil)
+void MacTakeoverChromeState::displaced(bool elsewhere,
+                                       const std::optional<QDateTime> &cooldownUntil)
 {
     m_cooldownUntil = cooldownUntil;
     set({elsewhere, false, false, false});
@@ -139,8 +139,8 @@ MacTakeOverButton::MacTakeOverButton(const QString &label, QWidget *parent)
         u" padding: 7px 14px; }"
         u"QPushButton:hover { background: %2; }"
         u"QPushButton:disabled { color: rgba(255,255,255,0.55); background: rgba(143,163,240,0.35);"
-        u" border-color: rgba(143,163,240,0.35); }"_s
-            .arg(Tokens::Palette::accent.light.name(), accent.name()));
+        u" border-color: rgba(143,163,240,0.35); }"_s.arg(Tokens::Palette::accent.light.name(),
+                                                          accent.name()));
     layout->addWidget(m_button);
     connect(m_button, &QPushButton::clicked, this, &MacTakeOverButton::clicked);
     m_tick = new QTimer(this);
@@ -267,10 +267,10 @@ protected:
         painter.setBrush(fill);
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         const QPointF c = QRectF(rect()).center();
-        paintSymbol(painter,
-                    QRectF(c.x() - m_symbolSize / 2, c.y() - m_symbolSize / 2, m_symbolSize,
-                           m_symbolSize),
-                    m_symbol, m_ink);
+        paintSymbol(
+            painter,
+            QRectF(c.x() - m_symbolSize / 2, c.y() - m_symbolSize / 2, m_symbolSize, m_symbolSize),
+            m_symbol, m_ink);
     }
 
 private:
@@ -415,8 +415,8 @@ void MacTakeoverChromeOverlay::buildDialog()
     m_keepWatching->setStyleSheet(
         u"QPushButton { color: %1; background: rgba(255,255,255,0.08);"
         u" border: 1px solid rgba(255,255,255,0.16); border-radius: 7px; padding: 7px 14px; }"
-        u"QPushButton:hover { background: rgba(255,255,255,0.14); }"_s
-            .arg(Tokens::Palette::fgPrimary.dark.name()));
+        u"QPushButton:hover { background: rgba(255,255,255,0.14); }"_s.arg(
+            Tokens::Palette::fgPrimary.dark.name()));
     buttons->addWidget(m_keepWatching);
     m_dialogTakeOver = new MacTakeOverButton(u"Take Over Here"_s, m_card);
     buttons->addWidget(m_dialogTakeOver);
@@ -509,7 +509,8 @@ void MacTakeoverChromeOverlay::setModel(const MacTakeoverChromeModel &model,
     const bool toast = !model.displaced && model.showToast;
     if (model.displaced) {
         const bool elsewhere = *model.displaced;
-        static_cast<SymbolBadge *>(m_badge)->setSymbol(elsewhere ? u"clock.arrow.circlepath"_s : u"display"_s);
+        static_cast<SymbolBadge *>(m_badge)->setSymbol(elsewhere ? u"clock.arrow.circlepath"_s
+                                                                 : u"display"_s);
         m_title->setText(elsewhere ? kDialogTitleElsewhere : kDialogTitleOpened);
         m_body->setText(elsewhere ? kDialogBodyElsewhere : kDialogBodyOpened);
     }

@@ -121,7 +121,8 @@ public:
     explicit MacTakeoverChromeOverlay(QWidget *parent = nullptr);
     ~MacTakeoverChromeOverlay() override;
 
-    void setModel(const MacTakeoverChromeModel &model, const std::optional<QDateTime> &cooldownUntil);
+    void setModel(const MacTakeoverChromeModel &model,
+                  const std::optional<QDateTime> &cooldownUntil);
     void setClock(MacTakeoverChromeState::Clock clock);
     void setForeground(std::function<bool()> foreground);
 

@@ -122,8 +122,8 @@ void TerminalCanvasBackground::setBlurRadiusSource(BlurRadiusSource source)
 double TerminalCanvasBackground::clampedBlurRadius(const QVariant &stored)
 {
     bool numeric = false;
-    const double value = stored.isValid() ? stored.toDouble(&numeric)
-                                          : DesignPreferences::kDefaultBlurRadius;
+    const double value =
+        stored.isValid() ? stored.toDouble(&numeric) : DesignPreferences::kDefaultBlurRadius;
     if (stored.isValid() && (!numeric || !std::isfinite(value)))
         return DesignPreferences::kDefaultBlurRadius;
     return std::clamp(value, 0.0, 100.0);
@@ -188,7 +188,8 @@ void TerminalCanvasBackground::paintEvent(QPaintEvent *)
     // Scaled to fill the target while keeping its aspect ratio, centred, then shifted so this
     // canvas shows the part of the root-sized picture beneath it.
     const QRectF target = wallpaperTarget();
-    const QSizeF scaled = QSizeF(image.size()).scaled(target.size(), Qt::KeepAspectRatioByExpanding);
+    const QSizeF scaled =
+        QSizeF(image.size()).scaled(target.size(), Qt::KeepAspectRatioByExpanding);
     const QRectF placed(target.center().x() - scaled.width() / 2,
                         target.center().y() - scaled.height() / 2, scaled.width(), scaled.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

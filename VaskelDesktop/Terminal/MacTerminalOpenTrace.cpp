@@ -10,8 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace VaskelDesktop::MacTerminalOpenTrace {
 
-QList<std::pair<QString, QString>> orderedOpenTraceFields(
-    const BrivaneCore::TerminalOpenSample &sample, const std::optional<QString> &reasonOverride)
+QList<std::pair<QString, QString>>
+orderedOpenTraceFields(const BrivaneCore::TerminalOpenSample &sample,
+                       const std::optional<QString> &reasonOverride)
 {
     return {
         {u"openId"_s, sample.openId},
@@ -47,8 +48,7 @@ QByteArray firstReadableFrameReport(const BrivaneCore::TerminalOpenSample &sampl
 QByteArray firstReadableFrameReport(const BrivaneCore::TerminalOpenSample &sample)
 {
     using namespace std::chrono;
-    const double now =
-        duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+    const double now = duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
     return firstReadableFrameReport(sample, now, BrivaneCore::TerminalOpenSample::utcNow());
 }
 

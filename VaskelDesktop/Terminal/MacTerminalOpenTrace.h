@@ -19,8 +19,9 @@ namespace VaskelDesktop::MacTerminalOpenTrace {
 std::map<QString, QString> openTraceFields(const BrivaneCore::TerminalOpenSample &sample,
                                            const std::optional<QString> &reasonOverride);
 /// The same fields in the order above.
-QList<std::pair<QString, QString>> orderedOpenTraceFields(
-    const BrivaneCore::TerminalOpenSample &sample, const std::optional<QString> &reasonOverride);
+QList<std::pair<QString, QString>>
+orderedOpenTraceFields(const BrivaneCore::TerminalOpenSample &sample,
+                       const std::optional<QString> &reasonOverride);
 
 /// The first-readable report: the open-latency opcode followed by one JSON object with
 /// "openId", "clientFirstReadableFrameMonotonicMs" (`monotonicMs`), "clientFirstReadableAtUtc"

@@ -212,7 +212,8 @@ private slots:
         QVERIFY(matches(expected(TerminalColorPalette::Pine)));
         const int calls = view.appearanceCalls();
         const auto shown = awaitResult(m_daemon->client().send(
-            pane, uR"(for c in 31 32 33 34 35 36; do printf '\033[%sm colour-%s \033[0m' $c $c; done; echo)"_s));
+            pane,
+            uR"(for c in 31 32 33 34 35 36; do printf '\033[%sm colour-%s \033[0m' $c $c; done; echo)"_s));
         QVERIFY(shown && *shown);
         QTRY_VERIFY_WITH_TIMEOUT(
             view.run(u"(() => { const b = window.__term.buffer.active; "
@@ -253,18 +254,21 @@ private slots:
         std::pair<int, int> firstGrid;
         {
             // Opened by the user: the page is measured before the attach.
-            View first(*m_daemon, pane, true, [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
+            View first(*m_daemon, pane, true,
+                       [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
             QTRY_VERIFY_WITH_TIMEOUT(first.coordinator->attachmentInputReady(), kLiveMs);
             firstGrid = {int(first.coordinator->lastKnownGeometry()->first),
                          int(first.coordinator->lastKnownGeometry()->second)};
         }
         QCOMPARE(cacheLines(), 0);
-        View second(*m_daemon, pane, true, [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
+        View second(*m_daemon, pane, true,
+                    [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
         QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->attachmentInputReady(), kLiveMs);
         QCOMPARE(cacheLines(), 1);
         // The cache holds what the first measured at these bounds; the second opened at it.
-        const std::optional<std::pair<qint64, qint64>> cached = MacTerminalGeometryCache::shared().geometry(
-            second.webView->width(), second.webView->height(), second.value.fontSize);
+        const std::optional<std::pair<qint64, qint64>> cached =
+            MacTerminalGeometryCache::shared().geometry(
+                second.webView->width(), second.webView->height(), second.value.fontSize);
         QVERIFY(cached);
         QCOMPARE(*cached, (std::pair<qint64, qint64>{firstGrid.first, firstGrid.second}));
         QTRY_COMPARE_WITH_TIMEOUT(second.coordinator->lastKnownGeometry(), cached, kStepMs);
@@ -274,7 +278,17 @@ private slots:
     {
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
-        View view(*m_daemon, pane, true);
+        // The view brings the daemon back when its attach finds it gone, once the stop is through.
+        VaskelDaemon *daemon = m_daemon.get();
+        Gate stopped;
+        View view(*m_daemon, pane, true, {},
+                  [daemon, &stopped]() -> QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome> {
+                      if (!stopped.isOpen())
+                          co_await qCoro(&stopped, &Gate::opened);
+                      co_return daemon->start()
+                          ? DaemonProvisionCore::DaemonReadinessOutcome::notRunning
+                          : DaemonProvisionCore::DaemonReadinessOutcome::ready;
+                  });
         const QString viewId = view.coordinator->ownerViewId();
         QTRY_VERIFY_WITH_TIMEOUT(Bridge::slotState(viewId).has_value(), kLiveMs);
         // Reported before the stream is ready: held, then sent in order.
@@ -284,7 +298,8 @@ private slots:
         Bridge::noteDraftEdit(viewId, u"draft"_s, true);
         const auto state = [&] {
             const auto reply = awaitResult(m_daemon->client().requestLine(
-                u"owner-input-state"_s, ControlPlaneCore::JSONObject{{u"paneId"_s, ControlPlaneCore::JSONValue(pane)}}));
+                u"owner-input-state"_s,
+                ControlPlaneCore::JSONObject{{u"paneId"_s, ControlPlaneCore::JSONValue(pane)}}));
             return reply && *reply ? (*reply)->value(u"data"_s).toObject() : QJsonObject();
         };
         const auto kinds = [&] {
@@ -309,14 +324,8 @@ private slots:
         // The daemon drops the stream; once the view is back the draft is told again.
         const std::optional<QString> stopFailure = m_daemon->stop();
         QVERIFY2(!stopFailure, qPrintable(stopFailure.value_or(QString())));
+        stopped.open();
         QTRY_VERIFY_WITH_TIMEOUT(!view.coordinator->attachmentInputReady(), kStepMs);
-        QVERIFY(!m_daemon->start());
-        // The view reattaches by itself, or after one retry once its attempts failed.
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady() ||
-                                     view.state.as<MacRealTermState::Failed>(),
-                                 kLiveMs);
-        if (view.state.as<MacRealTermState::Failed>())
-            view.coordinator->retryAttach();
         QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
         QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(u"edit"_s), kStepMs);
         const QJsonObject after = state();
@@ -374,9 +383,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(reports(), 1, kStepMs);
         QVERIFY(!attaches().isEmpty());
         const QJsonObject first = attaches().first();
-        for (const QString key : {u"openId"_s, u"parentOpenId"_s, u"clientTapAtUtc"_s,
-                                  u"clientBuild"_s, u"clientPlatform"_s, u"reason"_s,
-                                  u"clientTapAtMonotonicMs"_s})
+        for (const QString key :
+             {u"openId"_s, u"parentOpenId"_s, u"clientTapAtUtc"_s, u"clientBuild"_s,
+              u"clientPlatform"_s, u"reason"_s, u"clientTapAtMonotonicMs"_s})
             QVERIFY2(first.contains(key), qPrintable(key));
         QCOMPARE(first.value(u"reason"_s).toString(), u"tap"_s);
         QCOMPARE(first.value(u"clientPlatform"_s).toString(), u"linux"_s);
@@ -421,10 +430,10 @@ private slots:
         gate->open();
         QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
         const qint64 quickMs = outage.elapsed();
-        const bool shown = std::any_of(view.states.cbegin(), view.states.cend(),
-                                       [](const MacRealTermState &s) {
-                                           return s.as<MacRealTermState::Reconnecting>();
-                                       });
+        const bool shown =
+            std::any_of(view.states.cbegin(), view.states.cend(), [](const MacRealTermState &s) {
+                return s.as<MacRealTermState::Reconnecting>();
+            });
         if (quickMs < MacTerminalConnectionBanner::kGraceDelay.count()) {
             QVERIFY(!shown);
             QCOMPARE(jsonLines(log, before).size(), 0);
@@ -468,9 +477,10 @@ private slots:
         keys->setFocus();
 
         QTest::keyClick(keys, Qt::Key_A);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane}).value_or(QString()).contains(u'a'),
-            kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+                                     .value_or(QString())
+                                     .contains(u'a'),
+                                 kStepMs);
         QVERIFY(!QFile::exists(trace));
 
         QVERIFY(QDir().mkpath(logsFolder()));
@@ -491,9 +501,10 @@ private slots:
         QVERIFY(QFile::remove(armed));
         const qint64 size = fileSize(trace);
         QTest::keyClick(keys, Qt::Key_C);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane}).value_or(QString()).contains(u"abc"_s),
-            kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+                                     .value_or(QString())
+                                     .contains(u"abc"_s),
+                                 kStepMs);
         QCOMPARE(fileSize(trace), size);
     }
 

@@ -9,6 +9,9 @@
 #include "GlassChrome/DesignPreferences.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/MacTerminalCanvasBackground.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
+#include <DesktopIsolationCore/Defaults.h>
+#include <QTemporaryDir>
 #include "Terminal/TerminalAppearance.h"
 #include "Terminal/MacTerminalTransportStatusOverlay.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
@@ -240,6 +243,56 @@ private slots:
         QCOMPARE(applied(u"selectionBackground"_s), ocean.value(u"selectionBackground"_s));
         QCOMPARE(surface->canvas()->colorPalette(), std::optional(TerminalColorPalette::Ocean));
         WebEngineTest::saveScreenshot(&window, u"surface-palette-ocean"_s);
+    }
+
+    void aWallpaperShowsThroughThePage()
+    {
+        const auto spawned = awaitResult(m_daemon->client().spawnShell());
+        QVERIFY(spawned && *spawned);
+        QTemporaryDir folder;
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+        DesignPreferences preferences(defaults);
+        MacTerminalWallpaperSettings settings(
+            {MacTerminalWallpaperStorage::Scope::Kind::Isolated, folder.filePath(u"state"_s)},
+            preferences, defaults, true);
+        MacTerminalWallpaperSettings::BlurCache blurCache(std::chrono::seconds(60));
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixelColor(x, y, QColor::fromHsv(x * 300 / picture.width(), 200,
+                                                            120 + y * 100 / picture.height()));
+        settings.setImage(picture);
+
+        QWidget window;
+        window.resize(900, 420);
+        new TerminalWallpaperRoot(&window);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        int closes = 0;
+        auto surface = surfaceFor(*m_daemon, **spawned, &window, &closes);
+        row->addWidget(surface.get());
+        surface->canvas()->setSources(&settings, &blurCache);
+        surface->canvas()->setBlurRadiusSource([] { return QVariant(12.0); });
+        surface->canvas()->setWallpaperActive(true);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        const auto sent = awaitResult(
+            m_daemon->client().send(**spawned, u"echo over-the-wallpaper"_s));
+        QVERIFY(sent && *sent);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pageAnswer(*surface, u"(() => { const b = window.__term.buffer.active; "
+                                 u"for (let y = 0; y < b.length; ++y) if (b.getLine(y)"
+                                 u".translateToString(true).trim() === 'over-the-wallpaper') "
+                                 u"return true; return false; })()"_s)
+                .toBool(),
+            kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(blurCache.renderVersion() >= 1, kStepMs);
+        // The canvas draws the picture; the page over it is dark glass, not opaque.
+        QVERIFY(!surface->canvas()->drawnImage().isNull());
+        QCOMPARE(pageAnswer(*surface, u"document.body.style.background"_s).toString(),
+                 u"rgba(0, 0, 0, 0.3)"_s);
+        WebEngineTest::saveScreenshot(&window, u"surface-wallpaper-glass"_s);
     }
 
     void scrollBackAndCopyModePillsActOnThePage()

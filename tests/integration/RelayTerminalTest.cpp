@@ -6,6 +6,7 @@
 #include "DevRelayProcess.h"
 
 #include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
@@ -234,6 +235,21 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(capture(machineB, paneId).contains(u"typed-on-a-45"_s),
                                      kStepMs);
             WebEngineTest::saveScreenshot(&a.host, u"relay-terminal-live"_s);
+
+            // The owner's input activity travels on the relay's stream to B's daemon.
+            const qint64 revision = OwnerInputActivityBridge::report(
+                a.coordinator->ownerViewId(), u"html_input"_s);
+            QVERIFY(revision > 0);
+            const auto latest = [&] {
+                const auto reply = awaitResult(machineB.client().requestLine(
+                    u"owner-input-state"_s,
+                    ControlPlaneCore::JSONObject{
+                        {u"paneId"_s, ControlPlaneCore::JSONValue(paneId)}}));
+                return reply && *reply
+                           ? (*reply)->value(u"data"_s).toObject().value(u"revision"_s).toInteger()
+                           : qint64(-1);
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(latest(), revision, kStepMs);
         }
         QTRY_VERIFY_WITH_TIMEOUT(
             machineB.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty(), kStepMs);

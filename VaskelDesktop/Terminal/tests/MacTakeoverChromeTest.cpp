@@ -38,11 +38,12 @@ struct Harness
     std::vector<Step> steps;
     int changes = 0;
     int requests = 0;
-    MacTakeoverChromeState state{[this] { return now; },
-                                 [this](std::chrono::milliseconds delay, std::function<void()> run) {
-                                     steps.push_back({now.addMSecs(delay.count()), std::move(run)});
-                                 },
-                                 [this] { ++changes; }};
+    MacTakeoverChromeState state{
+        [this] { return now; },
+        [this](std::chrono::milliseconds delay, std::function<void()> run) {
+            steps.push_back({now.addMSecs(delay.count()), std::move(run)});
+        },
+        [this] { ++changes; }};
 
     /// Moves the clock and runs every step that came due, in order.
     void advance(qint64 ms)
@@ -64,8 +65,9 @@ struct Harness
         const QString &name = parts.first();
         if (name == u"displaced"_s)
             state.displaced(parts.value(1) == u"elsewhere"_s,
-                            parts.size() > 2 ? std::optional(now.addMSecs(parts.value(2).toLongLong()))
-                                             : std::nullopt);
+                            parts.size() > 2
+                                ? std::optional(now.addMSecs(parts.value(2).toLongLong()))
+                                : std::nullopt);
         else if (name == u"takeover"_s)
             state.takeOver([this] { ++requests; });
         else if (name == u"keep"_s)
@@ -83,10 +85,7 @@ struct Harness
 class FakeTerminal : public QWidget
 {
 public:
-    FakeTerminal()
-    {
-        resize(720, 420);
-    }
+    FakeTerminal() { resize(720, 420); }
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -98,9 +97,13 @@ protected:
         font.setPointSize(11);
         painter.setFont(font);
         painter.setPen(QColor(200, 210, 220));
-        const QStringList lines{u"$ cargo test --workspace"_s, u"   Compiling core v0.4.1"_s,
-                                u"   Compiling relay v0.4.1"_s, u"    Finished test in 12.3s"_s,
-                                u"running 42 tests"_s, u"test result: ok. 42 passed"_s, u"$ _"_s};
+        const QStringList lines{u"$ cargo test --workspace"_s,
+                                u"   Compiling core v0.4.1"_s,
+                                u"   Compiling relay v0.4.1"_s,
+                                u"    Finished test in 12.3s"_s,
+                                u"running 42 tests"_s,
+                                u"test result: ok. 42 passed"_s,
+                                u"$ _"_s};
         for (int i = 0; i < lines.size(); ++i)
             painter.drawText(16, 28 + i * 20, lines.at(i));
     }
@@ -145,8 +148,7 @@ private slots:
             << QStringList{u"displaced opened"_s, u"takeover"_s, u"wait 1000"_s, u"mode owned"_s}
             << Model{std::nullopt, false, false, true} << 1;
         QTest::newRow("toast leaves after 3 s")
-            << QStringList{u"displaced opened"_s, u"takeover"_s, u"mode takeover"_s,
-                           u"wait 3000"_s}
+            << QStringList{u"displaced opened"_s, u"takeover"_s, u"mode takeover"_s, u"wait 3000"_s}
             << Model{std::nullopt, false, false, false} << 1;
         QTest::newRow("owned after the time-out: no toast")
             << QStringList{u"displaced opened"_s, u"takeover"_s, u"wait 6000"_s, u"mode owned"_s}
@@ -197,10 +199,10 @@ private slots:
         QTest::newRow("no cooldown") << std::optional<qint64>() << u"Take Over"_s << true;
         QTest::newRow("4 s left") << std::optional<qint64>(4000) << u"Take Over \u00B7 4s"_s
                                   << false;
-        QTest::newRow("3.1 s left") << std::optional<qint64>(3100) << u"Take Over \u00B7 4s"_s
-                                    << false;
-        QTest::newRow("0.2 s left") << std::optional<qint64>(200) << u"Take Over \u00B7 1s"_s
-                                    << false;
+        QTest::newRow("3.1 s left")
+            << std::optional<qint64>(3100) << u"Take Over \u00B7 4s"_s << false;
+        QTest::newRow("0.2 s left")
+            << std::optional<qint64>(200) << u"Take Over \u00B7 1s"_s << false;
         QTest::newRow("at the moment") << std::optional<qint64>(0) << u"Take Over"_s << true;
         QTest::newRow("past") << std::optional<qint64>(-2000) << u"Take Over"_s << true;
     }
@@ -249,9 +251,8 @@ private slots:
         Harness harness;
         overlay->setClock([&] { return harness.now; });
         int takeOvers = 0;
-        QObject::connect(overlay, &MacTakeoverChromeOverlay::takeOverRequested, overlay, [&] {
-            harness.state.takeOver([&] { ++takeOvers; });
-        });
+        QObject::connect(overlay, &MacTakeoverChromeOverlay::takeOverRequested, overlay,
+                         [&] { harness.state.takeOver([&] { ++takeOvers; }); });
         QObject::connect(overlay, &MacTakeoverChromeOverlay::keepWatchingRequested, overlay,
                          [&] { harness.state.keepWatching(); });
         const auto sync = [&] {

@@ -35,8 +35,8 @@ QImage sweep(QSize size)
     for (int y = 0; y < size.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            QColor colour = QColor::fromHsv(x * 300 / size.width(), 180,
-                                            80 + y * 150 / size.height());
+            QColor colour =
+                QColor::fromHsv(x * 300 / size.width(), 180, 80 + y * 150 / size.height());
             if (std::abs(x - y) < 6)
                 colour = Qt::white;
             line[x] = colour.rgb();

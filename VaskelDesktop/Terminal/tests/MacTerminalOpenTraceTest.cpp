@@ -36,11 +36,10 @@ private slots:
         QTest::addColumn<QString>("tapText");
         QTest::addColumn<QString>("reason");
         QTest::newRow("first attach") << 12345.5 << QString() << u"12345.5"_s << u"tap"_s;
-        QTest::newRow("later attach") << 12345.5 << u"reattach"_s << u"12345.5"_s
-                                      << u"reattach"_s;
+        QTest::newRow("later attach") << 12345.5 << u"reattach"_s << u"12345.5"_s << u"reattach"_s;
         QTest::newRow("whole number") << 1000.0 << QString() << u"1000.0"_s << u"tap"_s;
-        QTest::newRow("many digits") << 0.1 + 0.2 << QString() << u"0.30000000000000004"_s
-                                     << u"tap"_s;
+        QTest::newRow("many digits")
+            << 0.1 + 0.2 << QString() << u"0.30000000000000004"_s << u"tap"_s;
     }
     void fields()
     {
