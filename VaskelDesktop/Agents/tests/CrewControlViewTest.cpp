@@ -254,12 +254,9 @@ private slots:
         entries->enablement()->setSettings(settings);
         page->beginAddAgents(teamOf(u"t"_s, 1));
         QVERIFY(page->openDialog());
-        auto *kind = page->openDialog()->findChild<QComboBox *>(u"add-agents-kind"_s);
-        QVERIFY(kind);
-        QStringList offered;
-        for (int i = 0; i < kind->count(); ++i)
-            offered.append(kind->itemText(i));
-        QCOMPARE(offered, (QStringList{u"claude"_s, u"pi"_s}));
+        auto *sheet = qobject_cast<WorktreeMemberAddSheet *>(page->openDialog());
+        QVERIFY(sheet);
+        QCOMPARE(sheet->values().kindOptions, (QStringList{u"claude"_s, u"pi"_s}));
     }
 
     void searchesAndCounts()
