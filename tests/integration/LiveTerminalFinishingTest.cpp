@@ -257,8 +257,16 @@ private slots:
             View first(*m_daemon, pane, true,
                        [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
             QTRY_VERIFY_WITH_TIMEOUT(first.coordinator->attachmentInputReady(), kLiveMs);
-            firstGrid = {int(first.coordinator->lastKnownGeometry()->first),
-                         int(first.coordinator->lastKnownGeometry()->second)};
+            // A later poll may measure again once the page's font has settled; what counts is
+            // the grid the cache holds for these bounds when the first view goes.
+            const auto cachedForFirst = [&] {
+                return MacTerminalGeometryCache::shared().geometry(
+                    first.webView->width(), first.webView->height(), first.value.fontSize);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(cachedForFirst() && cachedForFirst() ==
+                                                             first.coordinator->lastKnownGeometry(),
+                                     kStepMs);
+            firstGrid = {int(cachedForFirst()->first), int(cachedForFirst()->second)};
         }
         QCOMPARE(cacheLines(), 0);
         View second(*m_daemon, pane, true,

@@ -155,7 +155,8 @@ private slots:
         QVERIFY(!chrome->dialogTakeOver()->button()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(second->state().as<MacRealTermState::Ready>(), kLiveMs);
         QTRY_VERIFY_WITH_TIMEOUT(first->state().as<MacRealTermState::Ready>(), kLiveMs);
-        QCOMPARE(first->coordinator()->lastConfirmedMode(), u"mirror"_s);
+        // The mirror attach may still be on its way on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(first->coordinator()->lastConfirmedMode(), u"mirror"_s, kLiveMs);
         QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*second), kStepMs);
         WebEngineTest::saveScreenshot(&window, u"surface-takeover-dialog"_s);
 
