@@ -19,6 +19,8 @@ QLabel *chip(const QString &objectName)
     label->setObjectName(objectName);
     label->setStyleSheet(u"QLabel { border-radius: 6px; padding: 1px 6px; font-size: 10px;"
                          u" background: rgba(127,127,127,0.16); }"_s);
+    label->setFixedHeight(18);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     label->hide();
     return label;
 }

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -243,11 +244,11 @@ QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup 
 {
     const bool selected = m_inputs.selectedPaneId == row.id;
     const bool awaiting = m_inputs.awaitingPaneIds.contains(row.id);
-    auto *button = new QToolButton;
+    auto *button = new QPushButton;
     button->setObjectName(u"pane-row-"_s + row.id);
     button->setCheckable(true);
     button->setChecked(selected);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFlat(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumHeight(26);
     const QString mark = awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : u"○ "_s;
@@ -257,10 +258,10 @@ QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup 
     button->setToolTip(name);
     button->setAccessibleName(name);
     button->setStyleSheet(
-        u"QToolButton { text-align: left; border: none; border-radius: 8px; padding: 3px 8px; }"
-        u"QToolButton:hover { background: rgba(127,127,127,0.14); }"
-        u"QToolButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
-    connect(button, &QToolButton::clicked, this, [this, id = row.id] {
+        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: 4px 8px; }"
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
+        u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
+    connect(button, &QPushButton::clicked, this, [this, id = row.id] {
         if (m_actions.selectPane)
             m_actions.selectPane(id);
     });
@@ -278,8 +279,9 @@ QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup 
 QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup &group)
 {
     const bool awaiting = m_inputs.awaitingPaneIds.contains(row.id);
-    auto *tab = new QToolButton;
+    auto *tab = new QPushButton;
     tab->setObjectName(u"pane-compact-rail-tab-"_s + row.id);
+    tab->setFlat(true);
     tab->setCheckable(true);
     tab->setChecked(m_inputs.selectedPaneId == row.id);
     tab->setFixedHeight(kRailTabHeight);
@@ -293,10 +295,10 @@ QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup 
     tab->setToolTip(name);
     tab->setAccessibleName(name);
     tab->setStyleSheet(
-        u"QToolButton { border: none; border-radius: 7px; padding: 0 4px; }"
-        u"QToolButton:hover { background: rgba(127,127,127,0.14); }"
-        u"QToolButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
-    connect(tab, &QToolButton::clicked, this, [this, id = row.id] {
+        u"QPushButton { text-align: left; border: none; border-radius: 7px; padding: 0 6px; }"
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
+        u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
+    connect(tab, &QPushButton::clicked, this, [this, id = row.id] {
         if (m_actions.selectPane)
             m_actions.selectPane(id);
     });
@@ -320,8 +322,9 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
     auto *headerLine = new QHBoxLayout(headerBox);
     headerLine->setContentsMargins(0, 0, 0, 0);
     headerLine->setSpacing(4);
-    auto *header = new QToolButton;
+    auto *header = new QPushButton;
     header->setObjectName(u"group-header-"_s + group.id);
+    header->setFlat(true);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     header->setMinimumHeight(m_inputs.collapsedRail ? 24 : 28);
     const QString chevron = open ? u"▾ "_s : u"▸ "_s;
@@ -339,10 +342,10 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
     header->setToolTip(help);
     header->setAccessibleName(help);
     header->setStyleSheet(
-        u"QToolButton { text-align: left; border: none; border-radius: 8px; padding: 3px 6px;"
+        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: 4px 6px;"
         u" font-weight: %1; }"
-        u"QToolButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500));
-    connect(header, &QToolButton::clicked, this, [this, group] { toggleGroup(group); });
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500));
+    connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
     headerLine->addWidget(header, 1);
     if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id))
         headerLine->addWidget(badge);
@@ -394,16 +397,16 @@ QWidget *TerminalTeamsSidebar::buildState()
     auto *stack = new QVBoxLayout(box);
     stack->setContentsMargins(8, 24, 8, 0);
     stack->setSpacing(10);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
     auto *title = new QLabel;
     auto *subtitle = new QLabel;
     subtitle->setWordWrap(true);
-    subtitle->setMaximumWidth(200);
-    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     title->setAlignment(Qt::AlignCenter);
     QFont small = subtitle->font();
     small.setPointSizeF(10);
     subtitle->setFont(small);
+    stack->addStretch(0);
     if (m_inputs.panesAreKnown) {
         m_listState = u"empty"_s;
         box->setObjectName(u"sidebar-empty-state"_s);
@@ -415,7 +418,7 @@ QWidget *TerminalTeamsSidebar::buildState()
         subtitle->setText(
             localized("macos.terminal_viewer_window.create_your_first_agent_team_to_get_started"));
         stack->addWidget(title);
-        stack->addWidget(subtitle, 0, Qt::AlignHCenter);
+        stack->addWidget(subtitle);
         auto *create = new GlassButton(
             localized("macos.terminal_viewer_window.create_an_agent_team"),
             compactStyle(GlassButton::Kind::prominent));
@@ -434,7 +437,7 @@ QWidget *TerminalTeamsSidebar::buildState()
         title->setText(localized("macos.terminal_viewer_window.connecting"));
         subtitle->setText(localized("macos.terminal_viewer_window.reaching_the_vaskel_daemon"));
         stack->addWidget(title);
-        stack->addWidget(subtitle, 0, Qt::AlignHCenter);
+        stack->addWidget(subtitle);
     }
     return box;
 }

@@ -157,8 +157,6 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
     m_environment = m_objects.environment;
     m_poller = m_objects.poller;
     m_network = m_objects.network;
-    if (!m_network)
-        m_network = new DesktopNetworkObservation(this);
 
     m_navigation = new TerminalFocusNavigation(
         *m_objects.bus, [router = m_objects.router] { return router->selectedSurface(); },
@@ -189,9 +187,6 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
     connect(m, &TerminalViewerModel::sendingChanged, this, &TerminalViewerWindow::refreshDelivery);
     connect(&m->deliveryHistory(), &ComposerDeliveryHistory::messagesChanged, this,
             &TerminalViewerWindow::refreshDelivery);
-    connect(m_network, &DesktopNetworkObservation::isConnectedChanged, this, [this] {
-        refresh();
-    });
     connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
             [this](const QString &surface) {
                 m_model->setSelectedSurface(surface);
@@ -210,7 +205,19 @@ TerminalViewerWindow::~TerminalViewerWindow()
     // The surface goes before the model it reports to.
     delete m_surface;
     m_surface = nullptr;
+    // A stopped feed ends through a queued call on a later turn of the event loop; when the
+    // window goes with the application, those calls are delivered as it shuts down.
     m_model->stop();
+    static const bool drainsAtExit = [] {
+        qAddPostRoutine([] {
+            for (int round = 0; round < 10; ++round) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(drainsAtExit);
 }
 
 void TerminalViewerWindow::build()
@@ -391,7 +398,7 @@ void TerminalViewerWindow::build()
 
 void TerminalViewerWindow::findSurroundings()
 {
-    if (m_environment && m_poller)
+    if (m_environment && m_poller && m_network)
         return;
     for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         if (auto *content = qobject_cast<MainWindowContentView *>(ancestor)) {
@@ -402,9 +409,16 @@ void TerminalViewerWindow::findSurroundings()
             }
             if (!m_poller)
                 m_poller = content->poller();
+            // The main window's own observation of the network path serves the page too.
+            if (!m_network)
+                m_network = content->networkObservation();
             break;
         }
     }
+    if (!m_network)
+        m_network = new DesktopNetworkObservation(this);
+    connect(m_network, &DesktopNetworkObservation::isConnectedChanged, this,
+            &TerminalViewerWindow::refresh, Qt::UniqueConnection);
     if (m_poller)
         connect(m_poller, &StatusPoller::isRunningChanged, this, &TerminalViewerWindow::refresh,
                 Qt::UniqueConnection);
@@ -665,7 +679,7 @@ std::optional<DesktopOfflineReason> TerminalViewerWindow::effectiveOfflineReason
     inputs.remoteMachine = !m_model->appliedMachine().isLocal();
     inputs.remoteConnection = m_model->remoteConnection();
     inputs.state = m_model->state();
-    inputs.networkConnected = m_network->isConnected();
+    inputs.networkConnected = !m_network || m_network->isConnected();
     inputs.ambient = m_environment ? m_environment->offlineReason() : std::nullopt;
     inputs.header = TerminalViewerWindowState::headerConnection(m_model->state());
     return TerminalViewerWindowState::effectiveOfflineReason(inputs);

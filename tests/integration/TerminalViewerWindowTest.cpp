@@ -30,6 +30,7 @@
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -37,7 +38,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -155,10 +155,10 @@ void shot(const Viewer &viewer, const QString &name)
     WebEngineTest::saveScreenshot(const_cast<QWidget *>(&viewer.top), u"viewer-"_s + name);
 }
 
-/// The visible screen of `pane`.
+/// The visible screen of `pane`, wrapped lines joined.
 QString capture(const VaskelDaemon &daemon, const QString &pane)
 {
-    return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane}).value_or(QString());
+    return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, pane}).value_or(QString());
 }
 
 /// Drags the divider by `dx` points, the pointer moving in window coordinates as a real one
@@ -248,7 +248,7 @@ void TerminalViewerWindowTest::crewsShowInTheirGroupsWithRunningCounts()
     QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 7, kStepMs);
     QTRY_COMPARE_WITH_TIMEOUT(viewer.model().paneList().groups().size(), 3, kStepMs);
     for (const auto &group : viewer.model().paneList().groups()) {
-        auto *header = viewer.find<QToolButton>(u"group-header-"_s + group.id);
+        auto *header = viewer.find<QAbstractButton>(u"group-header-"_s + group.id);
         QVERIFY2(header, qPrintable(group.id));
         QVERIFY2(header->text().contains(group.title), qPrintable(header->text()));
         QCOMPARE(header->text().contains(
@@ -264,15 +264,15 @@ void TerminalViewerWindowTest::crewsShowInTheirGroupsWithRunningCounts()
     });
     QVERIFY(other != groups.end());
     const QString otherId = other->id;
-    QTest::mouseClick(viewer.find<QToolButton>(u"group-header-"_s + otherId), Qt::LeftButton);
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"group-header-"_s + otherId), Qt::LeftButton);
     QCOMPARE(viewer.window->expandedGroupId(), std::optional(otherId));
     QCOMPARE(viewer.defaults->value(u"brivane.terminal.expandedTeam"_s).toString(), otherId);
     QTRY_VERIFY(viewer.model().selectedPaneId().has_value());
     QCOMPARE(viewer.window->sidebar()->inputs().activeGroupId, std::optional(otherId));
-    QVERIFY(viewer.find<QToolButton>(u"sidebar-add-agent-"_s + otherId.section(u':', 1)));
+    QVERIFY(viewer.find<QAbstractButton>(u"sidebar-add-agent-"_s + otherId.section(u':', 1)));
     shot(viewer, u"sidebar-crews"_s);
     // Clicking it again with its lead selected collapses every group.
-    QTest::mouseClick(viewer.find<QToolButton>(u"group-header-"_s + otherId), Qt::LeftButton);
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"group-header-"_s + otherId), Qt::LeftButton);
     QCOMPARE(viewer.window->expandedGroupId(), std::nullopt);
     QCOMPARE(viewer.defaults->value(u"brivane.terminal.expandedTeam"_s).toString(),
              u"__collapsed__"_s);
@@ -309,12 +309,12 @@ void TerminalViewerWindowTest::sidebarClicksAndKeysSwitchPanesWithoutReachingThe
         return QString();
     };
     if (viewer.window->expandedGroupId() != groupOf(second)) {
-        auto *header = viewer.find<QToolButton>(u"group-header-"_s + groupOf(second));
+        auto *header = viewer.find<QAbstractButton>(u"group-header-"_s + groupOf(second));
         QVERIFY(header);
         QTest::mouseClick(header, Qt::LeftButton);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QToolButton>(u"pane-row-"_s + second), kStepMs);
-    QTest::mouseClick(viewer.find<QToolButton>(u"pane-row-"_s + second), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QAbstractButton>(u"pane-row-"_s + second), kStepMs);
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"pane-row-"_s + second), Qt::LeftButton);
     QVERIFY(viewer.waitLive(second));
     QCOMPARE(viewer.defaults->value(TerminalViewerModel::kLastSelectedPaneKey).toString(),
              second);
@@ -425,7 +425,7 @@ void TerminalViewerWindowTest::filterRailAndHiddenSidebar()
     QCOMPARE(state->content().title,
              LanguageManager::localized("states.search.empty").arg(u"zz-none"_s));
     shot(viewer, u"sidebar-filtered-empty"_s);
-    QTest::mouseClick(viewer.find<QToolButton>(u"sidebar-clear-filter"_s), Qt::LeftButton);
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"sidebar-clear-filter"_s), Qt::LeftButton);
     QTRY_COMPARE(viewer.window->sidebar()->listState(), u"groups"_s);
     QVERIFY(!viewer.window->sidebar()->isFilterVisible());
 
@@ -436,7 +436,7 @@ void TerminalViewerWindowTest::filterRailAndHiddenSidebar()
     QVERIFY(viewer.window->sidebarPreferences().isNarrow());
     QTRY_VERIFY(viewer.window->sidebar()->inputs().collapsedRail);
     const QString selected = *viewer.model().selectedPaneId();
-    auto *tab = viewer.find<QToolButton>(u"pane-compact-rail-tab-"_s + selected);
+    auto *tab = viewer.find<QAbstractButton>(u"pane-compact-rail-tab-"_s + selected);
     QVERIFY(tab);
     QCOMPARE(tab->height(), TerminalTeamsSidebar::kRailTabHeight);
     QCOMPARE(tab->toolTip(), tab->accessibleName());

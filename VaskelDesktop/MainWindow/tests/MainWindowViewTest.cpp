@@ -84,14 +84,6 @@ struct ViewFixture
         view->show();
     }
 
-    ~ViewFixture()
-    {
-        // The terminal viewer's feeds end on the event loop after the view goes.
-        view.reset();
-        for (int turn = 0; turn < 20; ++turn)
-            QCoreApplication::processEvents();
-    }
-
     void click(const QString &name)
     {
         QAbstractButton *button = nullptr;
