@@ -114,8 +114,8 @@ TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
     connect(m_clearFilter, &QToolButton::clicked, this, &TerminalTeamsSidebar::clearFilter);
     fieldRow->addWidget(m_field, 1);
     fieldRow->addWidget(m_clearFilter);
-    header->addWidget(m_title);
-    header->addStretch(1);
+    // The title takes the row's free width; in filter mode the field takes it instead.
+    header->addWidget(m_title, 1);
     header->addWidget(m_showFilter);
     header->addWidget(m_fieldBox, 1);
     column->addWidget(m_header);

@@ -326,12 +326,18 @@ void TerminalViewerWindowTest::sidebarClicksAndKeysSwitchPanesWithoutReachingThe
     // Keys with the terminal focused: next, previous, the third; none reaches a pane.
     viewer.window->surfaceHost()->focusTerminal();
     QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
-    viewer.pressInTerminal(Qt::Key_PageDown, Qt::ControlModifier);
-    QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(2)));
-    viewer.pressInTerminal(Qt::Key_PageDown, Qt::ControlModifier);
-    QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(0)));
-    viewer.pressInTerminal(Qt::Key_PageUp, Qt::ControlModifier);
-    QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(2)));
+    // The pane `offset` steps from the selected one in the roster's order now, wrapping.
+    const auto adjacent = [&](int offset) {
+        const QList<QString> ids = viewer.order();
+        const qsizetype at = ids.indexOf(viewer.model().selectedPaneId().value_or(QString()));
+        return std::optional(ids.at(((at + offset) % ids.size() + ids.size()) % ids.size()));
+    };
+    for (const auto &[key, offset] : {std::pair{Qt::Key_PageDown, 1}, std::pair{Qt::Key_PageDown, 1},
+                                      std::pair{Qt::Key_PageUp, -1}}) {
+        const std::optional<QString> expected = adjacent(offset);
+        viewer.pressInTerminal(key, Qt::ControlModifier);
+        QTRY_COMPARE(viewer.model().selectedPaneId(), expected);
+    }
     viewer.pressInTerminal(Qt::Key_1, Qt::AltModifier);
     QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(0)));
     viewer.pressInTerminal(Qt::Key_3, Qt::AltModifier);
