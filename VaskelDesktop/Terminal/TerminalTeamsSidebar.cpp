@@ -2,6 +2,7 @@
 
 #include "GlassChrome/GlassButton.h"
 #include "MainWindow/SurfaceEmptyState.h"
+#include "MainWindow/SurfaceSymbol.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/VisibleProgressIndicator.h"
 #include "Terminal/TerminalTeamsSidebarGroups.h"
@@ -410,8 +411,7 @@ QWidget *TerminalTeamsSidebar::buildState()
     if (m_inputs.panesAreKnown) {
         m_listState = u"empty"_s;
         box->setObjectName(u"sidebar-empty-state"_s);
-        auto *tile = new QLabel(u"👥"_s);
-        tile->setAlignment(Qt::AlignCenter);
+        auto *tile = new SurfaceSymbol(u"person.2.slash"_s, 20);
         tile->setFixedSize(48, 48);
         stack->addWidget(tile, 0, Qt::AlignHCenter);
         title->setText(localized("macos.terminal_viewer_window.no_sessions_yet"));
