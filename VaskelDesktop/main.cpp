@@ -1,5 +1,6 @@
 #include "App/VaskelDesktopApp.h"
 #include "Terminal/TerminalPageWebView.h"
+#include "Terminal/TerminalSurfaceHost.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,7 @@ int main(int argc, char **argv)
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     VaskelDesktop::installTerminalPageFactory();
+    VaskelDesktop::installLiveTerminalSurfaces();
     VaskelDesktop::VaskelDesktopApp app(argc, argv);
     return app.exec();
 }

@@ -58,6 +58,7 @@ public:
     SurfaceEnvironment *environment() const { return m_environment; }
     DesktopNetworkObservation *networkObservation() const { return m_network; }
     RemotePresenceWatch *presenceWatch() const { return m_objects.presence; }
+    StatusPoller *poller() const { return m_objects.poller; }
 
     /// The offline reason for the machine and measurements now.
     std::optional<DesktopOfflineReason> currentOfflineReason() const;

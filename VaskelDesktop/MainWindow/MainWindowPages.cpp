@@ -8,6 +8,15 @@
 #include "MainWindow/PlaceholderSurfacePage.h"
 #include "MainWindow/SurfaceEnvironment.h"
 #include "MainWindow/VaskelSurface.h"
+#include "Account/RelaySettings.h"
+#include "Terminal/TerminalViewerWindow.h"
+
+#include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayUserTokenStore.h>
+
+#include <QCoreApplication>
 
 #include <QWidget>
 
@@ -32,6 +41,23 @@ std::optional<AgentsOfflineReason> agentsOfflineReason(std::optional<DesktopOffl
         return AgentsOfflineReason::reconnecting;
     }
     return std::nullopt;
+}
+
+std::shared_ptr<RelayClientCore::RelayClient> terminalRelayClient()
+{
+    static auto *session = new HostPlatform::NetworkSession(QCoreApplication::instance());
+    static auto *tokens = [] {
+        auto *store = new RelayClientCore::SecretRelayUserTokenStore(QCoreApplication::instance());
+        store->load();
+        return store;
+    }();
+    const QUrl base = RelaySettings::shared().baseURL();
+    if (!base.isValid() || base.host().isEmpty())
+        return nullptr;
+    return RelayClientCore::RelayClient::create(
+        base, RelayClientCore::RelayClient::Credential::keychain(), session,
+        std::shared_ptr<RelayClientCore::SecretRelayUserTokenStore>(tokens, [](auto *) {}),
+        std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
 }
 
 } // namespace
@@ -59,11 +85,10 @@ QWidget *makeSurfacePage(const QString &surface, const SurfacePageContext &conte
 
 QWidget *makeTerminalViewerLayer()
 {
-    // The terminal viewer window takes this place; until then its page is a placeholder that
-    // lives as long as the main window, like the viewer will.
-    auto *environment = new SurfaceEnvironment;
-    auto *layer = new PlaceholderSurfacePage(u"terminal-viewer"_s, environment);
-    environment->setParent(layer);
+    // The viewer finds the main window's environment and poller once it is placed in it.
+    TerminalViewerWindow::Objects objects;
+    objects.relay = [] { return terminalRelayClient(); };
+    auto *layer = new TerminalViewerWindow(std::move(objects));
     layer->setObjectName(u"terminal-viewer-layer"_s);
     return layer;
 }

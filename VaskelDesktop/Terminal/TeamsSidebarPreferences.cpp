@@ -2,6 +2,8 @@
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
+#include <algorithm>
+
 namespace VaskelDesktop {
 
 namespace {
@@ -49,6 +51,48 @@ bool TeamsSidebarPreferences::isHidden() const
 void TeamsSidebarPreferences::setHidden(bool hidden)
 {
     m_defaults->setValue(key(kIsHiddenKey), hidden);
+}
+
+double TeamsSidebarPreferences::baseWidth() const
+{
+    if (isHidden())
+        return 0;
+    if (isNarrow())
+        return kNarrowWidth;
+    return std::clamp(expandedWidth(), kMinimumExpandedWidth, kMaximumWidth);
+}
+
+double TeamsSidebarPreferences::width(std::optional<double> dragTranslation) const
+{
+    const double base = baseWidth();
+    if (!dragTranslation)
+        return base;
+    return std::clamp(base + *dragTranslation, 0.0, kMaximumWidth);
+}
+
+void TeamsSidebarPreferences::commitDrag(double translation)
+{
+    const double final = baseWidth() + translation;
+    if (final < kHideBelow) {
+        setHidden(true);
+        return;
+    }
+    if (final < kRailBelow) {
+        setNarrow(true);
+        setHidden(false);
+        return;
+    }
+    setExpandedWidth(std::clamp(final, kMinimumExpandedWidth, kMaximumWidth));
+    setNarrow(false);
+    setHidden(false);
+}
+
+void TeamsSidebarPreferences::toggleWidth()
+{
+    if (isHidden())
+        setHidden(false);
+    else
+        setNarrow(!isNarrow());
 }
 
 } // namespace VaskelDesktop

@@ -675,6 +675,30 @@ Please reinstall %3.</translation>
         <source>Created %1</source>
         <translation>Created %1</translation>
     </message>
+    <message id="macos.composer.delivery.confirmed">
+        <source>Delivered</source>
+        <translation>Delivered</translation>
+    </message>
+    <message id="macos.composer.delivery.queued">
+        <source>Queued</source>
+        <translation>Queued</translation>
+    </message>
+    <message id="macos.composer.delivery.refused">
+        <source>Refused</source>
+        <translation>Refused</translation>
+    </message>
+    <message id="macos.composer.delivery.unknown">
+        <source>Sending…</source>
+        <translation>Sending…</translation>
+    </message>
+    <message id="macos.composer.placeholder">
+        <source>Message the pane…</source>
+        <translation>Message the pane…</translation>
+    </message>
+    <message id="macos.composer.send">
+        <source>Send</source>
+        <translation>Send</translation>
+    </message>
     <message id="macos.creation.first_task">
         <source>First task</source>
         <translation>First task</translation>
@@ -1007,9 +1031,17 @@ Please reinstall %3.</translation>
         <source>Activity</source>
         <translation>Activity</translation>
     </message>
+    <message id="macos.sidebar.add_agent">
+        <source>Add agent</source>
+        <translation>Add agent</translation>
+    </message>
     <message id="macos.sidebar.ai-engine-hub">
         <source>AI Engine Hub</source>
         <translation>AI Engine Hub</translation>
+    </message>
+    <message id="macos.sidebar.clear_filter">
+        <source>Clear filter</source>
+        <translation>Clear filter</translation>
     </message>
     <message id="macos.sidebar.collapse">
         <source>Collapse sidebar</source>
@@ -1027,6 +1059,10 @@ Please reinstall %3.</translation>
         <source>Expand sidebar</source>
         <translation>Expand sidebar</translation>
     </message>
+    <message id="macos.sidebar.find_pane">
+        <source>Find pane</source>
+        <translation>Find pane</translation>
+    </message>
     <message id="macos.sidebar.hide_teams">
         <source>Hide teams</source>
         <translation>Hide teams</translation>
@@ -1042,6 +1078,14 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.online">
         <source>Online</source>
         <translation>Online</translation>
+    </message>
+    <message id="macos.sidebar.open_questions">
+        <source>%1 open questions</source>
+        <translation>%1 open questions</translation>
+    </message>
+    <message id="macos.sidebar.running_count">
+        <source>%1 running</source>
+        <translation>%1 running</translation>
     </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
@@ -1066,6 +1110,10 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
         <translation>Skills</translation>
+    </message>
+    <message id="macos.sidebar.teams">
+        <source>Teams</source>
+        <translation>Teams</translation>
     </message>
     <message id="macos.sidebar.terminal-viewer">
         <source>Terminal</source>
@@ -1115,9 +1163,73 @@ Please reinstall %3.</translation>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
+    <message id="macos.terminal_drop.error.input_unavailable">
+        <source>The pane takes no input now.</source>
+        <translation>The pane takes no input now.</translation>
+    </message>
+    <message id="macos.terminal_drop.error.pane_changed">
+        <source>The pane changed before the file was ready.</source>
+        <translation>The pane changed before the file was ready.</translation>
+    </message>
+    <message id="macos.terminal_drop.inserted">
+        <source>Inserted %1</source>
+        <translation>Inserted %1</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.checking_connection">
+        <source>Checking the connection…</source>
+        <translation>Checking the connection…</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.closed_title">
+        <source>The terminal was closed</source>
+        <translation>The terminal was closed</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.connected">
+        <source>Connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.connecting">
+        <source>Connecting…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.create_an_agent_team">
+        <source>Create an agent team</source>
+        <translation>Create an agent team</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.create_your_first_agent_team_to_get_started">
+        <source>Create your first agent team to get started.</source>
+        <translation>Create your first agent team to get started.</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.detached_title">
+        <source>This pane is no longer mirrored here</source>
+        <translation>This pane is no longer mirrored here</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.mirror_again">
+        <source>Mirror Again</source>
+        <translation>Mirror Again</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.no_sessions_yet">
+        <source>No sessions yet</source>
+        <translation>No sessions yet</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.open_terminal">
+        <source>Open a New Terminal</source>
+        <translation>Open a New Terminal</translation>
+    </message>
     <message id="macos.terminal_viewer_window.pane_ended">
         <source>This pane has ended.</source>
         <translation>This pane has ended.</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.reaching_the_vaskel_daemon">
+        <source>Reaching the daemon on this computer…</source>
+        <translation>Reaching the daemon on this computer…</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.reconnecting">
+        <source>Reconnecting…</source>
+        <translation>Reconnecting…</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.resize_sidebar">
+        <source>Resize sidebar</source>
+        <translation>Resize sidebar</translation>
     </message>
     <message id="macos.terminal_viewer_window.select_a_pane">
         <source>Select a pane</source>
@@ -1438,6 +1550,26 @@ Please reinstall %3.</translation>
     <message id="states.team.error.title">
         <source>Teams could not be loaded</source>
         <translation>Teams could not be loaded</translation>
+    </message>
+    <message id="states.terminal.empty.message">
+        <source>Create a team to run agents in panes here.</source>
+        <translation>Create a team to run agents in panes here.</translation>
+    </message>
+    <message id="states.terminal.empty.title">
+        <source>No panes yet</source>
+        <translation>No panes yet</translation>
+    </message>
+    <message id="states.terminal.service.message">
+        <source>Start the service to see your agents' panes here.</source>
+        <translation>Start the service to see your agents' panes here.</translation>
+    </message>
+    <message id="states.terminal.service.title">
+        <source>The %1 service is not running</source>
+        <translation>The %1 service is not running</translation>
+    </message>
+    <message id="states.terminal.start">
+        <source>Start</source>
+        <translation>Start</translation>
     </message>
     <message id="status.connected">
         <source>Connected</source>

@@ -669,6 +669,30 @@ Please reinstall %3.</source>
         <source>Created %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.composer.delivery.confirmed">
+        <source>Delivered</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.composer.delivery.queued">
+        <source>Queued</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.composer.delivery.refused">
+        <source>Refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.composer.delivery.unknown">
+        <source>Sending…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.composer.placeholder">
+        <source>Message the pane…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.composer.send">
+        <source>Send</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.creation.first_task">
         <source>First task</source>
         <translation type="unfinished"></translation>
@@ -1001,9 +1025,17 @@ Please reinstall %3.</source>
         <source>Activity</source>
         <translation>活动</translation>
     </message>
+    <message id="macos.sidebar.add_agent">
+        <source>Add agent</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.sidebar.ai-engine-hub">
         <source>AI Engine Hub</source>
         <translation>AI 引擎中心</translation>
+    </message>
+    <message id="macos.sidebar.clear_filter">
+        <source>Clear filter</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="macos.sidebar.collapse">
         <source>Collapse sidebar</source>
@@ -1021,6 +1053,10 @@ Please reinstall %3.</source>
         <source>Expand sidebar</source>
         <translation>展开侧边栏</translation>
     </message>
+    <message id="macos.sidebar.find_pane">
+        <source>Find pane</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.sidebar.hide_teams">
         <source>Hide teams</source>
         <translation>隐藏团队</translation>
@@ -1036,6 +1072,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.online">
         <source>Online</source>
         <translation>在线</translation>
+    </message>
+    <message id="macos.sidebar.open_questions">
+        <source>%1 open questions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.sidebar.running_count">
+        <source>%1 running</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>
@@ -1060,6 +1104,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.skills">
         <source>Skills</source>
         <translation>技能</translation>
+    </message>
+    <message id="macos.sidebar.teams">
+        <source>Teams</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="macos.sidebar.terminal-viewer">
         <source>Terminal</source>
@@ -1109,8 +1157,72 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
+    <message id="macos.terminal_drop.error.input_unavailable">
+        <source>The pane takes no input now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_drop.error.pane_changed">
+        <source>The pane changed before the file was ready.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_drop.inserted">
+        <source>Inserted %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.checking_connection">
+        <source>Checking the connection…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.closed_title">
+        <source>The terminal was closed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.connected">
+        <source>Connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.connecting">
+        <source>Connecting…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.create_an_agent_team">
+        <source>Create an agent team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.create_your_first_agent_team_to_get_started">
+        <source>Create your first agent team to get started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.detached_title">
+        <source>This pane is no longer mirrored here</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.mirror_again">
+        <source>Mirror Again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.no_sessions_yet">
+        <source>No sessions yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.open_terminal">
+        <source>Open a New Terminal</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.terminal_viewer_window.pane_ended">
         <source>This pane has ended.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.reaching_the_vaskel_daemon">
+        <source>Reaching the daemon on this computer…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.reconnecting">
+        <source>Reconnecting…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.resize_sidebar">
+        <source>Resize sidebar</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.terminal_viewer_window.select_a_pane">
@@ -1431,6 +1543,26 @@ Please reinstall %3.</source>
     </message>
     <message id="states.team.error.title">
         <source>Teams could not be loaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.empty.message">
+        <source>Create a team to run agents in panes here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.empty.title">
+        <source>No panes yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.service.message">
+        <source>Start the service to see your agents' panes here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.service.title">
+        <source>The %1 service is not running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.start">
+        <source>Start</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="status.connected">

@@ -16,6 +16,7 @@
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/ThemeManager.h"
 #include "Terminal/TerminalFocusBus.h"
+#include "Terminal/TerminalViewerWindow.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 
@@ -150,6 +151,8 @@ void MainWindowViewTest::railClicksShowTheirPages()
     // The Agents page is the real page; the others not built yet are titled placeholders.
     if (surface == u"crew-control"_s)
         QVERIFY(fixture.view->findChild<VaskelDesktop::CrewControlView *>());
+    else if (surface == u"terminal-viewer"_s)
+        QVERIFY(fixture.view->findChild<VaskelDesktop::TerminalViewerWindow *>());
     else
         QVERIFY(!fixture.view->pageTitle().isEmpty());
     QCOMPARE(fixture.view->rail()->width(), collapsed ? SurfaceLauncherRail::kCollapsedWidth
@@ -366,14 +369,27 @@ void MainWindowViewTest::agentQuestionBadgeFocusesItsPane()
                                withPane ? std::optional(u"ask-1"_s) : std::nullopt);
     TerminalFocusBus &bus = TerminalFocusBus::shared();
     const int token = bus.token();
+    // The request as it is written; the viewer, on screen, applies it at once and empties
+    // the bus.
+    std::optional<TerminalFocusBus::Request> seen;
+    const QMetaObject::Connection watch =
+        QObject::connect(&bus, &TerminalFocusBus::requestedAskIdChanged, &bus, [&] {
+            if (bus.requestedPaneId()) {
+                seen.emplace();
+                seen->paneId = bus.requestedPaneId();
+                seen->askId = bus.requestedAskId();
+            }
+        });
     QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
     fixture.click(u"sidebar-inbox-agent-ask"_s);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"terminal-viewer"_s, 1000);
+    QObject::disconnect(watch);
     QCOMPARE(bus.token(), withPane ? token + 1 : token);
+    QCOMPARE(seen.has_value(), withPane);
     if (withPane) {
-        QCOMPARE(bus.requestedPaneId(), std::optional(u"%7"_s));
-        QCOMPARE(bus.requestedAskId(), std::optional(u"ask-1"_s));
-        QVERIFY(!bus.requestedPersist());
+        QCOMPARE(seen->paneId, std::optional(u"%7"_s));
+        QCOMPARE(seen->askId, std::optional(u"ask-1"_s));
+        QVERIFY(!bus.requestedPaneId());
     }
     QTest::qWait(0);
     saveShot(fixture.view.get(), u"main-window-inbox-99plus-agent-ask-"_s +

@@ -1,0 +1,196 @@
+#include "Terminal/TerminalPaneHeaderBar.h"
+
+#include "SharedUI/LanguageManager.h"
+#include "Terminal/TerminalHostUsage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+QLabel *chip(const QString &objectName)
+{
+    auto *label = new QLabel;
+    label->setObjectName(objectName);
+    label->setStyleSheet(u"QLabel { border-radius: 6px; padding: 1px 6px; font-size: 10px;"
+                         u" background: rgba(127,127,127,0.16); }"_s);
+    label->setFixedHeight(18);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+TerminalPaneHeaderBar::TerminalPaneHeaderBar(Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options))
+{
+    setObjectName(u"pane-header-bar"_s);
+    setFixedHeight(kHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(10);
+    m_mark = new QLabel;
+    m_mark->setObjectName(u"pane-header-connection"_s);
+    m_title = new QLabel;
+    m_title->setObjectName(u"pane-header-title"_s);
+    QFont font = m_title->font();
+    font.setWeight(QFont::DemiBold);
+    m_title->setFont(font);
+    m_title->setMinimumWidth(24);
+    m_role = chip(u"pane-header-role"_s);
+    m_status = chip(u"pane-header-status"_s);
+    m_number = chip(u"pane-header-pane-id"_s);
+    m_machine = new QLabel;
+    m_machine->setObjectName(u"pane-header-machine"_s);
+    m_readout = new QLabel;
+    m_readout->setObjectName(u"pane-header-host-usage"_s);
+    QFont mono = m_readout->font();
+    mono.setPointSizeF(mono.pointSizeF() * 0.9);
+    m_readout->setFont(mono);
+    m_readout->hide();
+    row->addWidget(m_mark);
+    row->addWidget(m_role);
+    row->addWidget(m_title, 1);
+    row->addWidget(m_number);
+    row->addWidget(m_status);
+    row->addWidget(m_readout);
+    row->addWidget(m_machine);
+
+    m_usage = m_options.usage ? m_options.usage : nullptr;
+    if (!m_usage) {
+        TerminalHostUsage::Options usage;
+        m_usage = new TerminalHostUsage(usage, this);
+    }
+    connect(m_usage, &TerminalHostUsage::readingChanged, this,
+            &TerminalPaneHeaderBar::refreshUsage);
+    // The fresh window of a reading ends without a new one; the label follows at its pace.
+    auto *redraw = new QTimer(this);
+    redraw->setInterval(10000);
+    connect(redraw, &QTimer::timeout, this, &TerminalPaneHeaderBar::refreshUsage);
+    redraw->start();
+    refresh();
+}
+
+TerminalPaneHeaderBar::~TerminalPaneHeaderBar() = default;
+
+void TerminalPaneHeaderBar::setContent(const Content &content)
+{
+    if (content == m_content)
+        return;
+    m_content = content;
+    refresh();
+}
+
+QString TerminalPaneHeaderBar::markText() const
+{
+    switch (m_content.mark) {
+    case Mark::Dot:
+        return u"●"_s;
+    case Mark::Quiet:
+        return QString();
+    case Mark::Connecting:
+        return LanguageManager::localized("macos.terminal_viewer_window.connecting");
+    case Mark::CheckingLocalConnection:
+        return LanguageManager::localized("macos.terminal_viewer_window.checking_connection");
+    case Mark::Reconnecting:
+        return LanguageManager::localized("macos.terminal_viewer_window.reconnecting");
+    }
+    return QString();
+}
+
+void TerminalPaneHeaderBar::refresh()
+{
+    m_mark->setText(markText());
+    const bool dot = m_content.mark == Mark::Dot;
+    m_mark->setStyleSheet(dot ? u"color: #3fb950;"_s : u"color: palette(mid);"_s);
+    m_mark->setToolTip(dot ? LanguageManager::localized("macos.terminal_viewer_window.connected")
+                           : markText());
+    m_mark->setAccessibleName(m_mark->toolTip());
+    m_title->setText(m_content.title);
+    m_role->setText(m_content.role);
+    m_role->setVisible(!m_content.role.isEmpty());
+    m_status->setText(m_content.status);
+    m_status->setToolTip(m_content.status);
+    m_status->setAccessibleName(m_content.status);
+    m_status->setVisible(!m_content.status.isEmpty());
+    m_status->setStyleSheet(
+        m_content.awaiting
+            ? u"QLabel { border-radius: 6px; padding: 1px 6px; font-size: 10px;"
+              u" background: #d9822b; color: white; }"_s
+            : u"QLabel { border-radius: 6px; padding: 1px 6px; font-size: 10px;"
+              u" background: rgba(127,127,127,0.16); }"_s);
+    m_number->setText(m_content.paneNumber);
+    m_number->setVisible(!m_content.paneNumber.isEmpty());
+    m_machine->setText(m_content.machineName);
+    refreshUsage();
+}
+
+void TerminalPaneHeaderBar::setUsageSource(std::optional<qint64> daemonId)
+{
+    if (m_usageStarted && daemonId == m_usageDaemon)
+        return;
+    m_usageDaemon = daemonId;
+    if (isVisible())
+        restartUsage();
+    else
+        m_usageStarted = false;
+}
+
+void TerminalPaneHeaderBar::restartUsage()
+{
+    if (m_usageDaemon && !m_options.usage && m_options.relay) {
+        // A remote readout needs the relay client of the moment.
+        TerminalHostUsage::Options usage;
+        usage.relay = m_options.relay();
+        m_usage->deleteLater();
+        m_usage = new TerminalHostUsage(usage, this);
+        connect(m_usage, &TerminalHostUsage::readingChanged, this,
+                &TerminalPaneHeaderBar::refreshUsage);
+    }
+    m_usage->start(m_usageDaemon);
+    m_usageStarted = true;
+    refreshUsage();
+}
+
+QString TerminalPaneHeaderBar::usageText() const
+{
+    return m_readout->isVisibleTo(const_cast<TerminalPaneHeaderBar *>(this)) ? m_readout->text()
+                                                                             : QString();
+}
+
+void TerminalPaneHeaderBar::refreshUsage()
+{
+    const std::optional<QString> label = m_usage->currentLabel();
+    m_readout->setText(label.value_or(QString()));
+    m_readout->setVisible(label.has_value() && width() >= kHostUsageMinimumWidth);
+}
+
+void TerminalPaneHeaderBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    refreshUsage();
+}
+
+void TerminalPaneHeaderBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_usageStarted)
+        restartUsage();
+}
+
+void TerminalPaneHeaderBar::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_usage->stop();
+    m_usageStarted = false;
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_TerminalPaneHeaderBar.cpp"

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace VaskelDesktop {
+
+class MacRealTerminalCoordinator;
+struct MacRealTerminalWebView;
+
+/// Hosts the live terminal of the selected pane in the pane column: one surface per pane,
+/// built when the pane changes and dropped when there is none. Programs that show terminal
+/// pages install the live surface (`installLiveTerminalSurfaces`); without it the host stays
+/// empty, so programs without pages never load the web engine. Main thread.
+class TerminalSurfaceHost : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Pane
+    {
+        QString paneId;
+        std::optional<qint64> daemonId;
+        std::optional<QString> tmuxEpoch;
+        std::optional<QString> contextLabel;
+        bool wallpaperActive = false;
+        std::optional<double> wallpaperLuminance;
+
+        bool operator==(const Pane &) const = default;
+    };
+    /// The header's connection mark the surface reports.
+    enum class Connection { Dot, Connecting, Reconnecting };
+    using CoordinatorFactory =
+        std::function<std::unique_ptr<MacRealTerminalCoordinator>(const MacRealTerminalWebView &)>;
+
+    /// What the host asks of a surface it built.
+    struct Surface
+    {
+        QWidget *widget = nullptr;
+        std::function<void(bool)> setActive;
+        std::function<void(bool)> setAppForeground;
+        std::function<void(qint64)> setJumpToLiveToken;
+        std::function<bool()> takesInput;
+        std::function<void(const QString &)> paste;
+        std::function<void()> focus;
+    };
+    using SurfaceFactory = std::function<Surface(
+        const Pane &pane, bool active, bool foreground, const CoordinatorFactory &coordinators,
+        std::function<void(const QString &, Connection)> onConnection, QWidget *parent)>;
+    /// Makes every host build its surfaces with `factory`.
+    static void setSurfaceFactory(SurfaceFactory factory);
+
+    explicit TerminalSurfaceHost(CoordinatorFactory factory = {}, QWidget *parent = nullptr);
+    ~TerminalSurfaceHost() override;
+
+    /// Shows `pane` live; none removes the surface. The same pane keeps its surface.
+    void showPane(const std::optional<Pane> &pane);
+    const std::optional<Pane> &pane() const { return m_pane; }
+    void setActive(bool active);
+    void setAppForeground(bool foreground);
+    void setJumpToLiveToken(qint64 token);
+
+    /// The live terminal now shown; null without one.
+    QWidget *surface() const { return m_surface.widget; }
+    /// The surface is attached and takes pasted input.
+    bool takesInput() const;
+    /// Writes `text` into the pane as pasted input; false when the surface takes none.
+    bool paste(const QString &text);
+    /// Gives the terminal keyboard focus.
+    void focusTerminal();
+
+signals:
+    void connectionChanged(const QString &paneId, TerminalSurfaceHost::Connection connection);
+    /// A surface was built or removed.
+    void surfaceChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    CoordinatorFactory m_factory;
+    std::optional<Pane> m_pane;
+    Surface m_surface;
+    bool m_active = true;
+    bool m_foreground = true;
+};
+
+/// Makes the terminal viewer's hosts show live terminal pages (programs with pages only).
+void installLiveTerminalSurfaces();
+
+} // namespace VaskelDesktop

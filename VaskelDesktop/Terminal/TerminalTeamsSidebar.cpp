@@ -1,0 +1,470 @@
+#include "Terminal/TerminalTeamsSidebar.h"
+
+#include "GlassChrome/GlassButton.h"
+#include "MainWindow/SurfaceEmptyState.h"
+#include "MainWindow/SurfaceSymbol.h"
+#include "SharedUI/LanguageManager.h"
+#include "SharedUI/VisibleProgressIndicator.h"
+#include "Terminal/TerminalTeamsSidebarGroups.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+GlassButton::Style compactStyle(GlassButton::Kind kind)
+{
+    GlassButton::Style style;
+    style.kind = kind;
+    style.compact = true;
+    return style;
+}
+
+QString localized(const char *key)
+{
+    return LanguageManager::localized(key);
+}
+
+QString statusWord(const TerminalViewerCore::PaneRow &row, bool awaiting)
+{
+    if (awaiting || row.statusCaption == u"needs-you"_s)
+        return localized("macos.agent.needs_you");
+    if (row.statusCaption == u"unavailable"_s)
+        return localized("macos.storage.unavailable");
+    if (row.statusCaption == u"exited"_s)
+        return localized("dispatch.status.exited");
+    if (row.statusCaption == u"unknown"_s)
+        return localized("macos.agent.status_unknown");
+    return row.isRunning ? localized("macos.agent.running") : localized("macos.agent.idle");
+}
+
+/// The small count badge of a group's open questions; nothing for none.
+QLabel *askBadge(int count, const QString &objectName)
+{
+    if (count <= 0)
+        return nullptr;
+    auto *badge = new QLabel(QString::number(count));
+    badge->setObjectName(objectName);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setMinimumWidth(18);
+    badge->setStyleSheet(u"QLabel { background: #d9822b; color: white; border-radius: 8px;"
+                         u" padding: 0 5px; font-weight: 600; font-size: 10px; }"_s);
+    const QString help = LanguageManager::localized("macos.sidebar.open_questions").arg(count);
+    badge->setToolTip(help);
+    badge->setAccessibleName(help);
+    return badge;
+}
+
+} // namespace
+
+TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
+    : QWidget(parent), m_actions(std::move(actions))
+{
+    setObjectName(u"terminal-teams-sidebar"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_header = new QWidget;
+    m_header->setFixedHeight(34);
+    auto *header = new QHBoxLayout(m_header);
+    header->setContentsMargins(6, 0, 6, 2);
+    header->setSpacing(8);
+    m_title = new QLabel(localized("macos.sidebar.teams"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(11);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_showFilter = new QToolButton;
+    m_showFilter->setObjectName(u"sidebar-show-filter"_s);
+    m_showFilter->setText(u"⌕"_s);
+    m_showFilter->setAutoRaise(true);
+    m_showFilter->setToolTip(localized("macos.sidebar.find_pane") + u" (Ctrl+Shift+F)"_s);
+    m_showFilter->setAccessibleName(localized("macos.sidebar.find_pane"));
+    connect(m_showFilter, &QToolButton::clicked, this, &TerminalTeamsSidebar::showFilter);
+    m_fieldBox = new QWidget;
+    auto *fieldRow = new QHBoxLayout(m_fieldBox);
+    fieldRow->setContentsMargins(0, 0, 0, 0);
+    fieldRow->setSpacing(4);
+    m_field = new QLineEdit;
+    m_field->setObjectName(u"sidebar-search-field"_s);
+    m_field->setPlaceholderText(localized("macos.sidebar.find_pane"));
+    m_field->setAccessibleName(localized("macos.sidebar.find_pane"));
+    m_field->installEventFilter(this);
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_actions.setSearchText)
+            m_actions.setSearchText(text);
+    });
+    m_clearFilter = new QToolButton;
+    m_clearFilter->setObjectName(u"sidebar-clear-filter"_s);
+    m_clearFilter->setText(u"✕"_s);
+    m_clearFilter->setAutoRaise(true);
+    m_clearFilter->setToolTip(localized("macos.sidebar.clear_filter"));
+    m_clearFilter->setAccessibleName(localized("macos.sidebar.clear_filter"));
+    connect(m_clearFilter, &QToolButton::clicked, this, &TerminalTeamsSidebar::clearFilter);
+    fieldRow->addWidget(m_field, 1);
+    fieldRow->addWidget(m_clearFilter);
+    // The title takes the row's free width; in filter mode the field takes it instead.
+    header->addWidget(m_title, 1);
+    header->addWidget(m_showFilter);
+    header->addWidget(m_fieldBox, 1);
+    column->addWidget(m_header);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(u"sidebar-list"_s);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(m_scroll, 1);
+
+    m_newTeam = new GlassButton(localized("states.newTeam"), GlassButton::Style{});
+    m_newTeam->setObjectName(u"sidebar-new-team"_s);
+    m_newTeam->setAccessibleName(localized("states.newTeam"));
+    connect(m_newTeam, &GlassButton::clicked, this, [this] {
+        if (m_actions.newTeam)
+            m_actions.newTeam();
+    });
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(6, 6, 6, 8);
+    footer->addWidget(m_newTeam);
+    column->addLayout(footer);
+    rebuild();
+}
+
+bool TerminalTeamsSidebar::hasSearchQuery() const
+{
+    return !m_inputs.searchText.trimmed().isEmpty();
+}
+
+void TerminalTeamsSidebar::setInputs(const Inputs &inputs)
+{
+    if (m_built && inputs == m_inputs)
+        return;
+    m_inputs = inputs;
+    if (m_field->text() != inputs.searchText)
+        m_field->setText(inputs.searchText);
+    rebuild();
+}
+
+void TerminalTeamsSidebar::showFilter()
+{
+    if (m_inputs.collapsedRail)
+        return;
+    m_searchVisible = true;
+    refreshHeader();
+    m_field->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TerminalTeamsSidebar::clearFilter()
+{
+    m_searchVisible = false;
+    m_field->clear();
+    m_field->clearFocus();
+    if (m_actions.setSearchText)
+        m_actions.setSearchText(QString());
+    refreshHeader();
+}
+
+void TerminalTeamsSidebar::toggleGroup(const PaneGroup &group)
+{
+    const PaneGroup *whole = &group;
+    for (const PaneGroup &candidate : m_inputs.unfilteredGroups)
+        if (candidate.id == group.id)
+            whole = &candidate;
+    const TerminalTeamsSidebarGroups::HeaderActivation activation =
+        TerminalTeamsSidebarGroups::headerActivation(*whole, m_inputs.expandedGroupId,
+                                                     m_inputs.selectedPaneId);
+    if (m_actions.setExpandedGroup)
+        m_actions.setExpandedGroup(activation.expandedGroupId);
+    if (activation.paneToSelect && m_actions.selectPane)
+        m_actions.selectPane(*activation.paneToSelect);
+}
+
+bool TerminalTeamsSidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        clearFilter();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TerminalTeamsSidebar::refreshHeader()
+{
+    const bool filter = m_searchVisible || hasSearchQuery();
+    m_header->setVisible(!m_inputs.collapsedRail);
+    m_title->setVisible(!filter);
+    m_showFilter->setVisible(!filter);
+    m_fieldBox->setVisible(filter);
+}
+
+QString TerminalTeamsSidebar::coordinateText(const PaneRow &row)
+{
+    QString number = row.id.trimmed();
+    if (number.startsWith(u'%'))
+        number.remove(0, 1);
+    const QString location = row.paneLocation.trimmed().section(u':', -1);
+    const QStringList pieces = location.split(u'.');
+    const auto digits = [](const QString &text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(),
+                                              [](QChar c) { return c.isDigit(); });
+    };
+    if (pieces.size() == 2 && digits(pieces[0]) && digits(pieces[1]))
+        return pieces.join(u'.');
+    return number;
+}
+
+QString TerminalTeamsSidebar::accessibleName(const PaneRow &row, const QString &teamTitle,
+                                             bool awaiting)
+{
+    QStringList parts;
+    if (!teamTitle.trimmed().isEmpty())
+        parts << teamTitle.trimmed();
+    parts << (row.fullLabel.isEmpty() ? row.label : row.fullLabel);
+    if (row.modelLabel && !row.modelLabel->isEmpty())
+        parts << *row.modelLabel;
+    parts << statusWord(row, awaiting);
+    parts << row.id;
+    return parts.join(u" · "_s);
+}
+
+QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup &group)
+{
+    const bool selected = m_inputs.selectedPaneId == row.id;
+    const bool awaiting = m_inputs.awaitingPaneIds.contains(row.id);
+    auto *button = new QPushButton;
+    button->setObjectName(u"pane-row-"_s + row.id);
+    button->setCheckable(true);
+    button->setChecked(selected);
+    button->setFlat(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setMinimumHeight(26);
+    const QString mark = awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : u"○ "_s;
+    const QString label = row.label.isEmpty() ? row.fullLabel : row.label;
+    button->setText(mark + label + u"   "_s + coordinateText(row));
+    const QString name = accessibleName(row, group.title, awaiting);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setStyleSheet(
+        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: 4px 8px; }"
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
+        u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
+    connect(button, &QPushButton::clicked, this, [this, id = row.id] {
+        if (m_actions.selectPane)
+            m_actions.selectPane(id);
+    });
+    if (const int asks = m_inputs.askCounts.value(row.id); asks > 0) {
+        auto *wrap = new QWidget;
+        auto *line = new QHBoxLayout(wrap);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(button, 1);
+        line->addWidget(askBadge(asks, u"pane-ask-badge-"_s + row.id));
+        return wrap;
+    }
+    return button;
+}
+
+QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup &group)
+{
+    const bool awaiting = m_inputs.awaitingPaneIds.contains(row.id);
+    auto *tab = new QPushButton;
+    tab->setObjectName(u"pane-compact-rail-tab-"_s + row.id);
+    tab->setFlat(true);
+    tab->setCheckable(true);
+    tab->setChecked(m_inputs.selectedPaneId == row.id);
+    tab->setFixedHeight(kRailTabHeight);
+    tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const int asks = m_inputs.askCounts.value(row.id);
+    QString text = (awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : QString()) + coordinateText(row);
+    if (asks > 0)
+        text += u" ("_s + QString::number(asks) + u')';
+    tab->setText(text);
+    const QString name = accessibleName(row, group.title, awaiting);
+    tab->setToolTip(name);
+    tab->setAccessibleName(name);
+    tab->setStyleSheet(
+        u"QPushButton { text-align: left; border: none; border-radius: 7px; padding: 0 6px; }"
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
+        u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
+    connect(tab, &QPushButton::clicked, this, [this, id = row.id] {
+        if (m_actions.selectPane)
+            m_actions.selectPane(id);
+    });
+    return tab;
+}
+
+QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
+{
+    const bool open = hasSearchQuery() || m_inputs.expandedGroupId == group.id;
+    const bool active = m_inputs.activeGroupId == group.id;
+    auto *section = new QWidget;
+    section->setObjectName(u"sidebar-group-"_s + group.id);
+    auto *stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(5);
+
+    int asks = 0;
+    for (const PaneRow &row : group.rows)
+        asks += m_inputs.askCounts.value(row.id);
+    auto *headerBox = new QWidget;
+    auto *headerLine = new QHBoxLayout(headerBox);
+    headerLine->setContentsMargins(0, 0, 0, 0);
+    headerLine->setSpacing(4);
+    auto *header = new QPushButton;
+    header->setObjectName(u"group-header-"_s + group.id);
+    header->setFlat(true);
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->setMinimumHeight(m_inputs.collapsedRail ? 24 : 28);
+    const QString chevron = open ? u"▾ "_s : u"▸ "_s;
+    const QString running =
+        LanguageManager::localized("macos.sidebar.running_count").arg(group.runningCount);
+    if (m_inputs.collapsedRail) {
+        header->setText(chevron + group.title.left(1).toUpper() + u' ' +
+                        QString::number(group.rows.size()));
+    } else {
+        header->setText(chevron + group.title + u"   "_s + QString::number(group.rows.size()) +
+                        (group.runningCount > 0 ? u" · "_s + running : QString()));
+    }
+    const QString help = QStringList{group.title, QString::number(group.rows.size()), running}
+                             .join(u" · "_s);
+    header->setToolTip(help);
+    header->setAccessibleName(help);
+    header->setStyleSheet(
+        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: 4px 6px;"
+        u" font-weight: %1; }"
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500));
+    connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
+    headerLine->addWidget(header, 1);
+    if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id))
+        headerLine->addWidget(badge);
+    stack->addWidget(headerBox);
+
+    if (open) {
+        for (const PaneRow &row : group.rows) {
+            QWidget *cell = m_inputs.collapsedRail ? buildRailTab(row, group)
+                                                   : buildPaneRow(row, group);
+            auto *indent = new QHBoxLayout;
+            indent->setContentsMargins(m_inputs.collapsedRail ? 6 : 8, 0, 0, 0);
+            indent->addWidget(cell);
+            stack->addLayout(indent);
+        }
+        if (!m_inputs.collapsedRail)
+            if (const std::optional<QString> target =
+                    TerminalTeamsSidebarGroups::addAgentTarget(group)) {
+                auto *add = new QToolButton;
+                add->setObjectName(u"sidebar-add-agent-"_s + *target);
+                add->setText(u"+ "_s + localized("macos.sidebar.add_agent"));
+                add->setAutoRaise(true);
+                add->setAccessibleName(localized("macos.sidebar.add_agent"));
+                connect(add, &QToolButton::clicked, this, [this, target = *target] {
+                    if (m_actions.addAgent)
+                        m_actions.addAgent(target);
+                });
+                auto *indent = new QHBoxLayout;
+                indent->setContentsMargins(8, 0, 0, 0);
+                indent->addWidget(add);
+                indent->addStretch(1);
+                stack->addLayout(indent);
+            }
+    }
+    return section;
+}
+
+QWidget *TerminalTeamsSidebar::buildState()
+{
+    if (hasSearchQuery()) {
+        m_listState = u"search"_s;
+        SurfaceEmptyState::Content content;
+        content.icon = u"magnifyingglass"_s;
+        content.title = LanguageManager::localized("states.search.empty").arg(m_inputs.searchText);
+        auto *state = new SurfaceEmptyState(content);
+        state->setObjectName(u"sidebar-search-state"_s);
+        return state;
+    }
+    auto *box = new QWidget;
+    auto *stack = new QVBoxLayout(box);
+    stack->setContentsMargins(8, 24, 8, 0);
+    stack->setSpacing(10);
+
+    auto *title = new QLabel;
+    auto *subtitle = new QLabel;
+    subtitle->setWordWrap(true);
+    subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    title->setAlignment(Qt::AlignCenter);
+    QFont small = subtitle->font();
+    small.setPointSizeF(10);
+    subtitle->setFont(small);
+    stack->addStretch(0);
+    if (m_inputs.panesAreKnown) {
+        m_listState = u"empty"_s;
+        box->setObjectName(u"sidebar-empty-state"_s);
+        auto *tile = new SurfaceSymbol(u"person.2.slash"_s, 20);
+        tile->setFixedSize(48, 48);
+        stack->addWidget(tile, 0, Qt::AlignHCenter);
+        title->setText(localized("macos.terminal_viewer_window.no_sessions_yet"));
+        subtitle->setText(
+            localized("macos.terminal_viewer_window.create_your_first_agent_team_to_get_started"));
+        stack->addWidget(title);
+        stack->addWidget(subtitle);
+        auto *create = new GlassButton(
+            localized("macos.terminal_viewer_window.create_an_agent_team"),
+            compactStyle(GlassButton::Kind::prominent));
+        create->setObjectName(u"sidebar-create-team"_s);
+        connect(create, &GlassButton::clicked, this, [this] {
+            if (m_actions.newTeam)
+                m_actions.newTeam();
+        });
+        stack->addWidget(create, 0, Qt::AlignHCenter);
+    } else {
+        m_listState = u"connecting"_s;
+        box->setObjectName(u"sidebar-connecting-state"_s);
+        auto *spinner = new VisibleProgressIndicator(u"SidebarConnectingStateView"_s, true);
+        spinner->setFixedSize(48, 48);
+        stack->addWidget(spinner, 0, Qt::AlignHCenter);
+        title->setText(localized("macos.terminal_viewer_window.connecting"));
+        subtitle->setText(localized("macos.terminal_viewer_window.reaching_the_vaskel_daemon"));
+        stack->addWidget(title);
+        stack->addWidget(subtitle);
+    }
+    return box;
+}
+
+void TerminalTeamsSidebar::rebuild()
+{
+    m_built = true;
+    refreshHeader();
+    m_newTeam->setVisible(!m_inputs.collapsedRail);
+    auto *list = new QWidget;
+    list->setObjectName(u"sidebar-list-content"_s);
+    auto *stack = new QVBoxLayout(list);
+    const int side = 6;
+    stack->setContentsMargins(side, 10, side, 6);
+    stack->setSpacing(5);
+    if (m_inputs.groups.isEmpty()) {
+        stack->addWidget(buildState());
+    } else {
+        m_listState = u"groups"_s;
+        for (const PaneGroup &group : m_inputs.groups)
+            stack->addWidget(buildGroupSection(group));
+    }
+    stack->addStretch(1);
+    m_scroll->setWidget(list);
+    m_list = list;
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_TerminalTeamsSidebar.cpp"

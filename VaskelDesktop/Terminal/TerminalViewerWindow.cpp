@@ -1,0 +1,1063 @@
+#include "Terminal/TerminalViewerWindow.h"
+
+#include "GlassChrome/GlassButton.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/DesktopNetworkObservation.h"
+#include "MainWindow/DesktopOfflineState.h"
+#include "MainWindow/MainWindowContentView.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "MainWindow/SurfaceEmptyState.h"
+#include "MainWindow/SurfaceEnvironment.h"
+#include "SharedUI/LanguageManager.h"
+#include "Status/StatusPoller.h"
+#include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/LocalPaneUploadStager.h"
+#include "Terminal/TeamsSidebarPreferences.h"
+#include "Terminal/TerminalFocusNavigation.h"
+#include "Terminal/TerminalPaneHeaderBar.h"
+#include "Terminal/TerminalSidebarDivider.h"
+#include "Terminal/TerminalTeamsSidebar.h"
+#include "Terminal/TerminalTeamsSidebarGroups.h"
+#include "Terminal/TerminalViewerModel.h"
+
+#include <BrivaneCore/BrandKit.h>
+#include <DesktopIsolationCore/Defaults.h>
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+#include <TerminalViewerCore/PaneListStore.h>
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace VaskelDesktop {
+
+namespace {
+
+GlassButton::Style compactStyle(GlassButton::Kind kind)
+{
+    GlassButton::Style style;
+    style.kind = kind;
+    style.compact = true;
+    return style;
+}
+
+TerminalPaneHeaderBar::Content headerMark(TerminalPaneHeaderBar::Mark mark)
+{
+    TerminalPaneHeaderBar::Content content;
+    content.mark = mark;
+    return content;
+}
+
+using TerminalViewerCore::PaneGroup;
+using TerminalViewerCore::PaneRow;
+using TerminalViewerCore::ViewerState;
+using Kind = ViewerState::Kind;
+
+QString localized(const char *key)
+{
+    return LanguageManager::localized(key);
+}
+
+constexpr auto kRawModeKey = "plimsor.macTerminalRawMode";
+
+TerminalPaneHeaderBar::Mark mark(TerminalHeaderConnection connection)
+{
+    switch (connection) {
+    case TerminalHeaderConnection::Dot:
+        return TerminalPaneHeaderBar::Mark::Dot;
+    case TerminalHeaderConnection::Quiet:
+        return TerminalPaneHeaderBar::Mark::Quiet;
+    case TerminalHeaderConnection::Connecting:
+        return TerminalPaneHeaderBar::Mark::Connecting;
+    case TerminalHeaderConnection::CheckingLocalConnection:
+        return TerminalPaneHeaderBar::Mark::CheckingLocalConnection;
+    case TerminalHeaderConnection::Reconnecting:
+        return TerminalPaneHeaderBar::Mark::Reconnecting;
+    }
+    return TerminalPaneHeaderBar::Mark::Dot;
+}
+
+const PaneRow *findRow(const QList<PaneGroup> &groups, const QString &paneId,
+                       const PaneGroup **group = nullptr)
+{
+    for (const PaneGroup &candidate : groups)
+        for (const PaneRow &row : candidate.rows)
+            if (row.id == paneId) {
+                if (group)
+                    *group = &candidate;
+                return &row;
+            }
+    return nullptr;
+}
+
+QString statusText(const PaneRow &row, bool awaiting)
+{
+    if (awaiting || row.statusCaption == u"needs-you"_s)
+        return localized("macos.agent.needs_you");
+    if (row.statusCaption == u"exited"_s)
+        return localized("dispatch.status.exited");
+    if (row.statusCaption == u"unavailable"_s)
+        return localized("macos.storage.unavailable");
+    return row.isRunning ? localized("macos.agent.running") : localized("macos.agent.idle");
+}
+
+QString deliveryText(MessageDeliveryDisposition disposition)
+{
+    switch (disposition) {
+    case MessageDeliveryDisposition::Confirmed:
+        return localized("macos.composer.delivery.confirmed");
+    case MessageDeliveryDisposition::Queued:
+        return localized("macos.composer.delivery.queued");
+    case MessageDeliveryDisposition::Refused:
+        return localized("macos.composer.delivery.refused");
+    case MessageDeliveryDisposition::Unknown:
+        return localized("macos.composer.delivery.unknown");
+    }
+    return QString();
+}
+
+} // namespace
+
+TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
+    : QWidget(parent), m_objects(std::move(objects))
+{
+    setObjectName(u"terminal-viewer-window"_s);
+    setMinimumSize(720, 420);
+    setAcceptDrops(true);
+    if (!m_objects.router)
+        m_objects.router = &MainWindowRouter::shared();
+    if (!m_objects.bus)
+        m_objects.bus = &TerminalFocusBus::shared();
+    if (!m_objects.machines)
+        m_objects.machines = &ActiveMachineStore::shared();
+    m_defaults = m_objects.defaults ? m_objects.defaults
+                                    : DesktopIsolationCore::DesktopIsolation::defaults();
+    m_preferences = std::make_unique<TeamsSidebarPreferences>(m_defaults);
+    m_model = std::move(m_objects.model);
+    if (!m_model) {
+        m_session = std::make_unique<QNetworkAccessManager>();
+        m_model = std::make_unique<TerminalViewerModel>(
+            ControlPlaneCore::ControlPlaneClient(ControlPlaneCore::ControlPlaneClient::
+                                                     defaultSocketPath(),
+                                                 controlTokenFromEnvironment(), 10s),
+            m_session.get());
+    }
+    m_environment = m_objects.environment;
+    m_poller = m_objects.poller;
+    m_network = m_objects.network;
+
+    m_navigation = new TerminalFocusNavigation(
+        *m_objects.bus, [router = m_objects.router] { return router->selectedSurface(); },
+        {[this] { return applyRequestedFocus(); }, [this] { clearNavigationMode(); },
+         [this] { restoreRememberedSelection(); }},
+        this);
+    build();
+
+    TerminalViewerModel *m = m_model.get();
+    TerminalViewerCore::PaneListStore *list = &m->paneList();
+    connect(list, &TerminalViewerCore::PaneListStore::groupsChanged, this,
+            &TerminalViewerWindow::groupsChanged);
+    for (auto signal : {&TerminalViewerModel::stateChanged, &TerminalViewerModel::connectionChanged,
+                        &TerminalViewerModel::remoteConnectionChanged,
+                        &TerminalViewerModel::selectedPaneIdChanged,
+                        &TerminalViewerModel::terminalFlagsChanged,
+                        &TerminalViewerModel::appliedMachineChanged,
+                        &TerminalViewerModel::awaitingPaneIdsChanged,
+                        &TerminalViewerModel::headerTransportChanged,
+                        &TerminalViewerModel::openingClosedTerminalChanged})
+        connect(m, signal, this, &TerminalViewerWindow::refresh);
+    connect(m, &TerminalViewerModel::awaitingPromptChanged, this,
+            &TerminalViewerWindow::refreshApproval);
+    connect(m, &TerminalViewerModel::answeringChanged, this,
+            &TerminalViewerWindow::refreshApproval);
+    connect(m, &TerminalViewerModel::composerErrorChanged, this,
+            &TerminalViewerWindow::refreshDelivery);
+    connect(m, &TerminalViewerModel::sendingChanged, this, &TerminalViewerWindow::refreshDelivery);
+    connect(&m->deliveryHistory(), &ComposerDeliveryHistory::messagesChanged, this,
+            &TerminalViewerWindow::refreshDelivery);
+    connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
+            [this](const QString &surface) {
+                m_model->setSelectedSurface(surface);
+                m_model->setTerminalSurfaceActive(isSelectedSurface() && isVisible());
+                m_navigation->selectedSurfaceChanged(surface);
+                refresh();
+            });
+    refresh();
+}
+
+TerminalViewerWindow::~TerminalViewerWindow()
+{
+    qApp->removeEventFilter(this);
+    if (!m_terminalInputToken.isNull())
+        m_model->unregisterAttachmentInput(m_terminalInputToken);
+    // The surface goes before the model it reports to.
+    delete m_surface;
+    m_surface = nullptr;
+    // A stopped feed ends through a queued call on a later turn of the event loop; when the
+    // window goes with the application, those calls are delivered as it shuts down.
+    m_model->stop();
+    static const bool drainsAtExit = [] {
+        qAddPostRoutine([] {
+            for (int round = 0; round < 10; ++round) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(drainsAtExit);
+}
+
+void TerminalViewerWindow::build()
+{
+    m_sidebar = new TerminalTeamsSidebar(
+        {[this](const QString &pane) { selectPaneFromSidebar(pane); },
+         [this] {
+             m_objects.router->requestCrewSidebarAction(MainWindowRouter::CreateTeam{});
+         },
+         [this](const QString &target) {
+             m_objects.router->requestCrewSidebarAction(MainWindowRouter::AddAgents{target});
+         },
+         [this](const std::optional<QString> &group) { setExpandedGroup(group); },
+         [this](const QString &text) {
+             m_searchText = text;
+             refreshSidebar();
+         }},
+        this);
+    m_divider = new TerminalSidebarDivider(
+        {[](bool) {},
+         [this](std::optional<double> drag) {
+             m_sidebarDrag = drag;
+             layoutRow();
+             refreshSidebar();
+         },
+         [this](double translation) {
+             m_preferences->commitDrag(translation);
+             m_sidebarDrag.reset();
+             layoutRow();
+             refreshSidebar();
+         },
+         [this] { toggleSidebarWidth(); }},
+        this);
+
+    m_content = new QWidget(this);
+    m_content->setObjectName(u"terminal-viewer-content"_s);
+    auto *column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_canvasStack = new QStackedWidget;
+    column->addWidget(m_canvasStack);
+
+    // The stand-in states: a header over a card or the offline state.
+    m_stateBox = new QWidget;
+    m_stateBox->setObjectName(u"terminal-canvas-state"_s);
+    auto *stateColumn = new QVBoxLayout(m_stateBox);
+    stateColumn->setContentsMargins(0, 0, 0, 0);
+    stateColumn->setSpacing(0);
+    m_stateHeader = new TerminalPaneHeaderBar({m_objects.relay});
+    stateColumn->addWidget(m_stateHeader);
+    m_stateCard = new SurfaceEmptyState({});
+    m_stateCard->setObjectName(u"terminal-canvas-card"_s);
+    stateColumn->addWidget(m_stateCard, 1);
+    m_offlineCard = new DesktopOfflineState(
+        DesktopOfflineReason::Reconnecting, false, [this]() -> QCoro::Task<> {
+            // Only the machine shown when the card came up is retried.
+            m_model->retryRosterFeed(m_offlineMachine);
+            co_return;
+        });
+    stateColumn->addWidget(m_offlineCard, 1);
+    m_canvasStack->addWidget(m_stateBox);
+
+    // The live pane column.
+    m_live = new QWidget;
+    m_live->setObjectName(u"terminal-live-column"_s);
+    auto *live = new QVBoxLayout(m_live);
+    live->setContentsMargins(0, 0, 0, 0);
+    live->setSpacing(0);
+    m_header = new TerminalPaneHeaderBar({m_objects.relay});
+    live->addWidget(m_header);
+    auto *stackLayout = new QStackedWidget;
+    m_surface = new TerminalSurfaceHost(m_objects.coordinatorFactory);
+    m_surface->installEventFilter(this);
+    stackLayout->addWidget(m_surface);
+    m_paneEnded = new QWidget;
+    m_paneEnded->setObjectName(u"pane-ended-overlay"_s);
+    {
+        auto *ended = new QVBoxLayout(m_paneEnded);
+        auto *text = new QLabel(localized("macos.terminal_viewer_window.pane_ended"));
+        text->setObjectName(u"pane-ended-text"_s);
+        text->setAlignment(Qt::AlignCenter);
+        QFont font = text->font();
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+        font.setWeight(QFont::DemiBold);
+        text->setFont(font);
+        auto *hint = new QLabel(localized("macos.terminal_viewer_window.select_a_pane"));
+        hint->setAlignment(Qt::AlignCenter);
+        ended->addStretch(1);
+        ended->addWidget(text);
+        ended->addWidget(hint);
+        ended->addStretch(1);
+    }
+    stackLayout->addWidget(m_paneEnded);
+    live->addWidget(stackLayout, 1);
+    m_approval = new QWidget;
+    m_approval->setObjectName(u"approval-card"_s);
+    m_approval->setAttribute(Qt::WA_StyledBackground);
+    m_approval->setStyleSheet(u"#approval-card { background: rgba(217,130,43,0.14);"
+                              u" border-top: 1px solid rgba(217,130,43,0.5); }"_s);
+    new QVBoxLayout(m_approval);
+    m_approval->hide();
+    live->addWidget(m_approval);
+
+    auto *composer = new QWidget;
+    composer->setObjectName(u"terminal-composer-bar"_s);
+    auto *composerColumn = new QVBoxLayout(composer);
+    composerColumn->setContentsMargins(10, 6, 10, 8);
+    composerColumn->setSpacing(4);
+    auto *composerRow = new QHBoxLayout;
+    m_composer = new QLineEdit;
+    m_composer->setObjectName(u"terminal-composer-field"_s);
+    m_composer->setPlaceholderText(localized("macos.composer.placeholder"));
+    m_composer->setAccessibleName(localized("macos.composer.placeholder"));
+    connect(m_composer, &QLineEdit::returnPressed, this, [this] { sendComposer(); });
+    m_send = new GlassButton(localized("macos.composer.send"),
+                             compactStyle(GlassButton::Kind::prominent));
+    m_send->setObjectName(u"terminal-composer-send"_s);
+    connect(m_send, &GlassButton::clicked, this, [this] { sendComposer(); });
+    composerRow->addWidget(m_composer, 1);
+    composerRow->addWidget(m_send);
+    composerColumn->addLayout(composerRow);
+    auto *statusRow = new QHBoxLayout;
+    m_delivery = new QLabel;
+    m_delivery->setObjectName(u"terminal-composer-delivery"_s);
+    m_composerError = new QLabel;
+    m_composerError->setObjectName(u"terminal-composer-error"_s);
+    m_composerError->setStyleSheet(u"color: #d1242f;"_s);
+    m_dropStatus = new QLabel;
+    m_dropStatus->setObjectName(u"terminal-drop-status"_s);
+    statusRow->addWidget(m_delivery);
+    statusRow->addWidget(m_composerError, 1);
+    statusRow->addWidget(m_dropStatus);
+    composerColumn->addLayout(statusRow);
+    live->addWidget(composer);
+    m_canvasStack->addWidget(m_live);
+
+    connect(m_surface, &TerminalSurfaceHost::connectionChanged, this,
+            [this](const QString &paneId, TerminalSurfaceHost::Connection connection) {
+                MacTerminalSurfaceIdentity identity;
+                identity.paneId = paneId;
+                if (!m_model->appliedMachine().isLocal())
+                    identity.daemonId = m_model->appliedMachine().id;
+                TerminalHeaderConnection header = TerminalHeaderConnection::Dot;
+                if (connection == TerminalSurfaceHost::Connection::Connecting)
+                    header = TerminalHeaderConnection::Connecting;
+                else if (connection == TerminalSurfaceHost::Connection::Reconnecting)
+                    header = TerminalHeaderConnection::Reconnecting;
+                m_model->updateHeaderTransport(identity, header);
+            });
+    connect(m_surface, &TerminalSurfaceHost::surfaceChanged, this, [this] {
+        // The live terminal takes dropped paths while the composer's chat mode is off.
+        if (!m_terminalInputToken.isNull())
+            m_model->unregisterAttachmentInput(m_terminalInputToken);
+        m_terminalInputToken = {};
+        if (!m_surface->pane())
+            return;
+        m_terminalInputToken = QUuid::createUuid();
+        TerminalViewerModel::AttachmentInput input;
+        input.kind = TerminalViewerModel::AttachmentInput::Kind::Terminal;
+        input.paneId = m_surface->pane()->paneId;
+        input.insert = [surface = QPointer(m_surface)](const QString &text) {
+            return surface && surface->paste(text);
+        };
+        m_model->registerAttachmentInput(m_terminalInputToken, std::move(input));
+    });
+    // The composer's own input, for drops while chat mode is on.
+    TerminalViewerModel::AttachmentInput composerInput;
+    composerInput.kind = TerminalViewerModel::AttachmentInput::Kind::Composer;
+    composerInput.insert = [field = QPointer(m_composer)](const QString &text) {
+        if (!field)
+            return false;
+        field->insert(text);
+        return true;
+    };
+    m_model->registerAttachmentInput(QUuid::createUuid(), std::move(composerInput));
+    layoutRow();
+}
+
+void TerminalViewerWindow::findSurroundings()
+{
+    if (m_environment && m_poller && m_network)
+        return;
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto *content = qobject_cast<MainWindowContentView *>(ancestor)) {
+            if (!m_environment) {
+                m_environment = content->environment();
+                connect(m_environment, &SurfaceEnvironment::offlineReasonChanged, this,
+                        &TerminalViewerWindow::refresh);
+            }
+            if (!m_poller)
+                m_poller = content->poller();
+            // The main window's own observation of the network path serves the page too.
+            if (!m_network)
+                m_network = content->networkObservation();
+            break;
+        }
+    }
+    if (!m_network)
+        m_network = new DesktopNetworkObservation(this);
+    connect(m_network, &DesktopNetworkObservation::isConnectedChanged, this,
+            &TerminalViewerWindow::refresh, Qt::UniqueConnection);
+    if (m_poller)
+        connect(m_poller, &StatusPoller::isRunningChanged, this, &TerminalViewerWindow::refresh,
+                Qt::UniqueConnection);
+}
+
+bool TerminalViewerWindow::isSelectedSurface() const
+{
+    return m_objects.router->selectedSurface() == QLatin1StringView(TerminalFocusNavigation::kViewerSurface);
+}
+
+void TerminalViewerWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    appeared();
+}
+
+void TerminalViewerWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Another page over the viewer keeps the model, the terminal and their tasks running;
+    // only the window going away stops them.
+    if (window() != this && window()->isVisible()) {
+        m_model->setTerminalSurfaceActive(false);
+        m_surface->setActive(false);
+        return;
+    }
+    disappeared();
+}
+
+void TerminalViewerWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutRow();
+}
+
+void TerminalViewerWindow::appeared()
+{
+    findSurroundings();
+    if (m_appeared) {
+        // Back from another page of the same window.
+        m_model->setTerminalSurfaceActive(isSelectedSurface());
+        refresh();
+        return;
+    }
+    qApp->installEventFilter(this);
+    m_model->setSelectedSurface(m_objects.router->selectedSurface());
+    m_model->setTerminalSurfaceActive(isSelectedSurface());
+    if (!m_model->isStarted())
+        m_model->start(true);
+    updateChatMode();
+    m_appeared = true;
+    m_navigation->viewerAppeared();
+    refresh();
+}
+
+void TerminalViewerWindow::disappeared()
+{
+    qApp->removeEventFilter(this);
+    m_navigation->viewerDisappeared();
+    m_model->setTerminalSurfaceActive(false);
+    m_model->releaseFitWidth();
+    m_model->stop();
+    m_appeared = false;
+}
+
+bool TerminalViewerWindow::terminalModeActive() const
+{
+    return m_defaults->value(QString::fromLatin1(kRawModeKey), true).toBool() ||
+           m_navigationMode.has_value();
+}
+
+void TerminalViewerWindow::updateChatMode()
+{
+    m_model->setChatModeActive(!terminalModeActive());
+}
+
+double TerminalViewerWindow::sidebarWidth() const
+{
+    return m_preferences->width(m_sidebarDrag);
+}
+
+void TerminalViewerWindow::layoutRow()
+{
+    const int side = qRound(sidebarWidth());
+    const int handle = TerminalSidebarDivider::kWidth;
+    m_sidebar->setGeometry(0, 0, side, height());
+    m_sidebar->setVisible(side > 0);
+    // While a drag runs the rows take no pointer.
+    m_sidebar->setAttribute(Qt::WA_TransparentForMouseEvents,
+                            m_sidebarDrag.has_value() || m_preferences->isHidden());
+    m_content->setGeometry(side, 0, std::max(0, width() - side), height());
+    m_divider->setGeometry(side - handle / 2, 0, handle, height());
+    m_divider->setShowsLine(side > 0);
+    m_divider->raise();
+}
+
+bool TerminalViewerWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only these kinds are looked at, and `watched` only by address: the filter sees objects of
+    // every library, some half destroyed.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: {
+        QWidget *focus = QApplication::focusWidget();
+        // The override claims the key before the terminal's capture sees it.
+        // Without a focus widget the key goes to the window's widgets themselves.
+        const bool ours = focus ? static_cast<QObject *>(focus) == watched &&
+                                      (focus == this || isAncestorOf(focus))
+                                : watched == this || watched == m_surface;
+        if (ours &&
+            handleShortcut(static_cast<QKeyEvent *>(event)))
+            return true;
+        break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::Drop: {
+        if (!m_surface || (watched != m_surface &&
+                           !m_surface->findChildren<QObject *>().contains(watched)))
+            break;
+        if (event->type() == QEvent::DragEnter)
+            dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+        else
+            dropEvent(static_cast<QDropEvent *>(event));
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TerminalViewerWindow::handleShortcut(QKeyEvent *event)
+{
+    if (!isSelectedSurface() || !isVisible() || !isEnabled())
+        return false;
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier |
+                              Qt::MetaModifier);
+    const bool press = event->type() == QEvent::KeyPress;
+    if (mods == Qt::ControlModifier &&
+        (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        if (press)
+            m_model->selectAdjacentPane(event->key() == Qt::Key_PageUp ? -1 : 1);
+        event->accept();
+        return true;
+    }
+    if (mods == Qt::AltModifier && event->key() >= Qt::Key_1 && event->key() <= Qt::Key_9) {
+        if (press) {
+            const int n = event->key() - Qt::Key_0;
+            const QList<QString> &ids = m_model->paneList().orderedPaneIds();
+            if (ids.size() >= n)
+                m_model->selectPane(ids.at(n - 1), PaneSelectionReason::UserOpen);
+        }
+        event->accept();
+        return true;
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_F &&
+        sidebarWidth() >= TeamsSidebarPreferences::kRailBelow) {
+        if (press)
+            m_sidebar->showFilter();
+        event->accept();
+        return true;
+    }
+    return false;
+}
+
+void TerminalViewerWindow::selectPaneFromSidebar(const QString &paneId)
+{
+    m_model->selectPane(paneId, PaneSelectionReason::UserOpen);
+    if (m_objects.askCount && m_objects.askCount(paneId) > 0) {
+        // The pane's first question takes the focus once the question feed is here.
+    }
+    m_surface->focusTerminal();
+}
+
+void TerminalViewerWindow::setExpandedGroup(const std::optional<QString> &groupId)
+{
+    m_expandedGroupId = groupId;
+    m_defaults->setValue(TerminalViewerWindowState::kExpandedTeamKey,
+                         groupId.value_or(TerminalViewerWindowState::kCollapsedValue));
+    refreshSidebar();
+}
+
+void TerminalViewerWindow::revealGroup(const QString &paneId)
+{
+    if (const std::optional<QString> group =
+            TerminalViewerWindowState::groupHolding(m_model->paneList().groups(), paneId))
+        setExpandedGroup(group);
+}
+
+void TerminalViewerWindow::toggleSidebarWidth()
+{
+    m_preferences->toggleWidth();
+    layoutRow();
+    refreshSidebar();
+}
+
+bool TerminalViewerWindow::applyRequestedFocus()
+{
+    TerminalFocusBus &bus = *m_objects.bus;
+    const std::optional<QString> pane = bus.requestedPaneId();
+    if (!pane)
+        return false;
+    if (const std::optional<MachineTarget> machine = bus.requestedMachine()) {
+        if (m_objects.machines->target() != *machine)
+            m_model->selectMachine(*machine);
+    }
+    m_inboxManagerBinding = bus.inboxManagerBinding();
+    m_boundInboxPane = m_inboxManagerBinding ? pane : std::nullopt;
+    m_navigationMode = bus.requestedMode();
+    updateChatMode();
+    m_model->selectPane(*pane, bus.requestedPersist() ? PaneSelectionReason::UserOpen
+                                                      : PaneSelectionReason::SurfaceCreated);
+    bus.clear();
+    revealGroup(*pane);
+    return true;
+}
+
+void TerminalViewerWindow::clearNavigationMode()
+{
+    m_navigationMode.reset();
+    updateChatMode();
+}
+
+void TerminalViewerWindow::restoreRememberedSelection()
+{
+    m_model->restoreRememberedPane();
+}
+
+void TerminalViewerWindow::groupsChanged()
+{
+    const QList<PaneGroup> &groups = m_model->paneList().groups();
+    QList<QString> ids;
+    for (const PaneGroup &group : groups)
+        ids << group.id;
+    if (ids != m_groupIds) {
+        m_groupIds = ids;
+        if (!m_didApplyDefaultExpansion && !groups.isEmpty()) {
+            m_didApplyDefaultExpansion = true;
+            const QVariant stored =
+                m_defaults->value(TerminalViewerWindowState::kExpandedTeamKey);
+            const std::optional<QString> storedValue =
+                stored.isValid() ? std::optional(stored.toString()) : std::nullopt;
+            setExpandedGroup(TerminalViewerWindowState::defaultExpandedGroup(
+                groups, storedValue, m_model->selectedPaneId()));
+        }
+    }
+    refresh();
+}
+
+std::optional<DesktopOfflineReason> TerminalViewerWindow::effectiveOfflineReason() const
+{
+    TerminalViewerWindowState::OfflineInputs inputs;
+    inputs.remoteMachine = !m_model->appliedMachine().isLocal();
+    inputs.remoteConnection = m_model->remoteConnection();
+    inputs.state = m_model->state();
+    inputs.networkConnected = !m_network || m_network->isConnected();
+    inputs.ambient = m_environment ? m_environment->offlineReason() : std::nullopt;
+    inputs.header = TerminalViewerWindowState::headerConnection(m_model->state());
+    return TerminalViewerWindowState::effectiveOfflineReason(inputs);
+}
+
+void TerminalViewerWindow::refresh()
+{
+    refreshSidebar();
+    refreshCanvas();
+    refreshHeader();
+    refreshLive();
+    refreshDelivery();
+    refreshApproval();
+}
+
+void TerminalViewerWindow::refreshSidebar()
+{
+    const QList<PaneGroup> &groups = m_model->paneList().groups();
+    TerminalTeamsSidebar::Inputs inputs;
+    inputs.groups = TerminalTeamsSidebarGroups::filteredGroups(groups, m_searchText);
+    inputs.unfilteredGroups = groups;
+    inputs.panesAreKnown = TerminalViewerWindowState::panesAreKnown(m_model->state());
+    inputs.selectedPaneId = m_model->selectedPaneId();
+    inputs.activeGroupId =
+        TerminalTeamsSidebarGroups::groupIdContainingPane(m_model->selectedPaneId(), inputs.groups);
+    inputs.expandedGroupId = m_expandedGroupId;
+    inputs.searchText = m_searchText;
+    inputs.collapsedRail = sidebarWidth() < TeamsSidebarPreferences::kRailBelow;
+    inputs.awaitingPaneIds = m_model->awaitingPaneIds();
+    if (m_objects.askCount)
+        for (const PaneGroup &group : groups)
+            for (const PaneRow &row : group.rows)
+                if (const int count = m_objects.askCount(row.id); count > 0)
+                    inputs.askCounts.insert(row.id, count);
+    m_sidebar->setInputs(inputs);
+}
+
+SurfaceEmptyState *TerminalViewerWindow::stateCard() const
+{
+    return m_canvasStack->currentWidget() == m_stateBox && m_stateCard->isVisibleTo(m_stateBox)
+               ? m_stateCard
+               : nullptr;
+}
+
+void TerminalViewerWindow::showStateCard(Canvas canvas)
+{
+    SurfaceEmptyState::Content content;
+    bool header = false;
+    switch (canvas) {
+    case Canvas::DetachedMirror:
+        header = true;
+        content.icon = u"rectangle.on.rectangle"_s;
+        content.title = localized("macos.terminal_viewer_window.detached_title");
+        content.actionTitle = localized("macos.terminal_viewer_window.mirror_again");
+        content.action = [this] {
+            if (const std::optional<QString> pane = m_model->detachedMirrorPaneId())
+                m_model->selectPane(*pane, PaneSelectionReason::UserOpen);
+        };
+        break;
+    case Canvas::SourceChanged:
+        content.icon = u"exclamationmark.triangle"_s;
+        content.title = u"Terminal source changed"_s;
+        content.message = u"Choose a terminal from the refreshed list."_s;
+        break;
+    case Canvas::ClosedTerminal:
+        header = true;
+        content.icon = u"terminal"_s;
+        content.title = localized("macos.terminal_viewer_window.closed_title");
+        content.message = m_model->closedTerminalError().value_or(QString());
+        content.showsProgress = m_model->openingClosedTerminal();
+        if (!m_model->openingClosedTerminal()) {
+            content.actionTitle = localized("macos.terminal_viewer_window.open_terminal");
+            content.action = [this] { m_model->openPlainTerminal(); };
+        }
+        break;
+    case Canvas::Service: {
+        content.icon = u"exclamationmark.triangle"_s;
+        const QString name = LanguageManager::shared().locale().name().startsWith(u"zh"_s)
+                                 ? QString(BrivaneCore::BrandKit::displayNameZh)
+                                 : QString(BrivaneCore::BrandKit::displayName);
+        content.title = localized("states.terminal.service.title").arg(name);
+        content.message = localized("states.terminal.service.message");
+        if (!m_poller || !m_poller->isRunning()) {
+            content.actionTitle = localized("states.terminal.start");
+            content.action = [this] {
+                if (m_objects.startDaemon)
+                    m_objects.startDaemon();
+                else if (m_poller)
+                    m_poller->startDaemon();
+            };
+        }
+        break;
+    }
+    case Canvas::Empty:
+        content.icon = u"terminal"_s;
+        content.title = localized("states.terminal.empty.title");
+        content.message = localized("states.terminal.empty.message");
+        content.actionTitle = localized("states.newTeam");
+        content.action = [this] { m_objects.router->select(u"crew-control"_s); };
+        break;
+    case Canvas::SignedOut:
+        content.icon = u"person.crop.circle.badge.exclamationmark"_s;
+        content.title = u"Signed out"_s;
+        content.message = u"Your saved "_s + QString(BrivaneCore::BrandKit::displayName) +
+                          u" session is unavailable. Sign in again to view this Mac's agents."_s;
+        content.actionTitle = u"Sign In\u2026"_s;
+        content.action = [this] { m_objects.router->select(u"sign-in"_s); };
+        break;
+    case Canvas::AccountMismatch:
+        content.icon = u"exclamationmark.triangle"_s;
+        content.title = u"This Mac is signed in as a different account"_s;
+        content.message = u"This Mac's "_s + QString(BrivaneCore::BrandKit::displayName) +
+                          u" daemon is connected under a different account "
+                          u"than the one signed into this app. Switch accounts or re-pair the "
+                          u"daemon, then retry."_s;
+        content.actionTitle = u"Retry"_s;
+        content.action = [this] {
+            if (m_model->isStarted())
+                m_model->restartRosterFeed();
+        };
+        break;
+    default:
+        break;
+    }
+    m_stateHeader->setVisible(header);
+    m_stateHeader->setContent(headerMark(TerminalPaneHeaderBar::Mark::Dot));
+    m_offlineCard->hide();
+    m_stateCard->setContent(content);
+    m_stateCard->setVisible(canvas != Canvas::Nothing);
+}
+
+void TerminalViewerWindow::refreshCanvas()
+{
+    TerminalViewerWindowState::CanvasInputs inputs;
+    inputs.detachedMirror = m_model->detachedMirrorPaneId().has_value();
+    inputs.sourceChanged = m_model->terminalSourceChanged();
+    inputs.terminalClosed = m_model->terminalClosed();
+    inputs.showsLive = TerminalViewerWindowState::showsLive(
+        m_model->state(), !m_model->paneList().groups().isEmpty());
+    inputs.state = m_model->state();
+    inputs.remoteMachine = !m_model->appliedMachine().isLocal();
+    inputs.offlineReason = effectiveOfflineReason();
+    m_canvas = TerminalViewerWindowState::canvas(inputs);
+    if (m_canvas == Canvas::Live) {
+        m_canvasStack->setCurrentWidget(m_live);
+        return;
+    }
+    m_canvasStack->setCurrentWidget(m_stateBox);
+    if (m_canvas == Canvas::Connecting || m_canvas == Canvas::Offline) {
+        m_stateHeader->setVisible(m_canvas == Canvas::Connecting);
+        m_stateHeader->setContent(headerMark(TerminalPaneHeaderBar::Mark::Quiet));
+        m_stateCard->hide();
+        if (m_offlineCard->isHidden())
+            m_offlineMachine = m_model->appliedMachine();
+        m_offlineCard->setReason(inputs.offlineReason.value_or(DesktopOfflineReason::Reconnecting));
+        m_offlineCard->show();
+        return;
+    }
+    showStateCard(m_canvas);
+}
+
+void TerminalViewerWindow::refreshHeader()
+{
+    TerminalPaneHeaderBar::Content content;
+    const TerminalHeaderConnection state =
+        TerminalViewerWindowState::headerConnection(m_model->state());
+    content.mark = mark(state == TerminalHeaderConnection::Dot
+                            ? m_model->headerConnection(m_model->selectedPaneId())
+                            : state);
+    const MachineTarget &machine = m_model->appliedMachine();
+    content.machineName =
+        machine.isLocal() ? localized("macos.sidebar.this_mac") : machine.name;
+    if (const std::optional<QString> pane = m_model->selectedPaneId()) {
+        const PaneGroup *group = nullptr;
+        if (const PaneRow *row = findRow(m_model->paneList().groups(), *pane, &group)) {
+            const bool awaiting = m_model->isPaneAwaiting(*pane);
+            content.title = group && group->id.startsWith(u"crew:"_s) &&
+                                    !group->title.trimmed().isEmpty()
+                                ? group->title.trimmed() + u" · "_s +
+                                      (row->label.isEmpty() ? row->fullLabel : row->label)
+                                : (row->fullLabel.isEmpty() ? row->label : row->fullLabel);
+            content.role = row->role.value_or(QString());
+            content.status = statusText(*row, awaiting);
+            content.awaiting = awaiting;
+            content.paneNumber = TerminalTeamsSidebar::coordinateText(*row);
+        } else {
+            content.title = *pane;
+        }
+    }
+    m_header->setContent(content);
+    m_header->setUsageSource(machine.isLocal() ? std::nullopt : std::optional(machine.id));
+}
+
+void TerminalViewerWindow::refreshLive()
+{
+    const bool ended = m_model->state().kind == Kind::PaneEnded;
+    m_paneEnded->setVisible(ended);
+    static_cast<QStackedWidget *>(m_surface->parentWidget())
+        ->setCurrentWidget(ended ? m_paneEnded : static_cast<QWidget *>(m_surface));
+    std::optional<TerminalSurfaceHost::Pane> pane;
+    const std::optional<QString> selected = m_model->selectedPaneId();
+    if (m_canvas == Canvas::Live && !ended && selected && m_model->paneList().contains(*selected) &&
+        m_model->state().permitsTerminalAttach()) {
+        TerminalSurfaceHost::Pane next;
+        next.paneId = *selected;
+        if (!m_model->appliedMachine().isLocal())
+            next.daemonId = m_model->appliedMachine().id;
+        next.tmuxEpoch = m_model->selectedTmuxEpoch();
+        next.contextLabel = m_model->selectedPaneLabel();
+        // A new epoch for the same pane keeps the surface; only the pane and machine count.
+        if (m_surface->pane() && m_surface->pane()->paneId == next.paneId &&
+            m_surface->pane()->daemonId == next.daemonId)
+            next = *m_surface->pane();
+        pane = next;
+    }
+    m_surface->showPane(pane);
+    m_surface->setActive(isSelectedSurface() && isVisible());
+    const bool canSend = selected.has_value() && !ended;
+    m_composer->setEnabled(canSend);
+    m_send->setEnabled(canSend && !m_model->isSending());
+}
+
+void TerminalViewerWindow::refreshDelivery()
+{
+    const QList<ComposerDelivery> deliveries = m_model->selectedPaneDeliveries();
+    m_delivery->setText(deliveries.isEmpty() ? QString()
+                                             : deliveryText(deliveries.last().disposition));
+    m_delivery->setProperty("disposition",
+                            deliveries.isEmpty()
+                                ? QString()
+                                : MessageDelivery::rawValue(deliveries.last().disposition));
+    m_composerError->setText(m_model->composerError().value_or(QString()));
+    m_send->setEnabled(m_composer->isEnabled() && !m_model->isSending());
+}
+
+void TerminalViewerWindow::refreshApproval()
+{
+    QLayout *layout = m_approval->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    const std::optional<TerminalViewerCore::AwaitingPrompt> prompt =
+        m_model->visibleAwaitingPrompt();
+    if (!prompt || prompt->options.isEmpty() || m_model->state().kind == Kind::PaneEnded) {
+        m_approval->hide();
+        return;
+    }
+    auto *question = new QLabel(prompt->question.isEmpty()
+                                    ? localized("macos.agent.needs_you")
+                                    : prompt->question);
+    question->setObjectName(u"approval-question"_s);
+    question->setWordWrap(true);
+    layout->addWidget(question);
+    auto *options = new QWidget;
+    auto *row = new QHBoxLayout(options);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (const TerminalViewerCore::ApprovalOption &option : prompt->options) {
+        auto *button = new GlassButton(u"%1. %2"_s.arg(option.index).arg(option.label),
+                                       compactStyle(GlassButton::Kind::quiet));
+        button->setObjectName(u"approval-option-%1"_s.arg(option.index));
+        button->setEnabled(!m_model->isAnswering());
+        connect(button, &GlassButton::clicked, this, [this, option, prompt = *prompt] {
+            m_model->answerAwaiting(option, prompt, m_model->selectedPaneId());
+        });
+        row->addWidget(button);
+    }
+    auto *dismiss = new GlassButton(localized("terminal_viewer_exit.close"),
+                                    compactStyle(GlassButton::Kind::quiet));
+    dismiss->setObjectName(u"approval-dismiss"_s);
+    connect(dismiss, &GlassButton::clicked, this, [this] { m_model->dismissAwaiting(); });
+    row->addStretch(1);
+    row->addWidget(dismiss);
+    layout->addWidget(options);
+    if (const std::optional<QString> error = m_model->answerError()) {
+        auto *text = new QLabel(*error);
+        text->setStyleSheet(u"color: #d1242f;"_s);
+        layout->addWidget(text);
+    }
+    m_approval->show();
+}
+
+QCoro::Task<bool> TerminalViewerWindow::sendComposer()
+{
+    const QString text = m_composer->text();
+    if (text.trimmed().isEmpty() || !m_model->selectedPaneId())
+        co_return false;
+    QPointer<TerminalViewerWindow> self(this);
+    m_composer->clear();
+    const bool sent = co_await m_model->submitComposer(text);
+    if (self && !sent && m_composer->text().isEmpty())
+        m_composer->setText(text); // nothing typed is lost to a failed send
+    co_return sent;
+}
+
+void TerminalViewerWindow::setDropStatus(const QString &text)
+{
+    m_dropStatus->setText(text);
+}
+
+void TerminalViewerWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls() && m_model->selectedPaneId())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TerminalViewerWindow::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
+
+void TerminalViewerWindow::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !m_model->selectedPaneId()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    dropFiles(urls);
+}
+
+QCoro::Task<bool> TerminalViewerWindow::dropFiles(QList<QUrl> files)
+{
+    QPointer<TerminalViewerWindow> self(this);
+    QPointer<TerminalViewerModel> model(m_model.get());
+    // Where the drop lands is fixed now, whatever is selected when the copy ends.
+    const TerminalViewerModel::AttachmentInsertionTarget target = m_model->currentAttachmentTarget();
+    if (!target.paneId)
+        co_return false;
+    const QString name = files.size() == 1 ? files.first().fileName()
+                                           : u"%1 files"_s.arg(files.size());
+    if (!m_model->appliedMachine().isLocal()) {
+        bool all = true;
+        for (const QUrl &file : files) {
+            const QUuid generation = m_model->beginAttachmentTransfer(file.fileName());
+            const bool ok = co_await m_model->insertAttachment(file, generation, target);
+            if (!model)
+                co_return false;
+            all = all && ok;
+        }
+        if (self)
+            setDropStatus(all ? QString() : m_model->composerError().value_or(QString()));
+        co_return all;
+    }
+    const QUuid generation = m_model->beginAttachmentTransfer(name);
+    const LocalPaneUploadStager &stager = LocalPaneUploadStager::shared();
+    const QString paneId = *target.paneId;
+    QFuture<std::expected<QList<QUrl>, LocalPaneUploadStager::Failure>> copying =
+        QtConcurrent::run([&stager, files, paneId] {
+            return stager.stage(files, paneId, [](double) {});
+        });
+    const std::expected<QList<QUrl>, LocalPaneUploadStager::Failure> staged = co_await copying;
+    if (!self || !model)
+        co_return false;
+    if (!staged) {
+        m_model->failAttachmentTransfer(generation, staged.error().message);
+        setDropStatus(staged.error().message);
+        co_return false;
+    }
+    m_model->markAttachmentStaged(generation);
+    const QString words = LocalPaneUploadStager::shellQuotedPaths(*staged) + u' ';
+    if (const auto failure = m_model->insertAttachmentText(words, target)) {
+        const QString text = *failure == TerminalViewerModel::AttachmentInsertFailure::PaneChanged
+                                 ? localized("macos.terminal_drop.error.pane_changed")
+                                 : localized("macos.terminal_drop.error.input_unavailable");
+        m_model->failAttachmentTransfer(generation, text);
+        setDropStatus(text);
+        co_return false;
+    }
+    m_model->finishLocalUpload(generation);
+    setDropStatus(localized("macos.terminal_drop.inserted").arg(name));
+    co_return true;
+}
+
+} // namespace VaskelDesktop
+
+#include "moc_TerminalViewerWindow.cpp"

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "MainWindow/DesktopOfflineReason.h"
+#include "Terminal/TerminalFocusBus.h"
+#include "Terminal/TerminalSurfaceHost.h"
+#include "Terminal/TerminalViewerWindowState.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QStackedWidget;
+
+namespace DesktopIsolationCore {
+class Defaults;
+}
+
+namespace RelayClientCore {
+class RelayClient;
+}
+
+namespace VaskelDesktop {
+
+class ActiveMachineStore;
+class DesktopNetworkObservation;
+class DesktopOfflineState;
+class GlassButton;
+class MainWindowRouter;
+class StatusPoller;
+class SurfaceEmptyState;
+class SurfaceEnvironment;
+class TeamsSidebarPreferences;
+class TerminalFocusNavigation;
+class TerminalPaneHeaderBar;
+class TerminalSidebarDivider;
+class TerminalTeamsSidebar;
+class TerminalViewerModel;
+
+/// The "terminal-viewer" page: the teams sidebar, its resize handle, and the canvas with the
+/// selected pane live under its header and over the composer, or the state that stands in for
+/// it. Built once per main window and kept while other pages show; its model keeps running.
+/// Other pages reach it only through the focus bus. Main thread.
+class TerminalViewerWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using Canvas = TerminalViewerWindowState::Canvas;
+
+    struct Objects
+    {
+        MainWindowRouter *router = nullptr;       ///< the shared router when null
+        TerminalFocusBus *bus = nullptr;          ///< the shared bus when null
+        ActiveMachineStore *machines = nullptr;   ///< the shared store when null
+        /// The model; one over the default control socket when null.
+        std::unique_ptr<TerminalViewerModel> model;
+        std::shared_ptr<DesktopIsolationCore::Defaults> defaults; ///< the instance's store
+        /// The main window's environment and poller; found among the ancestors when null.
+        SurfaceEnvironment *environment = nullptr;
+        StatusPoller *poller = nullptr;
+        DesktopNetworkObservation *network = nullptr; ///< one of its own when null
+        TerminalSurfaceHost::CoordinatorFactory coordinatorFactory;
+        /// The relay client a remote machine's readout comes from.
+        std::function<std::shared_ptr<RelayClientCore::RelayClient>()> relay;
+        /// Starts this machine's daemon (by default the poller's start).
+        std::function<void()> startDaemon;
+        /// Open agent questions of a pane (none: no questions).
+        std::function<int(const QString &)> askCount;
+    };
+
+    explicit TerminalViewerWindow(Objects objects, QWidget *parent = nullptr);
+    ~TerminalViewerWindow() override;
+
+    TerminalViewerModel &model() const { return *m_model; }
+    TerminalTeamsSidebar *sidebar() const { return m_sidebar; }
+    TerminalSidebarDivider *divider() const { return m_divider; }
+    TerminalPaneHeaderBar *header() const { return m_header; }
+    TerminalSurfaceHost *surfaceHost() const { return m_surface; }
+    QLineEdit *composerField() const { return m_composer; }
+    GlassButton *sendButton() const { return m_send; }
+    /// The newest delivery of the selected pane, as shown under the composer.
+    QLabel *deliveryStatus() const { return m_delivery; }
+    QLabel *dropStatus() const { return m_dropStatus; }
+    Canvas canvas() const { return m_canvas; }
+    /// The state card shown in place of the live column; null while live.
+    SurfaceEmptyState *stateCard() const;
+    DesktopOfflineState *offlineCard() const { return m_offlineCard; }
+    QWidget *paneEndedOverlay() const { return m_paneEnded; }
+    QWidget *approvalCard() const { return m_approval; }
+    TeamsSidebarPreferences &sidebarPreferences() const { return *m_preferences; }
+
+    double sidebarWidth() const;
+    const std::optional<QString> &expandedGroupId() const { return m_expandedGroupId; }
+    const std::optional<TerminalFocusMode> &navigationMode() const { return m_navigationMode; }
+    const std::optional<QString> &inboxManagerBinding() const { return m_inboxManagerBinding; }
+    const std::optional<QString> &boundInboxPane() const { return m_boundInboxPane; }
+    std::optional<DesktopOfflineReason> effectiveOfflineReason() const;
+
+    // Actions.
+    void selectPaneFromSidebar(const QString &paneId);
+    void setExpandedGroup(const std::optional<QString> &groupId);
+    void revealGroup(const QString &paneId);
+    void toggleSidebarWidth();
+    bool applyRequestedFocus();
+    void clearNavigationMode();
+    void restoreRememberedSelection();
+    /// Sends the composer's text to the selected pane.
+    QCoro::Task<bool> sendComposer();
+    /// Delivers dropped files to the pane selected now: staged and typed in as quoted paths
+    /// here, uploaded on a remote machine.
+    QCoro::Task<bool> dropFiles(QList<QUrl> files);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void build();
+    void findSurroundings();
+    void appeared();
+    void disappeared();
+    void refresh();
+    void refreshSidebar();
+    void refreshCanvas();
+    void refreshHeader();
+    void refreshLive();
+    void refreshDelivery();
+    void refreshApproval();
+    void layoutRow();
+    void groupsChanged();
+    void updateChatMode();
+    bool terminalModeActive() const;
+    bool isSelectedSurface() const;
+    bool handleShortcut(QKeyEvent *event);
+    void showStateCard(Canvas canvas);
+    void setDropStatus(const QString &text);
+
+    Objects m_objects;
+    std::unique_ptr<QNetworkAccessManager> m_session;
+    std::unique_ptr<TerminalViewerModel> m_model;
+    std::unique_ptr<TeamsSidebarPreferences> m_preferences;
+    std::shared_ptr<DesktopIsolationCore::Defaults> m_defaults;
+    TerminalFocusNavigation *m_navigation = nullptr;
+    QPointer<SurfaceEnvironment> m_environment;
+    QPointer<StatusPoller> m_poller;
+    QPointer<DesktopNetworkObservation> m_network;
+
+    std::optional<TerminalFocusMode> m_navigationMode;
+    std::optional<QString> m_inboxManagerBinding;
+    std::optional<QString> m_boundInboxPane;
+    std::optional<QString> m_expandedGroupId;
+    bool m_didApplyDefaultExpansion = false;
+    QString m_searchText;
+    std::optional<double> m_sidebarDrag;
+    QList<QString> m_groupIds;
+    bool m_appeared = false;
+    Canvas m_canvas = Canvas::Nothing;
+    QUuid m_terminalInputToken;
+    MachineTarget m_offlineMachine;
+
+    TerminalTeamsSidebar *m_sidebar = nullptr;
+    TerminalSidebarDivider *m_divider = nullptr;
+    QWidget *m_content = nullptr;
+    QStackedWidget *m_canvasStack = nullptr;
+    QWidget *m_stateBox = nullptr;
+    TerminalPaneHeaderBar *m_stateHeader = nullptr;
+    SurfaceEmptyState *m_stateCard = nullptr;
+    DesktopOfflineState *m_offlineCard = nullptr;
+    QWidget *m_live = nullptr;
+    TerminalPaneHeaderBar *m_header = nullptr;
+    TerminalSurfaceHost *m_surface = nullptr;
+    QWidget *m_paneEnded = nullptr;
+    QWidget *m_approval = nullptr;
+    QLineEdit *m_composer = nullptr;
+    GlassButton *m_send = nullptr;
+    QLabel *m_delivery = nullptr;
+    QLabel *m_dropStatus = nullptr;
+    QLabel *m_composerError = nullptr;
+};
+
+} // namespace VaskelDesktop

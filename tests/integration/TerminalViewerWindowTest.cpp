@@ -1,0 +1,568 @@
+// The terminal viewer window on the real daemon and real tmux, clicked and typed into as a user
+// would: the sidebar, switching panes, keys that stay out of the pane, the composer's delivery,
+// a dropped file, a pane exiting and the daemon going and coming.
+
+#include "CrewFixture.h"
+#include "DaemonFixture.h"
+
+#include "Account/AccountSession.h"
+#include "App/StartupPresentationGate.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/DesktopOfflineState.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "MainWindow/SurfaceEmptyState.h"
+#include "SharedUI/LanguageManager.h"
+#include "GlassChrome/GlassButton.h"
+#include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/TeamsSidebarPreferences.h"
+#include "Terminal/TerminalDiagLog.h"
+#include "Terminal/TerminalPageWebView.h"
+#include "Terminal/TerminalPaneHeaderBar.h"
+#include "Terminal/TerminalSidebarDivider.h"
+#include "Terminal/TerminalSurfaceHost.h"
+#include "Terminal/TerminalTeamsSidebar.h"
+#include "Terminal/TerminalViewerWindow.h"
+#include "Terminal/tests/WebEngineTestMain.h"
+
+#include <BrivaneCore/BrandKit.h>
+#include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/PaneListStore.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace DaemonFixture;
+using namespace VaskelDesktop;
+using TerminalViewerCore::ViewerState;
+
+namespace {
+
+constexpr int kStepMs = 20000;
+
+QString spawnShell(const VaskelDaemon &daemon)
+{
+    const auto spawned = awaitResult(daemon.client().spawnShell());
+    return spawned && *spawned ? **spawned : QString();
+}
+
+/// The viewer window of `daemon`'s computer in a top-level window, with its own router, bus,
+/// machine store and preferences.
+struct Viewer
+{
+    explicit Viewer(VaskelDaemon &daemon)
+        : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
+          router(nullptr, &machines)
+    {
+        TerminalViewerEnvironment env;
+        env.machineStore = &machines;
+        env.account = &account;
+        env.presentationGate = &gate;
+        env.defaults = defaults;
+        history = std::make_unique<ComposerDeliveryHistory>(defaults);
+        env.deliveryHistory = history.get();
+        env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
+        env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
+        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
+        env.sleep = [](std::chrono::milliseconds, std::stop_token stop) {
+            return TerminalViewerCore::sleepFor(50ms, stop);
+        };
+        TerminalViewerWindow::Objects objects;
+        objects.model = std::make_unique<TerminalViewerModel>(daemon.client(), &session, env);
+        objects.router = &router;
+        objects.bus = &bus;
+        objects.machines = &machines;
+        objects.defaults = defaults;
+        const ControlPlaneCore::ControlPlaneClient client = daemon.client();
+        objects.coordinatorFactory = [client](const MacRealTerminalWebView &view) {
+            auto coordinator = std::make_unique<MacRealTerminalCoordinator>(view);
+            coordinator->setTransportFactory(
+                MacRealTerminalCoordinator::localTransportFactory(client));
+            return coordinator;
+        };
+        objects.startDaemon = [&daemon] { daemon.start(); };
+        auto *column = new QVBoxLayout(&top);
+        column->setContentsMargins(0, 0, 0, 0);
+        window = new TerminalViewerWindow(std::move(objects));
+        column->addWidget(window);
+        top.resize(1100, 640);
+        top.show();
+        top.activateWindow();
+    }
+
+    ~Viewer()
+    {
+        delete window;
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    TerminalViewerModel &model() const { return window->model(); }
+    QList<QString> order() const { return model().paneList().orderedPaneIds(); }
+    template <typename T> T *find(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+
+    /// Waits until the selected pane's terminal is attached and takes input.
+    bool waitLive(const QString &pane) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return model().selectedPaneId() == pane && window->surfaceHost()->takesInput();
+            },
+            kStepMs);
+    }
+
+    /// Presses `key` with the terminal's page focused.
+    void pressInTerminal(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+    {
+        QWidget *target = QApplication::focusWidget();
+        if (!target)
+            target = window->surfaceHost();
+        QTest::keyClick(target, key, modifiers);
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager session;
+    ActiveMachineStore machines;
+    AccountSession account;
+    StartupPresentationGate gate;
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+    MainWindowRouter router;
+    TerminalFocusBus bus;
+    std::unique_ptr<ComposerDeliveryHistory> history;
+    QWidget top;
+    TerminalViewerWindow *window = nullptr;
+};
+
+void shot(const Viewer &viewer, const QString &name)
+{
+    for (int turn = 0; turn < 3; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    WebEngineTest::saveScreenshot(const_cast<QWidget *>(&viewer.top), u"viewer-"_s + name);
+}
+
+/// The visible screen of `pane`, wrapped lines joined.
+QString capture(const VaskelDaemon &daemon, const QString &pane)
+{
+    return daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, pane}).value_or(QString());
+}
+
+/// Drags the divider by `dx` points, the pointer moving in window coordinates as a real one
+/// does while the divider follows it.
+void dragDivider(TerminalSidebarDivider *divider, int dx)
+{
+    QWidget *window = divider->window();
+    const QPoint start = divider->mapTo(window, QPoint(divider->width() / 2, divider->height() / 2));
+    QTest::mousePress(divider, Qt::LeftButton, {}, divider->mapFrom(window, start));
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = start + QPoint(dx * step / 4, 0);
+        QMouseEvent move(QEvent::MouseMove, divider->mapFrom(window, at), window->mapToGlobal(at),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(divider, &move);
+    }
+    QTest::mouseRelease(divider, Qt::LeftButton, {},
+                        divider->mapFrom(window, start + QPoint(dx, 0)));
+}
+
+/// A double click as a mouse gives it: press, release, the second press as a double click, and
+/// its release.
+void doubleClick(QWidget *widget, const QPoint &at)
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    QMouseEvent second(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &second);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+class TerminalViewerWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+        QVERIFY2(QFile::exists(daemonProgram()), qPrintable(daemonProgram()));
+        installLiveTerminalSurfaces();
+    }
+
+    void init()
+    {
+        m_daemon = std::make_unique<VaskelDaemon>();
+        QVERIFY(m_daemon->isValid());
+        QVERIFY(CrewFixture::prepare(*m_daemon));
+        const std::optional<QString> failure = m_daemon->start();
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+    }
+
+    void cleanup()
+    {
+        flushTerminalDiagLog();
+        m_daemon.reset();
+    }
+
+    void crewsShowInTheirGroupsWithRunningCounts();
+    void sidebarClicksAndKeysSwitchPanesWithoutReachingThem();
+    void composerTextReachesThePaneConfirmed();
+    void filterRailAndHiddenSidebar();
+    void droppedFileIsTypedAsItsQuotedStagedPath();
+    void paneExitAndDaemonRestart();
+    void serviceCardStartsTheDaemonThenTheEmptyRosterOpensAgents();
+
+private:
+    std::unique_ptr<VaskelDaemon> m_daemon;
+};
+
+void TerminalViewerWindowTest::crewsShowInTheirGroupsWithRunningCounts()
+{
+    QStringList crews;
+    for (const QString &project : {u"shop"_s, u"docs"_s}) {
+        const CrewFixture::Run created = CrewFixture::vaskel(
+            *m_daemon, {u"crew"_s, u"create"_s, u"--project"_s, project, u"--size"_s, u"2"_s,
+                        u"--agent"_s, u"claude"_s, u"--model"_s, u"opus"_s});
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        crews << created.json().value("crewId"_L1).toString();
+    }
+    const QString shell = spawnShell(*m_daemon);
+    QVERIFY(!shell.isEmpty());
+    Viewer viewer(*m_daemon);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 7, kStepMs);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().paneList().groups().size(), 3, kStepMs);
+    for (const auto &group : viewer.model().paneList().groups()) {
+        auto *header = viewer.find<QAbstractButton>(u"group-header-"_s + group.id);
+        QVERIFY2(header, qPrintable(group.id));
+        QVERIFY2(header->text().contains(group.title), qPrintable(header->text()));
+        QCOMPARE(header->text().contains(
+                     LanguageManager::localized("macos.sidebar.running_count")
+                         .arg(group.runningCount)),
+                 group.runningCount > 0);
+    }
+    // One group open; a click on another's header opens it, selects its lead pane and is kept.
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.window->expandedGroupId().has_value(), kStepMs);
+    const auto &groups = viewer.model().paneList().groups();
+    const auto other = std::find_if(groups.begin(), groups.end(), [&](const auto &group) {
+        return group.id != *viewer.window->expandedGroupId() && group.id.startsWith(u"crew:"_s);
+    });
+    QVERIFY(other != groups.end());
+    const QString otherId = other->id;
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"group-header-"_s + otherId), Qt::LeftButton);
+    QCOMPARE(viewer.window->expandedGroupId(), std::optional(otherId));
+    QCOMPARE(viewer.defaults->value(u"brivane.terminal.expandedTeam"_s).toString(), otherId);
+    QTRY_VERIFY(viewer.model().selectedPaneId().has_value());
+    QCOMPARE(viewer.window->sidebar()->inputs().activeGroupId, std::optional(otherId));
+    QVERIFY(viewer.find<QAbstractButton>(u"sidebar-add-agent-"_s + otherId.section(u':', 1)));
+    shot(viewer, u"sidebar-crews"_s);
+    // Clicking it again with its lead selected collapses every group.
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"group-header-"_s + otherId), Qt::LeftButton);
+    QCOMPARE(viewer.window->expandedGroupId(), std::nullopt);
+    QCOMPARE(viewer.defaults->value(u"brivane.terminal.expandedTeam"_s).toString(),
+             u"__collapsed__"_s);
+    shot(viewer, u"sidebar-collapsed"_s);
+    // New team opens the Agents page with the create action.
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"sidebar-new-team"_s), Qt::LeftButton);
+    QCOMPARE(viewer.router.selectedSurface(), u"crew-control"_s);
+    QVERIFY(std::holds_alternative<MainWindowRouter::CreateTeam>(
+        viewer.router.pendingCrewSidebarAction().value()));
+}
+
+void TerminalViewerWindowTest::sidebarClicksAndKeysSwitchPanesWithoutReachingThem()
+{
+    Viewer viewer(*m_daemon);
+    shot(viewer, u"sidebar-connecting"_s);
+    QList<QString> panes;
+    for (int i = 0; i < 3; ++i)
+        panes << spawnShell(*m_daemon);
+    QVERIFY(!panes.contains(QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 3, kStepMs);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.window->sidebar()->listState(), u"groups"_s, kStepMs);
+    // One group is expanded and kept under the key.
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.window->expandedGroupId().has_value(), kStepMs);
+    QCOMPARE(viewer.defaults->value(u"brivane.terminal.expandedTeam"_s).toString(),
+             *viewer.window->expandedGroupId());
+
+    // A click on a row shows that pane live.
+    const QString second = viewer.order().at(1);
+    const auto groupOf = [&](const QString &pane) {
+        for (const auto &group : viewer.model().paneList().groups())
+            for (const auto &row : group.rows)
+                if (row.id == pane)
+                    return group.id;
+        return QString();
+    };
+    if (viewer.window->expandedGroupId() != groupOf(second)) {
+        auto *header = viewer.find<QAbstractButton>(u"group-header-"_s + groupOf(second));
+        QVERIFY(header);
+        QTest::mouseClick(header, Qt::LeftButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QAbstractButton>(u"pane-row-"_s + second), kStepMs);
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"pane-row-"_s + second), Qt::LeftButton);
+    QVERIFY(viewer.waitLive(second));
+    QCOMPARE(viewer.defaults->value(TerminalViewerModel::kLastSelectedPaneKey).toString(),
+             second);
+    QCOMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::Live);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        viewer.window->header()->content().title.size() > 0, kStepMs);
+    shot(viewer, u"live-pane"_s);
+
+    // Keys with the terminal focused: next, previous, the third; none reaches a pane.
+    viewer.window->surfaceHost()->focusTerminal();
+    QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
+    // The pane `offset` steps from the selected one in the roster's order now, wrapping.
+    const auto adjacent = [&](int offset) {
+        const QList<QString> ids = viewer.order();
+        const qsizetype at = ids.indexOf(viewer.model().selectedPaneId().value_or(QString()));
+        return std::optional(ids.at(((at + offset) % ids.size() + ids.size()) % ids.size()));
+    };
+    for (const auto &[key, offset] : {std::pair{Qt::Key_PageDown, 1}, std::pair{Qt::Key_PageDown, 1},
+                                      std::pair{Qt::Key_PageUp, -1}}) {
+        const std::optional<QString> expected = adjacent(offset);
+        viewer.pressInTerminal(key, Qt::ControlModifier);
+        QTRY_COMPARE(viewer.model().selectedPaneId(), expected);
+    }
+    viewer.pressInTerminal(Qt::Key_1, Qt::AltModifier);
+    QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(0)));
+    viewer.pressInTerminal(Qt::Key_3, Qt::AltModifier);
+    QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(2)));
+    QVERIFY(viewer.waitLive(viewer.order().at(2)));
+    // A marker typed last shows the pane took the keys that are its own, and nothing else.
+    viewer.window->surfaceHost()->focusTerminal();
+    QTest::keyClicks(QApplication::focusWidget(), u"echo keys-done"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, viewer.order().at(2)).count(u"keys-done"_s) >= 2,
+                             kStepMs);
+    for (const QString &pane : panes) {
+        const QString screen = capture(*m_daemon, pane);
+        QVERIFY2(!screen.contains(u"~"_s) && !screen.contains(u"^["_s), qPrintable(screen));
+    }
+
+    // On another page the keys do nothing.
+    viewer.router.select(u"settings"_s);
+    const std::optional<QString> before = viewer.model().selectedPaneId();
+    QTest::keyClick(viewer.window, Qt::Key_PageDown, Qt::ControlModifier);
+    QTest::keyClick(viewer.window, Qt::Key_1, Qt::AltModifier);
+    QCOMPARE(viewer.model().selectedPaneId(), before);
+
+    // Coming back with nothing asked restores the remembered pane.
+    viewer.router.select(u"terminal-viewer"_s);
+    QTRY_COMPARE(viewer.model().selectedPaneId(),
+                 std::optional(viewer.defaults->value(TerminalViewerModel::kLastSelectedPaneKey)
+                                   .toString()));
+
+    // A request through the bus from another page selects its pane and expands its group.
+    viewer.router.select(u"settings"_s);
+    TerminalFocusBus::Request request;
+    request.paneId = viewer.order().at(1);
+    request.mode = TerminalFocusMode::Terminal;
+    viewer.bus.request(request);
+    QCOMPARE(viewer.model().selectedPaneId(), before);
+    viewer.router.select(u"terminal-viewer"_s);
+    QTRY_COMPARE(viewer.model().selectedPaneId(), std::optional(viewer.order().at(1)));
+    QCOMPARE(viewer.window->expandedGroupId(), std::optional(groupOf(viewer.order().at(1))));
+    QCOMPARE(viewer.window->navigationMode(), std::optional(TerminalFocusMode::Terminal));
+    QVERIFY(!viewer.bus.requestedPaneId());
+    shot(viewer, u"sidebar-full"_s);
+}
+
+void TerminalViewerWindowTest::composerTextReachesThePaneConfirmed()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    Viewer viewer(*m_daemon);
+    QVERIFY(viewer.waitLive(pane));
+    const QString marker = u"ok-%1"_s.arg(QRandomGenerator::global()->generate() % 1000000);
+    QLineEdit *field = viewer.window->composerField();
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, u"echo "_s + marker);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).count(marker) >= 2, kStepMs);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.window->deliveryStatus()->property("disposition").toString(),
+                              u"confirmed"_s, kStepMs);
+    QVERIFY(!viewer.window->deliveryStatus()->text().isEmpty());
+    QVERIFY(field->text().isEmpty());
+    shot(viewer, u"composer-confirmed"_s);
+
+    // The header reads this computer's processor and memory, and drops them when narrow.
+    const QRegularExpression usage(u"^cpu \\d{1,3}% · mem \\d{1,3}%$"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(usage.match(viewer.window->header()->usageText()).hasMatch(),
+                             kStepMs);
+    shot(viewer, u"header-host-usage"_s);
+    viewer.top.resize(720, 640);
+    QTRY_VERIFY(viewer.window->header()->width() < TerminalPaneHeaderBar::kHostUsageMinimumWidth);
+    QTRY_VERIFY(viewer.window->header()->usageText().isEmpty());
+    shot(viewer, u"header-narrow"_s);
+}
+
+void TerminalViewerWindowTest::filterRailAndHiddenSidebar()
+{
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(!spawnShell(*m_daemon).isEmpty());
+    Viewer viewer(*m_daemon);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.window->sidebar()->listState(), u"groups"_s, kStepMs);
+    QVERIFY(viewer.waitLive(*viewer.model().selectedPaneId()));
+
+    // Ctrl+Shift+F opens the filter; a text that matches nothing shows the no-match state.
+    viewer.window->surfaceHost()->focusTerminal();
+    viewer.pressInTerminal(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(viewer.window->sidebar()->isFilterVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), viewer.window->sidebar()->filterField());
+    QTest::keyClicks(viewer.window->sidebar()->filterField(), u"zz-none"_s);
+    QTRY_COMPARE(viewer.window->sidebar()->listState(), u"search"_s);
+    auto *state = viewer.find<SurfaceEmptyState>(u"sidebar-search-state"_s);
+    QVERIFY(state);
+    QCOMPARE(state->content().title,
+             LanguageManager::localized("states.search.empty").arg(u"zz-none"_s));
+    shot(viewer, u"sidebar-filtered-empty"_s);
+    QTest::mouseClick(viewer.find<QAbstractButton>(u"sidebar-clear-filter"_s), Qt::LeftButton);
+    QTRY_COMPARE(viewer.window->sidebar()->listState(), u"groups"_s);
+    QVERIFY(!viewer.window->sidebar()->isFilterVisible());
+
+    // Dragged below 132 the rail shows: 28-point tabs whose tooltip is their spoken name.
+    TerminalSidebarDivider *divider = viewer.window->divider();
+    dragDivider(divider, -60);
+    QTRY_COMPARE(viewer.window->sidebarWidth(), TeamsSidebarPreferences::kNarrowWidth);
+    QVERIFY(viewer.window->sidebarPreferences().isNarrow());
+    QTRY_VERIFY(viewer.window->sidebar()->inputs().collapsedRail);
+    const QString selected = *viewer.model().selectedPaneId();
+    auto *tab = viewer.find<QAbstractButton>(u"pane-compact-rail-tab-"_s + selected);
+    QVERIFY(tab);
+    QCOMPARE(tab->height(), TerminalTeamsSidebar::kRailTabHeight);
+    QCOMPARE(tab->toolTip(), tab->accessibleName());
+    QVERIFY(tab->accessibleName().contains(selected));
+    shot(viewer, u"sidebar-compact"_s);
+
+    // Below 37 it hides; a double click brings the rail back.
+    dragDivider(divider, -60);
+    QTRY_COMPARE(viewer.window->sidebarWidth(), 0.0);
+    QVERIFY(viewer.window->sidebarPreferences().isHidden());
+    shot(viewer, u"sidebar-hidden"_s);
+    const QPoint middle(divider->width() / 2, divider->height() / 2);
+    doubleClick(divider, middle);
+    QTRY_COMPARE(viewer.window->sidebarWidth(), TeamsSidebarPreferences::kNarrowWidth);
+    doubleClick(divider, QPoint(divider->width() / 2, 10));
+    QTRY_COMPARE(viewer.window->sidebarWidth(), 188.0);
+}
+
+void TerminalViewerWindowTest::droppedFileIsTypedAsItsQuotedStagedPath()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    Viewer viewer(*m_daemon);
+    QVERIFY(viewer.waitLive(pane));
+    QTemporaryDir sources;
+    const QString path = sources.filePath(u"a b;touch hacked.txt"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("dropped\n");
+    file.close();
+
+    // "cat " typed first; the drop types the path after it; Return runs it.
+    viewer.window->surfaceHost()->focusTerminal();
+    QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClicks(QApplication::focusWidget(), u"cat "_s);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"cat"_s), kStepMs);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QWidget *target = viewer.window->surfaceHost();
+    const QPoint point(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(point), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_VERIFY2_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"1-a_b_touch_hacked.txt"_s),
+                              qPrintable(viewer.window->dropStatus()->text() + u" | "_s +
+                                         capture(*m_daemon, pane)),
+                              kStepMs);
+    const QString line = capture(*m_daemon, pane);
+    QVERIFY2(line.contains(u"'"_s), qPrintable(line));
+    shot(viewer, u"file-dropped"_s);
+
+    // Entered, the path is one word: cat prints the file and nothing else ran.
+    viewer.window->surfaceHost()->focusTerminal();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"\ndropped"_s), kStepMs);
+    QVERIFY(!QFile::exists(m_daemon->folderPath() + u"/home/hacked.txt"_s));
+}
+
+void TerminalViewerWindowTest::paneExitAndDaemonRestart()
+{
+    const QString pane = spawnShell(*m_daemon);
+    const QString other = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty() && !other.isEmpty());
+    Viewer viewer(*m_daemon);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 2, kStepMs);
+    viewer.window->selectPaneFromSidebar(pane);
+    QVERIFY(viewer.waitLive(pane));
+
+    // `exit` in the selected pane: the pane-ended overlay.
+    QVERIFY(awaitResult(m_daemon->client().send(pane, u"exit"_s)).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().state().kind, ViewerState::Kind::PaneEnded,
+                              kStepMs);
+    QTRY_VERIFY(viewer.window->paneEndedOverlay()->isVisible());
+    shot(viewer, u"pane-ended"_s);
+
+    viewer.window->selectPaneFromSidebar(other);
+    QVERIFY(viewer.waitLive(other));
+
+    // The daemon stops: the last roster stays on screen; started again, roster and pane return.
+    QVERIFY(!m_daemon->stop());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.model().state().kind == ViewerState::Kind::DaemonNotRunning,
+                             60000);
+    QCOMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::Live);
+    shot(viewer, u"daemon-not-running"_s);
+    QVERIFY(!m_daemon->start());
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon->isRunning(), kStepMs);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), TerminalViewerWindow::Canvas::Live,
+                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(other), kStepMs);
+    QVERIFY(viewer.waitLive(other));
+    shot(viewer, u"daemon-back"_s);
+}
+
+void TerminalViewerWindowTest::serviceCardStartsTheDaemonThenTheEmptyRosterOpensAgents()
+{
+    QVERIFY(!m_daemon->stop());
+    Viewer viewer(*m_daemon);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), TerminalViewerWindow::Canvas::Service,
+                              60000);
+    SurfaceEmptyState *card = viewer.window->stateCard();
+    QVERIFY(card);
+    QCOMPARE(card->content().title, LanguageManager::localized("states.terminal.service.title")
+                                        .arg(QString(BrivaneCore::BrandKit::displayName)));
+    QVERIFY(card->primaryButton());
+    shot(viewer, u"service-card"_s);
+    QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon->isRunning(), kStepMs);
+
+    // Running with no pane: the empty card, whose button opens the Agents page.
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), TerminalViewerWindow::Canvas::Empty,
+                              60000);
+    QTRY_COMPARE(viewer.window->sidebar()->listState(), u"empty"_s);
+    shot(viewer, u"empty-roster"_s);
+    QVERIFY(viewer.window->stateCard() && viewer.window->stateCard()->primaryButton());
+    QTest::mouseClick(viewer.window->stateCard()->primaryButton(), Qt::LeftButton);
+    QCOMPARE(viewer.router.selectedSurface(), u"crew-control"_s);
+}
+
+WEBENGINE_TEST_MAIN(TerminalViewerWindowTest)
+#include "TerminalViewerWindowTest.moc"
