@@ -7,6 +7,7 @@
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
@@ -90,6 +91,24 @@ private slots:
     {
         m_presenter.opened.clear();
         m_machines.setTarget(MachineTarget::thisMac());
+    }
+
+    /// Every symbol the page draws has a drawing in the symbol set: a missing one leaves an
+    /// empty gap (a team card's chevron, the Create button's plus) or a stand-in letter.
+    void everySymbolThePageDrawsExists_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        for (const char *name :
+             {"chevron.down", "chevron.right", "circle.fill", "exclamationmark.circle",
+              "exclamationmark.triangle", "info.circle", "person.3", "plus.circle.fill",
+              "stop.circle", "wifi.exclamationmark", "arrow.clockwise"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void everySymbolThePageDrawsExists()
+    {
+        QFETCH(QString, symbol);
+        QVERIFY(SharedIcon::contains(symbol));
     }
 
     void dropsRequestsForAnotherMachine()
