@@ -50,6 +50,16 @@ const AgentKind *AgentCatalog::find(const QString &id)
     return nullptr;
 }
 
+QJsonObject AgentCatalog::agentCapabilities()
+{
+    QJsonObject flags;
+    for (const AgentKind &kind : kinds()) {
+        if (kind.id != QLatin1StringView(kShell))
+            flags.insert(u"agent."_s + kind.id, true);
+    }
+    return flags;
+}
+
 std::optional<QString> AgentCatalog::locate(const AgentKind &kind) const
 {
     if (kind.executable.isEmpty()) {

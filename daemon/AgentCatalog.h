@@ -34,6 +34,9 @@ public:
     /// Every known kind, in the order they are offered.
     static const QList<AgentKind> &kinds();
     static const AgentKind *find(const QString &id);
+    /// The link's capability flags for the agent kinds a team can be made of: "agent.<id>" for
+    /// every kind but the shell.
+    static QJsonObject agentCapabilities();
 
     /// The absolute path of `kind`'s command; absent when it is not on PATH. The shell is the
     /// login shell ($SHELL) or /bin/sh.

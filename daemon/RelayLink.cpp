@@ -1,6 +1,7 @@
 #include "RelayLink.h"
 
 #include "LocalExecutionIdentity.h"
+#include "AgentCatalog.h"
 
 #include "CrewRelayRoutes.h"
 #include "DaemonContext.h"
@@ -323,9 +324,12 @@ void RelayLink::open()
         setConnected(true);
         if (m_facts.machineId.isEmpty())
             m_facts.machineId = machineUuid(m_paths).value_or(QString());
+        QJsonObject capabilities = AgentCatalog::agentCapabilities();
+        capabilities.insert("panes"_L1, true);
+        capabilities.insert("terminal"_L1, true);
         sendJson({{"type"_L1, "hello"_L1},
                   {"daemonVersion"_L1, m_facts.version},
-                  {"capabilities"_L1, QJsonObject{{"panes"_L1, true}, {"terminal"_L1, true}}},
+                  {"capabilities"_L1, capabilities},
                   {"hostFacts"_L1, hostFactsJson(m_facts, daemonId(), true,
                                                  QDateTime::currentDateTime())}});
         report(true, false);

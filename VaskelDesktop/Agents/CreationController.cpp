@@ -110,8 +110,11 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
         connect(coding, &CodingAgentsStore::usableIDsChanged, this, &CreationController::emitChanged);
         connect(coding, &CodingAgentsStore::guideChanged, this, &CreationController::emitChanged);
     }
-    if (ActiveMachineStore *machine = m_deps.machine)
+    if (ActiveMachineStore *machine = m_deps.machine) {
         connect(machine, &ActiveMachineStore::targetChanged, this, &CreationController::emitChanged);
+        connect(machine, &ActiveMachineStore::targetChanged, this,
+                [this] { loadTargetAgentKinds(); });
+    }
     if (!m_deps.starterJournal.isEmpty()) {
         m_starter = new GuidedStarterTeamStore(m_deps.starterJournal,
                                                &GuidedStarterTeamStore::makeStarterDirectory, this);
@@ -792,6 +795,7 @@ void CreationController::openTeamCreation()
     if (m_deps.enablement && !isRemote())
         m_deps.enablement->refresh();
     loadScenarioTemplates();
+    loadTargetAgentKinds();
     emit changed();
 }
 
@@ -876,6 +880,38 @@ void CreationController::setModelCatalog(
 {
     m_modelCatalog = catalog;
     emit changed();
+}
+
+QCoro::Task<> CreationController::loadTargetAgentKinds()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    CrewControlManager *manager = m_deps.manager;
+    if (!manager || !isRemote())
+        co_return;
+    const MachineTarget asked = m_deps.machine->target();
+    auto loading = manager->loadTargetAgentKinds();
+    const std::optional<QStringList> runnable = co_await loading;
+    if (!*alive || !runnable || !m_deps.machine || m_deps.machine->target() != asked)
+        co_return;
+    useTargetAgentKinds(*runnable);
+}
+
+void CreationController::useTargetAgentKinds(const QStringList &runnable)
+{
+    QList<PaneAgentKind> offered = m_state.agentKindOptions;
+    offered.removeIf([&](PaneAgentKind kind) { return !runnable.contains(rawValue(kind)); });
+    if (offered.isEmpty())
+        return;
+    if (!m_state.userPickedManagerKind) {
+        const PaneAgentKind preferred =
+            AgentModelOption::preferredManagerKind(offered, {}, scores(), m_deps.defaults.get());
+        if (preferred != m_state.managerAgentKind)
+            selectManagerKind(preferred);
+    } else if (!offered.contains(m_state.managerAgentKind)) {
+        selectManagerKind(offered.first());
+    }
+    if (!offered.contains(m_state.agentKind))
+        selectCreationAgentKind(offered.first());
 }
 
 void CreationController::handleTeamSpawnState(SpawnKind kind)

@@ -178,6 +178,11 @@ public:
     /// The served model catalog; the page loads it.
     AgentEnablementStore *enablement() const { return m_deps.enablement; }
     void setModelCatalog(const std::optional<ControlPlaneCore::ServedModelCatalog> &catalog);
+    /// Keeps the team form's kinds among those the shown machine runs (raw strings): a manager
+    /// kind the user did not pick becomes the preferred one among the offered kinds it runs; a
+    /// picked manager kind or a worker kind it does not run becomes the first offered kind it
+    /// runs. Nothing changes when it runs none of the offered kinds.
+    void useTargetAgentKinds(const QStringList &runnable);
 
 signals:
     /// Any form value or derived value may have changed.
@@ -192,6 +197,8 @@ private:
     void handleTeamSpawnState(CrewControlManager::SpawnKind kind);
     void setOverride(Dialog dialog, std::optional<bool> value);
     void emitChanged() { emit changed(); }
+    /// Asks the relay which kinds the shown machine runs and keeps the form's kinds among them.
+    QCoro::Task<> loadTargetAgentKinds();
 
     Dependencies m_deps;
     AgentsPageState m_state;

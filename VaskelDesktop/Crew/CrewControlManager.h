@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -274,6 +275,12 @@ public:
                               const std::optional<QString> &prompt);
     /// The models this machine's daemon serves; absent for another machine or on any failure.
     QCoro::Task<std::optional<ControlPlaneCore::ServedModelCatalog>> loadModelCatalog() const;
+    /// The agent kinds (raw strings) the shown machine's daemon announces to the relay by its
+    /// "agent.<kind>" capability flags; absent on this machine, on any failure, or when the
+    /// daemon announces none.
+    QCoro::Task<std::optional<QStringList>> loadTargetAgentKinds() const;
+    static std::optional<QStringList>
+    announcedAgentKinds(const std::optional<std::map<QString, bool>> &capabilities);
     /// Brings the agent of an exited member back: the daemon restores a manager, the tool's
     /// "crew replace" restarts a worker inside its own tmux server.
     void restartManager(const QString &paneId);

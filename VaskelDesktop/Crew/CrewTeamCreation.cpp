@@ -382,6 +382,39 @@ CrewControlManager::cachedAgentUsability(QList<QString> kinds) const
     return agentUsability(std::move(kinds), false);
 }
 
+std::optional<QStringList>
+CrewControlManager::announcedAgentKinds(const std::optional<std::map<QString, bool>> &capabilities)
+{
+    if (!capabilities)
+        return std::nullopt;
+    QStringList kinds;
+    for (const auto &[name, on] : *capabilities) {
+        if (on && name.startsWith(u"agent."_s) && name.size() > 6)
+            kinds.append(name.mid(6));
+    }
+    if (kinds.isEmpty())
+        return std::nullopt;
+    return kinds;
+}
+
+QCoro::Task<std::optional<QStringList>> CrewControlManager::loadTargetAgentKinds() const
+{
+    const MachineTarget machine = m_deps.scope().machine;
+    if (machine.isLocal())
+        co_return std::nullopt;
+    const std::shared_ptr<RelayClient> client = m_deps.relayClient();
+    if (!client)
+        co_return std::nullopt;
+    const auto daemons = co_await client->fetchDaemons();
+    if (!daemons)
+        co_return std::nullopt;
+    for (const RelayClientCore::RelayDaemon &daemon : *daemons) {
+        if (daemon.id == machine.id)
+            co_return announcedAgentKinds(daemon.capabilities);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<ControlResult<ScenarioTeamTemplate::Catalog>>
 CrewControlManager::fetchScenarioTemplates() const
 {

@@ -18,6 +18,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include "GlassChrome/DesignPreferences.h"
+
 #include <QKeyEvent>
 #include <QPointer>
 #include <QStackedLayout>
@@ -96,9 +98,33 @@ MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
     connect(m_objects.lifecycle, &AppLifecycleGate::isForegroundAndVisibleChanged, this,
             &MainWindowContentView::updatePresenceScope);
     showSurface(m_objects.router->selectedSurface());
+
+    // Above the stack, over the title-bar area; the native title bar leaves it at 0.
+    m_chromeBand = new MainWindowTitlebarChromeBand(this);
+    m_chromeBand->setAppearance(palette().color(QPalette::Window).lightness() < 128,
+                                DesignPreferences::shared().glassEnabled(), false,
+                                DesignPreferences::shared().storedNumber(
+                                    DesignPreferences::kBackdropTransparencyKey,
+                                    DesignPreferences::kDefaultBackdropTransparency));
+    connect(m_chromeBand, &MainWindowTitlebarChromeBand::topSafeAreaChanged, this, [this] {
+        m_chromeBand->setGeometry(0, 0, width(), m_chromeBand->topSafeArea());
+        m_chromeBand->raise();
+    });
 }
 
 MainWindowContentView::~MainWindowContentView() = default;
+
+void MainWindowContentView::setTopSafeAreaInset(double inset)
+{
+    m_chromeBand->setMeasuredTopInset(inset);
+}
+
+void MainWindowContentView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_chromeBand->setGeometry(0, 0, width(), m_chromeBand->topSafeArea());
+    m_chromeBand->raise();
+}
 
 bool MainWindowContentView::eventFilter(QObject *watched, QEvent *event)
 {

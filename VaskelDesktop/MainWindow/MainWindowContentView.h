@@ -2,6 +2,8 @@
 
 #include "MainWindow/DesktopOfflineReason.h"
 
+#include "MainWindow/MainWindowChrome.h"
+
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -51,6 +53,10 @@ public:
     ~MainWindowContentView() override;
 
     QWidget *terminalLayer() const { return m_terminalLayer; }
+    /// The strip over the title-bar area; with the native title bar its inset stays 0.
+    MainWindowTitlebarChromeBand *chromeBand() const { return m_chromeBand; }
+    /// Lays the band out for a measured top inset (0 under the native title bar).
+    void setTopSafeAreaInset(double inset);
     /// The page shown over the terminal layer; null on the terminal viewer.
     QWidget *page() const { return m_page; }
     QString shownSurface() const { return m_shownSurface; }
@@ -69,6 +75,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showSurface(const QString &surface);
@@ -85,6 +92,7 @@ private:
     QString m_shownSurface;
     SurfaceEnvironment *m_environment;
     DesktopNetworkObservation *m_network;
+    MainWindowTitlebarChromeBand *m_chromeBand = nullptr;
 };
 
 } // namespace VaskelDesktop

@@ -212,6 +212,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::StandaloneAgent), 2000);
     }
 
+    /// With its kinds untouched, the team form made "on Studio" takes kinds B's daemon runs, and
+    /// Create makes the team there.
+    void createsATeamWithUntouchedKindsOnTheOtherMachine()
+    {
+        const QString folder = m_machineB->folderPath() + u"/defaults-shop"_s;
+        QVERIFY(QDir().mkpath(folder));
+        chooseFromCreateMenu(m_createMenu->teamAction());
+        QWidget *dialog = m_presenter->dialog(Dialog::Team);
+        QVERIFY(dialog);
+        // B's daemon runs claude, codex, gemini and opencode: the preferred manager kind among
+        // the offered ones it runs is codex.
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->state().managerAgentKind,
+                                  TerminalViewerCore::PaneAgentKind::Codex, kWait);
+        QCOMPARE(m_controller->state().agentKind, TerminalViewerCore::PaneAgentKind::Claude);
+        auto *project = dialog->findChild<QLineEdit *>(u"create-team-project"_s);
+        project->clear();
+        QTest::keyClicks(project, u"defaults"_s);
+        auto *directory = dialog->findChild<QLineEdit *>(u"create-team-directory"_s);
+        directory->clear();
+        QTest::keyClicks(directory, folder);
+        saveScreenshot(dialog, u"create-team-remote-defaults.png"_s);
+        const int members = 1 + m_controller->state().workerCount;
+        QSignalSpy created(m_controller.get(), &CreationController::teamCreated);
+        pressCreate(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!created.isEmpty() || m_manager->spawnState().kind ==
+                                                           CrewControlManager::SpawnState::Kind::Failed,
+                                 kWait);
+        QVERIFY2(!created.isEmpty(), qPrintable(m_manager->spawnState().text));
+        const auto record = CrewFixture::registryCrew(*m_machineB, created.first().first().toString());
+        QVERIFY(record);
+        QCOMPARE(record->project, u"defaults"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(paneFolders(*m_machineB).count(QDir(folder).canonicalPath()),
+                                  members, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::Team), kWait);
+    }
+
     /// A team from the create menu "on Studio": a manager and its workers in B's tmux, in the
     /// folder typed, which exists only on B.
     void createsATeamOnTheOtherMachine()
@@ -224,7 +260,9 @@ private slots:
         auto *project = dialog->findChild<QLineEdit *>(u"create-team-project"_s);
         project->clear();
         QTest::keyClicks(project, u"studio"_s);
-        QTest::keyClicks(dialog->findChild<QLineEdit *>(u"create-team-directory"_s), folder);
+        auto *directory = dialog->findChild<QLineEdit *>(u"create-team-directory"_s);
+        directory->clear();
+        QTest::keyClicks(directory, folder);
         // Machine B runs claude: the manager is picked from the kind popover.
         auto *managerKind = dialog->findChild<AgentKindPicker *>(u"create-team-manager-agent"_s);
         QVERIFY(managerKind);

@@ -9,6 +9,7 @@
 #include "SharedUI/SharedIcon.h"
 #include "Agents/ScenarioGoalEditor.h"
 #include "Crew/GuidedStarterTeam.h"
+#include "Machines/ActiveMachineStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +42,9 @@ using Availability = ControlPlaneCore::AgentSettings::Availability;
 Q_DECLARE_METATYPE(Heights)
 Q_DECLARE_METATYPE(VaskelDesktop::ScenarioTeamTemplate::LanguageMap)
 Q_DECLARE_METATYPE(VaskelDesktop::CreationMenuKeyResult)
+using CapabilityFlags = std::optional<std::map<QString, bool>>;
+Q_DECLARE_METATYPE(CapabilityFlags)
+Q_DECLARE_METATYPE(std::optional<QStringList>)
 
 namespace {
 
@@ -595,6 +599,94 @@ private slots:
         QTest::mouseClick(unavailable->primaryButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(asked.size() >= 2 && !enablement.loading(), 5000);
         QVERIFY(enablement.loadFailed());
+    }
+
+    /// On another machine the team form's kinds stay among those its daemon runs.
+    void remoteFormKindsAreOnesTheMachineRuns_data()
+    {
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<QStringList>("runnable");
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QString>("managerModel");
+        QTest::addColumn<QString>("workerAfter");
+        const QStringList ours{u"claude"_s, u"codex"_s, u"gemini"_s, u"opencode"_s};
+        QTest::newRow("untouched default not run") << QString() << QString() << QString() << ours
+                                                   << u"codex"_s << u"default"_s << u"claude"_s;
+        QTest::newRow("remembered kind it runs") << u"opencode"_s << QString() << QString()
+                                                 << ours << u"opencode"_s << u"default"_s
+                                                 << u"claude"_s;
+        QTest::newRow("remembered kind it does not run")
+            << u"agy"_s << QString() << QString() << ours << u"codex"_s << u"default"_s
+            << u"claude"_s;
+        QTest::newRow("picked kind it runs stays") << QString() << u"claude"_s << QString()
+                                                   << ours << u"claude"_s << u"sonnet"_s
+                                                   << u"claude"_s;
+        QTest::newRow("picked kind it does not run")
+            << QString() << u"agy"_s << QString() << ours << u"codex"_s << u"default"_s
+            << u"claude"_s;
+        QTest::newRow("worker kind it does not run")
+            << QString() << QString() << u"qwen"_s << ours << u"codex"_s << u"default"_s
+            << u"codex"_s;
+        QTest::newRow("only opencode") << QString() << QString() << QString()
+                                       << QStringList{u"opencode"_s} << u"opencode"_s
+                                       << u"default"_s << u"opencode"_s;
+        QTest::newRow("runs no offered kind: unchanged")
+            << QString() << QString() << QString() << QStringList{u"gemini"_s, u"shell"_s} << u"agy"_s
+            << u"default"_s << u"claude"_s;
+    }
+
+    void remoteFormKindsAreOnesTheMachineRuns()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QString, picked);
+        QFETCH(QString, worker);
+        QFETCH(QStringList, runnable);
+        QTemporaryDir folder;
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s));
+        if (!remembered.isEmpty())
+            defaults->setValue(u"crewCreate.lastManagerKind"_s, remembered);
+        ActiveMachineStore machine;
+        machine.setTarget(MachineTarget::remote(7, u"Studio"_s));
+        CreationController controller({.machine = &machine, .defaults = defaults});
+        const auto kindOf = [](const QString &raw) {
+            return *TerminalViewerCore::paneAgentKindFromRaw(raw);
+        };
+        if (!picked.isEmpty())
+            controller.pickManagerKind(kindOf(picked));
+        if (!worker.isEmpty())
+            controller.selectCreationAgentKind(kindOf(worker));
+        controller.useTargetAgentKinds(runnable);
+        QTEST(TerminalViewerCore::rawValue(controller.state().managerAgentKind), "manager");
+        QTEST(controller.state().managerModel, "managerModel");
+        QTEST(TerminalViewerCore::rawValue(controller.state().agentKind), "workerAfter");
+        QCOMPARE(controller.managerModelIsCustom(), false);
+    }
+
+    void announcedAgentKindsComeFromTheAgentFlags_data()
+    {
+        using Flags = CapabilityFlags;
+        QTest::addColumn<Flags>("flags");
+        QTest::addColumn<std::optional<QStringList>>("kinds");
+        QTest::newRow("no capabilities") << Flags() << std::optional<QStringList>();
+        QTest::newRow("none announced")
+            << Flags(std::map<QString, bool>{{u"panes"_s, true}}) << std::optional<QStringList>();
+        QTest::newRow("flags on and off")
+            << Flags(std::map<QString, bool>{{u"agent.codex"_s, true},
+                                             {u"agent.claude"_s, true},
+                                             {u"agent.gemini"_s, false},
+                                             {u"agent."_s, true},
+                                             {u"terminal"_s, true}})
+            << std::optional<QStringList>(QStringList{u"claude"_s, u"codex"_s});
+    }
+
+    void announcedAgentKindsComeFromTheAgentFlags()
+    {
+        using Flags = CapabilityFlags;
+        QFETCH(Flags, flags);
+        QTEST(CrewControlManager::announcedAgentKinds(flags), "kinds");
     }
 
     void gateDropsARequestWhileOneRunsAndPassesRemoteMachines()

@@ -17,6 +17,7 @@
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
@@ -132,6 +133,24 @@ private slots:
         QTest::newRow("made here") << 0 << 1;
         QTest::newRow("made for B, delivered here") << 1 << 0;
         QTest::newRow("made for no machine") << 2 << 0;
+    }
+
+    /// Every symbol the page draws has a drawing in the symbol set: a missing one leaves an
+    /// empty gap (a team card's chevron, the Create button's plus) or a stand-in letter.
+    void everySymbolThePageDrawsExists_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        for (const char *name :
+             {"chevron.down", "chevron.right", "circle.fill", "exclamationmark.circle",
+              "exclamationmark.triangle", "info.circle", "person.3", "plus.circle.fill",
+              "stop.circle", "wifi.exclamationmark", "arrow.clockwise"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void everySymbolThePageDrawsExists()
+    {
+        QFETCH(QString, symbol);
+        QVERIFY(SharedIcon::contains(symbol));
     }
 
     void dropsRequestsForAnotherMachine()

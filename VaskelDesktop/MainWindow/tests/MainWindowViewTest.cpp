@@ -173,6 +173,9 @@ void MainWindowViewTest::railClicksShowTheirPages()
 void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
 {
     ViewFixture fixture;
+    // The native title bar leaves no inset: no chrome band over the pages.
+    QCOMPARE(fixture.view->content()->chromeBand()->topSafeArea(), 0);
+    QVERIFY(!fixture.view->content()->chromeBand()->isVisible());
     QWidget *const layer = fixture.view->content()->terminalLayer();
     QPointer<QWidget> alive(layer);
     for (const QString &surface : {u"inbox"_s, u"settings"_s, u"skills"_s, u"terminal-viewer"_s,
