@@ -9,6 +9,7 @@
 
 #include <Agents/AgentsCreationEntries.h>
 #include <Agents/AgentsPageHeader.h>
+#include <Agents/AgentsRowPieces.h>
 #include <Agents/CreationController.h>
 #include <Agents/CreationEntryPresenter.h>
 #include <CodingAgents/AgentEnablementStore.h>
@@ -724,6 +725,16 @@ private slots:
         for (const CrewMember &member : team()->members) {
             QWidget *row = find(u"crew-member-row-"_s + member.paneId);
             QVERIFY(row->mapTo(card, QPoint(row->width(), 0)).x() <= card->width());
+            // A chip shows a letter of its text at least, or is not shown.
+            for (auto *chip : row->findChildren<VaskelDesktop::AgentsStatusChip *>()) {
+                if (chip->isHidden())
+                    continue;
+                const QString shown = chip->shownText();
+                QVERIFY2(chip->width() >= chip->minimumReadableWidth() && shown != u"…"_s &&
+                             chip->text().startsWith(shown.endsWith(u'…') ? shown.chopped(1)
+                                                                         : shown),
+                         qPrintable(chip->objectName() + u' ' + shown));
+            }
         }
         saveShot(m_root.get(), u"narrow"_s);
         m_root->resize(1000, 760);
