@@ -687,6 +687,8 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu->addSeparator();
         QAction *remove = menu->addAction(textOf("macos.agents.remove_member"));
         remove->setObjectName(u"remove_member"_s);
+        // Another change still running would drop the removal unsaid.
+        remove->setEnabled(!m_manager->mutationInFlight());
         const QString fallback = memberTitle(member, int(crew.members.indexOf(member)));
         connect(remove, &QAction::triggered, this, [this, copy = crew, member, fallback] {
             requestRelease(copy, member, fallback);

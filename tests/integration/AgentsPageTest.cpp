@@ -558,10 +558,22 @@ private slots:
         saveShot(m_root.get(), u"release"_s);
         QVERIFY(click(u"release-delete-branch"_s));
         QVERIFY(click(u"dialog-remove"_s));
+        // While it runs, no other member can be removed.
+        const auto removeEntry = [&](const QString &paneId) -> QAction * {
+            m_page->renderNow();
+            auto *menu = find<QMenu>(u"member-menu-popup-"_s + paneId);
+            return menu ? menu->findChild<QAction *>(u"remove_member"_s) : nullptr;
+        };
+        QVERIFY(removeEntry(team()->members.last().paneId));
+        QVERIFY(!removeEntry(team()->members.last().paneId)->isEnabled());
         QVERIFY(waitFor([&] { return !worktreeMember(); }));
         QTRY_VERIFY_WITH_TIMEOUT(
             !git(*m_daemon, m_repo, {u"rev-parse"_s, u"--verify"_s, u"crew/feature-1"_s}),
             kWait);
+        QVERIFY(waitFor([&] {
+            QAction *entry = removeEntry(team()->members.last().paneId);
+            return entry && entry->isEnabled();
+        }));
 
         // A plain worker, without deleting anything.
         const qsizetype before = team()->members.size();
