@@ -15,6 +15,7 @@ namespace VaskelDesktop {
 namespace {
 
 constexpr int kPercentWidth = 32;
+constexpr int kDetailSpacing = 4;
 
 QString fallbackText(const QString &symbol)
 {
@@ -104,8 +105,39 @@ void AgentsContextBar::paintEvent(QPaintEvent *)
                      Qt::AlignRight | Qt::AlignVCenter, QString::number(m_percent) + u'%');
 }
 
+AgentsElidingLabel::AgentsElidingLabel(const QString &text, QWidget *parent)
+    : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QString AgentsElidingLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+int AgentsElidingLabel::minimumReadableWidth() const
+{
+    const QMargins margins = contentsMargins();
+    const QFontMetrics metrics = fontMetrics();
+    const int whole = metrics.horizontalAdvance(text());
+    if (text().isEmpty())
+        return margins.left() + margins.right();
+    const int first = text().at(0).isHighSurrogate() && text().size() > 1 ? 2 : 1;
+    const int cut = metrics.horizontalAdvance(text().left(first) + u'…');
+    return margins.left() + margins.right() + std::min(whole, cut);
+}
+
+void AgentsElidingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
+}
+
 AgentsStatusChip::AgentsStatusChip(const QString &text, Tone tone, QWidget *parent)
-    : QLabel(text, parent), m_tone(tone)
+    : AgentsElidingLabel(text, parent), m_tone(tone)
 {
     setContentsMargins(8, 1, 8, 1);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -130,7 +162,80 @@ void AgentsStatusChip::paintEvent(QPaintEvent *event)
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0,
                                 height() / 2.0);
     }
-    QLabel::paintEvent(event);
+    AgentsElidingLabel::paintEvent(event);
+}
+
+AgentsRowDetail::AgentsRowDetail(QWidget *parent)
+    : QWidget(parent)
+{
+    // Takes what the row leaves it, down to nothing; the row never widens for it.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void AgentsRowDetail::addPiece(QWidget *piece)
+{
+    piece->setParent(this);
+    m_pieces.append(piece);
+    updateGeometry();
+    place();
+}
+
+QSize AgentsRowDetail::sizeHint() const
+{
+    int width = 0;
+    int height = 0;
+    for (const QWidget *piece : m_pieces) {
+        const QSize hint = piece->sizeHint().boundedTo(piece->maximumSize());
+        width += (width > 0 ? kDetailSpacing : 0) + hint.width();
+        height = std::max(height, hint.height());
+    }
+    return {width, height};
+}
+
+QSize AgentsRowDetail::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void AgentsRowDetail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void AgentsRowDetail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    place();
+}
+
+void AgentsRowDetail::place()
+{
+    int x = 0;
+    bool full = false;
+    for (QWidget *piece : std::as_const(m_pieces)) {
+        const QSize hint = piece->sizeHint().boundedTo(piece->maximumSize());
+        const int left = width() - x;
+        int shown = 0;
+        if (!full) {
+            if (hint.width() <= left) {
+                shown = hint.width();
+            } else {
+                full = true;
+                auto *label = qobject_cast<AgentsElidingLabel *>(piece);
+                if (label && label->minimumReadableWidth() <= left)
+                    shown = left;
+            }
+        }
+        if (shown <= 0) {
+            piece->hide();
+            continue;
+        }
+        const int h = std::min(hint.height(), height());
+        piece->setGeometry(x, (height() - h) / 2, shown, h);
+        piece->show();
+        x += shown + kDetailSpacing;
+    }
 }
 
 } // namespace VaskelDesktop

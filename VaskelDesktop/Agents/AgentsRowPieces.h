@@ -46,8 +46,24 @@ private:
     int m_barWidth;
 };
 
+/// A one-line label that draws its text cut with "…" when narrower than it; `text()` stays whole.
+class AgentsElidingLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit AgentsElidingLabel(const QString &text, QWidget *parent = nullptr);
+    /// The text as drawn at the current width.
+    QString shownText() const;
+    /// The least width that still shows a letter of the text (the whole text when shorter).
+    int minimumReadableWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 /// A status chip: its text on a tinted capsule of the tone's ink.
-class AgentsStatusChip : public QLabel
+class AgentsStatusChip : public AgentsElidingLabel
 {
     Q_OBJECT
 
@@ -60,6 +76,28 @@ protected:
 
 private:
     Tone m_tone;
+};
+
+/// The pieces after a member's name, left to right at their own widths. When the row is too
+/// narrow the piece that meets the edge is cut with "…" if a letter of it still fits; it and the
+/// pieces after it are hidden otherwise.
+class AgentsRowDetail : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AgentsRowDetail(QWidget *parent = nullptr);
+    void addPiece(QWidget *piece);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void place();
+    QList<QWidget *> m_pieces;
 };
 
 /// A glass button style of `kind`.

@@ -48,13 +48,18 @@ QString textOf(const char *key)
     return LanguageManager::localized(key);
 }
 
-QLabel *secondaryLabel(const QString &text, double points = 11)
+void styleSecondary(QLabel *label, double points = 11)
 {
-    auto *label = new QLabel(text);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * points / 13);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+QLabel *secondaryLabel(const QString &text, double points = 11)
+{
+    auto *label = new QLabel(text);
+    styleSecondary(label, points);
     return label;
 }
 
@@ -546,10 +551,8 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
     metadata->setFixedWidth(metadataWidth);
     layout->addWidget(metadata);
 
-    auto *detail = new QWidget;
-    auto *detailLayout = new QHBoxLayout(detail);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
-    detailLayout->setSpacing(4);
+    auto *detail = new AgentsRowDetail;
+    detail->setObjectName(u"member-detail-"_s + member.paneId);
     if (member.role != u"shell"_s) {
         if (const auto issue = Member::memberIssue(readiness.state, readiness.category)) {
             auto *chip = new AgentsStatusChip(LanguageManager::localized(issue->key),
@@ -557,28 +560,26 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
                                                              : AgentsStatusChip::Tone::warn);
             chip->setToolTip(readiness.detail);
             chip->setObjectName(u"member-issue-"_s + member.paneId);
-            detailLayout->addWidget(chip);
+            detail->addPiece(chip);
         }
     }
     if (member.specialization && !member.specialization->isEmpty()) {
         auto *role = new AgentsStatusChip(*member.specialization, AgentsStatusChip::Tone::info);
         role->setObjectName(u"member-specialization-"_s + member.paneId);
-        detailLayout->addWidget(role);
+        detail->addPiece(role);
     }
     if (const auto task = CrewRosterPresentation::taskSummary(member.task)) {
-        auto *text = secondaryLabel(*task);
+        auto *text = new AgentsElidingLabel(*task);
+        styleSecondary(text);
+        text->setObjectName(u"member-task-"_s + member.paneId);
         text->setMaximumWidth(300);
-        detailLayout->addWidget(text);
+        detail->addPiece(text);
     } else if (member.branch) {
         auto *branch = new AgentsStatusChip(*member.branch, AgentsStatusChip::Tone::info);
         branch->setObjectName(u"member-branch-"_s + member.paneId);
         branch->setToolTip(member.worktreePath.value_or(QString()));
-        detailLayout->addWidget(branch);
+        detail->addPiece(branch);
     }
-    detailLayout->addStretch();
-    // The task takes what is left, down to nothing: its pieces are cut, the row never widens.
-    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    detail->setMinimumWidth(0);
     layout->addWidget(detail, 1);
 
     const int barWidth = widthClass == 3 ? 20 : 48;
@@ -669,6 +670,8 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu->addSeparator();
         QAction *remove = menu->addAction(textOf("macos.agents.remove_member"));
         remove->setObjectName(u"remove_member"_s);
+        // Another change still running would drop the removal unsaid.
+        remove->setEnabled(!m_manager->mutationInFlight());
         const QString fallback = memberTitle(member, int(crew.members.indexOf(member)));
         connect(remove, &QAction::triggered, this, [this, copy = crew, member, fallback] {
             requestRelease(copy, member, fallback);

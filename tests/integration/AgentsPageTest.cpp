@@ -9,6 +9,7 @@
 
 #include <Agents/AgentsCreationEntries.h>
 #include <Agents/AgentsPageHeader.h>
+#include <Agents/AgentsRowPieces.h>
 #include <Agents/CreationController.h>
 #include <Agents/CreationEntryPresenter.h>
 #include <CodingAgents/AgentEnablementStore.h>
@@ -563,10 +564,22 @@ private slots:
         saveShot(m_root.get(), u"release"_s);
         QVERIFY(click(u"crew-remove-delete-branch"_s));
         QVERIFY(click(u"dialog-remove"_s));
+        // While it runs, no other member can be removed.
+        const auto removeEntry = [&](const QString &paneId) -> QAction * {
+            m_page->renderNow();
+            auto *menu = find<QMenu>(u"member-menu-popup-"_s + paneId);
+            return menu ? menu->findChild<QAction *>(u"remove_member"_s) : nullptr;
+        };
+        QVERIFY(removeEntry(team()->members.last().paneId));
+        QVERIFY(!removeEntry(team()->members.last().paneId)->isEnabled());
         QVERIFY(waitFor([&] { return !worktreeMember(); }));
         QTRY_VERIFY_WITH_TIMEOUT(
             !git(*m_daemon, m_repo, {u"rev-parse"_s, u"--verify"_s, u"crew/feature-1"_s}),
             kWait);
+        QVERIFY(waitFor([&] {
+            QAction *entry = removeEntry(team()->members.last().paneId);
+            return entry && entry->isEnabled();
+        }));
 
         // A plain worker, without deleting anything.
         const qsizetype before = team()->members.size();
@@ -730,6 +743,16 @@ private slots:
         for (const CrewMember &member : team()->members) {
             QWidget *row = find(u"crew-member-row-"_s + member.paneId);
             QVERIFY(row->mapTo(card, QPoint(row->width(), 0)).x() <= card->width());
+            // A chip shows a letter of its text at least, or is not shown.
+            for (auto *chip : row->findChildren<VaskelDesktop::AgentsStatusChip *>()) {
+                if (chip->isHidden())
+                    continue;
+                const QString shown = chip->shownText();
+                QVERIFY2(chip->width() >= chip->minimumReadableWidth() && shown != u"…"_s &&
+                             chip->text().startsWith(shown.endsWith(u'…') ? shown.chopped(1)
+                                                                         : shown),
+                         qPrintable(chip->objectName() + u' ' + shown));
+            }
         }
         saveShot(m_root.get(), u"narrow"_s);
         m_root->resize(1000, 760);

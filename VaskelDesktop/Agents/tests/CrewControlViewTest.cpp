@@ -1,9 +1,10 @@
 // The Agents page without a daemon: the roster is published to its manager directly. Sidebar
 // requests for another machine are dropped, an add-agents request waits for its team, a team
 // just made opens its card, the search field and counts line, the layout probes, and an
-// unchanged roster is not built again.
+// unchanged roster is not built again; a member row's chips show their text or are not shown.
 #include "Agents/AgentsCreationEntries.h"
 #include "Agents/AgentsPageRules.h"
+#include "Agents/AgentsRowPieces.h"
 #include "Agents/CreationController.h"
 #include "Agents/CreationEntryPresenter.h"
 #include "Agents/CrewControlView.h"
@@ -21,6 +22,7 @@
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +57,34 @@ CrewInfo teamOf(const QString &id, int workers)
         crew.members.append(member);
     }
     return crew;
+}
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(u"agents-page-"_s + name + u".png"_s));
+}
+
+/// Empty when `label` is hidden, or shows its whole text or a cut of it that ends in "…" and fits
+/// where it is drawn; else what is wrong with it.
+QString unreadable(const AgentsElidingLabel &label)
+{
+    if (label.isHidden())
+        return {};
+    const QString shown = label.shownText();
+    const QString name = label.objectName() + u" \""_s + shown + u"\" "_s;
+    if (label.width() < label.minimumReadableWidth())
+        return name + u"narrower than a letter"_s;
+    if (label.fontMetrics().horizontalAdvance(shown) > label.contentsRect().width())
+        return name + u"does not fit"_s;
+    if (shown == label.text())
+        return {};
+    if (shown.size() < 2 || !shown.endsWith(u'…') || !label.text().startsWith(shown.chopped(1)))
+        return name + u"is no cut of "_s + label.text();
+    return {};
 }
 
 } // namespace
@@ -381,6 +411,114 @@ private slots:
         for (auto *label : identity->findChildren<QLabel *>())
             texts.append(label->text());
         QVERIFY2(texts.contains(name), qPrintable(texts.join(u" | "_s)));
+    }
+
+    /// The detail pieces at widths measured from the chips themselves: whole, cut with "…" while
+    /// a letter fits, hidden (with everything after) below that.
+    void rowPiecesShowOrHide_data()
+    {
+        QTest::addColumn<int>("room");  // 0 both, 1 first and a cut second, 2 first and a letter
+                                        // short of the second, 3 a cut first, 4 a letter short
+                                        // of the first, 5 nothing
+        QTest::addColumn<QString>("first");  // whole, cut, hidden
+        QTest::addColumn<QString>("second");
+        QTest::newRow("room for both") << 0 << u"whole"_s << u"whole"_s;
+        QTest::newRow("second cut") << 1 << u"whole"_s << u"cut"_s;
+        QTest::newRow("second hidden") << 2 << u"whole"_s << u"hidden"_s;
+        QTest::newRow("first cut, second hidden") << 3 << u"cut"_s << u"hidden"_s;
+        QTest::newRow("both hidden") << 4 << u"hidden"_s << u"hidden"_s;
+        QTest::newRow("no room") << 5 << u"hidden"_s << u"hidden"_s;
+    }
+
+    void rowPiecesShowOrHide()
+    {
+        QFETCH(int, room);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QWidget host;
+        host.resize(800, 40);
+        auto &detail = *new AgentsRowDetail(&host);
+        auto *one = new AgentsStatusChip(u"frontend-reviewer"_s, AgentsStatusChip::Tone::info);
+        auto *two = new AgentsStatusChip(u"feature/narrow-rows"_s, AgentsStatusChip::Tone::info);
+        one->setObjectName(u"one"_s);
+        two->setObjectName(u"two"_s);
+        detail.addPiece(one);
+        detail.addPiece(two);
+        const int whole = one->sizeHint().width();
+        const int widths[] = {
+            whole + 4 + two->sizeHint().width(),
+            whole + 4 + two->minimumReadableWidth() + 3,
+            whole + 4 + two->minimumReadableWidth() - 1,
+            one->minimumReadableWidth() + 2,
+            one->minimumReadableWidth() - 1,
+            0,
+        };
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        detail.setGeometry(0, 0, widths[room], detail.sizeHint().height());
+        const auto state = [](const AgentsStatusChip &chip) {
+            if (chip.isHidden())
+                return u"hidden"_s;
+            return chip.shownText() == chip.text() ? u"whole"_s : u"cut"_s;
+        };
+        QCOMPARE(state(*one), first);
+        QCOMPARE(state(*two), second);
+        for (const AgentsStatusChip *chip : {one, two}) {
+            QVERIFY2(unreadable(*chip).isEmpty(), qPrintable(unreadable(*chip)));
+            if (!chip->isHidden())
+                QVERIFY(chip->geometry().right() < detail.width());
+        }
+    }
+
+    /// However narrow the page, a member's chips show their text, cut with "…" if they must, or
+    /// are not shown; at full width they are whole.
+    void narrowRowsKeepTheirChipsReadable_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int width : {900, 560, 520, 480, 440, 400, 360})
+            QTest::addRow("%d", width) << width;
+    }
+
+    void narrowRowsKeepTheirChipsReadable()
+    {
+        QFETCH(int, width);
+        auto page = makePage();
+        CrewInfo crew = teamOf(u"shop"_s, 3);
+        crew.project = u"Shop Team"_s;
+        crew.members[0].specialization = u"frontend-reviewer"_s;
+        crew.members[0].agentKind = u"codex"_s;
+        crew.members[1].specialization = u"qa"_s;
+        crew.members[1].branch = u"feature/narrow-rows"_s;
+        crew.members[2].branch = u"vaskel/worker-3-long-branch-name"_s;
+        page->manager().publishRoster({crew});
+        page->resize(width, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QStringList faults;
+        int whole = 0;
+        const auto settled = [&] {
+            page->renderNow();
+            faults.clear();
+            whole = 0;
+            const auto labels = page->findChildren<AgentsElidingLabel *>();
+            if (labels.size() < 4)
+                return faults.append(u"the member rows are not built"_s), false;
+            for (const AgentsElidingLabel *label : labels) {
+                if (!label->parentWidget()->objectName().startsWith(u"member-detail-"_s))
+                    continue;
+                if (const QString fault = unreadable(*label); !fault.isEmpty())
+                    faults.append(fault);
+                whole += !label->isHidden() && label->shownText() == label->text();
+                QWidget *detail = label->parentWidget();
+                if (!label->isHidden() && label->geometry().right() >= detail->width())
+                    faults.append(label->objectName() + u" leaves its row"_s);
+            }
+            return faults.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(faults.join(u"; "_s)), 5000);
+        if (width >= 900)
+            QCOMPARE(whole, 4);
+        saveShot(page.get(), u"row-chips-"_s + QString::number(width));
     }
 
     void aFullTeamOpensNoForm()
