@@ -2,15 +2,20 @@
 // requests for another machine are dropped, an add-agents request waits for its team, and an
 // unchanged roster is not built again.
 #include "Agents/CreationEntryPresenter.h"
+#include "Agents/AgentsRowPieces.h"
 #include "Agents/CrewControlView.h"
 #include "Agents/WorktreeMemberSheets.h"
 
+#include "Crew/CrewRosterHeader.h"
+#include "GlassChrome/GlassButton.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QTest>
@@ -137,6 +142,48 @@ private slots:
         QVERIFY(!page->openDialog());
         QCOMPARE(page->manager().actionMessage(),
                  LanguageManager::localized("macos.crew.worker_cap_reached"));
+    }
+
+    /// Every symbol a team card asks for has artwork, so none is drawn as a blank gap: the
+    /// card of a team whose manager is down (recover button) and the entries of its menu.
+    void everySymbolOfATeamCardIsDrawn()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        CrewInfo down = teamOf(u"down"_s, 1);
+        down.managerState = u"exited"_s;
+        down.members.first().state = u"working"_s;
+        page->manager().publishRoster({down});
+        page->renderNow();
+        QVERIFY(page->findChild<QWidget *>(u"recover-manager-down"_s));
+
+        QStringList used;
+        for (const auto *button : page->findChildren<GlassButton *>())
+            used << button->symbol();
+        for (const auto *view : page->findChildren<AgentsSymbolView *>())
+            used << view->symbol();
+        for (const auto *menu : page->findChildren<TeamActionMenu *>()) {
+            used << menu->triggerSystemImage();
+            for (const TeamActionMenu::Item &item : menu->items())
+                used << item.systemImage;
+        }
+        used.removeAll(QString());
+        used.removeDuplicates();
+        for (const QString &symbol : {u"arrow.clockwise"_s, u"pencil"_s, u"stop.circle"_s,
+                                      u"trash"_s, u"plus"_s, u"ellipsis"_s})
+            QVERIFY2(used.contains(symbol), qPrintable(symbol));
+        QStringList missing;
+        for (const QString &symbol : std::as_const(used)) {
+            if (!SharedIcon::contains(symbol))
+                missing << symbol;
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+
+        const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            page->grab().save(QDir(folder).filePath(u"crew-control-card-symbols.png"_s));
+        }
     }
 
     void anUnchangedRosterIsNotBuiltAgain()
