@@ -135,6 +135,30 @@ private slots:
         QCOMPARE(sheet->values().countOptions, QList<int>{1});
     }
 
+    /// A team that names no kind takes the page's creatable kinds and remembered manager kind.
+    void addKindComesFromTheCreatableKinds()
+    {
+        auto page = makePage();
+        auto defaults = std::make_shared<DesktopIsolationCore::Defaults>(
+            m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s));
+        CrewControlView::AddKindSource source;
+        source.creatableKinds = [] {
+            return QList{TerminalViewerCore::PaneAgentKind::OpenCode,
+                         TerminalViewerCore::PaneAgentKind::Pi};
+        };
+        source.defaults = defaults;
+        page->setAddKindSource(source);
+        CrewInfo team = teamOf(u"plain"_s, 1);
+        team.managerKind.reset();
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"opencode"_s);
+        defaults->setValue(QString::fromLatin1(AgentModelOption::kLastManagerKindKey), u"pi"_s);
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"pi"_s);
+        page->beginAddAgents(teamOf(u"codex"_s, 1));
+        QCOMPARE(page->state().addKind, u"codex"_s);
+    }
+
     void aFullTeamOpensNoForm()
     {
         auto page = makePage();
