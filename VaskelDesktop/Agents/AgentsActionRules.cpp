@@ -28,6 +28,26 @@ QList<TeamMenuEntry> teamMenuEntries(const CrewInfo &crew,
     return entries;
 }
 
+QString addAgentKind(const CrewInfo &crew, const QList<TerminalViewerCore::PaneAgentKind> &creatable,
+                     const std::optional<AgentModelOption::Scores> &scores,
+                     const DesktopIsolationCore::Defaults *defaults)
+{
+    using TerminalViewerCore::PaneAgentKind;
+    if (crew.managerKind)
+        return *crew.managerKind;
+    if (crew.agentGroupKind)
+        return *crew.agentGroupKind;
+    const QList<PaneAgentKind> offered =
+        !creatable.isEmpty()
+            ? creatable
+            : QList<PaneAgentKind>{PaneAgentKind::Codex, PaneAgentKind::Agy,
+                                   PaneAgentKind::Claude, PaneAgentKind::OpenCode,
+                                   PaneAgentKind::DshTui, PaneAgentKind::Pi,
+                                   PaneAgentKind::CodeBuddy, PaneAgentKind::Cursor};
+    return TerminalViewerCore::rawValue(
+        AgentModelOption::preferredManagerKind(offered, {}, scores, defaults));
+}
+
 QString renameHelpKey(const QString &typed)
 {
     return CrewNamingRules::validateWindowName(typed).value_or(u"window.name.help"_s);

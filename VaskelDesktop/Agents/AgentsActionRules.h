@@ -2,6 +2,7 @@
 
 #include "Agents/AgentsMemberRules.h"
 
+#include "Crew/AgentModelOption.h"
 #include "Crew/CrewControlManager.h"
 
 #include <QList>
@@ -26,6 +27,13 @@ struct TeamMenuEntry
 /// add, rename, recover_manager (when it can recover), stop_all (not for groups), delete.
 QList<TeamMenuEntry> teamMenuEntries(const CrewInfo &crew,
                                      const AgentsMemberRules::ManagerRecoveryState &recovery);
+
+/// The kind the add form starts with: the team's manager kind, else its group kind, else the
+/// preferred manager kind among `creatable` (the fixed add list when that is empty), with the
+/// agent scores and the last manager kind remembered in `defaults`.
+QString addAgentKind(const CrewInfo &crew, const QList<TerminalViewerCore::PaneAgentKind> &creatable,
+                     const std::optional<AgentModelOption::Scores> &scores,
+                     const DesktopIsolationCore::Defaults *defaults);
 
 /// The alert's message key for a typed window name: its error, else "window.name.help".
 QString renameHelpKey(const QString &typed);

@@ -1,6 +1,7 @@
 #include "Agents/AgentsApplicationPage.h"
 
 #include "Agents/AgentsCreationEntries.h"
+#include "Agents/CreationController.h"
 #include "Agents/CrewControlView.h"
 
 #include "Account/AccountSession.h"
@@ -18,6 +19,7 @@
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -113,11 +115,19 @@ CrewControlView *makeApplicationAgentsPage(QWidget *parent)
             [] { return AccountSession::shared().accountID(); });
     };
     auto *page = new CrewControlView(std::move(services), parent);
-    new AgentsCreationEntries(page,
-                              ControlPlaneCore::ControlPlaneClient(
-                                  ControlPlaneCore::ControlPlaneClient::defaultSocketPath(),
-                                  controlTokenFromEnvironment(), kControlTimeout),
-                              dataHome);
+    auto *entries = new AgentsCreationEntries(
+        page,
+        ControlPlaneCore::ControlPlaneClient(
+            ControlPlaneCore::ControlPlaneClient::defaultSocketPath(),
+            controlTokenFromEnvironment(), kControlTimeout),
+        dataHome);
+    CrewControlView::AddKindSource addKinds;
+    addKinds.creatableKinds = [entries = QPointer(entries)] {
+        return entries && entries->controller() ? entries->controller()->creatableAgentKinds()
+                                                : QList<TerminalViewerCore::PaneAgentKind>{};
+    };
+    addKinds.defaults = DesktopIsolationCore::DesktopIsolation::defaults();
+    page->setAddKindSource(std::move(addKinds));
     const auto follow = [page] {
         page->setApprovalFeedActive(AccountSession::shared().accountID().has_value());
     };

@@ -18,6 +18,8 @@ class AgentsSymbolView : public QWidget
 public:
     AgentsSymbolView(const QString &symbol, QColor ink, int side, QWidget *parent = nullptr);
 
+    const QString &symbol() const { return m_symbol; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -141,8 +141,12 @@ void CrewControlView::beginAddAgents(const CrewInfo &crew)
     }
     const QList<int> counts = crew.addWorkerCountOptions();
     m_state.addCount = counts.isEmpty() ? 1 : counts.first();
-    m_state.addKind = crew.managerKind.value_or(
-        crew.agentGroupKind.value_or(TerminalViewerCore::rawValue(m_state.managerAgentKind)));
+    m_state.addKind = AgentsActionRules::addAgentKind(
+        crew,
+        m_addKindSource.creatableKinds ? m_addKindSource.creatableKinds()
+                                       : QList<TerminalViewerCore::PaneAgentKind>{},
+        m_addKindSource.scores ? m_addKindSource.scores() : std::nullopt,
+        m_addKindSource.defaults.get());
     m_state.useWorktree = false;
     m_manager->clearWorktreeAddFailure();
     m_state.branchSlug = u"member-"_s + QString::number(crew.members.size() + 1);

@@ -4,6 +4,7 @@
 #include "Agents/AgentsPageRules.h"
 #include "Agents/ManagerApprovalFeed.h"
 
+#include "Crew/AgentModelOption.h"
 #include "Crew/AgentsPageState.h"
 #include "Crew/CrewControlManager.h"
 #include "Crew/CrewRosterProjection.h"
@@ -64,6 +65,15 @@ public:
     /// The machine the page shows.
     ActiveMachineStore &machines() { return *m_machines; }
     AgentsPageState &state() { return m_state; }
+
+    /// What the add form's kind is chosen from when a team names none.
+    struct AddKindSource
+    {
+        std::function<QList<TerminalViewerCore::PaneAgentKind>()> creatableKinds;
+        std::function<std::optional<AgentModelOption::Scores>()> scores;
+        std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+    };
+    void setAddKindSource(AddKindSource source) { m_addKindSource = std::move(source); }
 
     /// The creation dialogs; the page offers no creation entry while none is installed.
     void setCreationEntryPresenter(CreationEntryPresenter *presenter);
@@ -168,6 +178,7 @@ private:
     TerminalFocusBus *m_focusBus;
     Services m_services;
     AgentsPageState m_state;
+    AddKindSource m_addKindSource;
     CrewRosterProjection m_projection;
     CrewCardAccordion m_accordion;
     bool m_automaticPinned = false;

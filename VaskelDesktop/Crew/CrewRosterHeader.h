@@ -91,6 +91,8 @@ public:
                 double fontSize, const QString &triggerSystemImage, bool fillsRosterRow);
 
     const Binding &currentBinding() const { return m_binding; }
+    const QList<Item> &items() const { return m_items; }
+    const QString &triggerSystemImage() const { return m_trigger; }
     /// The menu as last opened.
     QMenu *menu() const { return m_menu; }
     /// 52 × 44 when it fills a roster row, else 28 × 28.

@@ -47,6 +47,7 @@ public:
 
     /// A symbol drawn instead of (icon row controls) or before the text.
     void setSymbol(const QString &systemName);
+    const QString &symbol() const { return m_symbol; }
     void setStyle(Style style);
     Style glassStyle() const { return m_style; }
 

@@ -427,17 +427,9 @@ Please reinstall %3.</translation>
         <source>Open the waiting agent question</source>
         <translation>Open the waiting agent question</translation>
     </message>
-    <message id="macos.agents.add_confirm">
-        <source>Add</source>
-        <translation>Add</translation>
-    </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
         <translation>Count</translation>
-    </message>
-    <message id="macos.agents.add_kind">
-        <source>Agent</source>
-        <translation>Agent</translation>
     </message>
     <message id="macos.agents.add_member">
         <source>Add agents</source>
@@ -551,22 +543,6 @@ Please reinstall %3.</translation>
         <source>Open Terminal</source>
         <translation>Open Terminal</translation>
     </message>
-    <message id="macos.agents.release_branch">
-        <source>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</source>
-        <translation>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</translation>
-    </message>
-    <message id="macos.agents.release_delete_branch">
-        <source>Also delete the branch</source>
-        <translation>Also delete the branch</translation>
-    </message>
-    <message id="macos.agents.release_message">
-        <source>The agent is stopped and its pane is closed.</source>
-        <translation>The agent is stopped and its pane is closed.</translation>
-    </message>
-    <message id="macos.agents.release_title">
-        <source>Remove “%1”?</source>
-        <translation>Remove “%1”?</translation>
-    </message>
     <message id="macos.agents.remove_also_branch">
         <source>Also delete the branch</source>
         <translation>Also delete the branch</translation>
@@ -610,10 +586,6 @@ Please reinstall %3.</translation>
     <message id="macos.agents.this_mac_name">
         <source>On %1</source>
         <translation>On %1</translation>
-    </message>
-    <message id="macos.agents.use_worktree">
-        <source>One agent in its own git worktree</source>
-        <translation>One agent in its own git worktree</translation>
     </message>
     <message id="macos.agents.windows.changed">
         <source>The team windows changed. Look at the list again before removing one.</source>

@@ -421,16 +421,8 @@ Please reinstall %3.</source>
         <source>Open the waiting agent question</source>
         <translation>待機中のエージェントの質問を開く</translation>
     </message>
-    <message id="macos.agents.add_confirm">
-        <source>Add</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="macos.agents.add_count">
         <source>Count</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.add_kind">
-        <source>Agent</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.add_member">
@@ -545,22 +537,6 @@ Please reinstall %3.</source>
         <source>Open Terminal</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="macos.agents.release_branch">
-        <source>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.release_delete_branch">
-        <source>Also delete the branch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.release_message">
-        <source>The agent is stopped and its pane is closed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.release_title">
-        <source>Remove “%1”?</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="macos.agents.remove_also_branch">
         <source>Also delete the branch</source>
         <translation>ブランチも削除</translation>
@@ -603,10 +579,6 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.agents.this_mac_name">
         <source>On %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.use_worktree">
-        <source>One agent in its own git worktree</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.windows.changed">

@@ -123,16 +123,8 @@
         <source>Open the waiting agent question</source>
         <translation>開啟等待中的代理問題</translation>
     </message>
-    <message id="macos.agents.add_confirm">
-        <source>Add</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="macos.agents.add_count">
         <source>Agents to add</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.add_kind">
-        <source>Agent</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.close_terminal_message">
@@ -187,32 +179,12 @@
         <source>Stop all tasks</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="macos.agents.release_branch">
-        <source>Its worktree on branch %1 is removed; the branch is kept unless you delete it.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.release_delete_branch">
-        <source>Also delete the branch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.release_message">
-        <source>The agent is stopped and its pane is closed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.release_title">
-        <source>Remove “%1”?</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="macos.agents.specialized_count">
         <source>%1 specialized</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.stop_current_task">
         <source>Stop current task</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="macos.agents.use_worktree">
-        <source>One agent in its own git worktree</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.agents.windows.confirm_title">

@@ -562,8 +562,9 @@ private slots:
         saveShot(m_root.get(), u"manager-back"_s);
     }
 
-    /// With its manager pane killed the daemon lists the team's window as a leftover window:
-    /// its row opens the first pane in the terminal viewer, and its removal asks first.
+    /// With its manager pane killed the team leaves the roster and the daemon lists its window
+    /// as a leftover window: its row opens the first pane in the terminal viewer, and its
+    /// removal asks first.
     void leftoverWindowOpensAndGoes()
     {
         const QString oldManager = team()->managerPaneId;
@@ -583,6 +584,13 @@ private slots:
             manager().residualWindowsForActiveScope().first();
         QVERIFY(!window.panes.isEmpty());
         QVERIFY(waitFor([&] { return find(u"crew-window-row-"_s + window.windowId); }));
+        QVERIFY(waitFor([&] { return !team() && !find(u"crew-card-"_s + m_crewId); }));
+        // The workers left behind are not shown as cards of their own either.
+        for (const CrewInfo &crew : manager().crews()) {
+            for (const auto &pane : window.panes)
+                QVERIFY(std::none_of(crew.members.begin(), crew.members.end(),
+                                     [&](const CrewMember &m) { return m.paneId == pane.paneId; }));
+        }
         saveShot(m_root.get(), u"leftover-window"_s);
 
         const int token = m_focus.token();

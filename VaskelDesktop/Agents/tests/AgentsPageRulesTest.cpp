@@ -373,6 +373,64 @@ private slots:
         QTEST(AgentsActionRules::branchErrorKey(typed, team, remote, failure), "error");
     }
 
+    void addKinds_data()
+    {
+        using K = TerminalViewerCore::PaneAgentKind;
+        QTest::addColumn<std::optional<QString>>("managerKind");
+        QTest::addColumn<std::optional<QString>>("groupKind");
+        QTest::addColumn<QList<K>>("creatable");
+        QTest::addColumn<QStringList>("scored");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("kind");
+        const std::optional<QString> none;
+        QTest::newRow("a codex manager") << std::optional(u"codex"_s) << std::optional(u"pi"_s)
+                                         << QList<K>{K::Claude} << QStringList{} << u"claude"_s
+                                         << u"codex"_s;
+        QTest::newRow("a group's kind") << none << std::optional(u"gemini"_s) << QList<K>{}
+                                        << QStringList{} << QString() << u"gemini"_s;
+        QTest::newRow("display order among the creatable")
+            << none << none << QList<K>{K::Claude, K::OpenCode, K::Codex} << QStringList{}
+            << QString() << u"codex"_s;
+        QTest::newRow("remembered and creatable")
+            << none << none << QList<K>{K::Claude, K::Codex} << QStringList{} << u"claude"_s
+            << u"claude"_s;
+        QTest::newRow("remembered but not creatable")
+            << none << none << QList<K>{K::Claude, K::OpenCode} << QStringList{} << u"codex"_s
+            << u"claude"_s;
+        QTest::newRow("the best score wins")
+            << none << none << QList<K>{K::Codex, K::OpenCode} << QStringList{u"opencode"_s}
+            << QString() << u"opencode"_s;
+        QTest::newRow("nothing creatable takes the fixed list")
+            << none << none << QList<K>{} << QStringList{} << QString() << u"agy"_s;
+        QTest::newRow("fixed list with a remembered kind")
+            << none << none << QList<K>{} << QStringList{} << u"pi"_s << u"pi"_s;
+    }
+
+    void addKinds()
+    {
+        using K = TerminalViewerCore::PaneAgentKind;
+        QFETCH(std::optional<QString>, managerKind);
+        QFETCH(std::optional<QString>, groupKind);
+        QFETCH(QList<K>, creatable);
+        QFETCH(QStringList, scored);
+        QFETCH(QString, remembered);
+        CrewInfo team;
+        team.crewId = u"c-1"_s;
+        team.managerKind = managerKind;
+        team.agentGroupKind = groupKind;
+        QTemporaryDir dir;
+        DesktopIsolationCore::Defaults defaults(dir.filePath(u"d.ini"_s));
+        if (!remembered.isEmpty())
+            defaults.setValue(QString::fromLatin1(AgentModelOption::kLastManagerKindKey), remembered);
+        std::optional<AgentModelOption::Scores> scores;
+        if (!scored.isEmpty()) {
+            scores.emplace();
+            for (const QString &kind : std::as_const(scored))
+                (*scores)[kind].effectiveScore = 9;
+        }
+        QTEST(AgentsActionRules::addAgentKind(team, creatable, scores, &defaults), "kind");
+    }
+
     void namesAndRoles_data()
     {
         QTest::addColumn<QString>("text");

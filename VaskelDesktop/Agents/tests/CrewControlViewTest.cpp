@@ -15,6 +15,8 @@
 #include "GlassChrome/GlassEnvironment.h"
 #include "MainWindow/SurfaceSymbol.h"
 
+#include "Crew/CrewRosterHeader.h"
+#include "GlassChrome/GlassButton.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
@@ -519,6 +521,28 @@ private slots:
         if (width >= 900)
             QCOMPARE(whole, 4);
         saveShot(page.get(), u"row-chips-"_s + QString::number(width));
+    /// A team that names no kind takes the page's creatable kinds and remembered manager kind.
+    void addKindComesFromTheCreatableKinds()
+    {
+        auto page = makePage();
+        auto defaults = std::make_shared<DesktopIsolationCore::Defaults>(
+            m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s));
+        CrewControlView::AddKindSource source;
+        source.creatableKinds = [] {
+            return QList{TerminalViewerCore::PaneAgentKind::OpenCode,
+                         TerminalViewerCore::PaneAgentKind::Pi};
+        };
+        source.defaults = defaults;
+        page->setAddKindSource(source);
+        CrewInfo team = teamOf(u"plain"_s, 1);
+        team.managerKind.reset();
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"opencode"_s);
+        defaults->setValue(QString::fromLatin1(AgentModelOption::kLastManagerKindKey), u"pi"_s);
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"pi"_s);
+        page->beginAddAgents(teamOf(u"codex"_s, 1));
+        QCOMPARE(page->state().addKind, u"codex"_s);
     }
 
     void aFullTeamOpensNoForm()
@@ -528,6 +552,48 @@ private slots:
         QVERIFY(!page->openDialog());
         QCOMPARE(page->manager().actionMessage(),
                  LanguageManager::localized("macos.crew.worker_cap_reached"));
+    }
+
+    /// Every symbol a team card asks for has artwork, so none is drawn as a blank gap: the
+    /// card of a team whose manager is down (recover button) and the entries of its menu.
+    void everySymbolOfATeamCardIsDrawn()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        CrewInfo down = teamOf(u"down"_s, 1);
+        down.managerState = u"exited"_s;
+        down.members.first().state = u"working"_s;
+        page->manager().publishRoster({down});
+        page->renderNow();
+        QVERIFY(page->findChild<QWidget *>(u"recover-manager-down"_s));
+
+        QStringList used;
+        for (const auto *button : page->findChildren<GlassButton *>())
+            used << button->symbol();
+        for (const auto *view : page->findChildren<AgentsSymbolView *>())
+            used << view->symbol();
+        for (const auto *menu : page->findChildren<TeamActionMenu *>()) {
+            used << menu->triggerSystemImage();
+            for (const TeamActionMenu::Item &item : menu->items())
+                used << item.systemImage;
+        }
+        used.removeAll(QString());
+        used.removeDuplicates();
+        for (const QString &symbol : {u"arrow.clockwise"_s, u"pencil"_s, u"stop.circle"_s,
+                                      u"trash"_s, u"plus"_s, u"ellipsis"_s})
+            QVERIFY2(used.contains(symbol), qPrintable(symbol));
+        QStringList missing;
+        for (const QString &symbol : std::as_const(used)) {
+            if (!SharedIcon::contains(symbol))
+                missing << symbol;
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+
+        const QString folder = qEnvironmentVariable("VASKEL_TEST_ARTIFACTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            page->grab().save(QDir(folder).filePath(u"crew-control-card-symbols.png"_s));
+        }
     }
 
     void anUnchangedRosterIsNotBuiltAgain()

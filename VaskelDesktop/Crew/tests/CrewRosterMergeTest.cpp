@@ -243,6 +243,8 @@ private slots:
                                    << QStringList{u"c1"_s} << QStringList{u"%2"_s};
         QTest::newRow("no panes at all drops it")
             << std::optional(QList<PaneEntry>{}) << QStringList{} << QStringList{};
+        QTest::newRow("manager pane killed, worker still live")
+            << std::optional(QList<PaneEntry>{worker}) << QStringList{} << QStringList{};
         PaneEntry otherCrew = manager;
         otherCrew.crewId = u"c2"_s;
         QTest::newRow("manager pane names another team")
@@ -274,8 +276,15 @@ private slots:
         QFETCH(QStringList, members);
         QList<CrewInfo> roster;
         for (const CrewInfo &crew : mergeLocalRoster({registryCrew()}, panes, {}, {})) {
-            if (!crew.isAgentGroup && !crew.isLooseWindow)
+            if (!crew.isAgentGroup && !crew.isLooseWindow) {
                 roster.append(crew);
+                continue;
+            }
+            // A pane that still names the team never shows up as a window of its own.
+            for (const CrewMember &member : crew.members) {
+                for (const PaneEntry &pane : panes.value_or(QList<PaneEntry>{}))
+                    QVERIFY(pane.paneId != member.paneId || pane.crewId != u"c1"_s);
+            }
         }
         QCOMPARE(crewIds(roster), crews);
         if (!roster.isEmpty())
