@@ -3,6 +3,7 @@
 #include "Terminal/TerminalViewerModel.h"
 #include "SharedUI/LanguageManager.h"
 #include "Account/AccountSession.h"
+#include "Account/RelaySettings.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/SidebarBadgeCounts.h"
@@ -162,6 +163,7 @@ struct RemoteViewer
         };
         env.askPreferences = env.defaults;
         env.badges = &badges;
+        env.relaySettings = &relaySettings;
         env.demoPreset = [] { return false; };
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
@@ -196,6 +198,7 @@ struct RemoteViewer
     QList<std::chrono::milliseconds> sleeps;
     QList<std::chrono::milliseconds> askSleeps;
     SidebarBadgeCounts badges;
+    RelaySettings relaySettings;
     QList<QString> connections;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
@@ -723,6 +726,10 @@ private slots:
         QVERIFY(viewer.model->agentAskSource());
         QVERIFY(waitForListings(relay, seen + 1, kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(questionStreams(relay) > streams, kWaitMs);
+        // Another relay endpoint starts the question feed again.
+        const auto before = viewer.model->agentAskSource();
+        viewer.relaySettings.setEndpoint(RelayEndpoint::customURL(u"https://relay.example.test"_s));
+        QVERIFY(viewer.model->agentAskSource() && viewer.model->agentAskSource() != before);
         viewer.model->stop();
         QVERIFY(!viewer.model->isFeedRunning());
         QVERIFY(!viewer.model->agentAskSource());
