@@ -498,6 +498,8 @@ signals:
     void focusedAgentAskIdChanged();
     void answeredAgentAskCardsChanged();
     void flagshipDemoApprovedOptionChanged();
+    /// The relay took the submit report of a message sent to daemon `daemonId`.
+    void ownerConversationNeedsRefresh(qint64 daemonId);
 
 private:
     QCoro::Task<> watchLocalRoster(std::stop_token stop);

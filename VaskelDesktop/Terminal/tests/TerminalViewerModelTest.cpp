@@ -512,6 +512,7 @@ private slots:
         scripted.stateStatus = status;
         scripted.stateBody = body;
         RemoteViewer viewer(scripted.relay);
+        QSignalSpy refreshes(viewer.model.get(), &TerminalViewerModel::ownerConversationNeedsRefresh);
         viewer.show();
         QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
@@ -526,8 +527,11 @@ private slots:
         QCOMPARE(scripted.sentIds, QList<QString>{id});
         QCOMPARE(scripted.statusQueries, QList<QByteArray>{"entry_uuid=" + id.toLatin1()});
         QCOMPARE(viewer.model->composerError().has_value(), !delivered);
-        if (delivered && fate != MessageDeliveryDisposition::Refused)
+        if (delivered && fate != MessageDeliveryDisposition::Refused) {
             QTRY_COMPARE_WITH_TIMEOUT(scripted.reports, 1, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 1, kWaitMs);
+            QCOMPARE(refreshes.first().first().toLongLong(), 7);
+        }
     }
 
     void aRefusedRemoteSendShowsItsErrorForSixSeconds()
