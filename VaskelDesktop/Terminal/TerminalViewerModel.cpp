@@ -98,6 +98,8 @@ TerminalViewerEnvironment completed(TerminalViewerEnvironment env)
         env.badges = &SidebarBadgeCounts::shared();
     if (!env.askPreferences)
         env.askPreferences = DesktopIsolationCore::DesktopIsolation::defaults();
+    if (!env.relaySettings)
+        env.relaySettings = &RelaySettings::shared();
     if (!env.demoPreset)
         env.demoPreset = [] { return TerminalViewerCore::FlagshipDemoPreset::isEnabled(); };
     if (!env.terminalFontSize)
@@ -178,6 +180,10 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
             this, &TerminalViewerModel::handleConnection, Qt::QueuedConnection);
     connect(m_env.account, &AccountSession::accountDidSignIn, this,
             &TerminalViewerModel::handleAccountSignIn);
+    connect(m_env.relaySettings, &RelaySettings::endpointChanged, this, [this] {
+        if (m_started)
+            startAgentAskFeed();
+    });
     connect(
         m_env.machineStore, &ActiveMachineStore::targetChanged, this,
         [this] { applyMachine(m_env.machineStore->target()); }, Qt::QueuedConnection);

@@ -59,6 +59,7 @@ namespace VaskelDesktop {
 
 class AccountSession;
 class ActiveMachineStore;
+class RelaySettings;
 class ComposerDeliveryHistory;
 class SidebarBadgeCounts;
 class StartupPresentationGate;
@@ -113,6 +114,8 @@ struct TerminalViewerEnvironment
     std::shared_ptr<DesktopIsolationCore::Defaults> askPreferences;
     /// Whether the canned demo runs instead of the real feeds, read at every use.
     std::function<bool()> demoPreset;
+    /// Announces a change of the relay endpoint; the question feed starts again on it.
+    RelaySettings *relaySettings = nullptr;
 };
 
 /// The state behind the terminal viewer: the roster of the machine on view (this computer
@@ -495,6 +498,8 @@ signals:
     void focusedAgentAskIdChanged();
     void answeredAgentAskCardsChanged();
     void flagshipDemoApprovedOptionChanged();
+    /// The relay took the submit report of a message sent to daemon `daemonId`.
+    void ownerConversationNeedsRefresh(qint64 daemonId);
 
 private:
     QCoro::Task<> watchLocalRoster(std::stop_token stop);

@@ -280,7 +280,8 @@ TerminalViewerModel::deliverRemotely(ComposerDelivery delivery,
             const qint64 sequence = ++m_submitSequence;
             const qint64 daemonId = m_appliedMachine.id;
             const QString sessionId = m_submitSessionId;
-            const auto report = [](std::shared_ptr<TerminalViewerCore::RelayPaneSource> source,
+            const auto report = [](QPointer<TerminalViewerModel> model,
+                                   std::shared_ptr<TerminalViewerCore::RelayPaneSource> source,
                                    ComposerDelivery delivery, QString sessionId, qint64 sequence,
                                    qint64 daemonId) -> QCoro::Task<> {
                 RelayClientCore::KeychainRelayDeviceIDStore devices;
@@ -288,10 +289,10 @@ TerminalViewerModel::deliverRemotely(ComposerDelivery delivery,
                 const bool accepted = co_await source->reportSubmit(
                     delivery.paneId, delivery.text, deviceId, sessionId, sequence,
                     QDateTime::currentMSecsSinceEpoch());
-                Q_UNUSED(accepted)
-                Q_UNUSED(daemonId)
+                if (accepted && model)
+                    emit model->ownerConversationNeedsRefresh(daemonId);
             };
-            report(source, delivery, sessionId, sequence, daemonId);
+            report(this, source, delivery, sessionId, sequence, daemonId);
         }
         co_return true;
     }

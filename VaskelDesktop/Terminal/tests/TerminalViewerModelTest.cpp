@@ -3,6 +3,7 @@
 #include "Terminal/TerminalViewerModel.h"
 #include "SharedUI/LanguageManager.h"
 #include "Account/AccountSession.h"
+#include "Account/RelaySettings.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/SidebarBadgeCounts.h"
@@ -162,6 +163,7 @@ struct RemoteViewer
         };
         env.askPreferences = env.defaults;
         env.badges = &badges;
+        env.relaySettings = &relaySettings;
         env.demoPreset = [] { return false; };
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
@@ -196,6 +198,7 @@ struct RemoteViewer
     QList<std::chrono::milliseconds> sleeps;
     QList<std::chrono::milliseconds> askSleeps;
     SidebarBadgeCounts badges;
+    RelaySettings relaySettings;
     QList<QString> connections;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
@@ -509,6 +512,7 @@ private slots:
         scripted.stateStatus = status;
         scripted.stateBody = body;
         RemoteViewer viewer(scripted.relay);
+        QSignalSpy refreshes(viewer.model.get(), &TerminalViewerModel::ownerConversationNeedsRefresh);
         viewer.show();
         QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
@@ -523,8 +527,11 @@ private slots:
         QCOMPARE(scripted.sentIds, QList<QString>{id});
         QCOMPARE(scripted.statusQueries, QList<QByteArray>{"entry_uuid=" + id.toLatin1()});
         QCOMPARE(viewer.model->composerError().has_value(), !delivered);
-        if (delivered && fate != MessageDeliveryDisposition::Refused)
+        if (delivered && fate != MessageDeliveryDisposition::Refused) {
             QTRY_COMPARE_WITH_TIMEOUT(scripted.reports, 1, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 1, kWaitMs);
+            QCOMPARE(refreshes.first().first().toLongLong(), 7);
+        }
     }
 
     void aRefusedRemoteSendShowsItsErrorForSixSeconds()
@@ -723,6 +730,10 @@ private slots:
         QVERIFY(viewer.model->agentAskSource());
         QVERIFY(waitForListings(relay, seen + 1, kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(questionStreams(relay) > streams, kWaitMs);
+        // Another relay endpoint starts the question feed again.
+        const auto before = viewer.model->agentAskSource();
+        viewer.relaySettings.setEndpoint(RelayEndpoint::customURL(u"https://relay.example.test"_s));
+        QVERIFY(viewer.model->agentAskSource() && viewer.model->agentAskSource() != before);
         viewer.model->stop();
         QVERIFY(!viewer.model->isFeedRunning());
         QVERIFY(!viewer.model->agentAskSource());
