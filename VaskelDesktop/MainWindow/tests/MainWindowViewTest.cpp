@@ -485,7 +485,6 @@ void MainWindowViewTest::aRefusedTokenSignsOut()
     QVERIFY(!fixture.session.isSignedIn());
 }
 
-
 namespace {
 
 /// A picture whose every column and row differs, with a diagonal stripe that must run straight
