@@ -11,6 +11,7 @@
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "SharedUI/VaskelWindowModalHost.h"
 #include "Status/StatusPoller.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
 #include "Updates/InstallFlow.h"
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdateResult.h"
@@ -87,6 +88,8 @@ MainWindowView::MainWindowView(Objects objects, QWidget *parent)
     ownerObjects.badges = m_objects.badges;
     m_ownerObserver = new MainWindowOwnerConversationObserver(std::move(ownerObjects), this);
     VaskelWindowModalStore::install(this);
+    // Every terminal canvas inside lays its slice of one window-sized wallpaper.
+    m_wallpaperRoot = new TerminalWallpaperRoot(this);
 }
 
 MainWindowView::~MainWindowView() = default;

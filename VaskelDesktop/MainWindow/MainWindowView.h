@@ -22,6 +22,7 @@ class MainWindowRouter;
 class SidebarBadgeCounts;
 class StatusPoller;
 class SurfaceLauncherRail;
+class TerminalWallpaperRoot;
 class UpdateChecker;
 
 /// The main window's content: the launcher rail beside the page area. It keeps the local
@@ -62,6 +63,8 @@ public:
     SurfaceLauncherRail *rail() const { return m_rail; }
     MainWindowContentView *content() const { return m_content; }
     OwnerConversationStore *ownerConversation() const { return m_ownerConversation; }
+    /// The root whose size the terminal canvases' wallpaper spans.
+    TerminalWallpaperRoot *wallpaperRoot() const { return m_wallpaperRoot; }
 
 private:
     void feedRail();
@@ -73,6 +76,7 @@ private:
     ForegroundRefreshLoop *m_flagLoop;
     OwnerConversationStore *m_ownerConversation;
     MainWindowOwnerConversationObserver *m_ownerObserver;
+    TerminalWallpaperRoot *m_wallpaperRoot;
 };
 
 } // namespace VaskelDesktop

@@ -534,8 +534,14 @@ void MacRealTerminalCoordinator::updateAppearance(const MacRealTerminalWebView &
                                  view.terminalTransparency, view.terminalWallpaperOpacity);
     if (m_pageLoaded && !m_torndown && m_appearanceApplied != m_appearanceDesired) {
         m_appearanceApplied = m_appearanceDesired;
-        enqueueJavaScript(m_appearanceDesired);
+        evaluateAppearance();
     }
+}
+
+void MacRealTerminalCoordinator::evaluateAppearance()
+{
+    ++m_appearanceEvaluations;
+    enqueueJavaScript(m_appearanceDesired);
 }
 
 void MacRealTerminalCoordinator::setAppearancePaneId(const QString &paneId)
@@ -545,7 +551,7 @@ void MacRealTerminalCoordinator::setAppearancePaneId(const QString &paneId)
     m_appearancePaneId = paneId;
     m_appearanceApplied = m_appearanceDesired;
     if (m_pageLoaded && !m_torndown)
-        enqueueJavaScript(m_appearanceDesired);
+        evaluateAppearance();
 }
 
 void MacRealTerminalCoordinator::setKeyboardInputEnabled(bool enabled)
@@ -609,7 +615,7 @@ void MacRealTerminalCoordinator::setActive(bool active, bool permitsHiddenMirror
         m_attached = true;
         openSession();
         m_appearanceApplied = m_appearanceDesired;
-        enqueueJavaScript(m_appearanceDesired);
+        evaluateAppearance();
         return;
     }
     resetComposition();
@@ -2027,7 +2033,7 @@ void MacRealTerminalCoordinator::handlePageLoaded(const QString &context)
         return;
     m_pageLoaded = true;
     m_appearanceApplied = m_appearanceDesired;
-    enqueueJavaScript(m_appearanceDesired);
+    evaluateAppearance();
     m_reportedPageVisible = true;
     activityUpdate();
 }

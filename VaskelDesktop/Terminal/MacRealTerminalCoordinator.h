@@ -151,6 +151,10 @@ public:
     qint64 attachGeneration() const { return m_attachGeneration; }
     bool isAttached() const { return m_attached; }
     bool pageLoaded() const { return m_pageLoaded; }
+    /// The appearance script last handed to the page; absent while none has been.
+    const std::optional<QString> &appliedAppearance() const { return m_appearanceApplied; }
+    /// How often the appearance script was handed to the page.
+    int appearanceEvaluations() const { return m_appearanceEvaluations; }
     bool viewerExited() const { return m_viewerExited; }
     bool attachmentInputReady() const { return m_attachmentInputReady; }
     /// This machine's pane is served through the relay.
@@ -248,6 +252,7 @@ private:
     // view inputs
     void updateAppearance(const MacRealTerminalWebView &view);
     void setAppearancePaneId(const QString &paneId);
+    void evaluateAppearance();
     void setKeyboardInputEnabled(bool enabled);
     void setFont(double size, bool fixed);
     void setExpandWidth(bool expand, bool terminalMode, bool isActive);
@@ -488,6 +493,7 @@ private:
     std::optional<QString> m_appearanceApplied;
     std::optional<QString> m_appearancePaneId;
     std::optional<QString> m_appearanceInputs;
+    int m_appearanceEvaluations = 0;
 };
 
 } // namespace VaskelDesktop

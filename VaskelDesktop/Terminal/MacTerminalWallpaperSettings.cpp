@@ -42,12 +42,16 @@ MacTerminalWallpaperSettings &MacTerminalWallpaperSettings::shared()
         auto *made = new MacTerminalWallpaperSettings(
             Storage::current(), DesignPreferences::shared(),
             DesktopIsolationCore::DesktopIsolation::defaults(), Storage::isRunningTests());
-        QObject::connect(made, &MacTerminalWallpaperSettings::imageReplaced, &BlurCache::shared(),
-                         &BlurCache::purge);
+        made->purgeOnNewPicture(BlurCache::shared());
         made->loadStoredWallpaper();
         return made;
     }();
     return *settings;
+}
+
+void MacTerminalWallpaperSettings::purgeOnNewPicture(BlurCache &cache)
+{
+    connect(this, &MacTerminalWallpaperSettings::imageReplaced, &cache, &BlurCache::purge);
 }
 
 bool MacTerminalWallpaperSettings::glassWallpaperActive() const

@@ -69,6 +69,8 @@ public:
     void setImage(const QImage &image);
     /// Waits for the storage thread's queued work (tests).
     void waitForStorage();
+    /// Drops `cache`'s renditions whenever another picture replaces the one shown.
+    void purgeOnNewPicture(BlurCache &cache);
 
     /// The mean luminance of `image`; 0 for a null one.
     static double measuredLuminance(const QImage &image);

@@ -3,6 +3,7 @@
 #include "Account/AccountSession.h"
 #include "Agents/CrewControlView.h"
 #include "App/AppLifecycleGate.h"
+#include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "Machines/ActiveMachineStore.h"
@@ -15,6 +16,7 @@
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/ThemeManager.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
 #include "Terminal/TerminalFocusBus.h"
 #include "Terminal/TerminalViewerWindow.h"
 
@@ -23,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -116,6 +119,7 @@ private slots:
     void anAccountChangeZeroesItsCounts();
     void connectPhoneGoesThroughSignIn();
     void aRefusedTokenSignsOut();
+    void theWallpaperRunsBehindTheTerminalAsOnePicture();
 };
 
 void MainWindowViewTest::railClicksShowTheirPages_data()
@@ -498,6 +502,107 @@ void MainWindowViewTest::aRefusedTokenSignsOut()
     fixture.session.markSignedIn(5);
     emit fixture.view->content()->presenceWatch()->identityRejected();
     QVERIFY(!fixture.session.isSignedIn());
+}
+
+namespace {
+
+/// A picture whose every column and row differs, with a diagonal stripe that must run straight
+/// across canvases.
+QImage sweep(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            QColor colour =
+                QColor::fromHsv(x * 300 / size.width(), 180, 80 + y * 150 / size.height());
+            if (std::abs(x - y) < 6)
+                colour = Qt::white;
+            line[x] = colour.rgb();
+        }
+    }
+    return image;
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+} // namespace
+
+void MainWindowViewTest::theWallpaperRunsBehindTheTerminalAsOnePicture()
+{
+    namespace Storage = VaskelDesktop::MacTerminalWallpaperStorage;
+    QTemporaryDir state;
+    auto defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(state.filePath(u"defaults.ini"_s));
+    DesignPreferences preferences{defaults};
+    Storage::Scope scope{Storage::Scope::Kind::Isolated, state.filePath(u"state"_s)};
+    MacTerminalWallpaperSettings settings{scope, preferences, defaults, true};
+    MacTerminalWallpaperSettings::BlurCache blurCache{std::chrono::seconds(60)};
+    settings.setImage(sweep({1600, 1000}));
+
+    ViewFixture fixture(true);
+    fixture.router.select(u"terminal-viewer"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.view.get()));
+    MainWindowView *view = fixture.view.get();
+    QVERIFY(view->wallpaperRoot());
+    QCOMPARE(view->wallpaperRoot()->rootWidget(), view);
+    QTRY_COMPARE(view->wallpaperRoot()->viewport(), (TerminalWallpaperViewport{view->size(), 0}));
+
+    // Two panes' canvases side by side in the terminal layer, as the viewer puts them.
+    QWidget *layer = view->content()->terminalLayer();
+    QTRY_VERIFY(layer->isVisible() && layer->width() > 200);
+    const int half = layer->width() / 2;
+    auto *left = new TerminalCanvasBackground(layer);
+    auto *right = new TerminalCanvasBackground(layer);
+    left->setGeometry(0, 0, half, layer->height());
+    right->setGeometry(half, 0, layer->width() - half, layer->height());
+    for (TerminalCanvasBackground *canvas : {left, right}) {
+        canvas->setSources(&settings, &blurCache);
+        canvas->setBlurRadiusSource([] { return QVariant(0.0); });
+        canvas->setWallpaperActive(true);
+        canvas->show();
+        canvas->raise();
+    }
+    QCOMPARE(TerminalWallpaperRoot::of(left), view->wallpaperRoot());
+    const QPoint origin = right->mapTo(view, QPoint(0, 0));
+    QCOMPARE(right->wallpaperTarget(),
+             QRectF(QPointF(-origin.x(), -origin.y()), QSizeF(view->size())));
+
+    // What the canvases show is the window-sized picture under them, across the seam too.
+    TerminalCanvasBackground single;
+    single.resize(view->size());
+    single.setSources(&settings, &blurCache);
+    single.setBlurRadiusSource([] { return QVariant(0.0); });
+    single.setWallpaperActive(true);
+    const QImage reference = single.grab().toImage();
+    const QImage shown = view->grab().toImage();
+    const QPoint seam = right->mapTo(view, QPoint(0, 0));
+    for (const int dy : {10, layer->height() / 2, layer->height() - 10}) {
+        for (const int dx : {-40, -1, 0, 1, 40, right->width() - 10}) {
+            const QPoint at(seam.x() + dx, seam.y() + dy);
+            QVERIFY2(near(shown.pixelColor(at), reference.pixelColor(at)),
+                     qPrintable(u"at %1,%2"_s.arg(at.x()).arg(at.y())));
+        }
+    }
+    saveShot(view, u"main-window-terminal-wallpaper"_s);
+
+    // Without a wallpaper the canvases stay black and the window's layout is as it was.
+    const QRect railBefore = view->rail()->geometry();
+    const QRect contentBefore = view->content()->geometry();
+    for (TerminalCanvasBackground *canvas : {left, right})
+        canvas->setWallpaperActive(false);
+    const QImage plain = view->grab().toImage();
+    for (const int dx : {-40, 0, 40})
+        QCOMPARE(plain.pixelColor(seam.x() + dx, seam.y() + 20), QColor(Qt::black));
+    QVERIFY(left->drawnImage().isNull());
+    QCOMPARE(view->rail()->geometry(), railBefore);
+    QCOMPARE(view->content()->geometry(), contentBefore);
+    QCOMPARE(view->layout()->count(), 2);
+    saveShot(view, u"main-window-terminal-no-wallpaper"_s);
 }
 
 QTEST_MAIN(MainWindowViewTest)

@@ -5,6 +5,7 @@
 
 #include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/OwnerInputActivityBridge.h"
+#include "Terminal/TerminalAppearance.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
 
@@ -344,6 +345,27 @@ private slots:
         h.value.takeoverBridge->requestTakeover();
         QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
         QCOMPARE(h.specs.last().mode, u"takeover"_s);
+    }
+
+    void theAppearanceWaitsForThePageToLoad()
+    {
+        Harness h;
+        // A palette chosen while the page loads is held, not evaluated.
+        QVERIFY(!h.coordinator->pageLoaded());
+        h.value.terminalColorPaletteRaw = u"pine"_s;
+        h.coordinator->updateView(h.value);
+        QCOMPARE(h.coordinator->appearanceEvaluations(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->pageLoaded(), kLoadMs);
+        // Once loaded it is handed over (again when the stream attaches).
+        QVERIFY(h.coordinator->appearanceEvaluations() >= 1);
+        const QString expected = terminalAppearanceScript(
+            h.value.darkScheme, TerminalColorPalette::Pine, h.value.wallpaperActive,
+            h.value.terminalTransparency, h.value.terminalWallpaperOpacity);
+        QCOMPARE(h.coordinator->appliedAppearance(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            h.run(u"window.__termAppearanceState ? window.__termAppearanceState().calls : 0"_s)
+                    .toInt() >= 1,
+            kStepMs);
     }
 
     void aFirstReconnectAttemptShowsOnlyAfterTheGrace()

@@ -1,6 +1,7 @@
 #include "Terminal/MacTerminalWallpaperSettings.h"
 
 #include "GlassChrome/DesignPreferences.h"
+#include "Terminal/MacTerminalWallpaperBlurRenditions.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 
@@ -145,6 +146,28 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(settings->image().cacheKey(), chosen.cacheKey());
         QCOMPARE(settings->luminance(), 1.0);
+    }
+
+    void aNewPictureDropsTheBlurredRenditions()
+    {
+        using BlurCache = MacTerminalWallpaperSettings::BlurCache;
+        Fixture fixture;
+        auto settings = fixture.make();
+        BlurCache cache(std::chrono::seconds(60),
+                        [](const QImage &, QSize size, double) { return picture(Qt::gray, size); });
+        settings->purgeOnNewPicture(cache);
+        settings->setCustomImage(picture(Qt::white, {400, 300}));
+        QSignalSpy rendered(&cache, &BlurCache::renderVersionChanged);
+        cache.image(settings->image(), 8, {200, 150}, 1);
+        QVERIFY(rendered.wait(5000));
+        const BlurCache::Key key = *BlurCache::keyFor({400, 300}, 8, {200, 150}, 1);
+        QVERIFY(cache.hasRendition(key));
+
+        // The same picture again keeps it; another one drops it.
+        settings->setImage(settings->image());
+        QVERIFY(cache.hasRendition(key));
+        settings->setCustomImage(picture(Qt::black, {400, 300}));
+        QVERIFY(!cache.hasRendition(key));
     }
 };
 
