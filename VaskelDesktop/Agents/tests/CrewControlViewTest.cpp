@@ -521,6 +521,8 @@ private slots:
         if (width >= 900)
             QCOMPARE(whole, 4);
         saveShot(page.get(), u"row-chips-"_s + QString::number(width));
+    }
+
     /// A team that names no kind takes the page's creatable kinds and remembered manager kind.
     void addKindComesFromTheCreatableKinds()
     {
@@ -543,15 +545,6 @@ private slots:
         QCOMPARE(page->state().addKind, u"pi"_s);
         page->beginAddAgents(teamOf(u"codex"_s, 1));
         QCOMPARE(page->state().addKind, u"codex"_s);
-    }
-
-    void aFullTeamOpensNoForm()
-    {
-        auto page = makePage();
-        page->beginAddAgents(teamOf(u"full"_s, 11));
-        QVERIFY(!page->openDialog());
-        QCOMPARE(page->manager().actionMessage(),
-                 LanguageManager::localized("macos.crew.worker_cap_reached"));
     }
 
     /// Every symbol a team card asks for has artwork, so none is drawn as a blank gap: the
@@ -594,6 +587,15 @@ private slots:
             QDir().mkpath(folder);
             page->grab().save(QDir(folder).filePath(u"crew-control-card-symbols.png"_s));
         }
+    }
+
+    void aFullTeamOpensNoForm()
+    {
+        auto page = makePage();
+        page->beginAddAgents(teamOf(u"full"_s, 11));
+        QVERIFY(!page->openDialog());
+        QCOMPARE(page->manager().actionMessage(),
+                 LanguageManager::localized("macos.crew.worker_cap_reached"));
     }
 
     void anUnchangedRosterIsNotBuiltAgain()
