@@ -9,6 +9,8 @@
 #include "MainWindow/OwnerConversationStore.h"
 #include "MainWindow/PlaceholderSurfacePage.h"
 #include "MainWindow/SurfaceLauncherRail.h"
+#include "MainWindow/VaskelSurface.h"
+#include "SharedUI/LanguageManager.h"
 #include "SharedUI/VaskelWindowModalHost.h"
 #include "Status/StatusPoller.h"
 #include "Terminal/MacTerminalCanvasBackground.h"
@@ -103,9 +105,13 @@ QString MainWindowView::pageTitle() const
 {
     if (const auto *page = qobject_cast<PlaceholderSurfacePage *>(m_content->page()))
         return page->title();
-    if (m_content->shownSurface() == u"terminal-viewer"_s)
+    if (m_content->shownSurface() == u"terminal-viewer"_s) {
         if (const auto *layer = qobject_cast<PlaceholderSurfacePage *>(m_content->terminalLayer()))
             return layer->title();
+        // The viewer draws no title of its own: the page is named as its rail entry.
+        if (const std::optional<VaskelSurface> entry = VaskelSurfaces::surface(u"terminal-viewer"_s))
+            return LanguageManager::localized(entry->titleKey);
+    }
     return {};
 }
 

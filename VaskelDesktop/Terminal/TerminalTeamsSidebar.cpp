@@ -1,4 +1,5 @@
 #include "Terminal/TerminalTeamsSidebar.h"
+#include "Terminal/TerminalGlassStyles.h"
 
 #include "GlassChrome/GlassButton.h"
 #include "MainWindow/SurfaceEmptyState.h"
@@ -21,14 +22,6 @@ using namespace Qt::StringLiterals;
 namespace VaskelDesktop {
 
 namespace {
-
-GlassButton::Style compactStyle(GlassButton::Kind kind)
-{
-    GlassButton::Style style;
-    style.kind = kind;
-    style.compact = true;
-    return style;
-}
 
 QString localized(const char *key)
 {
@@ -421,7 +414,7 @@ QWidget *TerminalTeamsSidebar::buildState()
         stack->addWidget(subtitle);
         auto *create = new GlassButton(
             localized("macos.terminal_viewer_window.create_an_agent_team"),
-            compactStyle(GlassButton::Kind::prominent));
+            compactGlassStyle(GlassButton::Kind::prominent));
         create->setObjectName(u"sidebar-create-team"_s);
         connect(create, &GlassButton::clicked, this, [this] {
             if (m_actions.newTeam)

@@ -1,4 +1,5 @@
 #include "Terminal/TerminalViewerWindow.h"
+#include "Terminal/TerminalGlassStyles.h"
 
 #include "GlassChrome/GlassButton.h"
 #include "Machines/ActiveMachineStore.h"
@@ -44,14 +45,6 @@ using namespace std::chrono_literals;
 namespace VaskelDesktop {
 
 namespace {
-
-GlassButton::Style compactStyle(GlassButton::Kind kind)
-{
-    GlassButton::Style style;
-    style.kind = kind;
-    style.compact = true;
-    return style;
-}
 
 TerminalPaneHeaderBar::Content headerMark(TerminalPaneHeaderBar::Mark mark)
 {
@@ -333,7 +326,7 @@ void TerminalViewerWindow::build()
     m_composer->setAccessibleName(localized("macos.composer.placeholder"));
     connect(m_composer, &QLineEdit::returnPressed, this, [this] { sendComposer(); });
     m_send = new GlassButton(localized("macos.composer.send"),
-                             compactStyle(GlassButton::Kind::prominent));
+                             compactGlassStyle(GlassButton::Kind::prominent));
     m_send->setObjectName(u"terminal-composer-send"_s);
     connect(m_send, &GlassButton::clicked, this, [this] { sendComposer(); });
     composerRow->addWidget(m_composer, 1);
@@ -940,7 +933,7 @@ void TerminalViewerWindow::refreshApproval()
     row->setContentsMargins(0, 0, 0, 0);
     for (const TerminalViewerCore::ApprovalOption &option : prompt->options) {
         auto *button = new GlassButton(u"%1. %2"_s.arg(option.index).arg(option.label),
-                                       compactStyle(GlassButton::Kind::quiet));
+                                       compactGlassStyle(GlassButton::Kind::quiet));
         button->setObjectName(u"approval-option-%1"_s.arg(option.index));
         button->setEnabled(!m_model->isAnswering());
         connect(button, &GlassButton::clicked, this, [this, option, prompt = *prompt] {
@@ -949,7 +942,7 @@ void TerminalViewerWindow::refreshApproval()
         row->addWidget(button);
     }
     auto *dismiss = new GlassButton(localized("terminal_viewer_exit.close"),
-                                    compactStyle(GlassButton::Kind::quiet));
+                                    compactGlassStyle(GlassButton::Kind::quiet));
     dismiss->setObjectName(u"approval-dismiss"_s);
     connect(dismiss, &GlassButton::clicked, this, [this] { m_model->dismissAwaiting(); });
     row->addStretch(1);

@@ -50,14 +50,6 @@ std::optional<QList<int>> intList(const QJsonValue &value)
     return list;
 }
 
-QJsonArray intArray(const QList<int> &values)
-{
-    QJsonArray array;
-    for (const int value : values)
-        array.append(value);
-    return array;
-}
-
 /// The strict question list of an answered ask: "question" and "options" required, each option
 /// with its "label".
 std::optional<QList<AgentAskQuestion>> strictQuestions(const QJsonValue &value)
@@ -140,18 +132,10 @@ std::optional<ChoiceCardProjection> ChoiceCardProjection::fromJson(const QJsonOb
 
 QJsonObject AgentAskRevisionPayload::toJson() const
 {
-    QJsonObject object{{"paneId"_L1, paneId},
-                       {"toolUseId"_L1, toolUseId},
-                       {"optionIndex"_L1, optionIndex},
-                       {"optionIndices"_L1, intArray(optionIndices)}};
-    if (answers) {
-        QJsonArray list;
-        for (const AgentAskAnswer &answer : *answers)
-            list.append(answer.toJson());
-        object.insert("answers"_L1, list);
-    }
-    if (daemonId)
-        object.insert("daemonId"_L1, *daemonId);
+    // An answer's body, and the revision it was made against.
+    QJsonObject object =
+        AgentAskAnswerPayload{paneId, toolUseId, optionIndex, optionIndices, answers, daemonId}
+            .toJson();
     if (expectedRevision)
         object.insert("expectedRevision"_L1, *expectedRevision);
     return object;

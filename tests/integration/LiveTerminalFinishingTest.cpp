@@ -279,7 +279,12 @@ private slots:
                 second.webView->width(), second.webView->height(), second.value.fontSize);
         QVERIFY(cached);
         QCOMPARE(*cached, (std::pair<qint64, qint64>{firstGrid.first, firstGrid.second}));
-        QTRY_COMPARE_WITH_TIMEOUT(second.coordinator->lastKnownGeometry(), cached, kStepMs);
+        // Later polls may measure again; the cache then follows what the view measured.
+        QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->lastKnownGeometry() ==
+                                     MacTerminalGeometryCache::shared().geometry(
+                                         second.webView->width(), second.webView->height(),
+                                         second.value.fontSize),
+                                 kStepMs);
     }
 
     void ownerInputReachesTheDaemonInOrderAcrossAReattach()

@@ -16,8 +16,9 @@ using namespace VaskelDesktop;
 namespace {
 
 constexpr auto kInterval = 60ms;
-/// A coarse timer may fire up to 5% early.
-constexpr qint64 kShortestPauseMs = 57;
+/// A coarse timer may fire up to 5% early, and the end of a run is read on whole milliseconds
+/// just after the loop has started its wait.
+constexpr qint64 kShortestPauseMs = 55;
 constexpr int kTimeoutMs = 2000;
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "App/StartupPresentationGate.h"
 #include "App/WindowActivationPolicy.h"
 #include "MainWindow/MainWindowController.h"
+#include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/MainWindowView.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/ThemeManager.h"
@@ -109,6 +110,8 @@ private slots:
         environment.themeManager = &ThemeManager::shared();
         MainWindowHostConfigurator{environment}.configure(&m_controller);
         QVERIFY(m_controller.showMainWindow());
+        // A page still drawn as a placeholder, with its title and message.
+        MainWindowRouter::shared().select(u"inbox"_s);
         m_controller.window()->resize(720, 480);
         m_panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(m_controller.window()));
@@ -127,15 +130,15 @@ private slots:
         QTest::addColumn<QString>("pageTitle");
         QTest::addColumn<QString>("placeholder");
         QTest::addColumn<QString>("open");
-        QTest::newRow("de") << AppLanguage::German << "Terminal" << "Diese Seite ist in Arbeit."
+        QTest::newRow("de") << AppLanguage::German << "Posteingang" << "Diese Seite ist in Arbeit."
                             << u"Nelvar öffnen"_s;
-        QTest::newRow("zh-Hans") << AppLanguage::ChineseSimplified << u"终端"_s
+        QTest::newRow("zh-Hans") << AppLanguage::ChineseSimplified << u"收件箱"_s
                                  << u"此页面即将推出。"_s << u"打开 Nelvar"_s;
-        QTest::newRow("ja") << AppLanguage::Japanese << u"ターミナル"_s
+        QTest::newRow("ja") << AppLanguage::Japanese << u"受信箱"_s
                             << u"このページは準備中です。"_s << u"Nelvar を開く"_s;
-        QTest::newRow("ko") << AppLanguage::Korean << u"터미널"_s
+        QTest::newRow("ko") << AppLanguage::Korean << u"받은 편지함"_s
                             << u"이 페이지는 준비 중입니다."_s << u"Nelvar 열기"_s;
-        QTest::newRow("back to en") << AppLanguage::English << "Terminal"
+        QTest::newRow("back to en") << AppLanguage::English << "Inbox"
                                     << "This page is on its way." << "Open Nelvar";
     }
 
