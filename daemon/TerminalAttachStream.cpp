@@ -486,9 +486,14 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
         if (isMirror())
             co_return CommandOutcome::ok(QJsonObject()); // a mirror never sizes the window
         const auto byte = [&frame](int i) { return qint64(quint8(frame.at(i))); };
+        const QPointer self(this);
         const QCoro::Task<CommandOutcome> resizing =
             resize(byte(1) * 256 + byte(2), byte(3) * 256 + byte(4));
-        const QCoro::Task<CommandOutcome> answering = answerAfterEnd(co_await resizing);
+        const CommandOutcome resized = co_await resizing;
+        // The stream may have gone with its connection while tmux answered.
+        if (!self)
+            co_return CommandOutcome::fail(u"terminal session has ended"_s);
+        const QCoro::Task<CommandOutcome> answering = answerAfterEnd(resized);
         co_return co_await answering;
     }
     QByteArray bytes;
@@ -516,8 +521,12 @@ QCoro::Task<CommandOutcome> TerminalAttachStream::input(QByteArray frame)
                                                        {u"reason"_s, u"pane_controlled"_s}}));
         co_return CommandOutcome::ok(QJsonObject());
     }
+    const QPointer self(this);
     const QCoro::Task<CommandOutcome> typing = typeBytes(std::move(bytes));
-    const QCoro::Task<CommandOutcome> answering = answerAfterEnd(co_await typing);
+    const CommandOutcome typed = co_await typing;
+    if (!self)
+        co_return CommandOutcome::fail(u"terminal session has ended"_s);
+    const QCoro::Task<CommandOutcome> answering = answerAfterEnd(typed);
     co_return co_await answering;
 }
 

@@ -2041,6 +2041,10 @@ void MacRealTerminalCoordinator::handlePageLoaded(const QString &context)
 void MacRealTerminalCoordinator::handleViewportResize(qint64 cols, qint64 rows)
 {
     const qint64 generation = m_attachGeneration;
+    // The page measured its own fit: the next open at these bounds can start at it.
+    if (instantSwitchEnabled() && m_webView)
+        MacTerminalGeometryCache::shared().record(cols, rows, m_webView->width(),
+                                                  m_webView->height(), m_fontSize);
     if (isInteractive() && m_attachmentInputReady && m_reattachReveal &&
         m_reattachReveal->requiresFit &&
         m_reattachReveal->target != std::pair{cols, rows}) {

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -972,6 +973,50 @@ private slots:
         QTest::newRow("detach of no session")
             << u"terminal-detach"_s << JSONObject{{u"sessionId"_s, JSONValue(u"local-nobody"_s)}}
             << u"terminal session not found"_s;
+    }
+
+    void inputInFlightWhenTheDaemonStopsEndsCleanly_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("resize") << Protocol::encodeResize(90, 20);
+        QTest::newRow("keys") << Protocol::encodeInput("echo gone\r");
+    }
+
+    void inputInFlightWhenTheDaemonStopsEndsCleanly()
+    {
+        // tmux holds the answer while the daemon closes its connections, so the stream goes
+        // with an input still waiting on tmux; the address sanitizer stops the test if that
+        // input reads the stream after it went.
+        QFETCH(QByteArray, frame);
+        StreamDaemon daemon;
+        QVERIFY(daemon.isListening());
+        const std::optional<QString> pane = daemon.tmux().newSession(u"work"_s);
+        QVERIFY(pane);
+        const auto attachment = attach(daemon.client(), *pane);
+        QTRY_VERIFY_WITH_TIMEOUT(attachment->received->frames.size() >= 2 ||
+                                     attachment->received->ended,
+                                 5000);
+        QVERIFY(!attachment->received->ended);
+        const std::optional<QString> pid =
+            daemon.tmux().run({u"display-message"_s, u"-p"_s, u"#{pid}"_s});
+        QVERIFY(pid);
+        const auto serverPid = pid_t(pid->trimmed().toLongLong());
+        QVERIFY(serverPid > 0);
+        QCOMPARE(::kill(serverPid, SIGSTOP), 0);
+        const auto resume = qScopeGuard([serverPid] { ::kill(serverPid, SIGCONT); });
+
+        const JSONObject args{{u"sessionId"_s, JSONValue(attachment->session->sessionId())},
+                              {u"data"_s, JSONValue(QString::fromLatin1(frame.toBase64()))}};
+        auto pending = daemon.client().requestLine(u"terminal-input"_s, args);
+        // A request sent after it is answered once the daemon has read the input.
+        const auto later = awaitResult(daemon.client().requestLine(
+            u"owner-input-state"_s, JSONObject{{u"paneId"_s, JSONValue(*pane)}}));
+        QVERIFY(later && *later);
+        daemon.server().close();
+        const auto answered = awaitResult(std::move(pending), 10s);
+        QVERIFY(answered);
+        QVERIFY(!*answered);
+        QTRY_VERIFY_WITH_TIMEOUT(attachment->received->ended, 5000);
     }
 
     void refusesInputWithoutItsAttachment()

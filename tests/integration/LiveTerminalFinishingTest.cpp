@@ -251,11 +251,15 @@ private slots:
             file.seek(std::min(before, file.size()));
             return QString::fromUtf8(file.readAll()).count(u"source=cache"_s);
         };
+        // Opened by the user, at a font no other view of this run uses: the cache holds nothing
+        // for these bounds yet, so the first open measures the page before the attach.
+        const auto openedByTheUser = [](MacRealTerminalWebView &v) {
+            v.takesOverOnMount = true;
+            v.fontSize = 14.5;
+        };
         std::pair<int, int> firstGrid;
         {
-            // Opened by the user: the page is measured before the attach.
-            View first(*m_daemon, pane, true,
-                       [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
+            View first(*m_daemon, pane, true, openedByTheUser);
             QTRY_VERIFY_WITH_TIMEOUT(first.coordinator->attachmentInputReady(), kLiveMs);
             // A later poll may measure again once the page's font has settled; what counts is
             // the grid the cache holds for these bounds when the first view goes.
@@ -269,8 +273,7 @@ private slots:
             firstGrid = {int(cachedForFirst()->first), int(cachedForFirst()->second)};
         }
         QCOMPARE(cacheLines(), 0);
-        View second(*m_daemon, pane, true,
-                    [](MacRealTerminalWebView &v) { v.takesOverOnMount = true; });
+        View second(*m_daemon, pane, true, openedByTheUser);
         QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->attachmentInputReady(), kLiveMs);
         QCOMPARE(cacheLines(), 1);
         // The cache holds what the first measured at these bounds; the second opened at it.

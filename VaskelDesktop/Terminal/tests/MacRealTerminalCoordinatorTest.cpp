@@ -1,4 +1,5 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/MacTerminalGeometryCache.h"
 #include "Terminal/TerminalPageWebView.h"
 
 #include "WebEngineTestMain.h"
@@ -578,6 +579,45 @@ private slots:
         h.coordinator->handleScriptMessage(message);
         Harness::settle();
         QCOMPARE(h.transport().calls, sent);
+    }
+
+    void thePagesOwnFitIsRemembered_data()
+    {
+        QTest::addColumn<QString>("instantSwitch");
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<int>("cols");
+        QTest::newRow("instant switch on") << QString() << true << 97;
+        QTest::newRow("instant switch off") << u"off"_s << false << 93;
+    }
+
+    void thePagesOwnFitIsRemembered()
+    {
+        // A fit the page measured after the open (its font settled late, or the open's probe ran
+        // out of time) is what the next open at these bounds starts at.
+        QFETCH(QString, instantSwitch);
+        QFETCH(bool, remembered);
+        QFETCH(int, cols);
+        const QScopeGuard restore([] { qunsetenv("VASKEL_INSTANT_SWITCH_OPT"); });
+        if (!instantSwitch.isEmpty())
+            qputenv("VASKEL_INSTANT_SWITCH_OPT", instantSwitch.toUtf8());
+        Harness h;
+        QVERIFY(h.attached());
+        h.ready();
+        Harness::settle();
+        const double font = h.value.fontSize;
+        const auto cached = [&] {
+            return MacTerminalGeometryCache::shared().geometry(h.view->width(), h.view->height(),
+                                                               font);
+        };
+        h.coordinator->handleScriptMessage(
+            {{u"e"_s, u"viewportResize"_s}, {u"cols"_s, cols}, {u"rows"_s, 31}});
+        Harness::settle();
+        QCOMPARE((cached() == std::pair<qint64, qint64>(cols, 31)), remembered);
+        // A fit of nothing is not kept.
+        h.coordinator->handleScriptMessage(
+            {{u"e"_s, u"viewportResize"_s}, {u"cols"_s, 0}, {u"rows"_s, 31}});
+        Harness::settle();
+        QCOMPARE((cached() == std::pair<qint64, qint64>(cols, 31)), remembered);
     }
 
     void scrollReportsAreClamped()

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace DesktopIsolationCore;
 
@@ -55,23 +58,30 @@ private slots:
         // A reader on another thread while the main thread adds variables, as the web engine
         // does when it makes its first page: each addition may move `environ` and free the old
         // array, which a reader walking `environ` would read after its free (the address
-        // sanitizer stops the test then).
+        // sanitizer stops the child then). It runs in a child process: there the reader is the
+        // only other thread, where the test runner's own watchdog reads `environ` unguarded.
         QVERIFY(processEnvironmentFrozen());
-        std::atomic<bool> writing = true;
-        std::atomic<int> reads = 0;
-        std::thread reader([&] {
-            while (writing.load()) {
-                if (!processEnvironment().isEmpty())
-                    ++reads;
-            }
-        });
-        for (int i = 0; i < 4000; ++i)
-            ::setenv(("VASKEL_ENV_GROWS_" + QByteArray::number(i)).constData(), "value", 1);
-        writing = false;
-        reader.join();
-        for (int i = 0; i < 4000; ++i)
-            ::unsetenv(("VASKEL_ENV_GROWS_" + QByteArray::number(i)).constData());
-        QVERIFY(reads.load() > 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::atomic<bool> writing = true;
+            std::atomic<int> reads = 0;
+            std::thread reader([&] {
+                while (writing.load()) {
+                    if (!processEnvironment().isEmpty())
+                        ++reads;
+                }
+            });
+            for (int i = 0; i < 4000; ++i)
+                ::setenv(("VASKEL_ENV_GROWS_" + QByteArray::number(i)).constData(), "value", 1);
+            writing = false;
+            reader.join();
+            ::_exit(reads.load() > 0 ? 0 : 3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the child was stopped by a signal");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 };
 
