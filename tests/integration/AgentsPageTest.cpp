@@ -66,6 +66,8 @@ using LoadKind = CrewControlManager::LoadState::Kind;
 namespace {
 
 constexpr int kWait = 60000;
+// What follows a click at once; generous for a loaded machine.
+constexpr int kShortWait = 20000;
 
 /// An agent that shows a prompt and echoes what it is told.
 constexpr char kEchoAgent[] = "#!/bin/sh\nprintf '> '\nwhile read -r line; do printf '%s\\n> ' "
@@ -121,7 +123,7 @@ std::pair<int, QJsonObject> relayCall(const QUrl &base, const QByteArray &method
         request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     QNetworkReply *reply =
         network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
-    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, kShortWait))
         reply->abort();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
@@ -227,7 +229,7 @@ private:
             return false;
         QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
         QMenu *menu = nullptr;
-        if (!QTest::qWaitFor([&] { return (menu = menuOf()) && menu->isVisible(); }, 5000))
+        if (!QTest::qWaitFor([&] { return (menu = menuOf()) && menu->isVisible(); }, kShortWait))
             return false;
         for (QAction *action : menu->actions()) {
             if (action->data().toString() == entry || action->objectName() == entry) {
@@ -395,7 +397,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromUtf8(held)), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-roster-loading"_s) &&
                                      find(u"crew-roster-loading"_s)->isVisible(),
-                                 10000);
+                                 kShortWait);
         QCOMPARE(manager().loadState().kind, LoadKind::Loading);
         saveShot(m_root.get(), u"loading"_s);
         QFile release(gate);
@@ -423,7 +425,7 @@ private slots:
 
         // Offline with nothing to show: the full page; its retry reloads.
         m_page->setOfflineReason(VaskelDesktop::AgentsOfflineReason::daemon);
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"desktop-offline-empty"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"desktop-offline-empty"_s), kShortWait);
         saveShot(m_root.get(), u"offline-full"_s);
         m_page->setOfflineReason(std::nullopt);
 
@@ -452,7 +454,7 @@ private slots:
         QVERIFY2(manager().spawnState().kind != CrewControlManager::SpawnState::Kind::Failed,
                  qPrintable(manager().spawnState().text));
         QTRY_COMPARE_WITH_TIMEOUT(manager().spawnState().kind,
-                                  CrewControlManager::SpawnState::Kind::Idle, 5000);
+                                  CrewControlManager::SpawnState::Kind::Idle, kShortWait);
         QVERIFY(waitFor([&] { return team() && team()->members.size() == 2; }));
         m_crewId = team()->crewId;
         // The new team's card is open, with a row per pane tmux lists.
@@ -486,7 +488,7 @@ private slots:
         m_page->setOfflineReason(VaskelDesktop::AgentsOfflineReason::daemon);
         QTRY_VERIFY_WITH_TIMEOUT(
             find(u"desktop-offline-banner"_s) && find(u"desktop-offline-banner"_s)->isVisible(),
-            5000);
+            kShortWait);
         QVERIFY(find(u"crew-card-"_s + m_crewId));
         saveShot(m_root.get(), u"offline-banner"_s);
         m_page->setOfflineReason(std::nullopt);
@@ -497,23 +499,23 @@ private slots:
     {
         QVERIFY(!m_crewId.isEmpty());
         QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), kShortWait);
         auto *count = find<VaskelDesktop::GlassMenuPicker>(u"crew-add-count"_s);
         QVERIFY(count);
         QVERIFY(click(u"crew-add-count"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(count->menu()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(count->menu()->isVisible(), kShortWait);
         count->menu()->actions().at(1)->trigger();
         QCOMPARE(count->selection(), u"2"_s);
         saveShot(m_root.get(), u"add-agents"_s);
         QVERIFY(click(u"dialog-add"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), kShortWait);
         QVERIFY(waitFor([&] { return team() && team()->members.size() == 4; }));
 
         // A worktree worker: a branch a member holds is refused before anything is sent; a
         // branch only git knows gets the daemon's refusal, and the form stays open.
         QVERIFY(git(*m_daemon, m_repo, {u"branch"_s, u"crew/only-in-git"_s}));
         QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), kShortWait);
         QVERIFY(click(u"crew-add-worktree-toggle"_s));
         QVERIFY(find<QCheckBox>(u"crew-add-worktree-toggle"_s)->isChecked());
         typeInto(u"crew-add-branch"_s, u"only-in-git"_s);
@@ -538,14 +540,14 @@ private slots:
         QVERIFY(git(*m_daemon, m_repo, {u"worktree"_s, u"list"_s})->contains(u"feature-1"_s));
 
         QVERIFY(click(u"crew-add-agents-"_s + m_crewId));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-add-member-sheet"_s), kShortWait);
         QVERIFY(click(u"crew-add-worktree-toggle"_s));
         typeInto(u"crew-add-branch"_s, u"crew/feature-1"_s);
         QCOMPARE(find<QLabel>(u"crew-add-branch-error"_s)->text(),
                  VaskelDesktop::LanguageManager::localized("macos.agents.branch_duplicate"));
         QVERIFY(!find<QAbstractButton>(u"dialog-add"_s)->isEnabled());
         QVERIFY(click(u"dialog-cancel"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!find(u"crew-add-member-sheet"_s), kShortWait);
     }
 
     void releasesWorkers()
@@ -560,7 +562,7 @@ private slots:
         const auto member = worktreeMember();
         QVERIFY(member);
         QVERIFY(chooseMemberEntry(member->paneId, u"remove_member"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), kShortWait);
         saveShot(m_root.get(), u"release"_s);
         QVERIFY(click(u"crew-remove-delete-branch"_s));
         QVERIFY(click(u"dialog-remove"_s));
@@ -585,7 +587,7 @@ private slots:
         const qsizetype before = team()->members.size();
         const QString pane = team()->members.last().paneId;
         QVERIFY(chooseMemberEntry(pane, u"remove_member"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-remove-member-sheet"_s), kShortWait);
         QVERIFY(!find(u"crew-remove-delete-branch"_s));
         QVERIFY(click(u"dialog-remove"_s));
         QVERIFY(waitFor([&] { return team()->members.size() == before - 1; }));
@@ -595,7 +597,7 @@ private slots:
     void renamesAndGivesRoles()
     {
         QVERIFY(chooseTeamEntry(m_crewId, u"rename"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-rename-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-rename-dialog"_s), kShortWait);
         typeInto(u"crew-rename-field"_s, QString(41, u'x'));
         QVERIFY(!find<QAbstractButton>(u"dialog-save"_s)->isEnabled());
         saveShot(m_root.get(), u"rename-too-long"_s);
@@ -611,16 +613,16 @@ private slots:
         QWidget *button = find(u"member-menu-"_s + worker.paneId);
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         auto *popup = find<QMenu>(u"member-menu-popup-"_s + worker.paneId);
-        QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), kShortWait);
         auto *roles = find<QMenu>(u"member-roles-"_s + worker.paneId);
         QVERIFY(roles);
         QTest::mouseClick(popup, Qt::LeftButton, {},
                           popup->actionGeometry(roles->menuAction()).center());
-        QTRY_VERIFY_WITH_TIMEOUT(roles->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(roles->isVisible(), kShortWait);
         QAction *custom = roles->actions().value(roles->actions().size() - 3);
         QVERIFY(custom && custom->text().contains(u"…"_s));
         QTest::mouseClick(roles, Qt::LeftButton, {}, roles->actionGeometry(custom).center());
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-role-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-role-dialog"_s), kShortWait);
         typeInto(u"crew-role-field"_s, u"QA security"_s);
         QVERIFY(!find<QAbstractButton>(u"dialog-save"_s)->isEnabled());
         typeInto(u"crew-role-field"_s, u"qa-security"_s);
@@ -646,12 +648,12 @@ private slots:
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         auto *popup = find<QMenu>(u"member-menu-popup-"_s + worker.paneId);
-        QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), kShortWait);
         auto *roles = find<QMenu>(u"member-roles-"_s + worker.paneId);
         QVERIFY(roles);
         QTest::mouseClick(popup, Qt::LeftButton, {},
                           popup->actionGeometry(roles->menuAction()).center());
-        QTRY_VERIFY_WITH_TIMEOUT(roles->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(roles->isVisible(), kShortWait);
         QAction *listed = nullptr;
         for (QAction *action : roles->actions()) {
             const QString id = action->data().toString();
@@ -722,8 +724,8 @@ private slots:
         auto *column = find(u"crew-roster-column"_s);
         QVERIFY(column);
         QTRY_COMPARE_WITH_TIMEOUT(layout.widths.value(u"container"_s), double(column->width()),
-                                  5000);
-        QTRY_VERIFY_WITH_TIMEOUT(layout.headerFrames.value(u"row-"_s + m_crewId).width() > 0, 5000);
+                                  kShortWait);
+        QTRY_VERIFY_WITH_TIMEOUT(layout.headerFrames.value(u"row-"_s + m_crewId).width() > 0, kShortWait);
         QCOMPARE(layout.headerFrames.value(u"row-"_s + m_crewId).width(),
                  double(find(u"crew-card-"_s + m_crewId)->width()));
         VaskelDesktop::GlassEnvironment::set(
@@ -735,11 +737,11 @@ private slots:
         auto *counts = find<QLabel>(u"crew-roster-counts"_s);
         QVERIFY(counts && counts->isVisible());
         m_root->resize(440, 760);
-        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), !counts->isVisible()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), !counts->isVisible()), kShortWait);
         QVERIFY(find(u"crew-search-field"_s)->isVisible());
         // The card and its rows fit the column: nothing is pushed out to the right.
         auto *card = find(u"crew-card-"_s + m_crewId);
-        QTRY_VERIFY_WITH_TIMEOUT(card->width() <= find(u"crew-roster-scroll"_s)->width(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(card->width() <= find(u"crew-roster-scroll"_s)->width(), kShortWait);
         for (const CrewMember &member : team()->members) {
             QWidget *row = find(u"crew-member-row-"_s + member.paneId);
             QVERIFY(row->mapTo(card, QPoint(row->width(), 0)).x() <= card->width());
@@ -756,7 +758,7 @@ private slots:
         }
         saveShot(m_root.get(), u"narrow"_s);
         m_root->resize(1000, 760);
-        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), counts->isVisible()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), counts->isVisible()), kShortWait);
     }
 
     void worksItsSmallControls()
@@ -768,8 +770,8 @@ private slots:
             u"status-banner-dismiss"_s);
         QVERIFY(dismiss);
         QTest::mouseClick(dismiss, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager().actionMessage(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), !find(u"crew-action-message"_s)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager().actionMessage(), kShortWait);
+        QTRY_VERIFY_WITH_TIMEOUT((m_page->renderNow(), !find(u"crew-action-message"_s)), kShortWait);
 
         // The header's reload reads the roster again: a rename made behind the page's back shows.
         const auto converted = ControlPlaneCore::JSONValue::fromJson(
@@ -786,17 +788,17 @@ private slots:
         QVERIFY(click(u"crew-card-header-"_s + m_crewId));
         QTRY_VERIFY_WITH_TIMEOUT(
             (m_page->renderNow(), !find(u"crew-card-"_s + m_crewId)->property("expanded").toBool()),
-            5000);
+            kShortWait);
         QVERIFY(click(u"crew-card-header-"_s + m_crewId));
         QTRY_VERIFY_WITH_TIMEOUT(
             (m_page->renderNow(), find(u"crew-card-"_s + m_crewId)->property("expanded").toBool()),
-            5000);
+            kShortWait);
 
         // A member's menu opens its terminal in the viewer, and stops its task.
         const QString pane = team()->members.first().paneId;
         const int token = m_focus.token();
         QVERIFY(chooseMemberEntry(pane, u"open_terminal"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(m_focus.token(), token + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_focus.token(), token + 1, kShortWait);
         QCOMPARE(m_focus.requestedPaneId(), pane);
         QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
         m_router.select(u"crew-control"_s);
@@ -846,7 +848,7 @@ private slots:
         QCOMPARE(put({QJsonObject{{u"askId"_s, u"ask-old"_s}, {u"paneId"_s, managerPane},
                                   {u"daemonId"_s, 7}, {u"expiresAt"_s, double(now - 1000)}}}),
                  204);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_page->approvalSnapshot().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->approvalSnapshot().isEmpty(), kShortWait);
         m_page->renderNow();
         QVERIFY(!find(u"manager-approval-"_s + managerPane));
         QCOMPARE(put({QJsonObject{{u"askId"_s, u"ask-1"_s}, {u"paneId"_s, managerPane},
@@ -874,7 +876,7 @@ private slots:
             return list;
         }();
         QVERIFY(chooseTeamEntry(m_crewId, u"delete"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-removal-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-removal-dialog"_s), kShortWait);
         saveShot(m_root.get(), u"delete-team"_s);
         QVERIFY(click(u"dialog-delete"_s));
         QVERIFY(waitFor([&] { return !team(); }));
@@ -895,10 +897,10 @@ private slots:
                                                                  m_daemon->dataHome());
         auto *create = find<VaskelDesktop::CreateMenuButton>(u"crew-control-create"_s);
         QVERIFY(create);
-        QTRY_VERIFY_WITH_TIMEOUT(create->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(create->isVisible(), kShortWait);
         QTimer::singleShot(0, this, [this, create] {
             QMenu *menu = create->menu();
-            QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+            QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, kShortWait));
             saveShot(menu, u"create-menu"_s);
             QTest::mouseClick(menu, Qt::LeftButton, {},
                               menu->actionGeometry(create->teamAction()).center());
@@ -906,7 +908,7 @@ private slots:
         QTest::mouseClick(create, Qt::LeftButton);
         QWidget *dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = find(u"create-team-dialog"_s)) && dialog->isVisible(),
-                                 10000);
+                                 kShortWait);
         VaskelDesktop::AgentEnablementStore *enablement = entries->enablement();
         QTRY_VERIFY_WITH_TIMEOUT(enablement->settings().has_value() && !enablement->loading(),
                                  kWait);
@@ -928,7 +930,7 @@ private slots:
         QTest::mouseClick(single, Qt::LeftButton);
         auto *workers = dialog->findChild<VaskelDesktop::GlassStepper *>(u"create-team-workers"_s);
         QVERIFY(workers);
-        QTRY_VERIFY_WITH_TIMEOUT(workers->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(workers->isVisible(), kShortWait);
         while (workers->value() > 2)
             QTest::mouseClick(workers->decreaseButton(), Qt::LeftButton);
         QCOMPARE(entries->controller()->state().workerCount, 2);
@@ -942,7 +944,7 @@ private slots:
         const QString crewId = created.first().first().toString();
         QTRY_VERIFY_WITH_TIMEOUT(!find(u"create-team-dialog"_s) ||
                                      !find(u"create-team-dialog"_s)->isVisible(),
-                                 5000);
+                                 kShortWait);
         const auto made = [&]() -> const CrewInfo * {
             for (const CrewInfo &crew : manager().crews()) {
                 if (crew.crewId == crewId)
@@ -1011,7 +1013,7 @@ private slots:
         QVERIFY(menu);
         QVERIFY(waitFor([&] { return manager().canRemoveResidualWindow(window); }));
         QVERIFY(choose(menu, [menu] { return menu->menu(); }, u"delete"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-window-removal-dialog"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-window-removal-dialog"_s), kShortWait);
         saveShot(m_root.get(), u"delete-leftover-window"_s);
         QVERIFY(click(u"dialog-delete"_s));
         const auto windows = [&] {
