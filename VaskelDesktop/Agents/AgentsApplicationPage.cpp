@@ -4,6 +4,8 @@
 #include "Agents/CreationController.h"
 #include "Agents/CrewControlView.h"
 
+#include "CodingAgents/AgentEnablementStore.h"
+
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
 #include "Crew/TaskTeamLocalIdentity.h"
@@ -125,6 +127,12 @@ CrewControlView *makeApplicationAgentsPage(QWidget *parent)
     addKinds.creatableKinds = [entries = QPointer(entries)] {
         return entries && entries->controller() ? entries->controller()->creatableAgentKinds()
                                                 : QList<TerminalViewerCore::PaneAgentKind>{};
+    };
+    addKinds.scores = [entries = QPointer(entries)]() -> std::optional<AgentModelOption::Scores> {
+        // The daemon's scores, once its agent settings are loaded.
+        if (!entries || !entries->enablement() || !entries->enablement()->settings())
+            return std::nullopt;
+        return entries->enablement()->settings()->agentScores;
     };
     addKinds.defaults = DesktopIsolationCore::DesktopIsolation::defaults();
     page->setAddKindSource(std::move(addKinds));
