@@ -2,6 +2,7 @@
 // requests for another machine are dropped, an add-agents request waits for its team, a team
 // just made opens its card, the search field and counts line, the layout probes, and an
 // unchanged roster is not built again; a member row's chips show their text or are not shown.
+#include "Agents/AgentsApplicationPage.h"
 #include "Agents/AgentsCreationEntries.h"
 #include "Agents/AgentsPageRules.h"
 #include "Agents/AgentsRowPieces.h"
@@ -547,6 +548,37 @@ private slots:
         QCOMPARE(page->state().addKind, u"pi"_s);
         page->beginAddAgents(teamOf(u"codex"_s, 1));
         QCOMPARE(page->state().addKind, u"codex"_s);
+    }
+
+    /// The application's add-kind source weighs the daemon's agent scores once its settings
+    /// are loaded; before, the display order decides.
+    void addKindWeighsTheDaemonsScores()
+    {
+        auto page = makePage(false);
+        auto *entries = new AgentsCreationEntries(
+            page.get(),
+            ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s), std::nullopt,
+                                                 std::chrono::seconds(1)),
+            m_dir.path());
+        page->setAddKindSource(addKindSourceOf(
+            entries,
+            std::make_shared<DesktopIsolationCore::Defaults>(m_dir.filePath(
+                QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s))));
+        ControlPlaneCore::AgentSettings settings;
+        for (const QString &id : {u"codex"_s, u"opencode"_s})
+            settings.agents.append({id, id});
+        settings.enabledAgents = QList<QString>{u"codex"_s, u"opencode"_s};
+        settings.agentsConfirmed = true;
+        entries->enablement()->setSettings(settings);
+        CrewInfo team = teamOf(u"plain"_s, 1);
+        team.managerKind.reset();
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"codex"_s);
+        settings.agentScores.emplace();
+        (*settings.agentScores)[u"opencode"_s].effectiveScore = 9;
+        entries->enablement()->setSettings(settings);
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"opencode"_s);
     }
 
     /// Every symbol a team card asks for has artwork, so none is drawn as a blank gap: the
