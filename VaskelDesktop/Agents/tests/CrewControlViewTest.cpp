@@ -671,7 +671,7 @@ private slots:
         QCOMPARE(page->rosterBuildCount(), builds + 1);
         QVERIFY(trigger);
         QCOMPARE(page->findChild<TeamActionMenu *>(u"crew-menu-a"_s), trigger.data());
-        QVERIFY(trigger->isVisible());
+        QTRY_VERIFY(trigger->isVisible());
         QVERIFY(trigger->menu()->isVisible());
         QAction *rename = nullptr;
         for (QAction *action : trigger->menu()->actions()) {
@@ -700,6 +700,7 @@ private slots:
         page->renderNow();
         QCOMPARE(page->rosterBuildCount(), builds + 2);
         QVERIFY(memberButton && popup);
+        QTRY_VERIFY(memberButton->isVisible());
         QVERIFY(popup->isVisible());
         QAction *open = popup->findChild<QAction *>(u"open_terminal"_s);
         QVERIFY(open);
