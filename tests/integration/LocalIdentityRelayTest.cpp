@@ -186,6 +186,20 @@ private slots:
         reading->load();
         QCOMPARE(reading->records(), QList{record});
 
+        // The same operation again answers its receipt and makes no second team; a command
+        // line without an operation id is refused as usage.
+        const CrewFixture::Run again = CrewFixture::vaskel(
+            *m_daemon, VaskelDesktop::TaskTeamCreationModel::arguments(record));
+        QCOMPARE(again.exitCode, 0);
+        const QJsonObject receipt = again.json().value("status"_L1).toObject();
+        QCOMPARE(receipt.value("state"_L1).toString(), u"ready"_s);
+        QCOMPARE(receipt["crew"_L1]["crewId"_L1].toString(), *record.status->crewId);
+        QList<QString> noId = VaskelDesktop::TaskTeamCreationModel::arguments(record);
+        noId.remove(2, 2);
+        const CrewFixture::Run usage = CrewFixture::vaskel(*m_daemon, noId);
+        QCOMPARE(usage.exitCode, 2);
+        QVERIFY2(usage.err.contains(u"--operation-id"_s), qPrintable(usage.err));
+
         context.tmuxSource = u"another-source"_s;
         auto held = model();
         held->load();
