@@ -161,6 +161,57 @@ QCoro::Task<int> create(CommandLine &line, QStringList arguments)
     co_return 0;
 }
 
+/// Takes `option`'s value out of `arguments`; none when it is not there or has no value.
+std::optional<QString> takeOption(QStringList &arguments, const QString &option)
+{
+    const qsizetype at = arguments.indexOf(option);
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    const QString given = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return given;
+}
+
+/// "crew create-operation": a "crew create" under an operation id, printing the daemon's
+/// receipt `{"status": …}`; the same id again prints that operation's receipt as it is now.
+QCoro::Task<int> createOperation(CommandLine &line, QStringList arguments)
+{
+    const std::optional<QString> operation = takeOption(arguments, u"--operation-id"_s);
+    const std::optional<QString> source = takeOption(arguments, u"--tmux-source"_s);
+    auto args = crewCreateArguments(arguments);
+    if (!operation || !source || !args) {
+        line.err() << "vaskel: "
+                   << (!operation ? u"crew create-operation needs --operation-id UUID"_s
+                       : !source  ? u"crew create-operation needs --tmux-source SOURCE"_s
+                                  : args.error())
+                   << '\n';
+        co_return CommandLine::kUsageStatus;
+    }
+    args->insert("action"_L1, "create-operation"_L1);
+    args->insert("operationId"_L1, *operation);
+    args->insert("tmuxSource"_L1, *source);
+    const auto converted = ControlPlaneCore::JSONValue::fromJson(*args);
+    const DaemonPaths paths = line.paths();
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::shortSocketPath(paths.socket, line.environment()),
+        configuredControlToken(line.environment()), kCreateTimeout);
+    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> asking =
+        client.requestLine(u"crew"_s, *converted->objectValue(), kCreateTimeout);
+    const auto reply = co_await asking;
+    if (!reply) {
+        line.err() << "vaskel: " << ControlPlaneCore::describe(reply.error()) << '\n';
+        co_return 1;
+    }
+    const QJsonObject data = reply->value("data"_L1).toObject();
+    if (!data.value("status"_L1).isObject()) {
+        line.err() << "vaskel: "
+                   << data.value("error"_L1).toString(u"crew create-operation failed"_s) << '\n';
+        co_return 1;
+    }
+    line.out() << compact(QJsonObject{{"status"_L1, data.value("status"_L1)}}) << '\n';
+    co_return 0;
+}
+
 QCoro::Task<int> status(CommandLine &line, QStringList arguments)
 {
     const auto options = parseOptions(
@@ -464,6 +515,11 @@ void registerCrewCommandLine(CommandLine &commandLine)
                     u"[--agent KIND] [--manager-model MODEL] [--worker-agents KIND[,KIND…]] "
                     u"[--agent-root DIR] [--create-directory]"_s,
                     bind(&create));
+    commandLine.add({u"crew"_s, u"create-operation"_s},
+                    u"crew create-operation --operation-id UUID --tmux-source SOURCE "
+                    u"--project NAME --size N --model MODEL [--task TASK] [--agent KIND] "
+                    u"[--worker-agents KIND[,KIND…]] [--agent-root DIR]"_s,
+                    bind(&createOperation));
     commandLine.add({u"crew"_s, u"status"_s},
                     u"crew status --pane PANE [--role R] [--model M] [--state S] "
                     u"[--context-pct N] [--task T]"_s,

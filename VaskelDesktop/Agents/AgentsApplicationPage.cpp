@@ -4,6 +4,8 @@
 #include "Agents/CreationController.h"
 #include "Agents/CrewControlView.h"
 
+#include "CodingAgents/AgentEnablementStore.h"
+
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
 #include "Crew/TaskTeamLocalIdentity.h"
@@ -58,6 +60,24 @@ std::shared_ptr<RelayClientCore::RelayClient> relayClient()
 }
 
 } // namespace
+
+CrewControlView::AddKindSource
+addKindSourceOf(AgentsCreationEntries *entries,
+                std::shared_ptr<DesktopIsolationCore::Defaults> defaults)
+{
+    CrewControlView::AddKindSource source;
+    source.creatableKinds = [entries = QPointer(entries)] {
+        return entries && entries->controller() ? entries->controller()->creatableAgentKinds()
+                                                : QList<TerminalViewerCore::PaneAgentKind>{};
+    };
+    source.scores = [entries = QPointer(entries)]() -> std::optional<AgentModelOption::Scores> {
+        if (!entries || !entries->enablement() || !entries->enablement()->settings())
+            return std::nullopt;
+        return entries->enablement()->settings()->agentScores;
+    };
+    source.defaults = std::move(defaults);
+    return source;
+}
 
 CrewControlView *makeApplicationAgentsPage(QWidget *parent)
 {
@@ -121,13 +141,8 @@ CrewControlView *makeApplicationAgentsPage(QWidget *parent)
             ControlPlaneCore::ControlPlaneClient::defaultSocketPath(),
             controlTokenFromEnvironment(), kControlTimeout),
         dataHome);
-    CrewControlView::AddKindSource addKinds;
-    addKinds.creatableKinds = [entries = QPointer(entries)] {
-        return entries && entries->controller() ? entries->controller()->creatableAgentKinds()
-                                                : QList<TerminalViewerCore::PaneAgentKind>{};
-    };
-    addKinds.defaults = DesktopIsolationCore::DesktopIsolation::defaults();
-    page->setAddKindSource(std::move(addKinds));
+    page->setAddKindSource(
+        addKindSourceOf(entries, DesktopIsolationCore::DesktopIsolation::defaults()));
     const auto follow = [page] {
         page->setApprovalFeedActive(AccountSession::shared().accountID().has_value());
     };

@@ -1,10 +1,20 @@
 #pragma once
 
+#include "Agents/CrewControlView.h"
+
+#include <memory>
+
 class QWidget;
 
 namespace VaskelDesktop {
 
-class CrewControlView;
+class AgentsCreationEntries;
+
+/// Where the page's add form takes its kind from: the kinds the creation forms can make and the
+/// daemon's agent scores once its agent settings are loaded, and the remembered manager kind.
+CrewControlView::AddKindSource
+addKindSourceOf(AgentsCreationEntries *entries,
+                std::shared_ptr<DesktopIsolationCore::Defaults> defaults);
 
 /// The Agents page as the application builds it: its crew control manager on this machine's
 /// daemon and data home, following the active machine, the account and the relay settings,

@@ -5,6 +5,7 @@
 
 #include "Agents/AgentsActionRules.h"
 #include "Agents/AgentsMemberRules.h"
+#include "Agents/MacDeleteConfirmationSheet.h"
 #include "Agents/WorktreeMemberSheets.h"
 
 #include "Crew/CrewWindowRow.h"
@@ -329,64 +330,69 @@ void CrewControlView::refreshOpenDialog()
 
 void CrewControlView::presentTeamRemoval(const CrewInfo &pending, bool group)
 {
-    CrewInfo crew = pending;
-    if (!group) {
-        for (const CrewInfo &fresh : m_manager->crews()) {
-            if (fresh.crewId == pending.crewId)
-                crew = fresh;
+    // The freshest copy of the team: its counts as the roster has them now.
+    const auto freshest = [this, pending, group] {
+        CrewInfo crew = pending;
+        if (!group) {
+            for (const CrewInfo &fresh : m_manager->crews()) {
+                if (fresh.crewId == pending.crewId)
+                    crew = fresh;
+            }
         }
-    }
-    DialogFrame frame = dialogFrame(u"crew-removal-dialog"_s,
-                                    removalTitle(crew, m_manager->displayTitle(crew)),
-                                    removalMessage(crew), kDialogWidth);
-    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
-                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *remove = dialogButton(
-        frame.buttons, textOf(crew.isLooseWindow ? "crew.close" : "macos.mac_board_sheets.delete"),
-        u"dialog-delete"_s, GlassButton::Kind::destructiveProminent);
+        return crew;
+    };
+    const CrewInfo crew = freshest();
     const auto clear = [this] {
         m_state.pendingRemove.reset();
         m_state.pendingGroupClose.reset();
     };
-    connect(cancel, &QAbstractButton::clicked, this, [this, clear] {
-        clear();
-        closeDialog();
+    auto *sheet = new MacDeleteConfirmationSheet(
+        removalTitle(crew, m_manager->displayTitle(crew)), removalMessage(crew),
+        textOf("macos.crew_control_view.cancel"),
+        textOf(crew.isLooseWindow ? "crew.close" : "macos.mac_board_sheets.delete"),
+        [this, clear] {
+            clear();
+            closeDialog();
+        },
+        [this, clear, crew, group] {
+            if (group)
+                m_manager->closeAgentGroup(crew);
+            else if (crew.isLooseWindow && crew.windowId)
+                m_manager->closeTerminal(*crew.windowId);
+            else
+                m_manager->disbandTeam(crew.crewId, crew.project);
+            clear();
+            closeDialog();
+        });
+    sheet->setObjectName(u"crew-removal-dialog"_s);
+    connect(m_manager.get(), &CrewControlManager::crewsChanged, sheet, [this, sheet, freshest] {
+        const CrewInfo now = freshest();
+        sheet->setTitle(removalTitle(now, m_manager->displayTitle(now)));
+        sheet->setMessage(removalMessage(now));
     });
-    connect(remove, &QAbstractButton::clicked, this, [this, clear, crew, group] {
-        if (group)
-            m_manager->closeAgentGroup(crew);
-        else if (crew.isLooseWindow && crew.windowId)
-            m_manager->closeTerminal(*crew.windowId);
-        else
-            m_manager->disbandTeam(crew.crewId, crew.project);
-        clear();
-        closeDialog();
-    });
-    showDialog(frame.widget, clear);
+    showDialog(sheet, clear);
     m_dialog = Dialog::removal;
 }
 
 void CrewControlView::presentWindowRemoval(const ControlPlaneCore::CrewWindowEntry &entry)
 {
     m_pendingWindowRemove = entry;
-    DialogFrame frame = dialogFrame(
-        u"crew-window-removal-dialog"_s,
-        textOf("macos.agents.windows.confirm_title").arg(CrewWindowRowPresentation::displayName(entry)),
-        CrewWindowRowPresentation::removalMessage(entry), kDialogWidth);
-    auto *cancel = dialogButton(frame.buttons, textOf("macos.crew_control_view.cancel"),
-                                u"dialog-cancel"_s, GlassButton::Kind::quiet);
-    auto *remove = dialogButton(frame.buttons, textOf("macos.agents.menu.delete"), u"dialog-delete"_s,
-                                GlassButton::Kind::destructiveProminent);
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
-        m_pendingWindowRemove.reset();
-        closeDialog();
-    });
-    connect(remove, &QAbstractButton::clicked, this, [this, entry] {
-        m_manager->removeResidualWindow(entry);
-        m_pendingWindowRemove.reset();
-        closeDialog();
-    });
-    showDialog(frame.widget, [this] { m_pendingWindowRemove.reset(); });
+    auto *sheet = new MacDeleteConfirmationSheet(
+        textOf("macos.agents.windows.confirm_title")
+            .arg(CrewWindowRowPresentation::displayName(entry)),
+        CrewWindowRowPresentation::removalMessage(entry), textOf("macos.crew_control_view.cancel"),
+        textOf("macos.agents.menu.delete"),
+        [this] {
+            m_pendingWindowRemove.reset();
+            closeDialog();
+        },
+        [this, entry] {
+            m_manager->removeResidualWindow(entry);
+            m_pendingWindowRemove.reset();
+            closeDialog();
+        });
+    sheet->setObjectName(u"crew-window-removal-dialog"_s);
+    showDialog(sheet, [this] { m_pendingWindowRemove.reset(); });
     m_dialog = Dialog::windowRemoval;
 }
 

@@ -30,6 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -128,6 +130,34 @@ void addProbes(QWidget *carrier, const QString &id, bool widthToo)
     frame->setObjectName(u"layout-probe-"_s + id);
     if (widthToo)
         new CrewLayoutProbe(CrewLayoutProbe::Kind::rosterWidth, id, carrier);
+}
+
+/// Tells when the pointer enters or leaves the watched widget.
+class HoverWatch : public QObject
+{
+public:
+    HoverWatch(QObject *parent, std::function<void(bool)> changed)
+        : QObject(parent), m_changed(std::move(changed))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+            m_changed(event->type() == QEvent::Enter);
+        return false;
+    }
+
+private:
+    std::function<void(bool)> m_changed;
+};
+
+/// Empties a menu, its submenus included.
+void clearMenu(QMenu *menu)
+{
+    qDeleteAll(menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly));
+    menu->clear();
 }
 
 QString memberTitle(const CrewMember &member, int index)
@@ -233,6 +263,16 @@ QWidget *CrewControlView::buildRosterColumn()
         return nullptr;
     m_lastRoster = std::move(next);
     ++m_rosterBuilds;
+    m_spareTeamMenus = std::exchange(m_teamMenus, {});
+    m_spareMemberMenus = std::exchange(m_memberMenus, {});
+    m_cardHeaders.clear();
+    // What this build did not take stays in the old column and goes with it.
+    const auto dropSpares = qScopeGuard([this] {
+        m_spareTeamMenus.clear();
+        for (auto it = m_spareMemberMenus.cbegin(); it != m_spareMemberMenus.cend(); ++it)
+            m_pendingMemberEntries.remove(it.key());
+        m_spareMemberMenus.clear();
+    });
 
     auto *column = new QWidget;
     column->setObjectName(u"crew-roster-column"_s);
@@ -300,6 +340,18 @@ void CrewControlView::toggleCard(const QString &crewId)
     scheduleRender();
 }
 
+void CrewControlView::setCardHovered(const QString &crewId, bool entered)
+{
+    if (entered)
+        m_state.hoveredCrewId = crewId;
+    else if (m_state.hoveredCrewId == crewId)
+        m_state.hoveredCrewId.reset();
+    for (auto it = m_cardHeaders.cbegin(); it != m_cardHeaders.cend(); ++it) {
+        if (it.value())
+            it.value()->setHighlighted(m_state.hoveredCrewId == it.key());
+    }
+}
+
 QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, bool isGroup)
 {
     const bool dark = agentsIsDark(this);
@@ -360,8 +412,14 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
         label, textOf(expanded ? "macos.crew.toggle_collapse" : "macos.crew.toggle_expand"), true,
         [this, crewId] { toggleCard(crewId); }, content, buildHeaderActions(crew));
     header->rowButton()->setObjectName(u"crew-card-header-"_s + crew.crewId);
+    header->setObjectName(u"crew-card-heading-"_s + crew.crewId);
+    header->setHighlighted(m_state.hoveredCrewId == crew.crewId);
+    m_cardHeaders.insert(crew.crewId, header);
 
     auto *card = new DesktopCardSurface;
+    card->installEventFilter(new HoverWatch(card, [this, crewId](bool entered) {
+        setCardHovered(crewId, entered);
+    }));
     card->setTeamGlass(true);
     card->setObjectName(u"crew-card-"_s + crew.crewId);
     card->setProperty("expanded", expanded);
@@ -453,9 +511,16 @@ QWidget *CrewControlView::buildHeaderActions(const CrewInfo &crew)
         items.append({entry.action, LanguageManager::localized(entry.titleKey), entry.systemImage,
                       entry.enabled, entry.destructive, entry.dividerBefore, std::move(handler)});
     }
-    auto *menu = new TeamActionMenu(crew.crewId, std::move(items),
-                                    textOf("macos.agents.menu.actions"), 12, u"ellipsis"_s, false);
-    menu->setObjectName(u"crew-menu-"_s + crew.crewId);
+    TeamActionMenu *menu = m_spareTeamMenus.take(crew.crewId);
+    if (menu) {
+        menu->update(crew.crewId, std::move(items), textOf("macos.agents.menu.actions"), 12,
+                     u"ellipsis"_s, false);
+    } else {
+        menu = new TeamActionMenu(crew.crewId, std::move(items),
+                                  textOf("macos.agents.menu.actions"), 12, u"ellipsis"_s, false);
+        menu->setObjectName(u"crew-menu-"_s + crew.crewId);
+    }
+    m_teamMenus.insert(crew.crewId, menu);
     layout->addWidget(menu);
     return actions;
 }
@@ -606,15 +671,51 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
 QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember &member,
                                           bool isManager)
 {
-    auto *button = new QToolButton;
-    button->setObjectName(u"member-menu-"_s + member.paneId);
-    button->setText(u"⋯"_s);
-    button->setAutoRaise(true);
-    button->setFixedSize(28, 22);
+    const QString key = crew.crewId + u'\n' + member.paneId;
+    QToolButton *button = m_spareMemberMenus.take(key);
+    QMenu *menu = button ? button->findChild<QMenu *>(u"member-menu-popup-"_s + member.paneId)
+                         : nullptr;
+    if (!button || !menu) {
+        button = new QToolButton;
+        button->setObjectName(u"member-menu-"_s + member.paneId);
+        button->setText(u"⋯"_s);
+        button->setAutoRaise(true);
+        button->setFixedSize(28, 22);
+        menu = new QMenu(button);
+        menu->setObjectName(u"member-menu-popup-"_s + member.paneId);
+        // Opened without a nested event loop, so the page keeps drawing while it is up.
+        connect(button, &QToolButton::clicked, menu, [button, menu] {
+            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        });
+        // Entries built while it was open go in once it has closed and run its choice.
+        connect(menu, &QMenu::aboutToHide, this, [this, key, menu = QPointer(menu)] {
+            QTimer::singleShot(0, this, [this, key, menu] {
+                if (!menu || menu->isVisible() || !m_pendingMemberEntries.contains(key))
+                    return;
+                clearMenu(menu);
+                m_pendingMemberEntries.take(key)(menu);
+            });
+        });
+    }
     button->setToolTip(textOf("macos.agent.more_actions"));
     button->setAccessibleName(button->toolTip());
-    auto *menu = new QMenu(button);
-    menu->setObjectName(u"member-menu-popup-"_s + member.paneId);
+    m_memberMenus.insert(key, button);
+    auto entries = [this, crew, member, isManager](QMenu *menu) {
+        addMemberEntries(menu, crew, member, isManager);
+    };
+    if (menu->isVisible()) {
+        m_pendingMemberEntries.insert(key, std::move(entries));
+    } else {
+        m_pendingMemberEntries.remove(key);
+        clearMenu(menu);
+        entries(menu);
+    }
+    return button;
+}
+
+void CrewControlView::addMemberEntries(QMenu *menu, const CrewInfo &crew, const CrewMember &member,
+                                       bool isManager)
+{
     const bool teamRow = !crew.isAgentGroup;
     const QString crewId = crew.crewId;
     const QString paneId = member.paneId;
@@ -677,10 +778,6 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
             requestRelease(copy, member, fallback);
         });
     }
-    // Opened without a nested event loop, so the page keeps drawing while it is up.
-    connect(button, &QToolButton::clicked, menu,
-            [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
-    return button;
 }
 
 QWidget *CrewControlView::buildWindowsSection(const QList<ControlPlaneCore::CrewWindowEntry> &windows)

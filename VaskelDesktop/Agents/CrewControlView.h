@@ -10,6 +10,7 @@
 #include "Crew/CrewRosterProjection.h"
 #include "Machines/MachineTarget.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -20,7 +21,9 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 
 namespace VaskelDesktop {
@@ -28,9 +31,11 @@ namespace VaskelDesktop {
 class AccountSession;
 class ActiveMachineStore;
 class CreationEntryPresenter;
+class CrewRosterHeader;
 class CrewRosterLayout;
 class GlassButton;
 class MainWindowRouter;
+class TeamActionMenu;
 class TerminalFocusBus;
 
 /// The Agents page: the shown machine's teams, agent groups and leftover windows, with their
@@ -139,6 +144,8 @@ private:
     QWidget *buildHeaderActions(const CrewInfo &crew);
     QWidget *addAgentsRow(const CrewInfo &crew);
     QWidget *buildMemberMenu(const CrewInfo &crew, const CrewMember &member, bool isManager);
+    void addMemberEntries(QMenu *menu, const CrewInfo &crew, const CrewMember &member,
+                          bool isManager);
     QWidget *buildWindowsSection(const QList<ControlPlaneCore::CrewWindowEntry> &windows);
     bool rosterIsCurrent() const;
     std::optional<ManagerApproval> approvalFor(const CrewInfo &crew) const;
@@ -146,6 +153,8 @@ private:
 
     // Actions.
     void toggleCard(const QString &crewId);
+    /// The pointer entered or left the card of `crewId`.
+    void setCardHovered(const QString &crewId, bool entered);
     void beginRename(const CrewInfo &crew);
     void requestRemoval(const CrewInfo &crew);
     void stopAllTasks(const CrewInfo &crew);
@@ -216,6 +225,15 @@ private:
     QPointer<QWidget> m_main;
     QPointer<QScrollArea> m_scroll;
     std::unique_ptr<RosterInput> m_lastRoster;
+    // Menus live across roster builds, keyed by team (and pane), so an open one stays open;
+    // the spares are last build's, taken by the build under way.
+    QHash<QString, QPointer<TeamActionMenu>> m_teamMenus;
+    QHash<QString, QPointer<TeamActionMenu>> m_spareTeamMenus;
+    QHash<QString, QPointer<QToolButton>> m_memberMenus;
+    QHash<QString, QPointer<QToolButton>> m_spareMemberMenus;
+    /// Entries of a member menu that was open when its row was built, put in once it closes.
+    QHash<QString, std::function<void(QMenu *)>> m_pendingMemberEntries;
+    QHash<QString, QPointer<CrewRosterHeader>> m_cardHeaders;
     int m_rosterBuilds = 0;
     bool m_renderQueued = false;
     enum class Dialog { none, removal, windowRemoval, rename, role, addAgents, release };

@@ -2,6 +2,8 @@
 
 #include "Crew/CrewLayoutProbe.h"
 
+#include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
 #include "SharedUI/GlassControlPalette.h"
 #include "SharedUI/SharedIcon.h"
@@ -193,6 +195,30 @@ CrewRosterHeader::CrewRosterHeader(const QString &accessibilityLabel,
     if (actions)
         row->addWidget(actions, 0, Qt::AlignVCenter);
     setMinimumHeight(44);
+}
+
+void CrewRosterHeader::setHighlighted(bool highlighted)
+{
+    if (highlighted == m_highlighted)
+        return;
+    m_highlighted = highlighted;
+    update();
+}
+
+void CrewRosterHeader::paintEvent(QPaintEvent *)
+{
+    if (!m_highlighted)
+        return;
+    const GroupHeaderButton::Look look = GroupHeaderButton::look(
+        true, false, false, false,
+        GlassEnvironment::flag(this, GlassEnvironment::Key::reduceTransparency),
+        GlassObservation::isDark(this));
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(look.stroke, 1));
+    painter.setBrush(look.fill);
+    painter.drawRoundedRect(body, 12, 12);
 }
 
 CrewRosterIdentity::CrewRosterIdentity(const QString &id, const QString &name, double nameWidth,

@@ -27,8 +27,16 @@ public:
     /// The clickable row (its label is the content).
     QAbstractButton *rowButton() const { return m_row; }
 
+    /// Draws the header under the pointer's wash and rim.
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const { return m_highlighted; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QAbstractButton *m_row;
+    bool m_highlighted = false;
 };
 
 /// The identity strip of a team: icon, health dot, name in a fixed-width column and the

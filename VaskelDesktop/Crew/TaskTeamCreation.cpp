@@ -1,6 +1,14 @@
 #include "Crew/TaskTeamCreation.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
 
 #include <array>
 #include <utility>
@@ -73,6 +81,19 @@ void putKinds(QJsonObject &object, QLatin1StringView key,
     for (const CoreCodingAgentKind kind : *kinds)
         array.append(BrivaneCore::rawValue(kind));
     object.insert(key, array);
+}
+
+/// Whether `identity` is the one this machine's daemon runs under for the context's account:
+/// an account id given as the user's number or in the identity's own form.
+bool serves(const TaskTeamLocalIdentity &identity, const TaskTeamAppContext &context)
+{
+    if (identity.matches(context.realm, context.accountID))
+        return true;
+    const auto realm = TaskTeamLocalIdentity::normalizedRealm(context.realm);
+    return identity.daemonId >= 1 && realm &&
+           TaskTeamLocalIdentity::normalizedRealm(identity.realm) == realm &&
+           context.accountID.startsWith(*realm + u"#user:"_s) &&
+           identity.accountId == context.accountID;
 }
 
 } // namespace
@@ -222,6 +243,249 @@ TaskTeamCreationModel::TaskTeamCreationModel(TaskTeamCreationJournal journal,
     : QObject(parent), m_journal(std::move(journal)), m_context(std::move(context)),
       m_identity(std::move(identity)), m_execute(std::move(execute))
 {
+}
+
+TaskTeamCreationModel::~TaskTeamCreationModel()
+{
+    *m_alive = false;
+}
+
+void TaskTeamCreationModel::load()
+{
+    m_records.clear();
+    m_record.reset();
+    std::optional<QString> problem;
+    QFile file(m_journal.file);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            problem = u"The team journal could not be read: "_s + file.errorString();
+        } else {
+            QJsonParseError parsed;
+            const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parsed);
+            const QJsonValue list = document.object().value("records"_L1);
+            if (parsed.error != QJsonParseError::NoError || !list.isArray()) {
+                problem = u"The team journal is not readable and was left as it is."_s;
+            } else {
+                QList<TaskTeamCreationRecord> records;
+                for (const QJsonValue &value : list.toArray()) {
+                    auto record = TaskTeamCreationRecord::fromJson(value);
+                    if (!record) {
+                        problem = u"The team journal holds a record that cannot be read ("_s +
+                                  record.error().description +
+                                  u"); the journal was left as it is."_s;
+                        break;
+                    }
+                    records.append(std::move(*record));
+                }
+                if (!problem)
+                    m_records = std::move(records);
+            }
+        }
+    }
+    if (!m_records.isEmpty())
+        m_record = m_records.last();
+    m_loaded = true;
+    m_journalUnreadable = problem.has_value();
+    m_issue = problem;
+    emit changed();
+}
+
+QCoro::Task<> TaskTeamCreationModel::create(TaskTeamCreationRequest request)
+{
+    const QCoro::Task<> running = run(std::nullopt, std::move(request));
+    co_await running;
+}
+
+QCoro::Task<> TaskTeamCreationModel::retry()
+{
+    if (!m_record || (m_record->status &&
+                      m_record->status->phase == TaskTeamCreationStatus::Phase::enabled))
+        co_return;
+    const TaskTeamCreationRecord previous = *m_record;
+    const QCoro::Task<> running = run(previous, previous.request);
+    co_await running;
+}
+
+QCoro::Task<> TaskTeamCreationModel::run(std::optional<TaskTeamCreationRecord> previous,
+                                         TaskTeamCreationRequest request)
+{
+    // A journal not read, or not readable, would be overwritten with less than it holds.
+    if (m_busy || !m_loaded)
+        co_return;
+    if (m_journalUnreadable) {
+        setIssue(u"The team journal is not readable; nothing was started."_s);
+        co_return;
+    }
+    const std::optional<TaskTeamAppContext> context = m_context ? m_context() : std::nullopt;
+    if (!context) {
+        setIssue(u"Sign in to create a team."_s);
+        co_return;
+    }
+    m_busy = true;
+    m_issue.reset();
+    emit changed();
+    const std::shared_ptr<bool> alive = m_alive;
+    std::optional<TaskTeamLocalIdentity> identity;
+    if (m_identity) {
+        const QCoro::Task<std::optional<TaskTeamLocalIdentity>> reading = m_identity();
+        identity = co_await reading;
+    }
+    if (!*alive)
+        co_return;
+    const std::optional<TaskTeamAppContext> now = m_context ? m_context() : std::nullopt;
+    if (!identity || !now || *now != *context || !serves(*identity, *context)) {
+        m_busy = false;
+        setIssue(u"This computer's daemon is not paired with the signed-in account."_s);
+        co_return;
+    }
+    TaskTeamCreationRecord record;
+    // The daemon answers a known id with that operation's receipt: an outcome not known yet is
+    // asked again under its id, one it refused needs a new operation.
+    const bool refused = previous && previous->status &&
+                         previous->status->phase == TaskTeamCreationStatus::Phase::held;
+    record.operationID = previous && !refused ? previous->operationID
+                                              : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    record.target = {*context, identity->daemonId};
+    record.request = std::move(request);
+    TaskTeamCreationStatus creating;
+    creating.operationId = record.operationID;
+    creating.phase = TaskTeamCreationStatus::Phase::creating;
+    creating.effectsMayExist = previous && !refused && previous->status &&
+                               previous->status->effectsMayExist;
+    record.status = creating;
+    keep(record);
+    if (const auto failed = save()) {
+        // Nothing runs that the journal could not follow.
+        m_busy = false;
+        record.issue = failed;
+        keep(record);
+        setIssue(failed);
+        co_return;
+    }
+    const QCoro::Task<TaskTeamCLIResult> executing = m_execute(arguments(record), *context);
+    const TaskTeamCLIResult result = co_await executing;
+    if (!*alive)
+        co_return;
+    std::optional<TaskTeamCreationStatus> status;
+    if (result.exitCode == 0) {
+        const QJsonObject reply = QJsonDocument::fromJson(result.stdoutText.toUtf8()).object();
+        status = statusFromReceipt(record.operationID, reply.value("status"_L1).toObject());
+    }
+    if (status) {
+        record.status = status;
+        record.issue = status->phase == TaskTeamCreationStatus::Phase::held ? status->reason
+                                                                            : std::nullopt;
+    } else {
+        // The command may have got as far as the daemon: what it did is not known.
+        TaskTeamCreationStatus unknown = creating;
+        unknown.phase = TaskTeamCreationStatus::Phase::unknown;
+        unknown.effectsMayExist = true;
+        record.status = unknown;
+        const QString said = result.stderrText.trimmed().isEmpty() ? result.stdoutText.trimmed()
+                                                                   : result.stderrText.trimmed();
+        record.issue = said.isEmpty() ? u"The team could not be created."_s : said;
+    }
+    keep(record);
+    const std::optional<QString> failed = save();
+    m_busy = false;
+    setIssue(failed ? failed : record.issue);
+}
+
+QList<QString> TaskTeamCreationModel::arguments(const TaskTeamCreationRecord &record)
+{
+    const TaskTeamCreationRequest &request = record.request;
+    QList<QString> line{u"crew"_s,
+                        u"create-operation"_s,
+                        u"--operation-id"_s,
+                        record.operationID,
+                        u"--tmux-source"_s,
+                        record.target.context.tmuxSource,
+                        u"--project"_s,
+                        request.project,
+                        u"--size"_s,
+                        QString::number(request.workerCount),
+                        u"--model"_s,
+                        request.model};
+    if (request.managerAgentKind)
+        line << u"--agent"_s << BrivaneCore::rawValue(*request.managerAgentKind);
+    if (request.workerAgentKinds && !request.workerAgentKinds->isEmpty()) {
+        QStringList kinds;
+        for (const CoreCodingAgentKind kind : *request.workerAgentKinds)
+            kinds.append(BrivaneCore::rawValue(kind));
+        line << u"--worker-agents"_s << kinds.join(u',');
+    }
+    if (request.agentRoot)
+        line << u"--agent-root"_s << *request.agentRoot;
+    return line;
+}
+
+std::optional<TaskTeamCreationStatus>
+TaskTeamCreationModel::statusFromReceipt(const QString &operationID, const QJsonObject &receipt)
+{
+    if (receipt.value("operationId"_L1).toString() != operationID)
+        return std::nullopt;
+    const QString state = receipt.value("state"_L1).toString();
+    TaskTeamCreationStatus status;
+    status.operationId = operationID;
+    const QJsonObject crew = receipt.value("crew"_L1).toObject();
+    if (const QString crewId = crew.value("crewId"_L1).toString(); !crewId.isEmpty())
+        status.crewId = crewId;
+    for (const QJsonValue &pane : crew.value("panes"_L1).toArray()) {
+        if (pane.isString())
+            status.paneIds.append(pane.toString());
+    }
+    if (state == u"ready"_s) {
+        status.phase = TaskTeamCreationStatus::Phase::enabled;
+        status.effectsMayExist = true;
+    } else if (state == u"starting_agents"_s) {
+        status.phase = TaskTeamCreationStatus::Phase::initializing;
+        status.effectsMayExist = true;
+    } else if (state == u"failed"_s) {
+        status.phase = TaskTeamCreationStatus::Phase::held;
+        // Refused before it began (a changed tmux source, a bad request): nothing was made.
+        const QString stage = receipt.value("stage"_L1).toString();
+        status.effectsMayExist =
+            status.crewId.has_value() || (stage != u"accepted"_s && stage != u"configuring"_s);
+        status.reason = receipt.value("error"_L1).toString(u"The team could not be created."_s);
+    } else {
+        return std::nullopt;
+    }
+    return status;
+}
+
+std::optional<QString> TaskTeamCreationModel::save() const
+{
+    QJsonArray list;
+    for (const TaskTeamCreationRecord &record : m_records)
+        list.append(record.toJson());
+    const QFileInfo info(m_journal.file);
+    if (!QDir().mkpath(info.absolutePath()))
+        return u"The team journal's folder could not be made: "_s + info.absolutePath();
+    QSaveFile file(m_journal.file);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(QJsonObject{{u"records"_s, list}}).toJson()) < 0 ||
+        !file.commit())
+        return u"The team journal could not be written: "_s + file.errorString();
+    return std::nullopt;
+}
+
+void TaskTeamCreationModel::keep(const TaskTeamCreationRecord &record)
+{
+    const auto same = std::find_if(m_records.begin(), m_records.end(), [&](const auto &kept) {
+        return kept.operationID == record.operationID;
+    });
+    if (same != m_records.end())
+        *same = record;
+    else
+        m_records.append(record);
+    m_record = record;
+    emit changed();
+}
+
+void TaskTeamCreationModel::setIssue(std::optional<QString> issue)
+{
+    m_issue = std::move(issue);
+    emit changed();
 }
 
 } // namespace VaskelDesktop

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace VaskelDesktop {
@@ -109,11 +110,16 @@ struct TaskTeamCreationJournal
     QString file;
 };
 
-/// Holds task team creation records with their journal and the providers a creation needs:
-/// the app context, this machine's local execution identity and a command-line runner. Its
-/// journal and providers are fixed at construction. Main thread.
+/// Creates task teams as journaled operations. Each creation is a record in the journal file
+/// (`{"records": [...]}`) written before the command runs and again with its outcome, so an
+/// operation under way survives the app; a retry runs the same operation id again, which the
+/// daemon answers with the same team. Its journal and providers (the app context, this
+/// machine's local execution identity, the command-line runner) are fixed at construction.
+/// Main thread.
 class TaskTeamCreationModel : public QObject
 {
+    Q_OBJECT
+
 public:
     using ContextProvider = std::function<std::optional<TaskTeamAppContext>()>;
     using IdentityProvider = std::function<QCoro::Task<std::optional<TaskTeamLocalIdentity>>()>;
@@ -122,6 +128,7 @@ public:
 
     TaskTeamCreationModel(TaskTeamCreationJournal journal, ContextProvider context,
                           IdentityProvider identity, Runner execute, QObject *parent = nullptr);
+    ~TaskTeamCreationModel() override;
 
     const std::optional<TaskTeamCreationRecord> &record() const { return m_record; }
     bool busy() const { return m_busy; }
@@ -133,16 +140,48 @@ public:
     const IdentityProvider &identity() const { return m_identity; }
     const Runner &execute() const { return m_execute; }
 
+    /// Reads the journal; the last record becomes the current one. A missing file is an empty
+    /// journal; one that cannot be read is left as it is, reported in `issue`, and holds no
+    /// records until it is read again.
+    void load();
+    /// Creates a team for `request` under a new operation id. Nothing happens while busy or
+    /// before the journal was read; with an unreadable journal, without an app context, or
+    /// without a local identity for its account and relay, only `issue` is set.
+    QCoro::Task<> create(TaskTeamCreationRequest request);
+    /// Runs the current record's operation again, unless its team is enabled: under its id
+    /// while its outcome is not known, under a new one after the daemon refused it.
+    QCoro::Task<> retry();
+
+    /// The command line of a record's operation.
+    static QList<QString> arguments(const TaskTeamCreationRecord &record);
+    /// The status the daemon's operation receipt gives; none when it is no receipt of
+    /// `operationID`.
+    static std::optional<TaskTeamCreationStatus> statusFromReceipt(const QString &operationID,
+                                                                   const QJsonObject &receipt);
+
+signals:
+    /// `record`, `busy`, `loaded` or `issue` changed.
+    void changed();
+
 private:
+    QCoro::Task<> run(std::optional<TaskTeamCreationRecord> previous,
+                      TaskTeamCreationRequest request);
+    /// Writes the records; the problem text when the file could not be written.
+    std::optional<QString> save() const;
+    void keep(const TaskTeamCreationRecord &record);
+    void setIssue(std::optional<QString> issue);
+
     std::optional<TaskTeamCreationRecord> m_record;
     bool m_busy = false;
     bool m_loaded = false;
+    bool m_journalUnreadable = false;
     std::optional<QString> m_issue;
     QList<TaskTeamCreationRecord> m_records;
     const TaskTeamCreationJournal m_journal;
     const ContextProvider m_context;
     const IdentityProvider m_identity;
     const Runner m_execute;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace VaskelDesktop

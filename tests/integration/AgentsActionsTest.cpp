@@ -1,10 +1,12 @@
 // Team and member actions of the Agents page on the real daemon, tmux and git, on a private
 // display: a rename the window rule refuses, the add-agents row and sheet, removing worktree
-// members whose branch has unmerged work or whose folder is gone, and a leftover window.
+// members whose branch has unmerged work or whose folder is gone, a leftover window, and a
+// team deleted after its confirmation.
 #include "CrewFixture.h"
 
 #include <Agents/AgentsMemberRules.h>
 #include <Agents/CrewControlView.h>
+#include <Agents/MacDeleteConfirmationSheet.h>
 #include <Crew/CrewRosterHeader.h>
 #include <Crew/CrewWindowRow.h>
 #include <GlassChrome/GlassButton.h>
@@ -613,6 +615,67 @@ private slots:
             return manager().residualWindowsForActiveScope().isEmpty() &&
                    !find(u"crew-window-row-"_s + window.windowId);
         }));
+    }
+
+    /// Delete asks on its confirmation card: Cancel and Escape keep the team, Delete disbands
+    /// it and its panes end.
+    void deleteAsksThenDisbands()
+    {
+        manager().createCrew(u"dock"_s, 1, u"gpt-5"_s, std::nullopt, u"codex"_s, std::nullopt,
+                             std::nullopt, m_repo);
+        QString crewId;
+        QVERIFY(waitFor([&] {
+            for (const CrewInfo &crew : manager().crews()) {
+                if (crew.project == u"dock"_s && crew.members.size() == 1)
+                    crewId = crew.crewId;
+            }
+            return !crewId.isEmpty();
+        }));
+        const auto dock = [&]() -> std::optional<CrewInfo> {
+            for (const CrewInfo &crew : manager().crews()) {
+                if (crew.crewId == crewId)
+                    return crew;
+            }
+            return std::nullopt;
+        };
+        const QStringList panes{dock()->managerPaneId, dock()->members.first().paneId};
+        const auto sheet = [&] {
+            return qobject_cast<VaskelDesktop::MacDeleteConfirmationSheet *>(
+                find(u"crew-removal-dialog"_s));
+        };
+
+        QVERIFY(chooseTeamEntry(crewId, u"delete"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(sheet(), 5000);
+        QCOMPARE(sheet()->messageLabel()->text(),
+                 VaskelDesktop::LanguageManager::localized("macos.agents.delete_message").arg(2));
+        saveShot(m_root.get(), u"delete-team-confirm"_s);
+        QVERIFY(click(u"dialog-cancel"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet(), 5000);
+
+        QVERIFY(chooseTeamEntry(crewId, u"delete"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(sheet(), 5000);
+        QTest::keyClick(sheet(), Qt::Key_Return);
+        QVERIFY(sheet());
+        QTest::keyClick(sheet(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet(), 5000);
+        manager().refresh();
+        QVERIFY(waitFor([&] { return dock().has_value(); }));
+        const QStringList live = tmuxPanes();
+        for (const QString &pane : panes)
+            QVERIFY2(live.contains(pane), qPrintable(pane)); // nothing goes before yes
+
+        QVERIFY(chooseTeamEntry(crewId, u"delete"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(sheet(), 5000);
+        QVERIFY(click(u"dialog-delete"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet(), 5000);
+        QVERIFY(waitFor([&] { return !dock() && !find(u"crew-card-"_s + crewId); }));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList now = tmuxPanes();
+                return std::none_of(panes.begin(), panes.end(),
+                                    [&](const QString &pane) { return now.contains(pane); });
+            }(),
+            kWait);
     }
 };
 

@@ -1,10 +1,15 @@
 // This machine's daemon id for the signed-in account, read from a real daemon paired through
 // the development relay: the id once paired, none for another account or relay, and none when
-// the relay or the account changes while the daemon answers.
+// the relay or the account changes while the daemon answers; and a task team created under that
+// identity through the command line, journaled with the daemon's receipt.
+#include "CrewFixture.h"
 #include "DevRelayProcess.h"
 #include "RelayPairingFixture.h"
 
+#include <Crew/TaskTeamCreation.h>
 #include <Crew/TaskTeamLocalIdentity.h>
+
+#include <QTemporaryDir>
 
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
@@ -51,6 +56,7 @@ private slots:
         QVERIFY(m_relay->start());
         m_daemon = std::make_unique<VaskelDaemon>();
         QVERIFY(m_daemon->isValid());
+        QVERIFY(CrewFixture::prepare(*m_daemon));
         const auto started = m_daemon->start();
         QVERIFY2(!started, qPrintable(started.value_or(QString())));
         m_session = std::make_unique<HostPlatform::NetworkSession>();
@@ -114,6 +120,102 @@ private slots:
                       }),
                  std::nullopt);
         QCOMPARE(accountReads, 2);
+    }
+
+    /// Paired, the model creates a team through `vaskel crew create-operation`: the record
+    /// names this daemon, carries the team and its panes, and a new model reads it back; an
+    /// operation for another tmux source is held and makes nothing.
+    void aTeamIsCreatedUnderThisMachinesIdentity()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().contains("localExecutionIdentity"_L1), 15000);
+        const QJsonObject status = relayStatus();
+        const auto sources = awaitResult(m_daemon->client().tmuxSourceList());
+        QVERIFY(sources && *sources);
+        VaskelDesktop::TaskTeamAppContext context{
+            QString::number(status.value("userId"_L1).toInteger()), m_relay->url().toString(),
+            m_daemon->folderPath(), (*sources)->current};
+        QTemporaryDir journal;
+        const auto model = [&] {
+            return std::make_unique<VaskelDesktop::TaskTeamCreationModel>(
+                VaskelDesktop::TaskTeamCreationJournal{journal.filePath(u"teams.json"_s)},
+                [&context] { return std::optional(context); },
+                [this]() -> QCoro::Task<std::optional<VaskelDesktop::TaskTeamLocalIdentity>> {
+                    auto identity = VaskelDesktop::TaskTeamLocalIdentity::fromJson(
+                        relayStatus().value("localExecutionIdentity"_L1));
+                    std::optional<VaskelDesktop::TaskTeamLocalIdentity> found;
+                    if (identity)
+                        found = *identity;
+                    co_return found;
+                },
+                [this](QList<QString> line, VaskelDesktop::TaskTeamAppContext)
+                    -> QCoro::Task<VaskelDesktop::TaskTeamCLIResult> {
+                    const CrewFixture::Run ran = CrewFixture::vaskel(*m_daemon, line);
+                    co_return VaskelDesktop::TaskTeamCLIResult{ran.exitCode, ran.out, ran.err};
+                });
+        };
+        VaskelDesktop::TaskTeamCreationRequest request;
+        request.project = u"ledger"_s;
+        request.workerCount = 1;
+        request.model = u"sonnet"_s;
+        request.managerAgentKind = BrivaneCore::CoreCodingAgentKind::Codex;
+        request.agentRoot = m_daemon->folderPath() + u"/ledger"_s;
+
+        auto creating = model();
+        creating->load();
+        QCoro::waitFor(creating->create(request));
+        QVERIFY2(creating->record() && creating->record()->status,
+                 qPrintable(creating->issue().value_or(u"no record"_s)));
+        const VaskelDesktop::TaskTeamCreationRecord record = *creating->record();
+        QCOMPARE(creating->issue(), std::nullopt);
+        QCOMPARE(record.status->phase, VaskelDesktop::TaskTeamCreationStatus::Phase::enabled);
+        QCOMPARE(record.target.daemonID, status.value("daemonId"_L1).toInteger());
+        QVERIFY(record.status->crewId && !record.status->crewId->isEmpty());
+        QCOMPARE(record.status->paneIds.size(), 2);
+        QStringList live;
+        for (const auto &pane : CrewFixture::panesOf(*m_daemon))
+            live.append(pane.paneId);
+        for (const QString &pane : record.status->paneIds)
+            QVERIFY2(live.contains(pane), qPrintable(pane));
+        // Enabled: a retry runs nothing.
+        QCoro::waitFor(creating->retry());
+        QCOMPARE(creating->records().size(), 1);
+
+        auto reading = model();
+        reading->load();
+        QCOMPARE(reading->records(), QList{record});
+
+        // The same operation again answers its receipt and makes no second team; a command
+        // line without an operation id is refused as usage.
+        const CrewFixture::Run again = CrewFixture::vaskel(
+            *m_daemon, VaskelDesktop::TaskTeamCreationModel::arguments(record));
+        QCOMPARE(again.exitCode, 0);
+        const QJsonObject receipt = again.json().value("status"_L1).toObject();
+        QCOMPARE(receipt.value("state"_L1).toString(), u"ready"_s);
+        QCOMPARE(receipt["crew"_L1]["crewId"_L1].toString(), *record.status->crewId);
+        QList<QString> noId = VaskelDesktop::TaskTeamCreationModel::arguments(record);
+        noId.remove(2, 2);
+        const CrewFixture::Run usage = CrewFixture::vaskel(*m_daemon, noId);
+        QCOMPARE(usage.exitCode, 2);
+        QVERIFY2(usage.err.contains(u"--operation-id"_s), qPrintable(usage.err));
+
+        context.tmuxSource = u"another-source"_s;
+        auto held = model();
+        held->load();
+        QCoro::waitFor(held->create(request));
+        QVERIFY(held->record() && held->record()->status);
+        QCOMPARE(held->record()->status->phase,
+                 VaskelDesktop::TaskTeamCreationStatus::Phase::held);
+        QVERIFY(!held->record()->status->effectsMayExist);
+        QVERIFY(held->issue() && held->issue()->contains(u"tmux source"_s));
+        QCOMPARE(held->records().size(), 2);
+        int ledgers = 0;
+        const auto crews = ControlPlaneCore::CrewRegistryDatabase::load(m_daemon->dataHome());
+        QVERIFY(crews);
+        for (const auto &crew : *crews)
+            ledgers += crew.project == u"ledger"_s ? 1 : 0;
+        QCOMPARE(ledgers, 1);
     }
 };
 

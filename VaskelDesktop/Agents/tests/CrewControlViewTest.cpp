@@ -2,6 +2,7 @@
 // requests for another machine are dropped, an add-agents request waits for its team, a team
 // just made opens its card, the search field and counts line, the layout probes, and an
 // unchanged roster is not built again; a member row's chips show their text or are not shown.
+#include "Agents/AgentsApplicationPage.h"
 #include "Agents/AgentsCreationEntries.h"
 #include "Agents/AgentsPageRules.h"
 #include "Agents/AgentsRowPieces.h"
@@ -24,6 +25,8 @@
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
+#include <QMenu>
+#include <QToolButton>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -547,6 +550,37 @@ private slots:
         QCOMPARE(page->state().addKind, u"codex"_s);
     }
 
+    /// The application's add-kind source weighs the daemon's agent scores once its settings
+    /// are loaded; before, the display order decides.
+    void addKindWeighsTheDaemonsScores()
+    {
+        auto page = makePage(false);
+        auto *entries = new AgentsCreationEntries(
+            page.get(),
+            ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s), std::nullopt,
+                                                 std::chrono::seconds(1)),
+            m_dir.path());
+        page->setAddKindSource(addKindSourceOf(
+            entries,
+            std::make_shared<DesktopIsolationCore::Defaults>(m_dir.filePath(
+                QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s))));
+        ControlPlaneCore::AgentSettings settings;
+        for (const QString &id : {u"codex"_s, u"opencode"_s})
+            settings.agents.append({id, id});
+        settings.enabledAgents = QList<QString>{u"codex"_s, u"opencode"_s};
+        settings.agentsConfirmed = true;
+        entries->enablement()->setSettings(settings);
+        CrewInfo team = teamOf(u"plain"_s, 1);
+        team.managerKind.reset();
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"codex"_s);
+        settings.agentScores.emplace();
+        (*settings.agentScores)[u"opencode"_s].effectiveScore = 9;
+        entries->enablement()->setSettings(settings);
+        page->beginAddAgents(team);
+        QCOMPARE(page->state().addKind, u"opencode"_s);
+    }
+
     /// Every symbol a team card asks for has artwork, so none is drawn as a blank gap: the
     /// card of a team whose manager is down (recover button) and the entries of its menu.
     void everySymbolOfATeamCardIsDrawn()
@@ -613,6 +647,178 @@ private slots:
         page->manager().publishRoster({teamOf(u"a"_s, 2), teamOf(u"b"_s, 4)});
         page->renderNow();
         QCOMPARE(page->rosterBuildCount(), builds + 1);
+    }
+
+    /// An open team or member menu stays open while another team changes, and what is chosen
+    /// from it still acts: its control lives across the rebuild.
+    void anOpenMenuOutlivesAnotherTeamsChange()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->manager().publishRoster({teamOf(u"a"_s, 1), teamOf(u"b"_s, 1)});
+        page->renderNow();
+        const QPointer trigger = page->findChild<TeamActionMenu *>(u"crew-menu-a"_s);
+        QVERIFY(trigger);
+        QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
+        QTRY_VERIFY(trigger->menu()->isVisible());
+        saveShot(trigger->menu(), u"team-menu-open"_s);
+
+        const int builds = page->rosterBuildCount();
+        page->manager().publishRoster({teamOf(u"a"_s, 1), teamOf(u"b"_s, 3)});
+        page->renderNow();
+        QCOMPARE(page->rosterBuildCount(), builds + 1);
+        QVERIFY(trigger);
+        QCOMPARE(page->findChild<TeamActionMenu *>(u"crew-menu-a"_s), trigger.data());
+        QTRY_VERIFY(trigger->isVisible());
+        QVERIFY(trigger->menu()->isVisible());
+        QAction *rename = nullptr;
+        for (QAction *action : trigger->menu()->actions()) {
+            if (action->data().toString() == u"rename"_s)
+                rename = action;
+        }
+        QVERIFY(rename);
+        QTest::mouseClick(trigger->menu(), Qt::LeftButton, {},
+                          trigger->menu()->actionGeometry(rename).center());
+        QTRY_VERIFY(page->openDialog());
+        QCOMPARE(page->openDialog()->objectName(), u"crew-rename-dialog"_s);
+        QVERIFY(page->state().pendingTeamRename);
+        QCOMPARE(page->state().pendingTeamRename->crewId, u"a"_s);
+        QCOMPARE(page->state().groupRenameText, u"a"_s);
+        QTest::keyClick(page->openDialog(), Qt::Key_Escape);
+        QTRY_VERIFY(!page->openDialog());
+
+        // A member's menu: team a's worker %2, while team b loses a worker.
+        const QPointer memberButton = page->findChild<QToolButton *>(u"member-menu-%2"_s);
+        QVERIFY(memberButton);
+        QTest::mouseClick(memberButton, Qt::LeftButton, {}, memberButton->rect().center());
+        const QPointer popup = page->findChild<QMenu *>(u"member-menu-popup-%2"_s);
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->isVisible());
+        page->manager().publishRoster({teamOf(u"a"_s, 1), teamOf(u"b"_s, 2)});
+        page->renderNow();
+        QCOMPARE(page->rosterBuildCount(), builds + 2);
+        QVERIFY(memberButton && popup);
+        QTRY_VERIFY(memberButton->isVisible());
+        QVERIFY(popup->isVisible());
+        QAction *open = popup->findChild<QAction *>(u"open_terminal"_s);
+        QVERIFY(open);
+        m_focus.clear();
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(open).center());
+        QTRY_COMPARE(m_focus.requestedPaneId(), std::optional<QString>(u"%2"_s));
+        QCOMPARE(m_router->selectedSurface(), u"terminal-viewer"_s);
+        QTRY_VERIFY(!popup->isVisible());
+        // The entries made while it was open are the ones it shows next time.
+        QTRY_COMPARE(popup->findChildren<QAction *>(u"open_terminal"_s).size(), 1);
+    }
+
+    void hoverHighlightsOneCard_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("hovered");
+        QTest::newRow("enter") << QStringList{u"+a"_s} << u"a"_s;
+        QTest::newRow("enter then leave") << QStringList{u"+a"_s, u"-a"_s} << QString();
+        QTest::newRow("next card entered before the leave")
+            << QStringList{u"+a"_s, u"+b"_s, u"-a"_s} << u"b"_s;
+        QTest::newRow("leave of a card never entered") << QStringList{u"+a"_s, u"-b"_s} << u"a"_s;
+        QTest::newRow("from card to card") << QStringList{u"+a"_s, u"-a"_s, u"+b"_s} << u"b"_s;
+    }
+
+    void hoverHighlightsOneCard()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QString, hovered);
+        auto page = makePage();
+        page->resize(900, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->manager().publishRoster({teamOf(u"a"_s, 1), teamOf(u"b"_s, 1)});
+        page->renderNow();
+        for (const QString &event : events) {
+            QWidget *card = page->findChild<QWidget *>(u"crew-card-"_s + event.mid(1));
+            QVERIFY(card);
+            if (event.startsWith(u'+')) {
+                QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), card->mapToGlobal(QPointF(4, 4)));
+                QCoreApplication::sendEvent(card, &enter);
+            } else {
+                QEvent leave(QEvent::Leave);
+                QCoreApplication::sendEvent(card, &leave);
+            }
+        }
+        const auto highlighted = [&] {
+            QStringList ids;
+            for (const QString id : {u"a"_s, u"b"_s}) {
+                auto *heading = page->findChild<CrewRosterHeader *>(u"crew-card-heading-"_s + id);
+                if (heading && heading->isHighlighted())
+                    ids.append(id);
+            }
+            return ids;
+        };
+        const QStringList expected = hovered.isEmpty() ? QStringList() : QStringList{hovered};
+        QCOMPARE(page->state().hoveredCrewId.value_or(QString()), hovered);
+        QCOMPARE(highlighted(), expected);
+        // A rebuilt roster keeps the highlight where the pointer is.
+        page->manager().publishRoster({teamOf(u"a"_s, 2), teamOf(u"b"_s, 1)});
+        page->renderNow();
+        QCOMPARE(highlighted(), expected);
+        if (QTest::currentDataTag() == QByteArray("next card entered before the leave"))
+            saveShot(page.get(), u"card-hovered"_s);
+    }
+
+    /// Without a search one card is open at a time and a click on it closes it; with a search
+    /// every result is open and each closes and opens by itself; no card opens by default while
+    /// a search runs.
+    void cardsOpenLikeAnAccordion()
+    {
+        auto page = makePage();
+        page->resize(900, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        CrewInfo group;
+        group.crewId = u"g"_s;
+        group.project = u"g"_s;
+        group.isAgentGroup = true;
+        auto *search = page->findChild<QLineEdit *>(u"crew-search-field"_s);
+        QVERIFY(search);
+        // Searching when the roster first shows: nothing is opened by default.
+        QTest::keyClicks(search, u"team-"_s);
+        page->manager().publishRoster({teamOf(u"team-a"_s, 1), teamOf(u"team-b"_s, 1), group});
+        const auto open = [&] {
+            page->renderNow();
+            QStringList ids;
+            for (const QString id : {u"team-a"_s, u"team-b"_s, u"g"_s}) {
+                if (expanded(*page, id))
+                    ids.append(id);
+            }
+            return ids;
+        };
+        const auto clickHeader = [&](const QString &id) {
+            page->renderNow();
+            auto *header = page->findChild<QAbstractButton *>(u"crew-card-header-"_s + id);
+            QVERIFY(header);
+            QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(20, header->height() / 2));
+        };
+        QCOMPARE(open(), (QStringList{u"team-a"_s, u"team-b"_s}));
+        clickHeader(u"team-a"_s);
+        QCOMPARE(open(), QStringList{u"team-b"_s});
+        clickHeader(u"team-b"_s);
+        QCOMPARE(open(), QStringList());
+        clickHeader(u"team-a"_s);
+        QCOMPARE(open(), QStringList{u"team-a"_s});
+        saveShot(page.get(), u"accordion-search"_s);
+        // The search gone, the first team is the default and opens.
+        search->clear();
+        QCOMPARE(open(), QStringList{u"team-a"_s});
+        clickHeader(u"team-b"_s);
+        QCOMPARE(open(), QStringList{u"team-b"_s});
+        clickHeader(u"g"_s);
+        QCOMPARE(open(), QStringList{u"g"_s});
+        clickHeader(u"g"_s);
+        QCOMPARE(open(), QStringList());
+        // A closed selection stays closed when the default team changes.
+        page->manager().publishRoster({teamOf(u"team-b"_s, 1), group});
+        QCOMPARE(open(), QStringList());
     }
 };
 

@@ -1,8 +1,12 @@
 // The outcome share: its preview text, the confirmation that any edit withdraws, what Copy
-// writes and when the share is offered; and the sheet as a user works it.
+// writes and when the share is offered; the sheet as a user works it; and the run list that
+// offers it, with the share's public address and language.
+#include "Agents/IssueRunPresentation.h"
 #include "Agents/OutcomeShare.h"
 
 #include "GlassChrome/GlassButton.h"
+#include "SharedUI/SharedIcon.h"
+#include "SharedUI/VaskelWindowModalHost.h"
 
 #include <BrivaneCore/BrandKit.h>
 
@@ -14,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
@@ -219,6 +224,135 @@ private slots:
         saveShot(&sheet, u"copy-failed"_s);
         QTest::keyClick(&sheet, Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
+    }
+
+    void publicAddress_data()
+    {
+        QTest::addColumn<RelayEndpoint>("endpoint");
+        QTest::addColumn<QString>("url");
+        const QString china = QString(BrivaneCore::BrandKit::marketingChinaURL);
+        const QString global = QString(BrivaneCore::BrandKit::marketingGlobalURL);
+        const QString chinaRelay = RelayEndpoint::china().baseURLText();
+        QTest::newRow("China relay") << RelayEndpoint::china() << china;
+        QTest::newRow("global relay") << RelayEndpoint::global() << global;
+        QTest::newRow("custom on the China relay's host, with a path")
+            << RelayEndpoint::customURL(chinaRelay + u"/api/"_s) << china;
+        QTest::newRow("custom elsewhere")
+            << RelayEndpoint::customURL(u"https://relay.example.org"_s) << global;
+    }
+    void publicAddress()
+    {
+        QFETCH(RelayEndpoint, endpoint);
+        QTEST(MacIssueRunPresentationView::publicURL(endpoint), "url");
+        const auto draft = MacIssueRunPresentationView::outcomeShareDraft(
+            content({{u"r1"_s, u"succeeded"_s}}), u"r1"_s, endpoint, false);
+        QVERIFY(draft);
+        QTEST(draft->publicURL(), "url");
+        QCOMPARE(draft->publicNote(), QString());
+        QCOMPARE(draft->reviewedText(), std::nullopt);
+        QVERIFY(!MacIssueRunPresentationView::outcomeShareDraft(
+            content({{u"r1"_s, u"approved"_s}}), u"r1"_s, endpoint, false));
+    }
+
+    void shareLanguage_data()
+    {
+        QTest::addColumn<std::optional<AppLanguage>>("override");
+        QTest::addColumn<AppLanguage>("selected");
+        QTest::addColumn<QStringList>("preferred");
+        QTest::addColumn<bool>("chinese");
+        const QStringList zh{u"zh-Hans-CN"_s, u"en"_s};
+        const QStringList en{u"en-GB"_s};
+        QTest::newRow("English chosen, system Chinese")
+            << std::optional<AppLanguage>() << AppLanguage::English << zh << false;
+        QTest::newRow("system, Chinese preferred")
+            << std::optional<AppLanguage>() << AppLanguage::System << zh << true;
+        QTest::newRow("system, English preferred")
+            << std::optional<AppLanguage>() << AppLanguage::System << en << false;
+        QTest::newRow("Chinese chosen") << std::optional<AppLanguage>()
+                                        << AppLanguage::ChineseSimplified << en << true;
+        QTest::newRow("override Chinese over English")
+            << std::optional(AppLanguage::ChineseSimplified) << AppLanguage::English << en << true;
+        QTest::newRow("override English over Chinese")
+            << std::optional(AppLanguage::English) << AppLanguage::ChineseSimplified << zh << false;
+        QTest::newRow("override system, Chinese preferred")
+            << std::optional(AppLanguage::System) << AppLanguage::English << zh << true;
+    }
+    void shareLanguage()
+    {
+        QFETCH(std::optional<AppLanguage>, override);
+        QFETCH(AppLanguage, selected);
+        QFETCH(QStringList, preferred);
+        QTEST(MacIssueRunPresentationView::isChineseShareCopy(override, selected, preferred),
+              "chinese");
+    }
+
+    /// The run list offers the share on the run that succeeded only; its button opens the
+    /// sheet over the window, whose Copy puts exactly the preview on the clipboard and closes
+    /// it; a new state closes an open sheet.
+    void theRunListOpensTheSheet()
+    {
+        QGuiApplication::clipboard()->setText(u"before"_s);
+        QWidget root;
+        root.resize(760, 640);
+        VaskelWindowModalStore::install(&root);
+        auto *layout = new QVBoxLayout(&root);
+        MacIssueRunPresentationView::Environment environment;
+        environment.selectedLanguage = [] { return AppLanguage::English; };
+        environment.preferredLanguages = [] { return QStringList{u"en"_s}; };
+        environment.endpoint = [] { return RelayEndpoint::global(); };
+        auto *view = new MacIssueRunPresentationView(
+            content({{u"run-1"_s, u"succeeded"_s}, {u"run-2"_s, u"approved"_s},
+                     {u"run-3"_s, u"failed"_s}}),
+            environment);
+        layout->addWidget(view);
+        layout->addStretch();
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        const auto shareButtons = [&] { return view->findChildren<GlassButton *>(u"issue-run-share-outcome"_s); };
+        QCOMPARE(shareButtons().size(), 1);
+        GlassButton *share = shareButtons().first();
+        QCOMPARE(share->parentWidget()->objectName(), u"issue-run-row-run-1"_s);
+        QCOMPARE(share->text(), u"Preview outcome share"_s);
+        QCOMPARE(share->symbol(), u"doc.on.doc"_s);
+        QVERIFY(SharedIcon::contains(share->symbol()));
+        saveShot(&root, u"run-list"_s);
+
+        QTest::mouseClick(share, Qt::LeftButton);
+        QTRY_VERIFY(root.findChild<S3MacOutcomeShareSheet *>());
+        auto *sheet = root.findChild<S3MacOutcomeShareSheet *>();
+        QVERIFY(view->shareDraft());
+        QCOMPARE(sheet->draft().id(), view->shareDraft()->id());
+        QCOMPARE(sheet->draft().publicURL(), QString(BrivaneCore::BrandKit::marketingGlobalURL));
+        QVERIFY(!sheet->draft().chinese());
+        QTRY_VERIFY(sheet->isVisible());
+        sheet->findChild<QCheckBox *>(u"outcome-share-review"_s)->click();
+        saveShot(&root, u"opened-from-run-list"_s);
+        const QString preview = sheet->findChild<QLabel *>(u"outcome-share-preview-text"_s)->text();
+        QTest::mouseClick(sheet->findChild<GlassButton *>(u"outcome-share-copy"_s), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), preview);
+        QCOMPARE(preview, headline() + u"\n\n"_s + QString(BrivaneCore::BrandKit::marketingGlobalURL));
+        QTRY_VERIFY(!root.findChild<S3MacOutcomeShareSheet *>());
+        QVERIFY(!view->shareDraft());
+
+        // Each press makes a new share; a new state takes the open sheet away.
+        QTest::mouseClick(shareButtons().first(), Qt::LeftButton);
+        QTRY_VERIFY(root.findChild<S3MacOutcomeShareSheet *>());
+        view->setState(content({{u"run-1"_s, u"failed"_s}}));
+        QTRY_VERIFY(!root.findChild<S3MacOutcomeShareSheet *>());
+        QVERIFY(!view->shareDraft());
+        QVERIFY(shareButtons().isEmpty());
+        QCOMPARE(QGuiApplication::clipboard()->text(), preview);
+
+        // The view's own language override gives the Chinese button and copy.
+        view->setState(content({{u"run-1"_s, u"succeeded"_s}}));
+        view->setLanguageOverride(AppLanguage::ChineseSimplified);
+        QCOMPARE(shareButtons().first()->text(), u"预览分享内容"_s);
+        QTest::mouseClick(shareButtons().first(), Qt::LeftButton);
+        QTRY_VERIFY(view->shareDraft());
+        QVERIFY(view->shareDraft()->chinese());
+        QTest::keyClick(root.findChild<S3MacOutcomeShareSheet *>(), Qt::Key_Escape);
+        QTRY_VERIFY(!view->shareDraft());
+        QCOMPARE(QGuiApplication::clipboard()->text(), preview);
     }
 };
 

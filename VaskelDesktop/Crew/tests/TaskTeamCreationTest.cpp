@@ -1,8 +1,18 @@
+// Task team creation records: their JSON form and its failures; and the model that journals a
+// creation, runs its command, reads the daemon's receipt, retries and refuses.
 #include "Crew/TaskTeamCreation.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
 
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
@@ -56,6 +66,101 @@ TaskTeamCreationRecord fullRecord()
     record.status = status;
     record.issue = u"slow start"_s;
     return record;
+}
+
+
+TaskTeamLocalIdentity identityOf(const TaskTeamAppContext &at)
+{
+    return {at.accountID, 7, at.realm};
+}
+
+QByteArray receiptReply(const QJsonObject &receipt)
+{
+    return QJsonDocument(QJsonObject{{u"status"_s, receipt}}).toJson(QJsonDocument::Compact);
+}
+
+/// Opened by the test to let a waiting runner answer.
+class Gate : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+/// A model over a journal in a folder of its own, with a scripted context, identity and
+/// runner that records each command line.
+struct Harness
+{
+    QTemporaryDir dir;
+    std::optional<TaskTeamAppContext> appContext = context();
+    std::optional<TaskTeamLocalIdentity> localIdentity = identityOf(context());
+    /// Called while the identity is read.
+    std::function<void()> duringIdentity;
+    QList<TaskTeamCLIResult> results;
+    QList<QList<QString>> calls;
+    /// Called when the runner starts, before it answers.
+    std::function<void()> duringRun;
+    Gate *gate = nullptr;
+    std::unique_ptr<TaskTeamCreationModel> model;
+
+    QString journal() const { return dir.filePath(u"teams/journal.json"_s); }
+
+    TaskTeamCreationModel &make()
+    {
+        model = std::make_unique<TaskTeamCreationModel>(
+            TaskTeamCreationJournal{journal()}, [this] { return appContext; },
+            [this]() -> QCoro::Task<std::optional<TaskTeamLocalIdentity>> {
+                if (duringIdentity)
+                    duringIdentity();
+                std::optional<TaskTeamLocalIdentity> copy = localIdentity;
+                co_return copy;
+            },
+            [this](QList<QString> line, TaskTeamAppContext) -> QCoro::Task<TaskTeamCLIResult> {
+                calls.append(line);
+                if (duringRun)
+                    duringRun();
+                if (gate)
+                    co_await qCoro(gate, &Gate::opened);
+                co_return results.isEmpty() ? TaskTeamCLIResult{1, {}, u"no script"_s}
+                                            : results.takeFirst();
+            });
+        return *model;
+    }
+
+    void run(QCoro::Task<> task)
+    {
+        QCoro::waitFor(std::move(task));
+    }
+
+    QByteArray journalBytes() const
+    {
+        QFile file(journal());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QList<TaskTeamCreationRecord> journalRecords() const
+    {
+        QList<TaskTeamCreationRecord> records;
+        for (const QJsonValue &value :
+             QJsonDocument::fromJson(journalBytes()).object().value("records"_L1).toArray()) {
+            auto record = TaskTeamCreationRecord::fromJson(value);
+            if (record)
+                records.append(*record);
+        }
+        return records;
+    }
+};
+
+TaskTeamCreationRequest requestOf()
+{
+    TaskTeamCreationRequest request;
+    request.project = u"shop"_s;
+    request.workerCount = 2;
+    request.model = u"sonnet"_s;
+    request.managerAgentKind = CoreCodingAgentKind::Codex;
+    request.workerAgentKinds = QList{CoreCodingAgentKind::Claude, CoreCodingAgentKind::Pi};
+    request.agentRoot = u"/srv/agents"_s;
+    return request;
 }
 
 /// The JSON of the full record with `path` (keys joined by "/") replaced by `value`, or removed
@@ -230,6 +335,289 @@ private slots:
         QCOMPARE(model.record(), std::nullopt);
         QCOMPARE(model.issue(), std::nullopt);
         QVERIFY(model.records().isEmpty());
+    }
+
+    /// A creation is journaled before its command runs, then with the daemon's receipt; a new
+    /// model reads the same record back.
+    void createsAndJournals()
+    {
+        Harness h;
+        TaskTeamCreationModel &model = h.make();
+        model.load();
+        QVERIFY(model.loaded());
+        QVERIFY(model.records().isEmpty());
+        QString operation;
+        h.duringRun = [&] {
+            QVERIFY(model.busy());
+            const auto journaled = h.journalRecords();
+            QCOMPARE(journaled.size(), 1);
+            QCOMPARE(journaled.first().status->phase, Phase::creating);
+            QVERIFY(!journaled.first().status->effectsMayExist);
+            operation = journaled.first().operationID;
+            h.results.append({0,
+                              QString::fromUtf8(receiptReply(
+                                  {{u"operationId"_s, operation},
+                                   {u"state"_s, u"ready"_s},
+                                   {u"crew"_s, QJsonObject{{u"crewId"_s, u"shop-1"_s},
+                                                           {u"panes"_s, QJsonArray{u"%1"_s, u"%2"_s}}}}})),
+                              {}});
+        };
+        h.run(model.create(requestOf()));
+        QVERIFY(!QUuid(operation).isNull());
+        QCOMPARE(h.calls.size(), 1);
+        QCOMPARE(h.calls.first(),
+                 (QList<QString>{u"crew"_s, u"create-operation"_s, u"--operation-id"_s, operation,
+                                 u"--tmux-source"_s, u"vaskel"_s, u"--project"_s, u"shop"_s,
+                                 u"--size"_s, u"2"_s, u"--model"_s, u"sonnet"_s, u"--agent"_s,
+                                 u"codex"_s, u"--worker-agents"_s, u"claude,pi"_s,
+                                 u"--agent-root"_s, u"/srv/agents"_s}));
+        QVERIFY(!model.busy());
+        QCOMPARE(model.issue(), std::nullopt);
+        QVERIFY(model.record());
+        const TaskTeamCreationRecord record = *model.record();
+        QCOMPARE(record.operationID, operation);
+        QCOMPARE(record.target, (TaskTeamCreationTarget{context(), 7}));
+        QCOMPARE(record.request, requestOf());
+        QCOMPARE(record.status->phase, Phase::enabled);
+        QCOMPARE(record.status->crewId, std::optional(u"shop-1"_s));
+        QCOMPARE(record.status->paneIds, (QList<QString>{u"%1"_s, u"%2"_s}));
+        QCOMPARE(h.journalRecords(), QList{record});
+
+        TaskTeamCreationModel again({h.journal()}, {}, {}, {});
+        again.load();
+        QCOMPARE(again.records(), QList{record});
+        QCOMPARE(again.record(), std::optional(record));
+        QCOMPARE(again.issue(), std::nullopt);
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("effectsMayExist");
+        QTest::addColumn<QString>("issue");
+        const auto reply = [](QJsonObject receipt) {
+            receipt.insert(u"operationId"_s, u"@"_s);
+            return QString::fromUtf8(receiptReply(receipt));
+        };
+        QTest::newRow("ready") << 0 << reply({{u"state"_s, u"ready"_s}}) << QString()
+                               << int(Phase::enabled) << true << QString();
+        QTest::newRow("agents still starting")
+            << 0 << reply({{u"state"_s, u"starting_agents"_s}}) << QString()
+            << int(Phase::initializing) << true << QString();
+        QTest::newRow("refused before it began")
+            << 0
+            << reply({{u"state"_s, u"failed"_s}, {u"stage"_s, u"accepted"_s},
+                      {u"error"_s, u"the tmux source changed"_s}})
+            << QString() << int(Phase::held) << false << u"the tmux source changed"_s;
+        QTest::newRow("failed while starting agents")
+            << 0
+            << reply({{u"state"_s, u"failed"_s}, {u"stage"_s, u"starting_agents"_s},
+                      {u"error"_s, u"agent did not start"_s}, {u"retryable"_s, true}})
+            << QString() << int(Phase::held) << true << u"agent did not start"_s;
+        QTest::newRow("command failed") << 1 << QString() << u"  vaskel: no daemon\n"_s
+                                        << int(Phase::unknown) << true << u"vaskel: no daemon"_s;
+        QTest::newRow("command failed without words")
+            << 2 << QString() << QString() << int(Phase::unknown) << true
+            << u"The team could not be created."_s;
+        QTest::newRow("unreadable answer") << 0 << u"ok"_s << QString() << int(Phase::unknown)
+                                           << true << u"ok"_s;
+        QTest::newRow("receipt of another operation")
+            << 0
+            << QString::fromUtf8(receiptReply(
+                   {{u"operationId"_s, u"other"_s}, {u"state"_s, u"ready"_s}}))
+            << QString() << int(Phase::unknown) << true << QString::fromUtf8(receiptReply(
+                   {{u"operationId"_s, u"other"_s}, {u"state"_s, u"ready"_s}}));
+        QTest::newRow("unknown state") << 0 << reply({{u"state"_s, u"paused"_s}}) << QString()
+                                       << int(Phase::unknown) << true
+                                       << reply({{u"state"_s, u"paused"_s}});
+    }
+
+    void outcomes()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(int, phase);
+        QFETCH(bool, effectsMayExist);
+        QFETCH(QString, issue);
+        Harness h;
+        TaskTeamCreationModel &model = h.make();
+        model.load();
+        h.duringRun = [&] {
+            const QString id = h.journalRecords().value(0).operationID;
+            h.results.append({exitCode, QString(out).replace(u"\"@\""_s, u'"' + id + u'"'), err});
+            issue.replace(u"\"@\""_s, u'"' + id + u'"');
+        };
+        h.run(model.create(requestOf()));
+        QVERIFY(model.record() && model.record()->status);
+        QCOMPARE(int(model.record()->status->phase), phase);
+        QCOMPARE(model.record()->status->effectsMayExist, effectsMayExist);
+        QCOMPARE(model.record()->status->operationId, model.record()->operationID);
+        const std::optional<QString> expected =
+            issue.isEmpty() ? std::nullopt : std::optional(issue);
+        QCOMPARE(model.issue(), expected);
+        QCOMPARE(model.record()->issue, expected);
+        QCOMPARE(h.journalRecords(), QList{*model.record()});
+        QVERIFY(!model.busy());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<bool>("withContext");
+        QTest::addColumn<std::optional<TaskTeamLocalIdentity>>("identity");
+        QTest::addColumn<bool>("switchDuringRead");
+        TaskTeamAppContext numeric = context();
+        numeric.accountID = u"42"_s;
+        const TaskTeamLocalIdentity own = identityOf(context());
+        TaskTeamLocalIdentity otherUser = own;
+        otherUser.accountId = u"https://relay.example.com#user:43"_s;
+        TaskTeamLocalIdentity otherRelay = own;
+        otherRelay.realm = u"https://other.example.com"_s;
+        TaskTeamLocalIdentity noDaemon = own;
+        noDaemon.daemonId = 0;
+        QTest::newRow("signed out") << false << std::optional(own) << false;
+        QTest::newRow("no identity") << true << std::optional<TaskTeamLocalIdentity>() << false;
+        QTest::newRow("another user") << true << std::optional(otherUser) << false;
+        QTest::newRow("another relay") << true << std::optional(otherRelay) << false;
+        QTest::newRow("no daemon id") << true << std::optional(noDaemon) << false;
+        QTest::newRow("account switched while reading")
+            << true << std::optional(own) << true;
+    }
+
+    void refusals()
+    {
+        QFETCH(bool, withContext);
+        QFETCH(std::optional<TaskTeamLocalIdentity>, identity);
+        QFETCH(bool, switchDuringRead);
+        Harness h;
+        if (!withContext)
+            h.appContext.reset();
+        h.localIdentity = identity;
+        if (switchDuringRead)
+            h.duringIdentity = [&] { h.appContext->accountID = u"https://relay.example.com#user:9"_s; };
+        TaskTeamCreationModel &model = h.make();
+        model.load();
+        h.run(model.create(requestOf()));
+        QVERIFY(h.calls.isEmpty());
+        QVERIFY(model.issue().has_value());
+        QVERIFY(!model.busy());
+        QCOMPARE(model.record(), std::nullopt);
+        QVERIFY(!QFile::exists(h.journal()));
+    }
+
+    void aNumericAccountIdServesToo()
+    {
+        Harness h;
+        h.appContext->accountID = u"42"_s;
+        TaskTeamCreationModel &model = h.make();
+        model.load();
+        h.run(model.create(requestOf()));
+        QCOMPARE(h.calls.size(), 1);
+    }
+
+    /// A retry asks again under the same id while the outcome is unknown, under a new one
+    /// after the daemon refused, and not at all once the team is enabled.
+    void retries()
+    {
+        Harness h;
+        TaskTeamCreationModel &model = h.make();
+        model.load();
+        h.results.append({1, {}, u"timed out"_s});
+        h.run(model.create(requestOf()));
+        const QString first = model.record()->operationID;
+        QCOMPARE(model.record()->status->phase, Phase::unknown);
+        h.duringRun = [&] {
+            QCOMPARE(h.journalRecords().value(0).status->phase, Phase::creating);
+            QVERIFY(h.journalRecords().value(0).status->effectsMayExist);
+            h.results.append({0,
+                              QString::fromUtf8(receiptReply({{u"operationId"_s, first},
+                                                              {u"state"_s, u"failed"_s},
+                                                              {u"stage"_s, u"starting_agents"_s},
+                                                              {u"error"_s, u"no agent"_s}})),
+                              {}});
+        };
+        h.run(model.retry());
+        QCOMPARE(h.calls.size(), 2);
+        QCOMPARE(h.calls.at(1).at(3), first);
+        QCOMPARE(model.records().size(), 1);
+        QCOMPARE(model.record()->status->phase, Phase::held);
+        QCOMPARE(model.issue(), std::optional(u"no agent"_s));
+
+        QString second;
+        h.duringRun = [&] {
+            second = h.calls.last().at(3);
+            h.results.append({0,
+                              QString::fromUtf8(receiptReply(
+                                  {{u"operationId"_s, second}, {u"state"_s, u"ready"_s}})),
+                              {}});
+        };
+        h.run(model.retry());
+        QCOMPARE(h.calls.size(), 3);
+        QVERIFY(second != first);
+        QCOMPARE(model.records().size(), 2);
+        QCOMPARE(model.record()->status->phase, Phase::enabled);
+        QCOMPARE(model.issue(), std::nullopt);
+        h.run(model.retry());
+        QCOMPARE(h.calls.size(), 3);
+        QCOMPARE(h.journalRecords().size(), 2);
+    }
+
+    /// While a creation runs a second one starts nothing; before the journal is read nothing
+    /// starts either.
+    void oneAtATime()
+    {
+        Harness h;
+        Gate gate;
+        h.gate = &gate;
+        TaskTeamCreationModel &model = h.make();
+        h.run(model.create(requestOf()));
+        QVERIFY(h.calls.isEmpty());
+        QVERIFY(!QFile::exists(h.journal()));
+        model.load();
+        h.results.append({1, {}, u"first"_s});
+        QCoro::Task<> first = model.create(requestOf());
+        QTRY_VERIFY(model.busy());
+        QCOMPARE(h.calls.size(), 1);
+        h.run(model.create(requestOf()));
+        h.run(model.retry());
+        QCOMPARE(h.calls.size(), 1);
+        emit gate.opened();
+        QCoro::waitFor(std::move(first));
+        QVERIFY(!model.busy());
+        QCOMPARE(model.issue(), std::optional(u"first"_s));
+    }
+
+    /// A journal that cannot be read is reported and left byte for byte; nothing is started
+    /// over it.
+    void anUnreadableJournalIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not JSON") << QByteArray("{\"records\": [");
+        QTest::newRow("no list") << QByteArray("{\"records\": {}}");
+        QTest::newRow("a record that does not decode")
+            << QByteArray("{\"records\": [{\"operationID\": 1}]}");
+    }
+    void anUnreadableJournalIsKept()
+    {
+        QFETCH(QByteArray, bytes);
+        Harness h;
+        QVERIFY(QDir().mkpath(QFileInfo(h.journal()).absolutePath()));
+        QFile file(h.journal());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        TaskTeamCreationModel &model = h.make();
+        model.load();
+        QVERIFY(model.loaded());
+        QVERIFY(model.issue().has_value());
+        QVERIFY(model.records().isEmpty());
+        h.run(model.create(requestOf()));
+        QVERIFY(h.calls.isEmpty());
+        QCOMPARE(h.journalBytes(), bytes);
+        QVERIFY(model.issue().has_value());
     }
 };
 
