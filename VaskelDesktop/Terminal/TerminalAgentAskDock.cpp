@@ -6,7 +6,15 @@
 #include "Terminal/TerminalAgentAskPieces.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "GlassChrome/GlassObservation.h"
+#include "SharedUI/SharedIcon.h"
+
+#include <BrivaneUI/DesktopReadingFont.h>
+#include <BrivaneUI/DesktopTypography.h>
+
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QLabel>
 #include <QPointer>
 #include <QShortcut>
@@ -17,6 +25,54 @@ using TerminalViewerCore::AgentAsk;
 using TerminalViewerCore::AgentAskAnswer;
 
 namespace VaskelDesktop {
+
+AgentAskBadge::AgentAskBadge(int count, bool showsIcon, QWidget *parent)
+    : QLabel(parent), m_count(count), m_showsIcon(showsIcon)
+{
+    setText(QString::number(count));
+    setFont(BrivaneUI::DesktopReadingFont{11, QFont::Normal,
+                                          BrivaneUI::DesktopReadingFont::Design::Default}
+                .font(BrivaneUI::DesktopTypography::shared().interfaceSize()));
+    const QString spoken = LanguageManager::localized("macos.agent_ask.badge_accessibility")
+                               .arg(LanguageManager::shared().locale().toString(count));
+    setToolTip(spoken);
+    setAccessibleName(spoken);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    GlassObservation::follow(this);
+}
+
+QSize AgentAskBadge::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int icon = m_showsIcon ? metrics.height() * 3 / 4 + 4 : 0;
+    return {metrics.horizontalAdvance(text()) + icon + 8, metrics.height() + 2};
+}
+
+void AgentAskBadge::paintEvent(QPaintEvent *)
+{
+    const bool dark = GlassObservation::isDark(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = area.height() / 2;
+    QPainterPath capsule;
+    capsule.addRoundedRect(area, radius, radius);
+    painter.fillPath(capsule, AgentAskPieces::withAlpha(AgentAskPieces::accentInk(dark), 0.22));
+    painter.setPen(QPen(AgentAskPieces::withAlpha(AgentAskPieces::warningInk(dark), 0.45), 1));
+    painter.drawPath(capsule);
+    const QColor ink = AgentAskPieces::warningInk(dark);
+    QRectF content = QRectF(rect()).adjusted(4, 1, -4, -1);
+    if (m_showsIcon) {
+        const double side = QFontMetrics(font()).height() * 0.75;
+        SharedIcon::paint(painter,
+                          QRectF(content.left(), content.center().y() - side / 2, side, side),
+                          u"questionmark.bubble.fill"_s, ink);
+        content.setLeft(content.left() + side + 4);
+    }
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(content, Qt::AlignCenter, text());
+}
 
 void DesktopDecisionPager::sync(const QStringList &next)
 {

@@ -4,6 +4,7 @@
 #include <TerminalViewerCore/AgentAskWire.h>
 
 #include <QCoro/QCoroTask>
+#include <QLabel>
 #include <QStringList>
 #include <QWidget>
 
@@ -34,6 +35,27 @@ struct DesktopDecisionPager
     void selectFocused(const std::optional<QString> &id);
     /// The shown id's position from 0; 0 when none is shown or it is not listed.
     int position() const;
+};
+
+/// A capsule counting open agent questions, with the question symbol before the count when
+/// `showsIcon`; its text, hover help and spoken label name the same count. Main thread.
+class AgentAskBadge : public QLabel
+{
+    Q_OBJECT
+
+public:
+    AgentAskBadge(int count, bool showsIcon, QWidget *parent = nullptr);
+    int count() const { return m_count; }
+    bool showsIcon() const { return m_showsIcon; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_count;
+    bool m_showsIcon;
 };
 
 /// The dock of open agent questions over the bottom of the terminal page: one question card at

@@ -431,6 +431,10 @@ Please reinstall %3.</translation>
         <source>Worker %1</source>
         <translation>Worker %1</translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>%1 open questions</translation>
+    </message>
     <message id="macos.agent_ask.dismiss">
         <source>Dismiss</source>
         <translation>Dismiss</translation>

@@ -425,6 +425,10 @@ Please reinstall %3.</source>
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>열린 질문 %1개</translation>
+    </message>
     <message id="macos.agent_ask.dismiss">
         <source>Dismiss</source>
         <translation>닫기</translation>

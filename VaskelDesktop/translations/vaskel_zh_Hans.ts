@@ -425,6 +425,10 @@ Please reinstall %3.</source>
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>%1 个待回答的问题</translation>
+    </message>
     <message id="macos.agent_ask.dismiss">
         <source>Dismiss</source>
         <translation>关闭</translation>
