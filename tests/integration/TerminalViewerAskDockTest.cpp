@@ -252,6 +252,21 @@ private slots:
         QCOMPARE(viewer.window->answeredDock()->currentAnswer()->selections.first().labels,
                  QStringList{u"teal (Recommended)"_s});
         shot(viewer, u"ask-answered-dock"_s);
+
+        // Changed in the dock while the agent allows it: the relay keeps the new choice.
+        MacAnsweredAgentAskDock *answeredDock = viewer.window->answeredDock();
+        QTRY_VERIFY_WITH_TIMEOUT(answeredDock->content() &&
+                                     answeredDock->content()->changeButton(),
+                                 kStepMs);
+        QTest::mouseClick(answeredDock->content()->changeButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(answeredDock->content()->optionButton(0, 0), kStepMs);
+        shot(viewer, u"ask-answered-dock-change"_s);
+        QTest::mouseClick(answeredDock->content()->optionButton(0, 0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answeredDock->currentAnswer()->selections.first().labels,
+                                  QStringList{u"red"_s}, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!answeredDock->content()->isSubmitting(), kStepMs);
+        QVERIFY(!answeredDock->content()->failure());
+
         // Its close button puts it away.
         QAbstractButton *close = viewer.window->answeredDock()->content()->closeButton();
         QVERIFY(close);
