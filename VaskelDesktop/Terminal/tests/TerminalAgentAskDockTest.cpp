@@ -177,10 +177,11 @@ QJsonObject wireAsk(const QString &id, const QString &pane, const QString &text)
 /// question on %1 and one on %2; what the relay was told is kept.
 struct WindowFixture
 {
-    WindowFixture()
+    explicit WindowFixture(bool chatMode = false)
         : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
           router(nullptr, &machines)
     {
+        defaults->setValue(u"plimsor.macTerminalRawMode"_s, !chatMode);
         relay.setHandler([this](const FakeRelay::Request &request)
                              -> std::optional<FakeRelay::Reply> {
             const QByteArray path = request.path();
@@ -198,8 +199,16 @@ struct WindowFixture
                 for (const QJsonObject &open : std::as_const(openAsks))
                     if (query.contains(QUrl::toPercentEncoding(open.value("paneId"_L1).toString())))
                         asks.append(open);
+                QJsonArray answers;
+                if (query.contains("%251"))
+                    for (const QJsonObject &answer : std::as_const(answered))
+                        answers.append(answer);
                 return FakeRelay::Reply{
-                    200, QJsonDocument(QJsonObject{{"asks"_L1, asks}}).toJson(), {}, {}};
+                    200,
+                    QJsonDocument(QJsonObject{{"asks"_L1, asks}, {"answered"_L1, answers}})
+                        .toJson(),
+                    {},
+                    {}};
             }
             if (path == "/api/answer-popup") {
                 posted.append(QJsonDocument::fromJson(request.body).object());
@@ -272,6 +281,8 @@ struct WindowFixture
     QTemporaryDir dir;
     FakeRelay relay;
     QList<QJsonObject> openAsks;
+    /// Answered questions of pane %1.
+    QList<QJsonObject> answered;
     QList<QJsonObject> posted;
     QNetworkAccessManager session;
     std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
@@ -285,6 +296,17 @@ struct WindowFixture
     QWidget top;
     TerminalViewerWindow *window = nullptr;
 };
+
+QJsonObject wireAnswer(const QString &id, const QString &question, const QString &label)
+{
+    return QJsonObject{{"askId"_L1, id},
+                       {"paneId"_L1, "%1"_L1},
+                       {"daemonId"_L1, 7},
+                       {"answeredAt"_L1, double(QDateTime::currentMSecsSinceEpoch())},
+                       {"selections"_L1,
+                        QJsonArray{QJsonObject{{"question"_L1, question},
+                                               {"labels"_L1, QJsonArray{label}}}}}};
+}
 
 AnsweredAgentAsk answered(const QString &id, const QString &questionText,
                           std::optional<QSet<QString>> surfaces = std::nullopt)
@@ -326,6 +348,7 @@ private slots:
     void theWindowBadgesFocusesAndAnswers();
     void dismissAllTellsTheRelayOnlyForTheSameAccount_data();
     void dismissAllTellsTheRelayOnlyForTheSameAccount();
+    void theAnsweredDockFollowsTheModeAndItsDismissal();
 };
 
 void TerminalAgentAskDockTest::theCardSendsWhenTheAskIsComplete_data()
@@ -792,6 +815,39 @@ void TerminalAgentAskDockTest::dismissAllTellsTheRelayOnlyForTheSameAccount()
                                  kWaitMs);
         QCOMPARE(f.dismissals().size(), 0);
     }
+}
+
+void TerminalAgentAskDockTest::theAnsweredDockFollowsTheModeAndItsDismissal()
+{
+    WindowFixture f(true);
+    f.answered = {wireAnswer(u"agent-ask:x"_s, u"Ship it?"_s, u"yes"_s)};
+    MacAnsweredAgentAskDock *dock = f.window->answeredDock();
+    QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible() && dock->content(), kWaitMs);
+    QCOMPARE(dock->currentAnswer()->id, u"agent-ask:x"_s);
+    shot(&f.top, u"viewer-answered-dock"_s);
+
+    // Put away: exactly the answers shown then stay away; a later one shows.
+    QTest::mouseClick(dock->content()->closeButton(), Qt::LeftButton);
+    QVERIFY(dock->isHidden());
+    QCOMPARE(f.window->dismissedAnswers(), (QSet<QString>{u"agent-ask:x"_s}));
+    f.answered.append(wireAnswer(u"agent-ask:y"_s, u"Tag it?"_s, u"no"_s));
+    f.model().refreshAnsweredAgentAsks();
+    QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), kWaitMs);
+    QCOMPARE(dock->answers().size(), 1);
+    QCOMPARE(dock->currentAnswer()->id, u"agent-ask:y"_s);
+
+    // A request that shows the pane as a plain terminal hides the dock until the user leaves.
+    f.router.select(u"crew-control"_s);
+    f.bus.request({u"%1"_s, std::nullopt, TerminalFocusMode::Terminal});
+    f.router.select(u"terminal-viewer"_s);
+    QVERIFY(f.window->navigationMode().has_value());
+    QVERIFY(dock->isHidden());
+    f.router.select(u"crew-control"_s);
+    f.router.select(u"terminal-viewer"_s);
+    QVERIFY(!f.window->navigationMode().has_value());
+    // The question feed starts again with the page; the answers come back with it.
+    QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), kWaitMs);
+    QCOMPARE(dock->currentAnswer()->id, u"agent-ask:y"_s);
 }
 
 QTEST_MAIN(TerminalAgentAskDockTest)
