@@ -116,10 +116,13 @@ void TerminalViewerWindow::layoutAskDock()
         return;
     // Centred under the canvas, over the terminal and clear of the composer's field.
     QRect area = m_content->geometry();
-    if (m_canvas == Canvas::Live)
-        if (const QWidget *composer = findChild<QWidget *>(u"terminal-composer-bar"_s);
-            composer && composer->isVisible())
-            area.setBottom(composer->mapTo(this, QPoint(0, 0)).y() - 1);
+    if (m_canvas == Canvas::Live) {
+        // Above the answered questions and the composer, whichever shows higher.
+        for (const QWidget *below : {static_cast<const QWidget *>(m_answeredDock),
+                                     findChild<const QWidget *>(u"terminal-composer-bar"_s)})
+            if (below && below->isVisible())
+                area.setBottom(std::min(area.bottom(), below->mapTo(this, QPoint(0, 0)).y() - 1));
+    }
     const int width = std::min(area.width(), 540 + 32);
     const int height = m_askDock->hasHeightForWidth() ? m_askDock->heightForWidth(width)
                                                       : m_askDock->sizeHint().height();
@@ -137,6 +140,10 @@ void TerminalViewerWindow::refreshAnsweredDock()
     m_answeredDock->setInputs(MacAnsweredAgentAskDock::shownAnswers(
                                   m_model->answeredAgentAskCards(), m_dismissedAnswers, chatMode),
                               !chatMode);
+    // The open questions move clear of it.
+    if (m_live->layout())
+        m_live->layout()->activate();
+    layoutAskDock();
 }
 
 void TerminalViewerWindow::dismissAllAsks()
