@@ -600,6 +600,17 @@ void TerminalAgentAskDockTest::theDockPagesFocusesAndActs()
     QCOMPARE(dock.card()->ask().id, u"agent-ask:c"_s);
     QVERIFY(!dock.nextButton()->isEnabled());
 
+    // The page keys work while the keyboard is in the dock.
+    dock.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dock));
+    dock.previousButton()->setFocus();
+    QTest::keyClick(dock.previousButton(), Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    QCOMPARE(dock.card()->ask().id, u"agent-ask:b"_s);
+    QTest::keyClick(dock.previousButton(), Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    QCOMPARE(dock.card()->ask().id, u"agent-ask:c"_s);
+
     // A changed focus is applied; the same focus again with another list is not.
     dock.setAsks({a, b, c}, u"agent-ask:a"_s);
     settle();
