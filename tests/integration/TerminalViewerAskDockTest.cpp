@@ -24,7 +24,6 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
-#include <BrivaneCore/E2eeCrypto.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
@@ -163,26 +162,13 @@ private slots:
             m_relay.url(), RelayClient::Credential::keychain(), &m_session,
             std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
             std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
-        const auto account = awaitResult(
-            m_console->registerPublic(u"ask@example.test"_s, u"correct horse"_s, u"correct horse"_s));
-        QVERIFY(account && account->has_value());
-        m_userId = (**account).id;
-        const auto code = awaitResult(m_console->pairCodeInit(std::nullopt));
-        QVERIFY(code && code->has_value());
-        constexpr auto base64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-        const auto key = BrivaneCore::E2eeCrypto::generateX25519KeyPair();
-        const QJsonObject deviceKey{
-            {"deviceId"_L1, m_deviceId},
-            {"encPub"_L1, QString::fromLatin1(key.publicKey.toBase64(base64Url))},
-            {"encKeyProof"_L1, QString::fromLatin1(QByteArray(64, 'p').toBase64(base64Url))}};
-        const auto keyed = awaitResult(m_console->perform(
-            m_console->makeRequest(u"/api/e2ee/device-key"_s, "POST",
-                                   QJsonDocument(deviceKey).toJson(QJsonDocument::Compact))));
-        QVERIFY(keyed && keyed->has_value());
-        RelayPairingFixture::pairDaemon((**code).code, m_relay.url(), m_daemon);
+        RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_daemon);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
+        // The daemon's link names the account the console signed up.
+        m_userId = relayStatus().value("userId"_L1).toInteger();
+        QVERIFY(m_userId > 0);
 
         const auto spawned = awaitResult(m_daemon.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
