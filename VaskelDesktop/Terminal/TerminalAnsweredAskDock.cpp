@@ -167,6 +167,22 @@ void MacAnsweredAgentAskDock::refresh()
     m_column->addWidget(m_content);
 }
 
+bool MacAnsweredAgentAskDock::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        emit geometryChanged();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
 void MacAnsweredAgentAskDock::paintEvent(QPaintEvent *)
 {
     const bool dark = GlassObservation::isDark(this);

@@ -56,8 +56,13 @@ public:
     /// The title of an answer in the menu: its first selection's question, else "Answered".
     static QString menuTitle(const TerminalViewerCore::AnsweredAgentAsk &answer);
 
+signals:
+    /// The dock moved, changed size, or came or went.
+    void geometryChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void refresh();

@@ -92,6 +92,8 @@ void TerminalViewerWindow::buildAskDocks(QLayout *liveColumn)
             refreshAnsweredDock();
         });
     liveColumn->addWidget(m_answeredDock);
+    connect(m_answeredDock, &MacAnsweredAgentAskDock::geometryChanged, this,
+            &TerminalViewerWindow::layoutAskDock);
 }
 
 void TerminalViewerWindow::refreshAskDock()

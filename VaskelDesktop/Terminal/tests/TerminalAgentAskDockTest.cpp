@@ -48,6 +48,8 @@ using TerminalViewerCore::AnsweredAgentAsk;
 using TerminalViewerCore::Testing::FakeRelay;
 using namespace VaskelDesktop;
 
+Q_DECLARE_METATYPE(BrivaneUI::AgentAskRevisionOutcome)
+
 namespace {
 
 constexpr int kWaitMs = 5000;
@@ -216,6 +218,10 @@ struct WindowFixture
             }
             if (path == "/api/pane-status")
                 return FakeRelay::Reply{200, {}, {{"Content-Type", "text/event-stream"}}, {}};
+            if (path == "/api/agent-ask/revise") {
+                ++revisions;
+                return FakeRelay::Reply{reviseStatus, reviseBody, {}, {}};
+            }
             return FakeRelay::Reply{200, R"({"content":"$ "})", {}, {}};
         });
         openAsks = {wireAsk(u"agent-ask:a"_s, u"%1"_s, u"Ship it?"_s),
@@ -284,6 +290,9 @@ struct WindowFixture
     /// Answered questions of pane %1.
     QList<QJsonObject> answered;
     QList<QJsonObject> posted;
+    int reviseStatus = 500;
+    QByteArray reviseBody = "{}";
+    int revisions = 0;
     QNetworkAccessManager session;
     std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
     ActiveMachineStore machines;
@@ -349,6 +358,8 @@ private slots:
     void dismissAllTellsTheRelayOnlyForTheSameAccount_data();
     void dismissAllTellsTheRelayOnlyForTheSameAccount();
     void theAnsweredDockFollowsTheModeAndItsDismissal();
+    void aRefusedChangeSaysWhy_data();
+    void aRefusedChangeSaysWhy();
 };
 
 void TerminalAgentAskDockTest::theCardSendsWhenTheAskIsComplete_data()
@@ -859,6 +870,58 @@ void TerminalAgentAskDockTest::theAnsweredDockFollowsTheModeAndItsDismissal()
     // The question feed starts again with the page; the answers come back with it.
     QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), kWaitMs);
     QCOMPARE(dock->currentAnswer()->id, u"agent-ask:y"_s);
+}
+
+void TerminalAgentAskDockTest::aRefusedChangeSaysWhy_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<BrivaneUI::AgentAskRevisionOutcome>("outcome");
+    QTest::newRow("gone") << 404 << QByteArray("{}") << BrivaneUI::AgentAskRevisionOutcome::expired;
+    QTest::newRow("acted on") << 409 << QByteArray(R"({"reason":"irreversible"})")
+                              << BrivaneUI::AgentAskRevisionOutcome::irreversible;
+    QTest::newRow("the relay failing") << 500 << QByteArray("{}")
+                                       << BrivaneUI::AgentAskRevisionOutcome::failed;
+}
+
+void TerminalAgentAskDockTest::aRefusedChangeSaysWhy()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(BrivaneUI::AgentAskRevisionOutcome, outcome);
+    WindowFixture f(true);
+    f.reviseStatus = status;
+    f.reviseBody = body;
+    QJsonObject answer = wireAnswer(u"agent-ask:x"_s, u"Ship it?"_s, u"yes"_s);
+    answer.insert("revisable"_L1, true);
+    answer.insert("questions"_L1,
+                  QJsonArray{QJsonObject{{"question"_L1, "Ship it?"_L1},
+                                         {"options"_L1, QJsonArray{QJsonObject{{"label"_L1, "no"_L1}},
+                                                                  QJsonObject{{"label"_L1, "yes"_L1}}}}}});
+    answer.insert("selections"_L1,
+                  QJsonArray{QJsonObject{{"question"_L1, "Ship it?"_L1},
+                                         {"labels"_L1, QJsonArray{"yes"_L1}},
+                                         {"selectedIndices"_L1, QJsonArray{1}}}});
+    f.answered = {answer};
+    MacAnsweredAgentAskDock *dock = f.window->answeredDock();
+    QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible() && dock->content() &&
+                                 dock->content()->changeButton(),
+                             kWaitMs);
+    QTest::mouseClick(dock->content()->changeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dock->content()->optionButton(0, 0), kWaitMs);
+    QTest::mouseClick(dock->content()->optionButton(0, 0), Qt::LeftButton);
+    if (outcome == BrivaneUI::AgentAskRevisionOutcome::failed) {
+        // A failed send keeps the editor open to try again.
+        QTRY_VERIFY_WITH_TIMEOUT(dock->content() && dock->content()->retry(), kWaitMs);
+        QVERIFY(dock->content()->isEditing());
+        QVERIFY(!dock->content()->failure());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(dock->content() ? dock->content()->failure() : std::nullopt,
+                                  std::optional(outcome), kWaitMs);
+    }
+    QCOMPARE(f.revisions, 1);
+    if (outcome == BrivaneUI::AgentAskRevisionOutcome::irreversible)
+        shot(&f.top, u"viewer-answered-dock-refused"_s);
 }
 
 QTEST_MAIN(TerminalAgentAskDockTest)
