@@ -1,4 +1,5 @@
 #include "Terminal/TerminalTeamsSidebar.h"
+#include "Terminal/TerminalAgentAskDock.h"
 #include "Terminal/TerminalGlassStyles.h"
 
 #include "GlassChrome/GlassButton.h"
@@ -41,20 +42,13 @@ QString statusWord(const TerminalViewerCore::PaneRow &row, bool awaiting)
     return row.isRunning ? localized("macos.agent.running") : localized("macos.agent.idle");
 }
 
-/// The small count badge of a group's open questions; nothing for none.
-QLabel *askBadge(int count, const QString &objectName)
+/// The count badge of open questions, with its symbol on a group header; nothing for none.
+QLabel *askBadge(int count, const QString &objectName, bool showsIcon)
 {
     if (count <= 0)
         return nullptr;
-    auto *badge = new QLabel(QString::number(count));
+    auto *badge = new AgentAskBadge(count, showsIcon);
     badge->setObjectName(objectName);
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setMinimumWidth(18);
-    badge->setStyleSheet(u"QLabel { background: #d9822b; color: white; border-radius: 8px;"
-                         u" padding: 0 5px; font-weight: 600; font-size: 10px; }"_s);
-    const QString help = LanguageManager::localized("macos.sidebar.open_questions").arg(count);
-    badge->setToolTip(help);
-    badge->setAccessibleName(help);
     return badge;
 }
 
@@ -264,7 +258,7 @@ QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup 
         auto *line = new QHBoxLayout(wrap);
         line->setContentsMargins(0, 0, 0, 0);
         line->addWidget(button, 1);
-        line->addWidget(askBadge(asks, u"pane-ask-badge-"_s + row.id));
+        line->addWidget(askBadge(asks, u"pane-ask-badge-"_s + row.id, false));
         return wrap;
     }
     return button;
@@ -341,7 +335,7 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
         u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500));
     connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
     headerLine->addWidget(header, 1);
-    if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id))
+    if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id, true))
         headerLine->addWidget(badge);
     stack->addWidget(headerBox);
 

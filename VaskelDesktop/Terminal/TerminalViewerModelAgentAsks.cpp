@@ -6,6 +6,7 @@
 #include "App/StartupPresentationGate.h"
 #include "MainWindow/MainWindowOwnerConversationObserver.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "Terminal/AskSenderLabel.h"
 
 #include <RelayClientCore/RelayClient.h>
 #include <TerminalViewerCore/AgentAskStore.h>
@@ -34,27 +35,17 @@ Q_LOGGING_CATEGORY(lcAgentAsk, "com.bremaldoun.vaskel.AgentAsk")
 
 namespace {
 
-/// A sender label: letters, marks, digits, spaces and ". _ · … -", with a letter or digit, and
-/// not a shell command line.
+/// A sender label the cards may show.
 std::optional<QString> cleanSenderLabel(const std::optional<QString> &raw)
 {
-    if (!raw)
-        return std::nullopt;
-    const QString text = raw->trimmed();
-    static const QRegularExpression allowed(u"\\A[\\p{L}\\p{M}\\p{N} ._·…-]+\\z"_s);
-    static const QRegularExpression wordy(u"[\\p{L}\\p{N}]"_s);
-    static const QRegularExpression shell(
-        u"\\A(cd|pushd|popd|env|exec|bash|zsh|fish|sh|csh|tcsh|dash|ksh|pwsh|sudo)(\\s|\\z)"_s,
-        QRegularExpression::CaseInsensitiveOption);
-    if (text.isEmpty() || !allowed.match(text).hasMatch() || !wordy.match(text).hasMatch() ||
-        shell.match(text).hasMatch())
-        return std::nullopt;
-    return text;
+    return AskSenderLabel::clean(raw);
 }
 
 void logPending(const QString &pane, qsizetype count)
 {
-    qCInfo(lcAgentAsk).noquote() << u"pending pane=%1 count=%2"_s.arg(pane).arg(count);
+    // One call: a pane id ("%2") must not be taken for a place marker.
+    qCInfo(lcAgentAsk).noquote()
+        << u"pending pane=%1 count=%2"_s.arg(pane, QString::number(count));
 }
 
 } // namespace

@@ -147,6 +147,10 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
                                                  controlTokenFromEnvironment(), 10s),
             m_session.get());
     }
+    if (!m_objects.askCount)
+        m_objects.askCount = [model = m_model.get()](const QString &pane) {
+            return model->agentAskCountsByPane().value(pane);
+        };
     m_environment = m_objects.environment;
     m_poller = m_objects.poller;
     m_network = m_objects.network;
@@ -180,6 +184,15 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
     connect(m, &TerminalViewerModel::sendingChanged, this, &TerminalViewerWindow::refreshDelivery);
     connect(&m->deliveryHistory(), &ComposerDeliveryHistory::messagesChanged, this,
             &TerminalViewerWindow::refreshDelivery);
+    // Agent questions: the sidebar's badges and the two docks.
+    connect(m, &TerminalViewerModel::agentAskCardsChanged, this, [this] {
+        refreshSidebar();
+        refreshAskDock();
+    });
+    connect(m, &TerminalViewerModel::focusedAgentAskIdChanged, this,
+            &TerminalViewerWindow::refreshAskDock);
+    connect(m, &TerminalViewerModel::answeredAgentAskCardsChanged, this,
+            &TerminalViewerWindow::refreshAnsweredDock);
     connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
             [this](const QString &surface) {
                 m_model->setSelectedSurface(surface);
@@ -313,6 +326,7 @@ void TerminalViewerWindow::build()
     new QVBoxLayout(m_approval);
     m_approval->hide();
     live->addWidget(m_approval);
+    buildAskDocks(live);
 
     auto *composer = new QWidget;
     composer->setObjectName(u"terminal-composer-bar"_s);
@@ -490,6 +504,7 @@ bool TerminalViewerWindow::terminalModeActive() const
 void TerminalViewerWindow::updateChatMode()
 {
     m_model->setChatModeActive(!terminalModeActive());
+    refreshAnsweredDock();
 }
 
 double TerminalViewerWindow::sidebarWidth() const
@@ -510,6 +525,7 @@ void TerminalViewerWindow::layoutRow()
     m_divider->setGeometry(side - handle / 2, 0, handle, height());
     m_divider->setShowsLine(side > 0);
     m_divider->raise();
+    layoutAskDock();
 }
 
 bool TerminalViewerWindow::eventFilter(QObject *watched, QEvent *event)
@@ -585,9 +601,9 @@ bool TerminalViewerWindow::handleShortcut(QKeyEvent *event)
 void TerminalViewerWindow::selectPaneFromSidebar(const QString &paneId)
 {
     m_model->selectPane(paneId, PaneSelectionReason::UserOpen);
-    if (m_objects.askCount && m_objects.askCount(paneId) > 0) {
-        // The pane's first question takes the focus once the question feed is here.
-    }
+    // A pane with open questions focuses its first one.
+    if (m_model->agentAskCountsByPane().value(paneId) > 0)
+        m_model->openAgentAsk(paneId);
     m_surface->focusTerminal();
 }
 
@@ -629,6 +645,8 @@ bool TerminalViewerWindow::applyRequestedFocus()
     updateChatMode();
     m_model->selectPane(*pane, bus.requestedPersist() ? PaneSelectionReason::UserOpen
                                                       : PaneSelectionReason::SurfaceCreated);
+    if (const std::optional<QString> ask = bus.requestedAskId())
+        m_model->openAgentAsk(*pane, *ask);
     bus.clear();
     revealGroup(*pane);
     return true;
@@ -686,6 +704,8 @@ void TerminalViewerWindow::refresh()
     refreshLive();
     refreshDelivery();
     refreshApproval();
+    refreshAskDock();
+    refreshAnsweredDock();
 }
 
 void TerminalViewerWindow::refreshSidebar()

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QNetworkAccessManager;
 class QStackedWidget;
@@ -27,9 +29,15 @@ namespace RelayClientCore {
 class RelayClient;
 }
 
+namespace TerminalViewerCore {
+struct AgentAsk;
+}
+
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class AgentAskDock;
+class MacAnsweredAgentAskDock;
 class DesktopNetworkObservation;
 class DesktopOfflineState;
 class GlassButton;
@@ -72,7 +80,7 @@ public:
         std::function<std::shared_ptr<RelayClientCore::RelayClient>()> relay;
         /// Starts this machine's daemon (by default the poller's start).
         std::function<void()> startDaemon;
-        /// Open agent questions of a pane (none: no questions).
+        /// Open agent questions of a pane (none: the model's counts).
         std::function<int(const QString &)> askCount;
     };
 
@@ -96,6 +104,16 @@ public:
     QWidget *paneEndedOverlay() const { return m_paneEnded; }
     QWidget *approvalCard() const { return m_approval; }
     TeamsSidebarPreferences &sidebarPreferences() const { return *m_preferences; }
+    // Agent questions.
+    /// The dock of open questions; shown only over this page while questions are open.
+    AgentAskDock *askDock() const { return m_askDock; }
+    MacAnsweredAgentAskDock *answeredDock() const { return m_answeredDock; }
+    const QSet<QString> &dismissedAnswers() const { return m_dismissedAnswers; }
+    /// Drops every open question here and tells the relay of each agent-ask one, unless the
+    /// model, its question source or the signed-in account changed before the report goes.
+    void dismissAllAsks();
+    /// Shows the asking pane (not remembered), focuses the question and opens its group.
+    void openAskPane(const TerminalViewerCore::AgentAsk &ask);
 
     double sidebarWidth() const;
     const std::optional<QString> &expandedGroupId() const { return m_expandedGroupId; }
@@ -147,6 +165,10 @@ private:
     bool handleShortcut(QKeyEvent *event);
     void showStateCard(Canvas canvas);
     void setDropStatus(const QString &text);
+    void buildAskDocks(QLayout *liveColumn);
+    void refreshAskDock();
+    void refreshAnsweredDock();
+    void layoutAskDock();
 
     Objects m_objects;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -189,6 +211,9 @@ private:
     QLabel *m_delivery = nullptr;
     QLabel *m_dropStatus = nullptr;
     QLabel *m_composerError = nullptr;
+    AgentAskDock *m_askDock = nullptr;
+    MacAnsweredAgentAskDock *m_answeredDock = nullptr;
+    QSet<QString> m_dismissedAnswers;
 };
 
 } // namespace VaskelDesktop

@@ -3,6 +3,10 @@
 <TS version="2.1" language="de">
 <context>
     <name></name>
+    <message id="Answered">
+        <source>Answered</source>
+        <translation>Beantwortet</translation>
+    </message>
     <message id="Cancel">
         <source>Cancel</source>
         <translation>Abbrechen</translation>
@@ -58,6 +62,10 @@
     <message id="Preparing dry-run preview…">
         <source>Preparing dry-run preview…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="Recent answers">
+        <source>Recent answers</source>
+        <translation>Letzte Antworten</translation>
     </message>
     <message id="Rename group">
         <source>Rename group</source>
@@ -417,9 +425,65 @@ Please reinstall %3.</source>
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>%1 offene Fragen</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss">
+        <source>Dismiss</source>
+        <translation>Schließen</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss_all">
+        <source>Dismiss all</source>
+        <translation>Alle schließen</translation>
+    </message>
+    <message id="macos.agent_ask.next">
+        <source>Next</source>
+        <translation>Weiter</translation>
+    </message>
+    <message id="macos.agent_ask.no_options">
+        <source>This question has no options to choose from.</source>
+        <translation>Diese Frage hat keine Antworten zur Auswahl.</translation>
+    </message>
     <message id="macos.agent_ask.open_from_inbox">
         <source>Open the waiting agent question</source>
         <translation>Wartende Agentenfrage öffnen</translation>
+    </message>
+    <message id="macos.agent_ask.open_pane">
+        <source>Open the asking pane</source>
+        <translation>Fragenden Bereich öffnen</translation>
+    </message>
+    <message id="macos.agent_ask.option_hint">
+        <source>Option %1</source>
+        <translation>Antwort %1</translation>
+    </message>
+    <message id="macos.agent_ask.page">
+        <source>Question %1 of %2</source>
+        <translation>Frage %1 von %2</translation>
+    </message>
+    <message id="macos.agent_ask.previous">
+        <source>Previous</source>
+        <translation>Zurück</translation>
+    </message>
+    <message id="macos.agent_ask.recommended">
+        <source>Recommended</source>
+        <translation>Empfohlen</translation>
+    </message>
+    <message id="macos.agent_ask.retry_hint">
+        <source>Click to send it again</source>
+        <translation>Klicken, um sie erneut zu senden</translation>
+    </message>
+    <message id="macos.agent_ask.retry_title">
+        <source>The answer didn't go through</source>
+        <translation>Die Antwort kam nicht an</translation>
+    </message>
+    <message id="macos.agent_ask.submit_all">
+        <source>Submit</source>
+        <translation>Senden</translation>
+    </message>
+    <message id="macos.agent_ask.title">
+        <source>Agent question</source>
+        <translation>Agentenfrage</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>

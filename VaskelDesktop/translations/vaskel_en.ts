@@ -3,6 +3,10 @@
 <TS version="2.1" language="en">
 <context>
     <name></name>
+    <message id="Answered">
+        <source>Answered</source>
+        <translation>Answered</translation>
+    </message>
     <message id="Cancel">
         <source>Cancel</source>
         <translation>Cancel</translation>
@@ -58,6 +62,10 @@
     <message id="Preparing dry-run preview…">
         <source>Preparing dry-run preview…</source>
         <translation>Preparing dry-run preview…</translation>
+    </message>
+    <message id="Recent answers">
+        <source>Recent answers</source>
+        <translation>Recent answers</translation>
     </message>
     <message id="Rename group">
         <source>Rename group</source>
@@ -423,9 +431,65 @@ Please reinstall %3.</translation>
         <source>Worker %1</source>
         <translation>Worker %1</translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>%1 open questions</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss">
+        <source>Dismiss</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss_all">
+        <source>Dismiss all</source>
+        <translation>Dismiss all</translation>
+    </message>
+    <message id="macos.agent_ask.next">
+        <source>Next</source>
+        <translation>Next</translation>
+    </message>
+    <message id="macos.agent_ask.no_options">
+        <source>This question has no options to choose from.</source>
+        <translation>This question has no options to choose from.</translation>
+    </message>
     <message id="macos.agent_ask.open_from_inbox">
         <source>Open the waiting agent question</source>
         <translation>Open the waiting agent question</translation>
+    </message>
+    <message id="macos.agent_ask.open_pane">
+        <source>Open the asking pane</source>
+        <translation>Open the asking pane</translation>
+    </message>
+    <message id="macos.agent_ask.option_hint">
+        <source>Option %1</source>
+        <translation>Option %1</translation>
+    </message>
+    <message id="macos.agent_ask.page">
+        <source>Question %1 of %2</source>
+        <translation>Question %1 of %2</translation>
+    </message>
+    <message id="macos.agent_ask.previous">
+        <source>Previous</source>
+        <translation>Previous</translation>
+    </message>
+    <message id="macos.agent_ask.recommended">
+        <source>Recommended</source>
+        <translation>Recommended</translation>
+    </message>
+    <message id="macos.agent_ask.retry_hint">
+        <source>Click to send it again</source>
+        <translation>Click to send it again</translation>
+    </message>
+    <message id="macos.agent_ask.retry_title">
+        <source>The answer didn't go through</source>
+        <translation>The answer didn't go through</translation>
+    </message>
+    <message id="macos.agent_ask.submit_all">
+        <source>Submit</source>
+        <translation>Submit</translation>
+    </message>
+    <message id="macos.agent_ask.title">
+        <source>Agent question</source>
+        <translation>Agent question</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>

@@ -3,6 +3,10 @@
 <TS version="2.1" language="ja">
 <context>
     <name></name>
+    <message id="Answered">
+        <source>Answered</source>
+        <translation>回答済み</translation>
+    </message>
     <message id="Cancel">
         <source>Cancel</source>
         <translation>キャンセル</translation>
@@ -58,6 +62,10 @@
     <message id="Preparing dry-run preview…">
         <source>Preparing dry-run preview…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="Recent answers">
+        <source>Recent answers</source>
+        <translation>最近の回答</translation>
     </message>
     <message id="Rename group">
         <source>Rename group</source>
@@ -417,9 +425,65 @@ Please reinstall %3.</source>
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>未回答の質問 %1 件</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss">
+        <source>Dismiss</source>
+        <translation>閉じる</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss_all">
+        <source>Dismiss all</source>
+        <translation>すべて閉じる</translation>
+    </message>
+    <message id="macos.agent_ask.next">
+        <source>Next</source>
+        <translation>次へ</translation>
+    </message>
+    <message id="macos.agent_ask.no_options">
+        <source>This question has no options to choose from.</source>
+        <translation>この質問には選択肢がありません。</translation>
+    </message>
     <message id="macos.agent_ask.open_from_inbox">
         <source>Open the waiting agent question</source>
         <translation>待機中のエージェントの質問を開く</translation>
+    </message>
+    <message id="macos.agent_ask.open_pane">
+        <source>Open the asking pane</source>
+        <translation>質問しているペインを開く</translation>
+    </message>
+    <message id="macos.agent_ask.option_hint">
+        <source>Option %1</source>
+        <translation>選択肢 %1</translation>
+    </message>
+    <message id="macos.agent_ask.page">
+        <source>Question %1 of %2</source>
+        <translation>質問 %1 / %2</translation>
+    </message>
+    <message id="macos.agent_ask.previous">
+        <source>Previous</source>
+        <translation>前へ</translation>
+    </message>
+    <message id="macos.agent_ask.recommended">
+        <source>Recommended</source>
+        <translation>おすすめ</translation>
+    </message>
+    <message id="macos.agent_ask.retry_hint">
+        <source>Click to send it again</source>
+        <translation>クリックしてもう一度送信</translation>
+    </message>
+    <message id="macos.agent_ask.retry_title">
+        <source>The answer didn't go through</source>
+        <translation>回答を送信できませんでした</translation>
+    </message>
+    <message id="macos.agent_ask.submit_all">
+        <source>Submit</source>
+        <translation>送信</translation>
+    </message>
+    <message id="macos.agent_ask.title">
+        <source>Agent question</source>
+        <translation>エージェントの質問</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>

@@ -3,6 +3,10 @@
 <TS version="2.1" language="ko">
 <context>
     <name></name>
+    <message id="Answered">
+        <source>Answered</source>
+        <translation>답변함</translation>
+    </message>
     <message id="Cancel">
         <source>Cancel</source>
         <translation>취소</translation>
@@ -58,6 +62,10 @@
     <message id="Preparing dry-run preview…">
         <source>Preparing dry-run preview…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="Recent answers">
+        <source>Recent answers</source>
+        <translation>최근 답변</translation>
     </message>
     <message id="Rename group">
         <source>Rename group</source>
@@ -417,9 +425,65 @@ Please reinstall %3.</source>
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>열린 질문 %1개</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss">
+        <source>Dismiss</source>
+        <translation>닫기</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss_all">
+        <source>Dismiss all</source>
+        <translation>모두 닫기</translation>
+    </message>
+    <message id="macos.agent_ask.next">
+        <source>Next</source>
+        <translation>다음</translation>
+    </message>
+    <message id="macos.agent_ask.no_options">
+        <source>This question has no options to choose from.</source>
+        <translation>이 질문에는 선택할 항목이 없습니다.</translation>
+    </message>
     <message id="macos.agent_ask.open_from_inbox">
         <source>Open the waiting agent question</source>
         <translation>대기 중인 에이전트 질문 열기</translation>
+    </message>
+    <message id="macos.agent_ask.open_pane">
+        <source>Open the asking pane</source>
+        <translation>질문한 창 열기</translation>
+    </message>
+    <message id="macos.agent_ask.option_hint">
+        <source>Option %1</source>
+        <translation>선택지 %1</translation>
+    </message>
+    <message id="macos.agent_ask.page">
+        <source>Question %1 of %2</source>
+        <translation>질문 %1/%2</translation>
+    </message>
+    <message id="macos.agent_ask.previous">
+        <source>Previous</source>
+        <translation>이전</translation>
+    </message>
+    <message id="macos.agent_ask.recommended">
+        <source>Recommended</source>
+        <translation>추천</translation>
+    </message>
+    <message id="macos.agent_ask.retry_hint">
+        <source>Click to send it again</source>
+        <translation>클릭하여 다시 보내기</translation>
+    </message>
+    <message id="macos.agent_ask.retry_title">
+        <source>The answer didn't go through</source>
+        <translation>답변을 보내지 못했습니다</translation>
+    </message>
+    <message id="macos.agent_ask.submit_all">
+        <source>Submit</source>
+        <translation>보내기</translation>
+    </message>
+    <message id="macos.agent_ask.title">
+        <source>Agent question</source>
+        <translation>에이전트 질문</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>

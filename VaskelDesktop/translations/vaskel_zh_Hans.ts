@@ -3,6 +3,10 @@
 <TS version="2.1" language="zh_Hans">
 <context>
     <name></name>
+    <message id="Answered">
+        <source>Answered</source>
+        <translation>已回答</translation>
+    </message>
     <message id="Cancel">
         <source>Cancel</source>
         <translation>取消</translation>
@@ -58,6 +62,10 @@
     <message id="Preparing dry-run preview…">
         <source>Preparing dry-run preview…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="Recent answers">
+        <source>Recent answers</source>
+        <translation>最近的回答</translation>
     </message>
     <message id="Rename group">
         <source>Rename group</source>
@@ -417,9 +425,65 @@ Please reinstall %3.</source>
         <source>Worker %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.agent_ask.badge_accessibility">
+        <source>%1 open questions</source>
+        <translation>%1 个待回答的问题</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss">
+        <source>Dismiss</source>
+        <translation>关闭</translation>
+    </message>
+    <message id="macos.agent_ask.dismiss_all">
+        <source>Dismiss all</source>
+        <translation>全部关闭</translation>
+    </message>
+    <message id="macos.agent_ask.next">
+        <source>Next</source>
+        <translation>下一个</translation>
+    </message>
+    <message id="macos.agent_ask.no_options">
+        <source>This question has no options to choose from.</source>
+        <translation>此问题没有可选的选项。</translation>
+    </message>
     <message id="macos.agent_ask.open_from_inbox">
         <source>Open the waiting agent question</source>
         <translation>打开等待中的智能体问题</translation>
+    </message>
+    <message id="macos.agent_ask.open_pane">
+        <source>Open the asking pane</source>
+        <translation>打开提问的窗格</translation>
+    </message>
+    <message id="macos.agent_ask.option_hint">
+        <source>Option %1</source>
+        <translation>选项 %1</translation>
+    </message>
+    <message id="macos.agent_ask.page">
+        <source>Question %1 of %2</source>
+        <translation>第 %1 个问题，共 %2 个</translation>
+    </message>
+    <message id="macos.agent_ask.previous">
+        <source>Previous</source>
+        <translation>上一个</translation>
+    </message>
+    <message id="macos.agent_ask.recommended">
+        <source>Recommended</source>
+        <translation>推荐</translation>
+    </message>
+    <message id="macos.agent_ask.retry_hint">
+        <source>Click to send it again</source>
+        <translation>点击重新发送</translation>
+    </message>
+    <message id="macos.agent_ask.retry_title">
+        <source>The answer didn't go through</source>
+        <translation>回答未能送达</translation>
+    </message>
+    <message id="macos.agent_ask.submit_all">
+        <source>Submit</source>
+        <translation>提交</translation>
+    </message>
+    <message id="macos.agent_ask.title">
+        <source>Agent question</source>
+        <translation>智能体提问</translation>
     </message>
     <message id="macos.agents.add_count">
         <source>Count</source>

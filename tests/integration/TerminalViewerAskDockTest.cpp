@@ -1,0 +1,282 @@
+// The terminal viewer window signed in and paired to the development relay: an agent in a real
+// pane asks through the daemon's hook, the sidebar counts the question, the dock shows it, a
+// click answers it and the pane prints the answer.
+
+#include "DaemonFixture.h"
+#include "DevRelayProcess.h"
+#include "RelayPairingFixture.h"
+
+#include "Account/AccountSession.h"
+#include "App/StartupPresentationGate.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "MainWindow/SidebarBadgeCounts.h"
+#include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/TerminalAgentAskCard.h"
+#include "Terminal/TerminalAgentAskDock.h"
+#include "Terminal/TerminalAnsweredAskDock.h"
+#include "Terminal/TerminalDiagLog.h"
+#include "Terminal/TerminalFocusBus.h"
+#include "Terminal/TerminalSurfaceHost.h"
+#include "Terminal/TerminalTeamsSidebar.h"
+#include "Terminal/TerminalViewerModel.h"
+#include "Terminal/TerminalViewerWindow.h"
+#include "Terminal/tests/WebEngineTestMain.h"
+
+#include <DesktopIsolationCore/Defaults.h>
+#include <HostPlatform/NetworkSession.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/PaneListStore.h>
+
+#include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using DaemonFixture::awaitResult;
+using DaemonFixture::VaskelDaemon;
+using DevRelayFixture::DevRelay;
+using RelayClientCore::RelayClient;
+using namespace VaskelDesktop;
+
+namespace {
+
+constexpr int kStepMs = 20000;
+
+/// The viewer window of `daemon`'s computer, signed in as `account` against `relay`.
+struct Viewer
+{
+    Viewer(VaskelDaemon &daemon, QUrl relay, std::function<std::optional<QString>()> bearer,
+           qint64 accountId)
+        : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
+          router(nullptr, &machines)
+    {
+        // Chat mode, so the answered question shows in the live column.
+        defaults->setValue(u"plimsor.macTerminalRawMode"_s, false);
+        account.markSignedIn(accountId);
+        TerminalViewerEnvironment env;
+        env.machineStore = &machines;
+        env.account = &account;
+        env.presentationGate = &gate;
+        env.defaults = defaults;
+        env.relayBaseUrl = [relay] { return relay; };
+        env.relayBearer = [bearer](const QUrl &) { return bearer(); };
+        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return true; };
+        env.sleep = [](std::chrono::milliseconds, std::stop_token stop) {
+            return TerminalViewerCore::sleepFor(100ms, stop);
+        };
+        env.askSleep = env.sleep;
+        env.badges = &badges;
+        env.askPreferences = defaults;
+        env.demoPreset = [] { return false; };
+        history = std::make_unique<ComposerDeliveryHistory>(defaults);
+        env.deliveryHistory = history.get();
+        TerminalViewerWindow::Objects objects;
+        objects.model = std::make_unique<TerminalViewerModel>(daemon.client(), &session, env);
+        objects.router = &router;
+        objects.bus = &bus;
+        objects.machines = &machines;
+        objects.defaults = defaults;
+        const ControlPlaneCore::ControlPlaneClient client = daemon.client();
+        objects.coordinatorFactory = [client](const MacRealTerminalWebView &view) {
+            auto coordinator = std::make_unique<MacRealTerminalCoordinator>(view);
+            coordinator->setTransportFactory(
+                MacRealTerminalCoordinator::localTransportFactory(client));
+            return coordinator;
+        };
+        router.select(u"terminal-viewer"_s);
+        auto *column = new QVBoxLayout(&top);
+        column->setContentsMargins(0, 0, 0, 0);
+        window = new TerminalViewerWindow(std::move(objects));
+        column->addWidget(window);
+        top.resize(1100, 680);
+        top.show();
+        top.activateWindow();
+    }
+
+    ~Viewer()
+    {
+        delete window;
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    TerminalViewerModel &model() const { return window->model(); }
+    template <typename T> T *find(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager session;
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+    ActiveMachineStore machines;
+    AccountSession account;
+    StartupPresentationGate gate;
+    SidebarBadgeCounts badges;
+    MainWindowRouter router;
+    TerminalFocusBus bus;
+    std::unique_ptr<ComposerDeliveryHistory> history;
+    QWidget top;
+    TerminalViewerWindow *window = nullptr;
+};
+
+void shot(const Viewer &viewer, const QString &name)
+{
+    for (int turn = 0; turn < 3; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    WebEngineTest::saveScreenshot(const_cast<QWidget *>(&viewer.top), u"viewer-"_s + name);
+}
+
+} // namespace
+
+class TerminalViewerAskDockTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!VaskelDaemon::tmuxAvailable())
+            QSKIP("tmux is not installed");
+        installLiveTerminalSurfaces();
+        QVERIFY(m_relay.start());
+        QVERIFY(m_daemon.isValid());
+        const auto started = m_daemon.start();
+        QVERIFY2(!started, qPrintable(started.value_or(QString())));
+
+        m_console = RelayClient::create(
+            m_relay.url(), RelayClient::Credential::keychain(), &m_session,
+            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
+            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
+        RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_daemon);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
+        // The daemon's link names the account the console signed up.
+        m_userId = relayStatus().value("userId"_L1).toInteger();
+        QVERIFY(m_userId > 0);
+
+        const auto spawned = awaitResult(m_daemon.client().spawnShell());
+        QVERIFY(spawned && spawned->has_value());
+        m_paneId = **spawned;
+    }
+
+    void cleanup() { flushTerminalDiagLog(); }
+
+    void aPaneAsksAndTheDockAnswersIt()
+    {
+        Viewer viewer(m_daemon, m_relay.url(), [this] { return m_console->bearer(); }, m_userId);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(m_paneId),
+                                  kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model().agentAskSource(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.window->expandedGroupId().has_value(), kStepMs);
+        const QString group = *viewer.window->expandedGroupId();
+
+        // The agent in the pane asks through the daemon's hook.
+        const QString ask =
+            u"echo '{\"questions\":[{\"question\":\"Which colour?\",\"options\":[{\"label\":"
+            u"\"red\"},{\"label\":\"teal (Recommended)\",\"description\":\"calmer\"}]}]}' | "
+            u"'%1' agent-ask --pane \"$TMUX_PANE\"; echo \"asked-$?\""_s
+                .arg(DaemonFixture::daemonProgram());
+        QVERIFY(awaitResult(m_daemon.client().send(m_paneId, ask)).has_value());
+
+        // Badge 1 on the pane's group and row; the dock shows the question.
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"group-ask-badge-"_s + group), kStepMs);
+        QCOMPARE(viewer.find<QLabel>(u"group-ask-badge-"_s + group)->text(), u"1"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"pane-ask-badge-"_s + m_paneId), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            viewer.window->askDock()->isVisible() && viewer.window->askDock()->card(), kStepMs);
+        AgentAskCardView *card = viewer.window->askDock()->card();
+        const QString askId = card->ask().id;
+        QCOMPARE(card->ask().paneId, m_paneId);
+        QVERIFY(card->findChild<QLabel *>(u"agent-ask-question"_s));
+        QCOMPARE(card->findChild<QLabel *>(u"agent-ask-question"_s)->text(), u"Which colour?"_s);
+        shot(viewer, u"ask-dock-live"_s);
+
+        // The sidebar click on the asking pane focuses its question.
+        QTest::mouseClick(viewer.find<QAbstractButton>(u"pane-row-"_s + m_paneId),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.window->askDock()->card() &&
+                                     viewer.window->askDock()->card()->isFocused(),
+                                 kStepMs);
+        card = viewer.window->askDock()->card();
+
+        // A click on an option answers it: the pane prints the label, the card and badges go.
+        QAbstractButton *teal = card->control(u"agent-ask-option-0-1"_s);
+        QVERIFY(teal);
+        QTest::mouseClick(teal, Qt::LeftButton);
+        const auto screen = [this] {
+            return m_daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
+                .value_or(QString());
+        };
+        const QRegularExpression printed(u"^teal \\(Recommended\\)$"_s,
+                                         QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(printed), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(u"asked-0"_s), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.window->askDock()->isHidden(), kStepMs);
+        QVERIFY(viewer.model().agentAskCards().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.find<QLabel>(u"group-ask-badge-"_s + group), kStepMs);
+
+        // The answer comes back from the relay into the live column's answered dock.
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.window->answeredDock()->showsAnswers() &&
+                                     viewer.window->answeredDock()->isVisible(),
+                                 kStepMs);
+        QCOMPARE(viewer.window->answeredDock()->currentAnswer()->selections.first().labels,
+                 QStringList{u"teal (Recommended)"_s});
+        shot(viewer, u"ask-answered-dock"_s);
+
+        // Changed in the dock while the agent allows it: the relay keeps the new choice.
+        MacAnsweredAgentAskDock *answeredDock = viewer.window->answeredDock();
+        QTRY_VERIFY_WITH_TIMEOUT(answeredDock->content() &&
+                                     answeredDock->content()->changeButton(),
+                                 kStepMs);
+        QTest::mouseClick(answeredDock->content()->changeButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(answeredDock->content()->optionButton(0, 0), kStepMs);
+        shot(viewer, u"ask-answered-dock-change"_s);
+        QTest::mouseClick(answeredDock->content()->optionButton(0, 0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answeredDock->currentAnswer()->selections.first().labels,
+                                  QStringList{u"red"_s}, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!answeredDock->content()->isSubmitting(), kStepMs);
+        QVERIFY(!answeredDock->content()->failure());
+
+        // Its close button puts it away.
+        QAbstractButton *close = viewer.window->answeredDock()->content()->closeButton();
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.window->answeredDock()->isHidden(), kStepMs);
+        QVERIFY(viewer.window->dismissedAnswers().contains(askId));
+    }
+
+private:
+    QJsonObject relayStatus()
+    {
+        const auto status = awaitResult(m_daemon.client().requestLine(u"relay-status"_s));
+        return status && status->has_value() ? (**status).value("data"_L1).toObject()
+                                             : QJsonObject();
+    }
+
+    DevRelay m_relay;
+    VaskelDaemon m_daemon;
+    HostPlatform::NetworkSession m_session;
+    std::shared_ptr<RelayClient> m_console;
+    const QString m_deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    qint64 m_userId = 0;
+    QString m_paneId;
+};
+
+WEBENGINE_TEST_MAIN(TerminalViewerAskDockTest)
+#include "TerminalViewerAskDockTest.moc"
