@@ -39,6 +39,10 @@
 
 class QNetworkAccessManager;
 
+namespace BrivaneUI {
+class DesktopTypography;
+}
+
 namespace DesktopIsolationCore {
 class Defaults;
 }
@@ -63,6 +67,7 @@ class RelaySettings;
 class ComposerDeliveryHistory;
 class SidebarBadgeCounts;
 class StartupPresentationGate;
+class TmuxSourceSettingsModel;
 
 /// The connection dot of the pane header.
 enum class TerminalHeaderConnection {
@@ -106,8 +111,12 @@ struct TerminalViewerEnvironment
     ComposerDeliveryHistory *deliveryHistory = nullptr;
     /// A relay client for a base address, for the calls of another machine.
     std::function<std::shared_ptr<RelayClientCore::RelayClient>(const QUrl &)> relayClient;
-    /// The terminal font size in points, read at every use.
+    /// The terminal font size in points, read at every use; the typography's when absent.
     std::function<double()> terminalFontSize;
+    /// Announces another terminal font size; the canvas width is fitted again on it.
+    BrivaneUI::DesktopTypography *typography = nullptr;
+    /// The daemon's tmux source choice; another source drops the previews and captures again.
+    TmuxSourceSettingsModel *tmuxSources = nullptr;
     /// The app-wide badge a model started with `contributesAgentAskBadge` writes.
     SidebarBadgeCounts *badges = nullptr;
     /// Where agent-question dismissals are kept: the isolation context's preferences.
@@ -656,6 +665,9 @@ private:
     QCoro::Task<> runAgentAskReconcile(std::stop_token stop);
     void refreshAgentAskCards();
     void handleAccountSignIn();
+    /// Another account id, with or without a sign-in: the old account's questions go and the
+    /// feed starts again for the new one.
+    void handleAccountIdChange();
     void repointAgentAskObservation(bool force);
     QCoro::Task<> watchAnsweredAgentAsks(
         std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> source,
@@ -690,6 +702,11 @@ private:
     std::optional<qint64> m_observedAgentAskDaemon;
     std::optional<QString> m_lastAnsweredAgentAskPane;
     std::optional<QString> m_flagshipDemoApprovedOption;
+    /// The account id last followed; repeated values change nothing.
+    std::optional<qint64> m_followedAccountId;
+    /// The tmux source last followed.
+    QString m_followedTmuxSource;
+    void handleTmuxSourceChange();
 };
 
 } // namespace VaskelDesktop

@@ -13,6 +13,7 @@
 #include <TerminalViewerCore/PaneAgentKind.h>
 #include <TerminalViewerCore/PaneGrouping.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/PaneRosterCoalescer.h>
 #include <TerminalViewerCore/RelayAgentAskSource.h>
 
 #include <QCoro/QCoroTimer>
@@ -442,6 +443,20 @@ void TerminalViewerModel::handleAccountSignIn()
     repointAgentAskObservation(true);
     if (m_remoteSignedOut || m_localAccountMismatch)
         restartRosterFeed();
+}
+
+void TerminalViewerModel::handleAccountIdChange()
+{
+    const std::optional<qint64> account = m_env.account->accountID();
+    if (account == m_followedAccountId)
+        return;
+    m_followedAccountId = account;
+    m_panePreviews.clear();
+    m_coalescer->cancel();
+    // The old account's questions are not the new one's to see or answer.
+    m_agentAsks->reset();
+    startAgentAskFeed();
+    repointAgentAskObservation(true);
 }
 
 // --- answered questions of the observed pane ---
