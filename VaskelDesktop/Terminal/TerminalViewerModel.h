@@ -6,6 +6,7 @@
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
 
+#include <BrivaneCore/ComposerRecallState.h>
 #include <ControlPlaneCore/ConnectionState.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
@@ -287,6 +288,20 @@ public:
     /// Records the fate of a pending composer message of the selected pane once this
     /// computer's daemon reports it, and removes the message.
     QCoro::Task<> reconcilePendingComposerMessage();
+    /// The texts sent to each pane, for recall in the composer; panes that leave the roster
+    /// lose theirs.
+    const BrivaneCore::ComposerRecallState &composerRecall() const { return m_composerRecall; }
+    /// Records `text` as sent to `paneId` (the composer bar and file drops).
+    void recordComposerRecall(const QString &paneId, const QString &text);
+    /// The composer view that reports owner-input activity now.
+    const std::optional<QString> &ownerInputViewId() const { return m_ownerInputViewId; }
+    /// Makes `viewId` the reporting view, on a later turn: only while `ifCurrent` (when given)
+    /// is the reporting one; the same id again changes nothing.
+    QCoro::Task<> setOwnerInputViewId(std::optional<QString> viewId,
+                                      std::optional<QString> ifCurrent = std::nullopt);
+    /// Raised by the window for each jump-to-live request; the model never changes it itself.
+    int liveJumpToken() const { return m_liveJumpToken; }
+    void raiseLiveJumpToken();
 
     // Awaiting prompt.
     const std::optional<TerminalViewerCore::AwaitingPrompt> &awaitingPrompt() const
@@ -509,6 +524,8 @@ signals:
     void flagshipDemoApprovedOptionChanged();
     /// The relay took the submit report of a message sent to daemon `daemonId`.
     void ownerConversationNeedsRefresh(qint64 daemonId);
+    void ownerInputViewIdChanged();
+    void liveJumpTokenChanged();
 
 private:
     QCoro::Task<> watchLocalRoster(std::stop_token stop);
@@ -610,6 +627,9 @@ private:
     std::optional<QUuid> m_dismissedFailureAttempt;
     qint64 m_submitSequence = 0;
     QString m_submitSessionId;
+    BrivaneCore::ComposerRecallState m_composerRecall;
+    std::optional<QString> m_ownerInputViewId;
+    int m_liveJumpToken = 0;
 
     bool m_chatModeActive = true;
     QHash<QUuid, AttachmentInput> m_attachmentInputs;

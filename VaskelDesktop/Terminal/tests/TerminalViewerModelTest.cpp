@@ -253,6 +253,18 @@ template <typename T> std::optional<T> finish(QCoro::Task<T> task)
     return out;
 }
 
+/// Runs `task` to its end under a deadline; false when it did not end in time.
+bool finish(QCoro::Task<> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    const QCoro::Task<> running = runner();
+    return QTest::qWaitFor([&] { return done; }, kWaitMs);
+}
+
 /// A relay for daemon 7 with one pane, whose send and send-status answers the test picks.
 struct DeliveryRelay
 {
@@ -664,6 +676,68 @@ private slots:
         viewer.account.setAccountID(43);
         settle();
         QCOMPARE(viewer.model->agentAskSource(), after);
+    }
+
+    void composerRecallKeepsOnlyLivePanes()
+    {
+        FakeRelay relay;
+        bool shrunk = false;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return shrunk ? roster({pane(u"%1"_s)}, "7")
+                              : roster({pane(u"%1"_s), pane(u"%2"_s)}, "7");
+            return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->paneList().orderedPaneIds().size(), 2, kWaitMs);
+        viewer.model->recordComposerRecall(u"%1"_s, u"  first \n"_s);
+        viewer.model->recordComposerRecall(u"%2"_s, u"second"_s);
+        viewer.model->recordComposerRecall(u"%2"_s, u"second"_s);
+        QCOMPARE(viewer.model->composerRecall().historyByPane.value(u"%1"_s),
+                 QStringList{u"first"_s});
+        QCOMPARE(viewer.model->composerRecall().historyByPane.value(u"%2"_s),
+                 QStringList{u"second"_s});
+        shrunk = true;
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->paneList().orderedPaneIds().size(), 1, kWaitMs);
+        QCOMPARE(viewer.model->composerRecall().historyByPane.keys(), QList<QString>{u"%1"_s});
+    }
+
+    void theOwnerInputViewChangesOnlyFromTheExpectedOne_data()
+    {
+        QTest::addColumn<QString>("current"); // empty: none
+        QTest::addColumn<QString>("next");    // empty: none
+        QTest::addColumn<QString>("expected"); // empty: not given
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("announced");
+        QTest::newRow("unconditional") << u"a"_s << u"b"_s << QString() << u"b"_s << 1;
+        QTest::newRow("from the expected one") << u"a"_s << u"b"_s << u"a"_s << u"b"_s << 1;
+        QTest::newRow("from another one") << u"c"_s << u"b"_s << u"a"_s << u"c"_s << 0;
+        QTest::newRow("while none reports") << QString() << u"b"_s << u"a"_s << QString() << 0;
+        QTest::newRow("the same id") << u"a"_s << u"a"_s << QString() << u"a"_s << 0;
+        QTest::newRow("given up by the expected one") << u"a"_s << QString() << u"a"_s
+                                                      << QString() << 1;
+    }
+
+    void theOwnerInputViewChangesOnlyFromTheExpectedOne()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, next);
+        QFETCH(QString, expected);
+        QFETCH(QString, after);
+        QFETCH(int, announced);
+        const auto id = [](const QString &text) {
+            return text.isEmpty() ? std::nullopt : std::optional(text);
+        };
+        FakeRelay relay;
+        RemoteViewer viewer(relay);
+        if (!current.isEmpty())
+            QVERIFY(finish(viewer.model->setOwnerInputViewId(current)));
+        QCOMPARE(viewer.model->ownerInputViewId(), id(current));
+        QSignalSpy changed(viewer.model.get(), &TerminalViewerModel::ownerInputViewIdChanged);
+        QVERIFY(finish(viewer.model->setOwnerInputViewId(id(next), id(expected))));
+        QCOMPARE(viewer.model->ownerInputViewId(), id(after));
+        QCOMPARE(changed.size(), announced);
     }
 
     void anotherTmuxSourceDropsThePreviews()
