@@ -10,6 +10,7 @@
 #include <ControlPlaneCore/ConnectionState.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <ControlPlaneCore/ResumeOnce.h>
 #include <TerminalViewerCore/AgentAsk.h>
 #include <TerminalViewerCore/AgentAskWire.h>
 #include <TerminalViewerCore/AnsweredAgentAsk.h>
@@ -382,6 +383,12 @@ public:
     void failAttachmentTransfer(const QUuid &generation, const QString &message);
     void cancelAttachmentTransfer(const QUuid &generation);
     void clearAttachmentFailures();
+    /// Runs `delivery` once every delivery queued before it has finished: drops and pastes
+    /// never overlap. Deliveries queued while others run form one series, whose last failure
+    /// shows again as each next file begins; a new series forgets it.
+    QCoro::Task<> queueAttachmentDelivery(std::function<QCoro::Task<>()> delivery);
+    /// Deliveries queued and not yet finished.
+    int attachmentDeliveriesQueued() const { return m_attachmentDeliveriesQueued; }
     /// Uploads `file` to the selected pane of the remote machine on view; a failure shows in
     /// the composer's error line. Files over `kUploadLimitBytes` are refused before any byte.
     QCoro::Task<bool>
@@ -639,6 +646,9 @@ private:
     std::optional<AttachmentTransfer> m_attachmentTransfer;
     std::optional<AttachmentInsertFailure> m_attachmentInsertionFailure;
     std::optional<QString> m_attachmentBurstFailure;
+    /// Finishes with the last queued delivery.
+    std::shared_ptr<ControlPlaneCore::ResumeOnce<bool>> m_attachmentDeliveryTail;
+    int m_attachmentDeliveriesQueued = 0;
 
     std::optional<TerminalViewerCore::AwaitingPrompt> m_awaitingPrompt;
     std::optional<QString> m_dismissedAwaitingId;

@@ -635,13 +635,13 @@ TerminalViewerModel::reviseAnsweredAgentAsk(QString id, QList<AgentAskAnswer> an
     QPointer self(this);
     const auto revised = co_await source->revise(*payload);
     if (!self)
-        co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled});
+        co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled, 0, {}, {}});
     const bool unchanged = self->m_agentAskSource == source &&
                            self->m_env.account->accountID() == account &&
                            self->relayBaseText() == baseUrl;
     if (revised) {
         if (!unchanged)
-            co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled});
+            co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled, 0, {}, {}});
         QList<AnsweredAgentAsk> arrived;
         arrived.append(*revised);
         self->applyAnsweredAgentAsks(arrived, pane, daemon);

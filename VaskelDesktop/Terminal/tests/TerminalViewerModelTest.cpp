@@ -249,7 +249,8 @@ template <typename T> std::optional<T> finish(QCoro::Task<T> task)
         done = true;
     };
     const QCoro::Task<> running = runner();
-    QTest::qWaitFor([&] { return done; }, kWaitMs);
+    if (!QTest::qWaitFor([&] { return done; }, kWaitMs))
+        return std::nullopt;
     return out;
 }
 
@@ -738,6 +739,47 @@ private slots:
         QVERIFY(finish(viewer.model->setOwnerInputViewId(id(next), id(expected))));
         QCOMPARE(viewer.model->ownerInputViewId(), id(after));
         QCOMPARE(changed.size(), announced);
+    }
+
+    void attachmentDeliveriesRunOneAfterAnother()
+    {
+        FakeRelay relay;
+        RemoteViewer viewer(relay);
+        QStringList log;
+        // A delivery of file `name`: it begins a transfer, notes the error line it then shows,
+        // waits for `gate` when given and fails when told to.
+        const auto delivery = [&](QString name,
+                                  std::shared_ptr<ControlPlaneCore::ResumeOnce<bool>> gate,
+                                  bool fails) -> std::function<QCoro::Task<>()> {
+            return [&log, &viewer, name, gate, fails]() -> QCoro::Task<> {
+                const QUuid generation = viewer.model->beginAttachmentTransfer(name);
+                log.append(name + u" begins, showing "_s +
+                           viewer.model->composerError().value_or(u"nothing"_s));
+                if (gate)
+                    co_await gate->wait();
+                if (fails)
+                    viewer.model->failAttachmentTransfer(generation, name + u" failed"_s);
+                log.append(name + u" ends"_s);
+            };
+        };
+        auto gate = std::make_shared<ControlPlaneCore::ResumeOnce<bool>>();
+        viewer.model->queueAttachmentDelivery(delivery(u"a"_s, gate, true));
+        viewer.model->queueAttachmentDelivery(delivery(u"b"_s, nullptr, false));
+        QCOMPARE(viewer.model->attachmentDeliveriesQueued(), 2);
+        settle();
+        QCOMPARE(log, QStringList{u"a begins, showing nothing"_s});
+
+        // The first failure of a series shows again when its next file begins.
+        gate->resume(true);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->attachmentDeliveriesQueued(), 0, kWaitMs);
+        QCOMPARE(log, (QStringList{u"a begins, showing nothing"_s, u"a ends"_s,
+                                   u"b begins, showing a failed"_s, u"b ends"_s}));
+
+        // A new series forgets it.
+        log.clear();
+        viewer.model->queueAttachmentDelivery(delivery(u"c"_s, nullptr, false));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->attachmentDeliveriesQueued(), 0, kWaitMs);
+        QCOMPARE(log, (QStringList{u"c begins, showing nothing"_s, u"c ends"_s}));
     }
 
     void anotherTmuxSourceDropsThePreviews()
