@@ -187,12 +187,15 @@ private slots:
         RelayPairingFixture::pairDaemon((**code).code, m_relay.url(), m_machineB);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
-        m_daemonId = relayStatus().value("daemonId"_L1).toInteger();
+        // One reply read whole: a loaded daemon may miss a later request's time-out.
+        QJsonObject status;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (status = relayStatus()).value("connected"_L1).toBool(); }, kStepMs));
+        m_daemonId = status.value("daemonId"_L1).toInteger();
         QVERIFY(m_daemonId > 0);
         // The paired link reports the account and the daemon's id for this start.
-        QCOMPARE(relayStatus().value("userId"_L1).toInteger(), m_userId);
-        QVERIFY(!relayStatus().value("daemonSessionId"_L1).toString().isEmpty());
+        QCOMPARE(status.value("userId"_L1).toInteger(), m_userId);
+        QVERIFY(!status.value("daemonSessionId"_L1).toString().isEmpty());
 
         const auto spawned = awaitResult(m_machineB.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
