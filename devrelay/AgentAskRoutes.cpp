@@ -58,7 +58,7 @@ void AgentAskRoutes::openStream(RelayService &relay, const HttpRequest &request,
     const qint64 userId = caller.claims.userId;
     QList<std::shared_ptr<EventStream>> &streams = relay.m_agentAskStreams[userId];
     streams.removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
-    stream->send(kEvent, payload(relay.m_agentAsks.value(userId)));
+    stream->send(kEvent, payload(PaneQuestionRoutes::activity(relay, userId)));
     streams.append(std::move(stream));
 }
 
@@ -68,14 +68,7 @@ void AgentAskRoutes::setAsks(RelayService &relay, qint64 userId, QJsonArray asks
         relay.m_agentAsks.remove(userId);
     else
         relay.m_agentAsks.insert(userId, asks);
-    PaneQuestionRoutes::publishActivity(relay, userId, asks);
-    const auto found = relay.m_agentAskStreams.find(userId);
-    if (found == relay.m_agentAskStreams.end())
-        return;
-    found->removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
-    const QByteArray text = payload(asks);
-    for (const std::shared_ptr<EventStream> &stream : std::as_const(*found))
-        stream->send(kEvent, text);
+    PaneQuestionRoutes::publishActivity(relay, userId);
 }
 
 std::expected<QJsonArray, HttpReply> AgentAskRoutes::checkedAsks(const QJsonValue &asks)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 
@@ -140,17 +141,21 @@ void replaceOpen(RelayService &relay, qint64 daemonId, QList<QJsonObject> next)
         for (const QJsonObject &ask : *list)
             if (!panes.contains(ask.value(u"paneId"_s).toString()))
                 panes.append(ask.value(u"paneId"_s).toString());
+    bool changed = false;
     for (const QString &pane : std::as_const(panes)) {
         const QStringList before = idsOfPane(previous, pane);
         const QStringList after = idsOfPane(next, pane);
         if (before == after)
             continue;
+        changed = true;
         QStringList resolved;
         for (const QString &id : before)
             if (!after.contains(id))
                 resolved.append(id);
         publishStatus(relay, *user, "pane-status", paneStatus(pane, daemonId, after, resolved));
     }
+    if (changed)
+        PaneQuestionRoutes::publishActivity(relay, *user);
 }
 
 bool revisable(RelayService &relay, const PaneQuestionState::Answered &answered)
@@ -450,7 +455,7 @@ void PaneQuestionRoutes::openStatusStream(RelayService &relay, const HttpRequest
     if (!stream)
         return sink.send(errorReply(500, u"internal"_s, u"This connection cannot stream."_s));
     const qint64 userId = caller.claims.userId;
-    stream->send("agent-ask-activity", compact(relay.m_agentAsks.value(userId)));
+    stream->send("agent-ask-activity", compact(activity(relay, userId)));
     for (auto it = state(relay).open.cbegin(); it != state(relay).open.cend(); ++it) {
         if (userOf(relay, it.key()) != userId)
             continue;
@@ -467,10 +472,44 @@ void PaneQuestionRoutes::openStatusStream(RelayService &relay, const HttpRequest
     streams.append(std::move(stream));
 }
 
-void PaneQuestionRoutes::publishActivity(RelayService &relay, qint64 userId,
-                                         const QJsonArray &asks)
+QJsonArray PaneQuestionRoutes::activity(RelayService &relay, qint64 userId)
 {
-    publishStatus(relay, userId, "agent-ask-activity", asks);
+    QJsonArray waiting = relay.m_agentAsks.value(userId);
+    QSet<QString> listed;
+    for (const QJsonValue &ask : std::as_const(waiting))
+        listed.insert(answeredKey(ask[u"daemonId"_s].toInteger(), ask[u"askId"_s].toString()));
+    QList<qint64> daemons = state(relay).open.keys();
+    std::ranges::sort(daemons);
+    for (const qint64 daemonId : std::as_const(daemons)) {
+        if (userOf(relay, daemonId) != userId)
+            continue;
+        for (const QJsonObject &ask : state(relay).open.value(daemonId)) {
+            const QString askId = ask.value(u"askId"_s).toString();
+            if (listed.contains(answeredKey(daemonId, askId)))
+                continue;
+            QJsonObject approval{{u"askId"_s, askId},
+                                 {u"paneId"_s, ask.value(u"paneId"_s)},
+                                 {u"daemonId"_s, daemonId}};
+            for (const QString &key : {u"createdAt"_s, u"expiresAt"_s})
+                if (ask.contains(key))
+                    approval.insert(key, ask.value(key));
+            waiting.append(approval);
+        }
+    }
+    return waiting;
+}
+
+void PaneQuestionRoutes::publishActivity(RelayService &relay, qint64 userId)
+{
+    const QJsonArray waiting = activity(relay, userId);
+    publishStatus(relay, userId, "agent-ask-activity", waiting);
+    const auto found = relay.m_agentAskStreams.find(userId);
+    if (found == relay.m_agentAskStreams.end())
+        return;
+    found->removeIf([](const std::shared_ptr<EventStream> &open) { return !open->isOpen(); });
+    const QByteArray text = compact(waiting);
+    for (const std::shared_ptr<EventStream> &stream : std::as_const(*found))
+        stream->send("agent-ask-activity", text);
 }
 
 void RelayService::registerPaneQuestionRoutes()

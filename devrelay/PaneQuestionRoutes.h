@@ -26,8 +26,13 @@ struct PaneQuestionRoutes
     /// `GET /api/pane-status?all=1&asks=include`.
     static void openStatusStream(RelayService &relay, const HttpRequest &request,
                                  const Caller &caller, const ReplySink &sink);
-    /// The account's manager approvals changed: "agent-ask-activity" on its status streams.
-    static void publishActivity(RelayService &relay, qint64 userId, const QJsonArray &asks);
+    /// The account's questions waiting for the owner, as "agent-ask-activity" lists them: the
+    /// approvals set through the admin route, then the open questions its daemons report, each
+    /// `{"askId","paneId","daemonId","createdAt"?,"expiresAt"?}`.
+    static QJsonArray activity(RelayService &relay, qint64 userId);
+    /// The account's waiting questions changed: "agent-ask-activity" on its status and asks
+    /// streams.
+    static void publishActivity(RelayService &relay, qint64 userId);
 };
 
 } // namespace DevRelay

@@ -12,16 +12,34 @@ AccountSession &AccountSession::shared()
 
 void AccountSession::markSignedIn(std::optional<qint64> accountID)
 {
-    m_accountID = accountID;
+    const bool idChanged = storeAccountID(accountID);
     setSignedIn(true);
+    if (idChanged)
+        emit accountIDChanged();
     emit accountDidSignIn();
 }
 
 void AccountSession::signOut()
 {
-    m_accountID.reset();
+    const bool idChanged = storeAccountID(std::nullopt);
     setSignedIn(false);
+    if (idChanged)
+        emit accountIDChanged();
     emit accountDidSignIn();
+}
+
+void AccountSession::setAccountID(std::optional<qint64> accountID)
+{
+    if (storeAccountID(accountID))
+        emit accountIDChanged();
+}
+
+bool AccountSession::storeAccountID(std::optional<qint64> accountID)
+{
+    if (accountID == m_accountID)
+        return false;
+    m_accountID = accountID;
+    return true;
 }
 
 void AccountSession::setSignedIn(bool signedIn)

@@ -32,14 +32,20 @@ public:
     /// Signs the user out (forgetting the account id), then emits `accountDidSignIn` as after a
     /// sign-in.
     void signOut();
+    /// The relay named the signed-in account (or another one) anew; no sign-in notification.
+    void setAccountID(std::optional<qint64> accountID);
 
 signals:
     void isSignedInChanged(bool signedIn);
+    /// `accountID` changed, by a sign-in, a sign-out or the relay naming it.
+    void accountIDChanged();
     /// After every sign-in and every sign-out, also when the state did not change.
     void accountDidSignIn();
 
 private:
     void setSignedIn(bool signedIn);
+    /// Stores the id; true when it changed.
+    bool storeAccountID(std::optional<qint64> accountID);
 
     bool m_isSignedIn = false;
     std::optional<qint64> m_accountID;

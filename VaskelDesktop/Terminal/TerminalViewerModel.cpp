@@ -5,8 +5,11 @@
 #include "App/StartupPhase.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowOwnerConversationObserver.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "Settings/TmuxSourceSettingsModel.h"
 #include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/LiveTmuxSourceSettings.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <BrivaneUI/DesktopTypography.h>
@@ -102,8 +105,15 @@ TerminalViewerEnvironment completed(TerminalViewerEnvironment env)
         env.relaySettings = &RelaySettings::shared();
     if (!env.demoPreset)
         env.demoPreset = [] { return TerminalViewerCore::FlagshipDemoPreset::isEnabled(); };
+    if (!env.typography)
+        env.typography = &BrivaneUI::DesktopTypography::shared();
     if (!env.terminalFontSize)
-        env.terminalFontSize = [] { return BrivaneUI::DesktopTypography::shared().terminalSize(); };
+        env.terminalFontSize = [typography = QPointer(env.typography)] {
+            return typography ? typography->terminalSize()
+                              : BrivaneUI::DesktopTypography::shared().terminalSize();
+        };
+    if (!env.tmuxSources)
+        env.tmuxSources = &LiveTmuxSourceSettings::shared();
     return env;
 }
 
@@ -180,9 +190,24 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
             this, &TerminalViewerModel::handleConnection, Qt::QueuedConnection);
     connect(m_env.account, &AccountSession::accountDidSignIn, this,
             &TerminalViewerModel::handleAccountSignIn);
+    // The id at construction is taken as followed already.
+    m_followedAccountId = m_env.account->accountID();
+    connect(m_env.account, &AccountSession::accountIDChanged, this,
+            &TerminalViewerModel::handleAccountIdChange, Qt::QueuedConnection);
     connect(m_env.relaySettings, &RelaySettings::endpointChanged, this, [this] {
         if (m_started)
             startAgentAskFeed();
+    });
+    // Only later values count: construction refits and refreshes nothing.
+    connect(
+        m_env.typography, &BrivaneUI::DesktopTypography::terminalSizeChanged, this,
+        [this] { updateCanvasWidth(m_lastCanvasWidth); }, Qt::QueuedConnection);
+    m_followedTmuxSource = m_env.tmuxSources->currentSource();
+    connect(m_env.tmuxSources, &TmuxSourceSettingsModel::changed, this,
+            &TerminalViewerModel::handleTmuxSourceChange, Qt::QueuedConnection);
+    // The owner conversation of that daemon reloads, wherever it is shown.
+    connect(this, &TerminalViewerModel::ownerConversationNeedsRefresh, this, [](qint64 daemonId) {
+        emit OwnerConversationRefreshRequests::shared().requested(QVariant::fromValue(daemonId));
     });
     connect(
         m_env.machineStore, &ActiveMachineStore::targetChanged, this,
@@ -520,6 +545,17 @@ void TerminalViewerModel::setAppliedMachine(const MachineTarget &machine)
         return;
     m_appliedMachine = machine;
     emit appliedMachineChanged();
+}
+
+void TerminalViewerModel::handleTmuxSourceChange()
+{
+    const QString source = m_env.tmuxSources->currentSource();
+    if (source == m_followedTmuxSource)
+        return;
+    m_followedTmuxSource = source;
+    m_panePreviews.clear();
+    m_coalescer->cancel();
+    m_content->forceRefresh();
 }
 
 void TerminalViewerModel::clearLastUpdate()

@@ -6,9 +6,11 @@
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
 
+#include <BrivaneCore/ComposerRecallState.h>
 #include <ControlPlaneCore/ConnectionState.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
 #include <ControlPlaneCore/PaneEntry.h>
+#include <ControlPlaneCore/ResumeOnce.h>
 #include <TerminalViewerCore/AgentAsk.h>
 #include <TerminalViewerCore/AgentAskWire.h>
 #include <TerminalViewerCore/AnsweredAgentAsk.h>
@@ -39,6 +41,10 @@
 
 class QNetworkAccessManager;
 
+namespace BrivaneUI {
+class DesktopTypography;
+}
+
 namespace DesktopIsolationCore {
 class Defaults;
 }
@@ -63,6 +69,7 @@ class RelaySettings;
 class ComposerDeliveryHistory;
 class SidebarBadgeCounts;
 class StartupPresentationGate;
+class TmuxSourceSettingsModel;
 
 /// The connection dot of the pane header.
 enum class TerminalHeaderConnection {
@@ -106,8 +113,12 @@ struct TerminalViewerEnvironment
     ComposerDeliveryHistory *deliveryHistory = nullptr;
     /// A relay client for a base address, for the calls of another machine.
     std::function<std::shared_ptr<RelayClientCore::RelayClient>(const QUrl &)> relayClient;
-    /// The terminal font size in points, read at every use.
+    /// The terminal font size in points, read at every use; the typography's when absent.
     std::function<double()> terminalFontSize;
+    /// Announces another terminal font size; the canvas width is fitted again on it.
+    BrivaneUI::DesktopTypography *typography = nullptr;
+    /// The daemon's tmux source choice; another source drops the previews and captures again.
+    TmuxSourceSettingsModel *tmuxSources = nullptr;
     /// The app-wide badge a model started with `contributesAgentAskBadge` writes.
     SidebarBadgeCounts *badges = nullptr;
     /// Where agent-question dismissals are kept: the isolation context's preferences.
@@ -278,6 +289,20 @@ public:
     /// Records the fate of a pending composer message of the selected pane once this
     /// computer's daemon reports it, and removes the message.
     QCoro::Task<> reconcilePendingComposerMessage();
+    /// The texts sent to each pane, for recall in the composer; panes that leave the roster
+    /// lose theirs.
+    const BrivaneCore::ComposerRecallState &composerRecall() const { return m_composerRecall; }
+    /// Records `text` as sent to `paneId` (the composer bar and file drops).
+    void recordComposerRecall(const QString &paneId, const QString &text);
+    /// The composer view that reports owner-input activity now.
+    const std::optional<QString> &ownerInputViewId() const { return m_ownerInputViewId; }
+    /// Makes `viewId` the reporting view, on a later turn: only while `ifCurrent` (when given)
+    /// is the reporting one; the same id again changes nothing.
+    QCoro::Task<> setOwnerInputViewId(std::optional<QString> viewId,
+                                      std::optional<QString> ifCurrent = std::nullopt);
+    /// Raised by the window for each jump-to-live request; the model never changes it itself.
+    int liveJumpToken() const { return m_liveJumpToken; }
+    void raiseLiveJumpToken();
 
     // Awaiting prompt.
     const std::optional<TerminalViewerCore::AwaitingPrompt> &awaitingPrompt() const
@@ -358,6 +383,12 @@ public:
     void failAttachmentTransfer(const QUuid &generation, const QString &message);
     void cancelAttachmentTransfer(const QUuid &generation);
     void clearAttachmentFailures();
+    /// Runs `delivery` once every delivery queued before it has finished: drops and pastes
+    /// never overlap. Deliveries queued while others run form one series, whose last failure
+    /// shows again as each next file begins; a new series forgets it.
+    QCoro::Task<> queueAttachmentDelivery(std::function<QCoro::Task<>()> delivery);
+    /// Deliveries queued and not yet finished.
+    int attachmentDeliveriesQueued() const { return m_attachmentDeliveriesQueued; }
     /// Uploads `file` to the selected pane of the remote machine on view; a failure shows in
     /// the composer's error line. Files over `kUploadLimitBytes` are refused before any byte.
     QCoro::Task<bool>
@@ -502,6 +533,8 @@ signals:
     void flagshipDemoApprovedOptionChanged();
     /// The relay took the submit report of a message sent to daemon `daemonId`.
     void ownerConversationNeedsRefresh(qint64 daemonId);
+    void ownerInputViewIdChanged();
+    void liveJumpTokenChanged();
 
 private:
     QCoro::Task<> watchLocalRoster(std::stop_token stop);
@@ -603,6 +636,9 @@ private:
     std::optional<QUuid> m_dismissedFailureAttempt;
     qint64 m_submitSequence = 0;
     QString m_submitSessionId;
+    BrivaneCore::ComposerRecallState m_composerRecall;
+    std::optional<QString> m_ownerInputViewId;
+    int m_liveJumpToken = 0;
 
     bool m_chatModeActive = true;
     QHash<QUuid, AttachmentInput> m_attachmentInputs;
@@ -612,6 +648,9 @@ private:
     std::optional<AttachmentTransfer> m_attachmentTransfer;
     std::optional<AttachmentInsertFailure> m_attachmentInsertionFailure;
     std::optional<QString> m_attachmentBurstFailure;
+    /// Finishes with the last queued delivery.
+    std::shared_ptr<ControlPlaneCore::ResumeOnce<bool>> m_attachmentDeliveryTail;
+    int m_attachmentDeliveriesQueued = 0;
 
     std::optional<TerminalViewerCore::AwaitingPrompt> m_awaitingPrompt;
     std::optional<QString> m_dismissedAwaitingId;
@@ -658,6 +697,9 @@ private:
     QCoro::Task<> runAgentAskReconcile(std::stop_token stop);
     void refreshAgentAskCards();
     void handleAccountSignIn();
+    /// Another account id, with or without a sign-in: the old account's questions go and the
+    /// feed starts again for the new one.
+    void handleAccountIdChange();
     void repointAgentAskObservation(bool force);
     QCoro::Task<> watchAnsweredAgentAsks(
         std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> source,
@@ -692,6 +734,11 @@ private:
     std::optional<qint64> m_observedAgentAskDaemon;
     std::optional<QString> m_lastAnsweredAgentAskPane;
     std::optional<QString> m_flagshipDemoApprovedOption;
+    /// The account id last followed; repeated values change nothing.
+    std::optional<qint64> m_followedAccountId;
+    /// The tmux source last followed.
+    QString m_followedTmuxSource;
+    void handleTmuxSourceChange();
 };
 
 } // namespace VaskelDesktop

@@ -14,6 +14,7 @@
 #include <TerminalViewerCore/PaneAgentKind.h>
 #include <TerminalViewerCore/PaneGrouping.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/PaneRosterCoalescer.h>
 #include <TerminalViewerCore/RelayAgentAskSource.h>
 
 #include <QCoro/QCoroTimer>
@@ -435,6 +436,20 @@ void TerminalViewerModel::handleAccountSignIn()
         restartRosterFeed();
 }
 
+void TerminalViewerModel::handleAccountIdChange()
+{
+    const std::optional<qint64> account = m_env.account->accountID();
+    if (account == m_followedAccountId)
+        return;
+    m_followedAccountId = account;
+    m_panePreviews.clear();
+    m_coalescer->cancel();
+    // The old account's questions are not the new one's to see or answer.
+    m_agentAsks->reset();
+    startAgentAskFeed();
+    repointAgentAskObservation(true);
+}
+
 // --- answered questions of the observed pane ---
 
 void TerminalViewerModel::repointAgentAskObservation(bool force)
@@ -611,13 +626,13 @@ TerminalViewerModel::reviseAnsweredAgentAsk(QString id, QList<AgentAskAnswer> an
     QPointer self(this);
     const auto revised = co_await source->revise(*payload);
     if (!self)
-        co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled});
+        co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled, 0, {}, {}});
     const bool unchanged = self->m_agentAskSource == source &&
                            self->m_env.account->accountID() == account &&
                            self->relayBaseText() == baseUrl;
     if (revised) {
         if (!unchanged)
-            co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled});
+            co_return std::unexpected(AgentAskSourceError{AgentAskSourceError::Kind::Cancelled, 0, {}, {}});
         QList<AnsweredAgentAsk> arrived;
         arrived.append(*revised);
         self->applyAnsweredAgentAsks(arrived, pane, daemon);

@@ -139,6 +139,24 @@ void TerminalViewerModel::setAttachmentTransfer(std::optional<AttachmentTransfer
     emit attachmentTransferChanged();
 }
 
+QCoro::Task<> TerminalViewerModel::queueAttachmentDelivery(std::function<QCoro::Task<>()> delivery)
+{
+    if (m_attachmentDeliveriesQueued == 0)
+        m_attachmentBurstFailure.reset();
+    ++m_attachmentDeliveriesQueued;
+    auto finished = std::make_shared<ControlPlaneCore::ResumeOnce<bool>>();
+    const auto previous = std::exchange(m_attachmentDeliveryTail, finished);
+    QPointer self(this);
+    if (previous)
+        co_await previous->wait();
+    if (self)
+        co_await delivery();
+    // The next one starts even when this model is gone by now.
+    finished->resume(true);
+    if (self)
+        --self->m_attachmentDeliveriesQueued;
+}
+
 QUuid TerminalViewerModel::beginAttachmentTransfer(const QString &name)
 {
     if (!m_attachmentBurstFailure && m_attachmentInsertionFailure)

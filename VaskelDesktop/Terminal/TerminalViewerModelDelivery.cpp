@@ -15,6 +15,7 @@
 #include <TerminalViewerCore/PaneListStore.h>
 #include <TerminalViewerCore/RelayPaneSource.h>
 
+#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
@@ -454,6 +455,33 @@ QCoro::Task<> TerminalViewerModel::reconcilePendingComposerMessage()
     m_env.deliveryHistory->record(delivery);
     m_env.defaults->remove(QString(kPendingComposerMessageKey));
     m_env.defaults->sync();
+}
+
+void TerminalViewerModel::recordComposerRecall(const QString &paneId, const QString &text)
+{
+    m_composerRecall.record(paneId, text);
+}
+
+QCoro::Task<> TerminalViewerModel::setOwnerInputViewId(std::optional<QString> viewId,
+                                                       std::optional<QString> ifCurrent)
+{
+    // Decided on a later turn, against the id current then.
+    QPointer self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    if (ifCurrent && self->m_ownerInputViewId != ifCurrent)
+        co_return;
+    if (viewId == self->m_ownerInputViewId)
+        co_return;
+    self->m_ownerInputViewId = std::move(viewId);
+    emit self->ownerInputViewIdChanged();
+}
+
+void TerminalViewerModel::raiseLiveJumpToken()
+{
+    ++m_liveJumpToken;
+    emit liveJumpTokenChanged();
 }
 
 void TerminalViewerModel::dismissComposerError()

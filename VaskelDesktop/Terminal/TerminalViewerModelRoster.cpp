@@ -280,6 +280,8 @@ void TerminalViewerModel::applyRoster(const QList<QString> &previousIds, bool co
     m_paneAwaiting->setPaneIds(m_paneList->legacyAwaitingPaneIds());
     const QList<QString> current = m_paneList->orderedPaneIds();
     if (current != previousIds) {
+        if (!m_composerRecall.historyByPane.isEmpty())
+            m_composerRecall.retain(QSet<QString>(current.cbegin(), current.cend()));
         m_agentAsks->retainPanes(QSet<QString>(current.cbegin(), current.cend()));
         QStringList fresh;
         for (const QString &id : current)

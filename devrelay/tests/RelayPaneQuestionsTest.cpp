@@ -125,6 +125,7 @@ private slots:
         QDir(m_state.path()).removeRecursively();
         m_relay = std::make_unique<Relay>(m_state.path(), [](DevRelay::RelaySettings &settings) {
             settings.agentAskReviseWindow = std::chrono::milliseconds(1500);
+            settings.agentAskAdmin = true;
         });
         QVERIFY(m_relay->isRunning());
         m_user = m_relay->approvedUser(u"ada@example.com"_s);
@@ -216,6 +217,61 @@ private slots:
                                               {u"optionIndices"_s, QJsonArray{5}}})
                      .status,
                  400);
+    }
+
+    void reportedQuestionsWaitForTheOwnerAsActivity()
+    {
+        Stream status(m_network, url(u"/api/pane-status?all=1&asks=include"_s), m_user);
+        Stream asks(m_network, url(u"/api/pane-status?asks=1"_s), m_user);
+        const auto latest = [](const Stream &stream) {
+            const QList<Event> activity = named(stream.all(), u"agent-ask-activity"_s);
+            return activity.isEmpty() ? QJsonValue() : activity.last().data;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(latest(status), QJsonValue(QJsonArray()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(latest(asks), QJsonValue(QJsonArray()), 5000);
+
+        // A manager approval set for the account, then two questions the daemon reports.
+        const QJsonObject approval{{u"askId"_s, u"approval-1"_s},
+                                   {u"paneId"_s, u"%9"_s},
+                                   {u"daemonId"_s, m_daemonId}};
+        QCOMPARE(m_relay
+                     ->request("PUT", u"/api/dev/agent-asks"_s,
+                               QJsonDocument(QJsonObject{{u"email"_s, u"ada@example.com"_s},
+                                                         {u"asks"_s, QJsonArray{approval}}})
+                                   .toJson(QJsonDocument::Compact))
+                     .status,
+                 204);
+        QJsonObject expiring = question(u"agent-ask:6"_s, u"%6"_s);
+        expiring.insert(u"expiresAt"_s, 1.9e12);
+        report({expiring, question(u"agent-ask:7"_s, u"%7"_s)}, u"%6"_s, 1);
+        const QJsonObject six{{u"askId"_s, u"agent-ask:6"_s},
+                              {u"paneId"_s, u"%6"_s},
+                              {u"daemonId"_s, m_daemonId},
+                              {u"createdAt"_s, 1765000000000.0},
+                              {u"expiresAt"_s, 1.9e12}};
+        const QJsonObject seven{{u"askId"_s, u"agent-ask:7"_s},
+                                {u"paneId"_s, u"%7"_s},
+                                {u"daemonId"_s, m_daemonId},
+                                {u"createdAt"_s, 1765000000000.0}};
+        const QJsonValue waiting(QJsonArray{approval, six, seven});
+        QTRY_COMPARE_WITH_TIMEOUT(latest(status), waiting, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(latest(asks), waiting, 5000);
+        Stream later(m_network, url(u"/api/pane-status?all=1&asks=include"_s), m_user);
+        QTRY_COMPARE_WITH_TIMEOUT(latest(later), waiting, 5000);
+
+        // Answered, it no longer waits; the link closing takes the daemon's others with it.
+        m_link->answer = [](const QJsonObject &) {
+            return QJsonObject{{u"status"_s, 200}, {u"body"_s, QJsonObject{{u"kind"_s, u"answered"_s}}}};
+        };
+        QCOMPARE(post(u"/api/answer-popup"_s, {{u"paneId"_s, u"%6"_s},
+                                              {u"toolUseId"_s, u"agent-ask:6"_s},
+                                              {u"optionIndices"_s, QJsonArray{0}}})
+                     .status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(latest(status), QJsonValue(QJsonArray{approval, seven}), 5000);
+        m_link.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(latest(status), QJsonValue(QJsonArray{approval}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(latest(asks), QJsonValue(QJsonArray{approval}), 5000);
     }
 
     void aDismissalGoesToTheDaemonAndEndsTheQuestion()

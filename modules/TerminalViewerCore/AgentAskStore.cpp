@@ -108,6 +108,8 @@ void AgentAskStore::dropAsk(const QString &id, bool markResolved)
         return;
     m_asks.remove(id);
     m_firstSeen.remove(id);
+    m_observedInStatus.remove(id);
+    m_listedPendingIds.remove(id);
     if (markResolved)
         m_resolved.insert(id);
 }
@@ -149,7 +151,8 @@ void AgentAskStore::publish()
 
 void AgentAskStore::upsert(const AgentAsk &ask)
 {
-    if (isSuppressed(ask.id))
+    // A card the relay keeps off the terminal, or that may not be answered, is not taken.
+    if (!ask.showsInTerminal() || !ask.canAnswer() || isSuppressed(ask.id))
         return;
     const QDateTime now = m_now();
     const auto firstSeen = m_firstSeen.contains(ask.id)
@@ -281,7 +284,9 @@ void AgentAskStore::applyStatus(const QString &paneId, std::optional<qint64> dae
             onNeedsFetch(paneId, missing, daemonId);
         QStringList absentIds;
         for (const AgentAsk &ask : std::as_const(m_asks)) {
-            if (!strict(ask) || !m_observedInStatus.contains(ask.id) || active->contains(ask.id))
+            // A question with a card is settled by snapshots, never by its absence here.
+            if (ask.projection || !strict(ask) || !m_observedInStatus.contains(ask.id) ||
+                active->contains(ask.id))
                 continue;
             const QDateTime seen = m_firstSeen.value(ask.id, start);
             if (seen.msecsTo(start) > kReconcileGraceSeconds * 1000)
@@ -307,7 +312,7 @@ void AgentAskStore::applyPending(const QString &paneId, std::optional<qint64> da
     QList<AgentAsk> eligible;
     QSet<QString> eligibleIds;
     for (const AgentAsk &ask : fetched) {
-        if (!matches(ask))
+        if (!matches(ask) || !ask.showsInTerminal() || !ask.canAnswer())
             continue;
         eligible.append(ask);
         eligibleIds.insert(ask.id);
@@ -319,12 +324,13 @@ void AgentAskStore::applyPending(const QString &paneId, std::optional<qint64> da
             changed = true;
         dropAsk(id, true);
     }
-    QStringList vanished;
+    // A vanished question with a card may be listed again; one without stays resolved.
+    QList<std::pair<QString, bool>> vanished;
     for (const AgentAsk &ask : std::as_const(m_asks))
         if (m_listedPendingIds.contains(ask.id) && matches(ask) && !eligibleIds.contains(ask.id))
-            vanished.append(ask.id);
-    for (const QString &id : vanished) {
-        dropAsk(id, true);
+            vanished.append({ask.id, !ask.projection});
+    for (const auto &[id, resolve] : vanished) {
+        dropAsk(id, resolve);
         changed = true;
     }
     for (const AgentAsk &ask : eligible) {

@@ -1,6 +1,7 @@
 #include "AgentAskWire.h"
 
 #include <QJsonArray>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -36,6 +37,34 @@ QList<QJsonObject> objects(const QJsonValue &value)
     return list;
 }
 
+/// A whole number; none for anything else.
+std::optional<qint64> wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble() || value.toDouble() != double(value.toInteger()))
+        return std::nullopt;
+    return value.toInteger();
+}
+
+std::optional<QSet<QString>> stringSet(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QSet<QString> set;
+    for (const QJsonValue &element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        set.insert(element.toString());
+    }
+    return set;
+}
+
+QJsonArray sortedStrings(const QSet<QString> &set)
+{
+    QStringList list(set.cbegin(), set.cend());
+    list.sort();
+    return QJsonArray::fromStringList(list);
+}
+
 QJsonArray intArray(const QList<int> &values)
 {
     QJsonArray array;
@@ -45,6 +74,47 @@ QJsonArray intArray(const QList<int> &values)
 }
 
 } // namespace
+
+std::optional<ChoiceCardProjection> ChoiceCardProjection::fromJson(const QJsonObject &object)
+{
+    const QJsonObject owner = object.value("ownerTarget"_L1).toObject();
+    const auto revision = wholeNumber(object.value("revision"_L1));
+    const auto actions = stringSet(object.value("allowedActions"_L1));
+    const auto surfaces = stringSet(object.value("eligibleSurfaces"_L1));
+    if (!object.value("id"_L1).isString() || !object.value("ownerTarget"_L1).isObject() ||
+        !owner.value("paneId"_L1).isString() || !object.value("kind"_L1).isString() ||
+        !object.value("state"_L1).isString() || !revision || !actions || !surfaces)
+        return std::nullopt;
+    ChoiceCardProjection projection;
+    projection.id = object.value("id"_L1).toString();
+    projection.ownerPaneId = owner.value("paneId"_L1).toString();
+    const QJsonValue ownerDaemon = owner.value("daemonId"_L1);
+    if (!ownerDaemon.isUndefined() && !ownerDaemon.isNull()) {
+        projection.ownerDaemonId = wholeNumber(ownerDaemon);
+        if (!projection.ownerDaemonId)
+            return std::nullopt;
+    }
+    projection.kind = object.value("kind"_L1).toString();
+    projection.state = object.value("state"_L1).toString();
+    projection.revision = *revision;
+    projection.allowedActions = *actions;
+    projection.eligibleSurfaces = *surfaces;
+    return projection;
+}
+
+void ChoiceCardProjection::writeInto(QJsonObject &object) const
+{
+    QJsonObject owner{{"paneId"_L1, ownerPaneId}};
+    if (ownerDaemonId)
+        owner.insert("daemonId"_L1, *ownerDaemonId);
+    object.insert("id"_L1, id);
+    object.insert("ownerTarget"_L1, owner);
+    object.insert("kind"_L1, kind);
+    object.insert("state"_L1, state);
+    object.insert("revision"_L1, revision);
+    object.insert("allowedActions"_L1, sortedStrings(allowedActions));
+    object.insert("eligibleSurfaces"_L1, sortedStrings(eligibleSurfaces));
+}
 
 AgentAskAnswer AgentAskAnswer::of(int questionIndex, const QSet<int> &options)
 {
@@ -120,6 +190,8 @@ std::optional<AgentAsk> read(const QJsonValue &value, const QString &fallbackPan
         ask.createdAt = QDateTime::fromMSecsSinceEpoch(*created, Qt::UTC);
     if (const auto expires = integer(object, "expiresAt"_L1))
         ask.expiresAt = QDateTime::fromMSecsSinceEpoch(*expires, Qt::UTC);
+    // The same object, read as the relay's card of the question.
+    ask.projection = ChoiceCardProjection::fromJson(object);
     ask.senderLabel = text(object, "senderLabel"_L1);
     return ask;
 }
@@ -150,6 +222,8 @@ QJsonObject toJson(const AgentAsk &ask)
         object.insert("expiresAt"_L1, ask.expiresAt->toMSecsSinceEpoch());
     if (ask.senderLabel)
         object.insert("senderLabel"_L1, *ask.senderLabel);
+    if (ask.projection)
+        ask.projection->writeInto(object);
     return object;
 }
 

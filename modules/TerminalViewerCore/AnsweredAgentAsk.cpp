@@ -23,19 +23,6 @@ std::optional<qint64> integer(const QJsonValue &value)
     return value.toInteger();
 }
 
-std::optional<QSet<QString>> stringSet(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QSet<QString> set;
-    for (const QJsonValue &element : value.toArray()) {
-        if (!element.isString())
-            return std::nullopt;
-        set.insert(element.toString());
-    }
-    return set;
-}
-
 std::optional<QList<int>> intList(const QJsonValue &value)
 {
     if (!value.isArray())
@@ -103,32 +90,6 @@ std::optional<bool> optionalBool(const QJsonObject &object, QLatin1StringView ke
 }
 
 } // namespace
-
-std::optional<ChoiceCardProjection> ChoiceCardProjection::fromJson(const QJsonObject &object)
-{
-    const QJsonObject owner = object.value("ownerTarget"_L1).toObject();
-    const auto revision = integer(object.value("revision"_L1));
-    const auto actions = stringSet(object.value("allowedActions"_L1));
-    const auto surfaces = stringSet(object.value("eligibleSurfaces"_L1));
-    if (!object.value("id"_L1).isString() || !object.value("ownerTarget"_L1).isObject() ||
-        !owner.value("paneId"_L1).isString() || !object.value("kind"_L1).isString() ||
-        !object.value("state"_L1).isString() || !revision || !actions || !surfaces)
-        return std::nullopt;
-    ChoiceCardProjection projection;
-    projection.id = object.value("id"_L1).toString();
-    projection.ownerPaneId = owner.value("paneId"_L1).toString();
-    if (!absent(owner, "daemonId"_L1)) {
-        projection.ownerDaemonId = integer(owner.value("daemonId"_L1));
-        if (!projection.ownerDaemonId)
-            return std::nullopt;
-    }
-    projection.kind = object.value("kind"_L1).toString();
-    projection.state = object.value("state"_L1).toString();
-    projection.revision = *revision;
-    projection.allowedActions = *actions;
-    projection.eligibleSurfaces = *surfaces;
-    return projection;
-}
 
 QJsonObject AgentAskRevisionPayload::toJson() const
 {

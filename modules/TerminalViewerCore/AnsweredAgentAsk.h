@@ -14,24 +14,6 @@
 
 namespace TerminalViewerCore {
 
-/// The relay's view of a question card: who owns it, its revision, what may be done with it and
-/// where it may show.
-struct ChoiceCardProjection
-{
-    QString id;
-    QString ownerPaneId;
-    std::optional<qint64> ownerDaemonId;
-    QString kind;
-    QString state;
-    qint64 revision = 0;
-    QSet<QString> allowedActions;
-    QSet<QString> eligibleSurfaces;
-
-    /// All keys required; none when any is missing or of another type.
-    static std::optional<ChoiceCardProjection> fromJson(const QJsonObject &object);
-    bool operator==(const ChoiceCardProjection &) const = default;
-};
-
 /// The body of a revision: a new answer to an answered question.
 struct AgentAskRevisionPayload
 {

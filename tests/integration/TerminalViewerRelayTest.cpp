@@ -22,6 +22,7 @@
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/HttpExchange.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/RelayAgentAskSource.h>
 #include <TerminalViewerCore/tests/FakeRelay.h>
 
 #include <QJsonDocument>
@@ -186,12 +187,15 @@ private slots:
         RelayPairingFixture::pairDaemon((**code).code, m_relay.url(), m_machineB);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
-        m_daemonId = relayStatus().value("daemonId"_L1).toInteger();
+        // One reply read whole: a loaded daemon may miss a later request's time-out.
+        QJsonObject status;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (status = relayStatus()).value("connected"_L1).toBool(); }, kStepMs));
+        m_daemonId = status.value("daemonId"_L1).toInteger();
         QVERIFY(m_daemonId > 0);
         // The paired link reports the account and the daemon's id for this start.
-        QCOMPARE(relayStatus().value("userId"_L1).toInteger(), m_userId);
-        QVERIFY(!relayStatus().value("daemonSessionId"_L1).toString().isEmpty());
+        QCOMPARE(status.value("userId"_L1).toInteger(), m_userId);
+        QVERIFY(!status.value("daemonSessionId"_L1).toString().isEmpty());
 
         const auto spawned = awaitResult(m_machineB.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
@@ -312,6 +316,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(m_paneId), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.model->agentAskSource(), kStepMs);
 
+        // What the relay lists as waiting for the owner, read with the console's own parser.
+        const TerminalViewerCore::RelayAgentAskSource relaySide(
+            m_relay.url(), [this] { return m_console->bearer(); }, {}, &viewer.session);
+        const auto events = relaySide.paneEvents({}, false);
+        QList<TerminalViewerCore::AgentAskActivity> waiting;
+        bool reading = true;
+        const auto read = [&]() -> QCoro::Task<> {
+            for (;;) {
+                const auto next = co_await events->next();
+                if (!next || !*next)
+                    break;
+                if (const auto *activity =
+                        std::get_if<QList<TerminalViewerCore::AgentAskActivity>>(&**next))
+                    waiting = *activity;
+            }
+            reading = false;
+        };
+        const QCoro::Task<> reader = read();
+
         // The agent in B's pane asks through the hook.
         const QString label = remote ? u"blue"_s : u"green"_s;
         const QString ask =
@@ -326,6 +349,8 @@ private slots:
         QCOMPARE(viewer.model->agentAskCountsByPane().value(m_paneId), 1);
         QCOMPARE(viewer.badges.agentAsk(), 1);
         QCOMPARE(viewer.badges.agentAskId(), std::optional(card.id));
+        const TerminalViewerCore::AgentAskActivity asked{card.id, m_paneId, m_daemonId};
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.contains(asked), kStepMs);
         viewer.model->openAgentAsk(m_paneId);
         QCOMPARE(viewer.model->focusedAgentAskId(), std::optional(card.id));
 
@@ -343,6 +368,9 @@ private slots:
         QVERIFY(viewer.model->agentAskCards().isEmpty());
         QCOMPARE(viewer.badges.agentAsk(), 0);
         QCOMPARE(viewer.model->focusedAgentAskId(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!waiting.contains(asked), kStepMs);
+        events->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!reading, kStepMs);
 
         // The relay keeps the answer: the observed pane lists it, revisable for a while.
         // Newest first: an earlier answer of this pane follows it.
@@ -360,11 +388,17 @@ private slots:
             viewer.model->answeredAgentAskCards().first().selections.first().labels,
             QStringList{u"red"_s}, kStepMs);
 
-        // Past the relay's revise window the answer stands, and the card says so.
-        QTest::qWait(int(kReviseWindow.count()));
-        const auto late = awaitResult(viewer.model->reviseAnsweredAgentAsk(
-            card.id, {TerminalViewerCore::AgentAskAnswer::of(0, {1})}), 30s);
-        QVERIFY(late && !*late);
+        // Past the relay's revise window the answer stands, and the card says so; until then
+        // revisions still go through.
+        std::optional<std::expected<void, TerminalViewerCore::AgentAskSourceError>> late;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                late = awaitResult(viewer.model->reviseAnsweredAgentAsk(
+                                       card.id, {TerminalViewerCore::AgentAskAnswer::of(0, {1})}),
+                                   30s);
+                return late && !*late;
+            },
+            int(kReviseWindow.count()) + kStepMs));
         QCOMPARE(late->error().revision,
                  std::optional(TerminalViewerCore::AgentAskRevisionError::Irreversible));
         QVERIFY(viewer.model->answeredAgentAskCards().first().revisionBlocked);

@@ -6,10 +6,13 @@
 #include "Account/RelaySettings.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowOwnerConversationObserver.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "Settings/TmuxSourceSettingsModel.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 
 #include <BrivaneCore/TerminalOpenSample.h>
+#include <BrivaneUI/DesktopTypography.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/AgentAskStore.h>
 #include <TerminalViewerCore/CancellableSleep.h>
@@ -22,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +38,7 @@ using TerminalViewerCore::Testing::FakeRelay;
 using namespace VaskelDesktop;
 
 Q_DECLARE_METATYPE(VaskelDesktop::MessageDeliveryDisposition)
+Q_DECLARE_METATYPE(TerminalViewerCore::Testing::FakeRelay::Reply)
 
 namespace {
 
@@ -137,6 +142,32 @@ QString describe(ConnectionState state)
     return {};
 }
 
+/// The daemon's tmux source choice, as the test sets it.
+class ScriptedTmuxSources : public TmuxSourceSettingsModel
+{
+public:
+    QString currentSource() const override { return m_source; }
+    QList<TmuxSourceCandidate> candidates() const override { return {}; }
+    bool isRefreshing() const override { return false; }
+    bool isSwitching() const override { return false; }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    QCoro::Task<> refreshSources(std::stop_token) override { co_return; }
+    QCoro::Task<bool> switchSource(QString source) override
+    {
+        set(source);
+        co_return true;
+    }
+    /// Announces a change even when the source stays.
+    void set(const QString &source)
+    {
+        m_source = source;
+        emit changed();
+    }
+
+private:
+    QString m_source = u"vaskel"_s;
+};
+
 /// A model viewing remote daemon 7 through `relay`, with short pauses that record their length.
 struct RemoteViewer
 {
@@ -165,6 +196,8 @@ struct RemoteViewer
         env.badges = &badges;
         env.relaySettings = &relaySettings;
         env.demoPreset = [] { return false; };
+        env.typography = &typography;
+        env.tmuxSources = &tmuxSources;
         history = std::make_unique<ComposerDeliveryHistory>(env.defaults);
         env.deliveryHistory = history.get();
         model = std::make_unique<TerminalViewerModel>(
@@ -199,6 +232,8 @@ struct RemoteViewer
     QList<std::chrono::milliseconds> askSleeps;
     SidebarBadgeCounts badges;
     RelaySettings relaySettings;
+    BrivaneUI::DesktopTypography typography;
+    ScriptedTmuxSources tmuxSources;
     QList<QString> connections;
     std::unique_ptr<ComposerDeliveryHistory> history;
     std::unique_ptr<TerminalViewerModel> model;
@@ -214,8 +249,21 @@ template <typename T> std::optional<T> finish(QCoro::Task<T> task)
         done = true;
     };
     const QCoro::Task<> running = runner();
-    QTest::qWaitFor([&] { return done; }, kWaitMs);
+    if (!QTest::qWaitFor([&] { return done; }, kWaitMs))
+        return std::nullopt;
     return out;
+}
+
+/// Runs `task` to its end under a deadline; false when it did not end in time.
+bool finish(QCoro::Task<> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    const QCoro::Task<> running = runner();
+    return QTest::qWaitFor([&] { return done; }, kWaitMs);
 }
 
 /// A relay for daemon 7 with one pane, whose send and send-status answers the test picks.
@@ -241,7 +289,7 @@ struct DeliveryRelay
                 }
                 if (path == "/api/pane/input-state") {
                     ++reports;
-                    return FakeRelay::Reply{200, R"({"ok":true})", {}, {}};
+                    return reportReply;
                 }
                 return FakeRelay::Reply{200, R"({"content":"$ "})", {}, {}};
             });
@@ -254,7 +302,17 @@ struct DeliveryRelay
     QList<QString> sentIds;
     QList<QByteArray> statusQueries;
     int reports = 0;
+    FakeRelay::Reply reportReply{200, R"({"ok":true})", {}, {}};
 };
+
+/// Turns the event loop until everything queued before the call has run.
+void settle()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    QVERIFY(QTest::qWaitFor([&reached] { return reached; }, kWaitMs));
+}
 
 } // namespace
 
@@ -532,6 +590,230 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 1, kWaitMs);
             QCOMPARE(refreshes.first().first().toLongLong(), 7);
         }
+    }
+
+    void onlyASubmitReportTheRelayTakesAsksForARefresh_data()
+    {
+        QTest::addColumn<FakeRelay::Reply>("reply");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("taken") << FakeRelay::Reply{200, R"({"ok":true})", {}, {}} << 1;
+        QTest::newRow("turned down") << FakeRelay::Reply{200, R"({"ok":false})", {}, {}} << 0;
+        QTest::newRow("no verdict") << FakeRelay::Reply{200, R"({})", {}, {}} << 0;
+        QTest::newRow("the relay failing")
+            << FakeRelay::Reply{500, R"({"error":"boom"})", {}, {}} << 0;
+        QTest::newRow("the connection dropped") << FakeRelay::Reply{200, {}, {}, QByteArray()} << 0;
+    }
+
+    void onlyASubmitReportTheRelayTakesAsksForARefresh()
+    {
+        QFETCH(FakeRelay::Reply, reply);
+        QFETCH(int, refreshes);
+        DeliveryRelay scripted;
+        scripted.reportReply = reply;
+        RemoteViewer viewer(scripted.relay);
+        QSignalSpy asked(viewer.model.get(), &TerminalViewerModel::ownerConversationNeedsRefresh);
+        QSignalSpy posted(&OwnerConversationRefreshRequests::shared(),
+                          &OwnerConversationRefreshRequests::requested);
+        bool reportAnswered = false;
+        QObject::connect(&viewer.session, &QNetworkAccessManager::finished, &viewer.session,
+                         [&reportAnswered](QNetworkReply *finished) {
+                             if (finished->url().path() == "/api/pane/input-state"_L1)
+                                 reportAnswered = true;
+                         });
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->selectedPaneId(), std::optional(u"%1"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->composerBlockedReason(), kWaitMs);
+
+        QCOMPARE(finish(viewer.model->submitComposer(u"hello"_s)), std::optional(true));
+        QTRY_VERIFY_WITH_TIMEOUT(reportAnswered, kWaitMs);
+        settle();
+        settle();
+        QCOMPARE(asked.size(), refreshes);
+        // The owner conversation of daemon 7, and only that one, is asked to reload.
+        QCOMPARE(posted.size(), refreshes);
+        if (refreshes) {
+            QCOMPARE(asked.first().first().toLongLong(), 7);
+            QCOMPARE(posted.first().first().value<QVariant>().typeId(), QMetaType::LongLong);
+            QCOMPARE(posted.first().first().value<QVariant>().toLongLong(), 7);
+        }
+    }
+
+    void anotherAccountIdRestartsTheQuestionFeed()
+    {
+        FakeRelay relay;
+        bool otherAccount = false;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return roster({pane(u"%1"_s), pane(u"%2"_s)}, "7");
+            // The new account's questions cannot be had: only the restart drops the old ones.
+            if (request.path() == "/api/agent-asks/pending")
+                return otherAccount ? FakeRelay::Reply{500, R"({"error":"boom"})", {}, {}}
+                                    : FakeRelay::Reply{200, askReply(), {}, {}};
+            if (request.path() == "/api/pane-status")
+                return FakeRelay::Reply{200, {}, {{"Content-Type", "text/event-stream"}}, {}};
+            return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.account.markSignedIn(42);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->agentAskCards().size(), 2, kWaitMs);
+        const auto before = viewer.model->agentAskSource();
+        QVERIFY(before);
+
+        // The relay names another account; no sign-in is announced.
+        QSignalSpy signIns(&viewer.account, &AccountSession::accountDidSignIn);
+        otherAccount = true;
+        viewer.account.setAccountID(43);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->agentAskSource() != before, kWaitMs);
+        QVERIFY(viewer.model->agentAskSource());
+        QVERIFY(viewer.model->agentAskCards().isEmpty());
+        QVERIFY(viewer.model->agentAskCountsByPane().isEmpty());
+        QCOMPARE(signIns.size(), 0);
+        const int streams = questionStreams(relay);
+        QTRY_VERIFY_WITH_TIMEOUT(questionStreams(relay) > streams, kWaitMs);
+
+        // The same id again restarts nothing.
+        const auto after = viewer.model->agentAskSource();
+        viewer.account.setAccountID(43);
+        settle();
+        QCOMPARE(viewer.model->agentAskSource(), after);
+    }
+
+    void composerRecallKeepsOnlyLivePanes()
+    {
+        FakeRelay relay;
+        bool shrunk = false;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes")
+                return shrunk ? roster({pane(u"%1"_s)}, "7")
+                              : roster({pane(u"%1"_s), pane(u"%2"_s)}, "7");
+            return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->paneList().orderedPaneIds().size(), 2, kWaitMs);
+        viewer.model->recordComposerRecall(u"%1"_s, u"  first \n"_s);
+        viewer.model->recordComposerRecall(u"%2"_s, u"second"_s);
+        viewer.model->recordComposerRecall(u"%2"_s, u"second"_s);
+        QCOMPARE(viewer.model->composerRecall().historyByPane.value(u"%1"_s),
+                 QStringList{u"first"_s});
+        QCOMPARE(viewer.model->composerRecall().historyByPane.value(u"%2"_s),
+                 QStringList{u"second"_s});
+        shrunk = true;
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->paneList().orderedPaneIds().size(), 1, kWaitMs);
+        QCOMPARE(viewer.model->composerRecall().historyByPane.keys(), QList<QString>{u"%1"_s});
+    }
+
+    void theOwnerInputViewChangesOnlyFromTheExpectedOne_data()
+    {
+        QTest::addColumn<QString>("current"); // empty: none
+        QTest::addColumn<QString>("next");    // empty: none
+        QTest::addColumn<QString>("expected"); // empty: not given
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("announced");
+        QTest::newRow("unconditional") << u"a"_s << u"b"_s << QString() << u"b"_s << 1;
+        QTest::newRow("from the expected one") << u"a"_s << u"b"_s << u"a"_s << u"b"_s << 1;
+        QTest::newRow("from another one") << u"c"_s << u"b"_s << u"a"_s << u"c"_s << 0;
+        QTest::newRow("while none reports") << QString() << u"b"_s << u"a"_s << QString() << 0;
+        QTest::newRow("the same id") << u"a"_s << u"a"_s << QString() << u"a"_s << 0;
+        QTest::newRow("given up by the expected one") << u"a"_s << QString() << u"a"_s
+                                                      << QString() << 1;
+    }
+
+    void theOwnerInputViewChangesOnlyFromTheExpectedOne()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, next);
+        QFETCH(QString, expected);
+        QFETCH(QString, after);
+        QFETCH(int, announced);
+        const auto id = [](const QString &text) {
+            return text.isEmpty() ? std::nullopt : std::optional(text);
+        };
+        FakeRelay relay;
+        RemoteViewer viewer(relay);
+        if (!current.isEmpty())
+            QVERIFY(finish(viewer.model->setOwnerInputViewId(current)));
+        QCOMPARE(viewer.model->ownerInputViewId(), id(current));
+        QSignalSpy changed(viewer.model.get(), &TerminalViewerModel::ownerInputViewIdChanged);
+        QVERIFY(finish(viewer.model->setOwnerInputViewId(id(next), id(expected))));
+        QCOMPARE(viewer.model->ownerInputViewId(), id(after));
+        QCOMPARE(changed.size(), announced);
+    }
+
+    void attachmentDeliveriesRunOneAfterAnother()
+    {
+        FakeRelay relay;
+        RemoteViewer viewer(relay);
+        QStringList log;
+        // A delivery of file `name`: it begins a transfer, notes the error line it then shows,
+        // waits for `gate` when given and fails when told to.
+        const auto delivery = [&](QString name,
+                                  std::shared_ptr<ControlPlaneCore::ResumeOnce<bool>> gate,
+                                  bool fails) -> std::function<QCoro::Task<>()> {
+            return [&log, &viewer, name, gate, fails]() -> QCoro::Task<> {
+                const QUuid generation = viewer.model->beginAttachmentTransfer(name);
+                log.append(name + u" begins, showing "_s +
+                           viewer.model->composerError().value_or(u"nothing"_s));
+                if (gate)
+                    co_await gate->wait();
+                if (fails)
+                    viewer.model->failAttachmentTransfer(generation, name + u" failed"_s);
+                log.append(name + u" ends"_s);
+            };
+        };
+        auto gate = std::make_shared<ControlPlaneCore::ResumeOnce<bool>>();
+        viewer.model->queueAttachmentDelivery(delivery(u"a"_s, gate, true));
+        viewer.model->queueAttachmentDelivery(delivery(u"b"_s, nullptr, false));
+        QCOMPARE(viewer.model->attachmentDeliveriesQueued(), 2);
+        settle();
+        QCOMPARE(log, QStringList{u"a begins, showing nothing"_s});
+
+        // The first failure of a series shows again when its next file begins.
+        gate->resume(true);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->attachmentDeliveriesQueued(), 0, kWaitMs);
+        QCOMPARE(log, (QStringList{u"a begins, showing nothing"_s, u"a ends"_s,
+                                   u"b begins, showing a failed"_s, u"b ends"_s}));
+
+        // A new series forgets it.
+        log.clear();
+        viewer.model->queueAttachmentDelivery(delivery(u"c"_s, nullptr, false));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->attachmentDeliveriesQueued(), 0, kWaitMs);
+        QCOMPARE(log, (QStringList{u"c begins, showing nothing"_s, u"c ends"_s}));
+    }
+
+    void anotherTmuxSourceDropsThePreviews()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.show();
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->panePreviews().ticket(u"%1"_s), kWaitMs);
+        const QUuid ticket = *viewer.model->panePreviews().ticket(u"%1"_s);
+        viewer.model->panePreviews().store(QImage(4, 4, QImage::Format_RGB32), ticket);
+
+        // A change that keeps the source keeps the previews.
+        viewer.tmuxSources.set(u"vaskel"_s);
+        settle();
+        QVERIFY(viewer.model->panePreviews().value(ticket));
+        viewer.tmuxSources.set(u"system"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model->panePreviews().value(ticket), kWaitMs);
+    }
+
+    void anotherTerminalFontSizeFitsTheCanvasAgain()
+    {
+        FakeRelay relay;
+        relay.answerAll(200, QJsonDocument(QJsonArray{pane(u"%1"_s)}).toJson(),
+                        {{"X-Resolved-Daemon-Id", "7"}});
+        RemoteViewer viewer(relay);
+        viewer.typography.setTerminalSize(11);
+        viewer.show();
+        viewer.model->updateCanvasWidth(1200);
+        const int columns = viewer.model->historyColumns();
+        QVERIFY(columns > 1);
+        viewer.typography.setTerminalSize(16);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->historyColumns() < columns, kWaitMs);
     }
 
     void aRefusedRemoteSendShowsItsErrorForSixSeconds()
@@ -904,5 +1186,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TerminalViewerModelTest)
+QTEST_MAIN(TerminalViewerModelTest)
 #include "TerminalViewerModelTest.moc"

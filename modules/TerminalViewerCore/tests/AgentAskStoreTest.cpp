@@ -30,6 +30,19 @@ AgentAsk askOf(const QString &id, const QString &paneId,
     return ask;
 }
 
+/// The relay's card of a question of pane %1 with `surfaces` and `actions`.
+ChoiceCardProjection cardOf(const QStringList &surfaces, const QStringList &actions)
+{
+    return ChoiceCardProjection{u"card"_s,
+                                u"%1"_s,
+                                3,
+                                u"choice"_s,
+                                u"open"_s,
+                                1,
+                                QSet<QString>(actions.cbegin(), actions.cend()),
+                                QSet<QString>(surfaces.cbegin(), surfaces.cend())};
+}
+
 QStringList idsOf(const QList<AgentAsk> &asks)
 {
     QStringList ids;
@@ -141,6 +154,84 @@ private slots:
         fixture.store->applyPending(u"%1"_s, snapshotDaemon, {three}, {});
         QCOMPARE(fixture.store->count(), 0);
     }
+    void onlyCardsForTheTerminalThatMayBeAnsweredAreTaken_data()
+    {
+        QTest::addColumn<bool>("hasCard");
+        QTest::addColumn<QStringList>("surfaces");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("no card") << false << QStringList() << QStringList() << true;
+        QTest::newRow("terminal, answer")
+            << true << QStringList{u"terminal"_s, u"chat"_s} << QStringList{u"answer"_s} << true;
+        QTest::newRow("chat only") << true << QStringList{u"chat"_s} << QStringList{u"answer"_s}
+                                   << false;
+        QTest::newRow("terminal, revise only")
+            << true << QStringList{u"terminal"_s} << QStringList{u"revise"_s} << false;
+        QTest::newRow("nowhere, nothing") << true << QStringList() << QStringList() << false;
+    }
+
+    void onlyCardsForTheTerminalThatMayBeAnsweredAreTaken()
+    {
+        QFETCH(bool, hasCard);
+        QFETCH(QStringList, surfaces);
+        QFETCH(QStringList, actions);
+        QFETCH(bool, taken);
+        AgentAsk ask = askOf(u"agent-ask:c"_s, u"%1"_s, kStart);
+        ask.daemonId = 3;
+        if (hasCard)
+            ask.projection = cardOf(surfaces, actions);
+
+        // By upsert; an open question of that id stays as it was when the card is not taken.
+        StoreFixture upserted;
+        upserted.store->upsert(askOf(u"agent-ask:c"_s, u"%1"_s, kStart));
+        upserted.store->upsert(ask);
+        QCOMPARE(upserted.store->asks().value(u"agent-ask:c"_s).projection.has_value(),
+                 hasCard && taken);
+
+        // By snapshot, which an earlier snapshot's question also leaves when it is not taken.
+        StoreFixture fetched;
+        AgentAsk plain = askOf(u"agent-ask:c"_s, u"%1"_s, kStart);
+        plain.daemonId = 3;
+        plain.projection = cardOf({u"terminal"_s}, {u"answer"_s});
+        fetched.store->applyPending(u"%1"_s, 3, {plain}, {});
+        QCOMPARE(fetched.store->count(), 1);
+        fetched.store->applyPending(u"%1"_s, 3, {ask}, {});
+        QCOMPARE(fetched.store->count(), taken ? 1 : 0);
+        if (taken)
+            QCOMPARE(fetched.store->asks().value(u"agent-ask:c"_s), ask);
+    }
+
+    void aCardIsSettledBySnapshotsOnly_data()
+    {
+        QTest::addColumn<bool>("hasCard");
+        QTest::newRow("with a card") << true;
+        QTest::newRow("without a card") << false;
+    }
+
+    void aCardIsSettledBySnapshotsOnly()
+    {
+        QFETCH(bool, hasCard);
+        StoreFixture fixture;
+        AgentAsk ask = askOf(u"agent-ask:c"_s, u"%1"_s, kStart);
+        ask.daemonId = 3;
+        if (hasCard)
+            ask.projection = cardOf({u"terminal"_s}, {u"answer"_s});
+        fixture.store->applyPending(u"%1"_s, 3, {ask}, {});
+        fixture.store->applyStatus(u"%1"_s, 3, QStringList{ask.id}, std::nullopt, std::nullopt);
+
+        // Missing from the pane's active list for longer than the grace: only a question without
+        // a card counts as resolved.
+        fixture.now = kStart.addSecs(AgentAskStore::kReconcileGraceSeconds + 1);
+        fixture.store->applyStatus(u"%1"_s, 3, QStringList(), std::nullopt, std::nullopt);
+        QCOMPARE(fixture.store->count(), hasCard ? 1 : 0);
+
+        // A snapshot that no longer lists it ends it; one with a card may come back.
+        fixture.store->applyPending(u"%1"_s, 3, {}, {});
+        QCOMPARE(fixture.store->count(), 0);
+        fixture.store->applyPending(u"%1"_s, 3, {ask}, {});
+        QCOMPARE(fixture.store->count(), hasCard ? 1 : 0);
+    }
+
     void dismissalEntriesKeepScopesApart_data()
     {
         QTest::addColumn<QString>("id");

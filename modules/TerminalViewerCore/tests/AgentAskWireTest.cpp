@@ -76,6 +76,56 @@ private slots:
         QCOMPARE(AgentAskWire::read(AgentAskWire::toJson(*ask)), ask);
     }
 
+    void theRelaysCardDecidesWhereAnAskShows_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<bool>("hasCard");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("answer");
+        const QByteArray owner = R"("id":"card-1","ownerTarget":{"paneId":"%1","daemonId":7},)"
+                                 R"("kind":"choice","state":"open","revision":3,)";
+        QTest::newRow("no card") << QByteArray() << false << true << true;
+        QTest::newRow("for the terminal, answerable")
+            << owner + R"("allowedActions":["answer","revise"],"eligibleSurfaces":["chat","terminal"],)"
+            << true << true << true;
+        QTest::newRow("for the chat only")
+            << owner + R"("allowedActions":["answer"],"eligibleSurfaces":["chat"],)" << true << false
+            << true;
+        QTest::newRow("not to be answered")
+            << owner + R"("allowedActions":["dismiss"],"eligibleSurfaces":["terminal"],)" << true
+            << true << false;
+        QTest::newRow("nowhere, nothing allowed")
+            << owner + R"("allowedActions":[],"eligibleSurfaces":[],)" << true << false << false;
+        QTest::newRow("a card without its kind is none")
+            << QByteArray(R"("id":"card-1","ownerTarget":{"paneId":"%1"},"state":"open",)"
+                          R"("revision":3,"allowedActions":[],"eligibleSurfaces":[],)")
+            << false << true << true;
+        QTest::newRow("a card whose surfaces are no list is none")
+            << owner + R"("allowedActions":["answer"],"eligibleSurfaces":"terminal",)" << false
+            << true << true;
+    }
+
+    void theRelaysCardDecidesWhereAnAskShows()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(bool, hasCard);
+        QFETCH(bool, terminal);
+        QFETCH(bool, answer);
+        const auto ask = AgentAskWire::read(parse(
+            "{" + card + R"("askId":"agent-ask:c","questions":[{"options":[{"label":"A"}]}]})"));
+        QVERIFY(ask);
+        QCOMPARE(ask->projection.has_value(), hasCard);
+        QCOMPARE(ask->showsInTerminal(), terminal);
+        QCOMPARE(ask->canAnswer(), answer);
+        if (hasCard) {
+            QCOMPARE(ask->projection->id, u"card-1"_s);
+            QCOMPARE(ask->projection->ownerPaneId, u"%1"_s);
+            QCOMPARE(ask->projection->ownerDaemonId, std::optional<qint64>(7));
+            QCOMPARE(ask->projection->revision, 3);
+        }
+        QCOMPARE(AgentAskWire::read(AgentAskWire::toJson(*ask)), ask);
+    }
+
     void answersFromASelection()
     {
         const QList<AgentAskQuestion> questions{question(false, 3), question(true, 4)};
