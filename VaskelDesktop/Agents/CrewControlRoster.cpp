@@ -26,11 +26,11 @@
 #include <BrivaneUI/DesignTokens.h>
 
 #include <QHBoxLayout>
-#include <QTimeZone>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -138,8 +138,7 @@ class HoverWatch : public QObject
 public:
     HoverWatch(QObject *parent, std::function<void(bool)> changed)
         : QObject(parent), m_changed(std::move(changed))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -417,9 +416,8 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
     m_cardHeaders.insert(crew.crewId, header);
 
     auto *card = new DesktopCardSurface;
-    card->installEventFilter(new HoverWatch(card, [this, crewId](bool entered) {
-        setCardHovered(crewId, entered);
-    }));
+    card->installEventFilter(
+        new HoverWatch(card, [this, crewId](bool entered) { setCardHovered(crewId, entered); }));
     card->setTeamGlass(true);
     card->setObjectName(u"crew-card-"_s + crew.crewId);
     card->setProperty("expanded", expanded);
@@ -673,8 +671,8 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
 {
     const QString key = crew.crewId + u'\n' + member.paneId;
     QToolButton *button = m_spareMemberMenus.take(key);
-    QMenu *menu = button ? button->findChild<QMenu *>(u"member-menu-popup-"_s + member.paneId)
-                         : nullptr;
+    QMenu *menu =
+        button ? button->findChild<QMenu *>(u"member-menu-popup-"_s + member.paneId) : nullptr;
     if (!button || !menu) {
         button = new QToolButton;
         button->setObjectName(u"member-menu-"_s + member.paneId);
@@ -684,9 +682,8 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu = new QMenu(button);
         menu->setObjectName(u"member-menu-popup-"_s + member.paneId);
         // Opened without a nested event loop, so the page keeps drawing while it is up.
-        connect(button, &QToolButton::clicked, menu, [button, menu] {
-            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-        });
+        connect(button, &QToolButton::clicked, menu,
+                [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
         // Entries built while it was open go in once it has closed and run its choice.
         connect(menu, &QMenu::aboutToHide, this, [this, key, menu = QPointer(menu)] {
             QTimer::singleShot(0, this, [this, key, menu] {
