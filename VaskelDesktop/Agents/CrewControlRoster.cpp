@@ -264,6 +264,7 @@ QWidget *CrewControlView::buildRosterColumn()
     ++m_rosterBuilds;
     m_spareTeamMenus = std::exchange(m_teamMenus, {});
     m_spareMemberMenus = std::exchange(m_memberMenus, {});
+    m_spareWindowRows = std::exchange(m_windowRows, {});
     m_cardHeaders.clear();
     // What this build did not take stays in the old column and goes with it.
     const auto dropSpares = qScopeGuard([this] {
@@ -271,6 +272,7 @@ QWidget *CrewControlView::buildRosterColumn()
         for (auto it = m_spareMemberMenus.cbegin(); it != m_spareMemberMenus.cend(); ++it)
             m_pendingMemberEntries.remove(it.key());
         m_spareMemberMenus.clear();
+        m_spareWindowRows.clear();
     });
 
     auto *column = new QWidget;
@@ -795,18 +797,31 @@ QWidget *CrewControlView::buildWindowsSection(const QList<ControlPlaneCore::Crew
         layout->addWidget(notice);
     }
     for (const ControlPlaneCore::CrewWindowEntry &entry : windows) {
-        const bool removing = m_manager->removingWindowId() == entry.source + u':' + entry.windowId;
-        const ControlPlaneCore::CrewWindowEntry copy = entry;
-        auto *row = new CrewWindowRow(
-            entry, std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth : 760,
-            m_manager->canRemoveResidualWindow(entry), removing,
-            [this, copy] {
-                if (!copy.panes.isEmpty())
-                    openTerminal(copy.panes.first().paneId);
-            },
-            [this, copy] { presentWindowRemoval(copy); });
-        row->setObjectName(u"crew-window-row-"_s + entry.windowId);
-        layout->addWidget(row);
+        const QString key = entry.source + u':' + entry.windowId;
+        WindowRowBuild build{nullptr, entry,
+                             std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth
+                                                                       : 760,
+                             m_manager->canRemoveResidualWindow(entry),
+                             m_manager->removingWindowId() == key};
+        // The same window drawn the same way keeps its row, and with it an open menu.
+        const WindowRowBuild spare = m_spareWindowRows.take(key);
+        if (spare.row && spare.entry == build.entry && spare.width == build.width &&
+            spare.canDelete == build.canDelete && spare.removing == build.removing) {
+            build.row = spare.row;
+        } else {
+            const ControlPlaneCore::CrewWindowEntry copy = entry;
+            auto *row = new CrewWindowRow(
+                entry, build.width, build.canDelete, build.removing,
+                [this, copy] {
+                    if (!copy.panes.isEmpty())
+                        openTerminal(copy.panes.first().paneId);
+                },
+                [this, copy] { presentWindowRemoval(copy); });
+            row->setObjectName(u"crew-window-row-"_s + entry.windowId);
+            build.row = row;
+        }
+        layout->addWidget(build.row);
+        m_windowRows.insert(key, build);
     }
     return section;
 }
