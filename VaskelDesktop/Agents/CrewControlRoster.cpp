@@ -26,11 +26,11 @@
 #include <BrivaneUI/DesignTokens.h>
 
 #include <QHBoxLayout>
-#include <QTimeZone>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -138,8 +138,7 @@ class HoverWatch : public QObject
 public:
     HoverWatch(QObject *parent, std::function<void(bool)> changed)
         : QObject(parent), m_changed(std::move(changed))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -265,6 +264,7 @@ QWidget *CrewControlView::buildRosterColumn()
     ++m_rosterBuilds;
     m_spareTeamMenus = std::exchange(m_teamMenus, {});
     m_spareMemberMenus = std::exchange(m_memberMenus, {});
+    m_spareWindowRows = std::exchange(m_windowRows, {});
     m_cardHeaders.clear();
     // What this build did not take stays in the old column and goes with it.
     const auto dropSpares = qScopeGuard([this] {
@@ -272,6 +272,7 @@ QWidget *CrewControlView::buildRosterColumn()
         for (auto it = m_spareMemberMenus.cbegin(); it != m_spareMemberMenus.cend(); ++it)
             m_pendingMemberEntries.remove(it.key());
         m_spareMemberMenus.clear();
+        m_spareWindowRows.clear();
     });
 
     auto *column = new QWidget;
@@ -417,9 +418,8 @@ QWidget *CrewControlView::buildTeamCard(const CrewInfo &crew, bool expanded, boo
     m_cardHeaders.insert(crew.crewId, header);
 
     auto *card = new DesktopCardSurface;
-    card->installEventFilter(new HoverWatch(card, [this, crewId](bool entered) {
-        setCardHovered(crewId, entered);
-    }));
+    card->installEventFilter(
+        new HoverWatch(card, [this, crewId](bool entered) { setCardHovered(crewId, entered); }));
     card->setTeamGlass(true);
     card->setObjectName(u"crew-card-"_s + crew.crewId);
     card->setProperty("expanded", expanded);
@@ -673,8 +673,8 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
 {
     const QString key = crew.crewId + u'\n' + member.paneId;
     QToolButton *button = m_spareMemberMenus.take(key);
-    QMenu *menu = button ? button->findChild<QMenu *>(u"member-menu-popup-"_s + member.paneId)
-                         : nullptr;
+    QMenu *menu =
+        button ? button->findChild<QMenu *>(u"member-menu-popup-"_s + member.paneId) : nullptr;
     if (!button || !menu) {
         button = new QToolButton;
         button->setObjectName(u"member-menu-"_s + member.paneId);
@@ -684,9 +684,8 @@ QWidget *CrewControlView::buildMemberMenu(const CrewInfo &crew, const CrewMember
         menu = new QMenu(button);
         menu->setObjectName(u"member-menu-popup-"_s + member.paneId);
         // Opened without a nested event loop, so the page keeps drawing while it is up.
-        connect(button, &QToolButton::clicked, menu, [button, menu] {
-            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-        });
+        connect(button, &QToolButton::clicked, menu,
+                [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
         // Entries built while it was open go in once it has closed and run its choice.
         connect(menu, &QMenu::aboutToHide, this, [this, key, menu = QPointer(menu)] {
             QTimer::singleShot(0, this, [this, key, menu] {
@@ -798,18 +797,31 @@ QWidget *CrewControlView::buildWindowsSection(const QList<ControlPlaneCore::Crew
         layout->addWidget(notice);
     }
     for (const ControlPlaneCore::CrewWindowEntry &entry : windows) {
-        const bool removing = m_manager->removingWindowId() == entry.source + u':' + entry.windowId;
-        const ControlPlaneCore::CrewWindowEntry copy = entry;
-        auto *row = new CrewWindowRow(
-            entry, std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth : 760,
-            m_manager->canRemoveResidualWindow(entry), removing,
-            [this, copy] {
-                if (!copy.panes.isEmpty())
-                    openTerminal(copy.panes.first().paneId);
-            },
-            [this, copy] { presentWindowRemoval(copy); });
-        row->setObjectName(u"crew-window-row-"_s + entry.windowId);
-        layout->addWidget(row);
+        const QString key = entry.source + u':' + entry.windowId;
+        WindowRowBuild build{nullptr, entry,
+                             std::isfinite(m_state.rosterContentWidth) ? m_state.rosterContentWidth
+                                                                       : 760,
+                             m_manager->canRemoveResidualWindow(entry),
+                             m_manager->removingWindowId() == key};
+        // The same window drawn the same way keeps its row, and with it an open menu.
+        const WindowRowBuild spare = m_spareWindowRows.take(key);
+        if (spare.row && spare.entry == build.entry && spare.width == build.width &&
+            spare.canDelete == build.canDelete && spare.removing == build.removing) {
+            build.row = spare.row;
+        } else {
+            const ControlPlaneCore::CrewWindowEntry copy = entry;
+            auto *row = new CrewWindowRow(
+                entry, build.width, build.canDelete, build.removing,
+                [this, copy] {
+                    if (!copy.panes.isEmpty())
+                        openTerminal(copy.panes.first().paneId);
+                },
+                [this, copy] { presentWindowRemoval(copy); });
+            row->setObjectName(u"crew-window-row-"_s + entry.windowId);
+            build.row = row;
+        }
+        layout->addWidget(build.row);
+        m_windowRows.insert(key, build);
     }
     return section;
 }

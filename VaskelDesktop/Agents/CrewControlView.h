@@ -234,6 +234,17 @@ private:
     /// Entries of a member menu that was open when its row was built, put in once it closes.
     QHash<QString, std::function<void(QMenu *)>> m_pendingMemberEntries;
     QHash<QString, QPointer<CrewRosterHeader>> m_cardHeaders;
+    /// A leftover window's row with what it was built from, kept while that stays the same.
+    struct WindowRowBuild
+    {
+        QPointer<QWidget> row;
+        ControlPlaneCore::CrewWindowEntry entry;
+        double width = 0;
+        bool canDelete = false;
+        bool removing = false;
+    };
+    QHash<QString, WindowRowBuild> m_windowRows;
+    QHash<QString, WindowRowBuild> m_spareWindowRows;
     int m_rosterBuilds = 0;
     bool m_renderQueued = false;
     enum class Dialog { none, removal, windowRemoval, rename, role, addAgents, release };

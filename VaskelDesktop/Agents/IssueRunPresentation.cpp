@@ -77,8 +77,8 @@ QString MacIssueRunPresentationView::publicURL(const RelayEndpoint &endpoint)
 
 std::optional<S3MacOutcomeShare>
 MacIssueRunPresentationView::outcomeShareDraft(const MacIssueRunPresentationState &state,
-                                               const QString &runID,
-                                               const RelayEndpoint &endpoint, bool chinese)
+                                               const QString &runID, const RelayEndpoint &endpoint,
+                                               bool chinese)
 {
     if (!S3MacOutcomeShare::isOffered(state, runID, false))
         return std::nullopt;
@@ -147,8 +147,7 @@ void MacIssueRunPresentationView::beginOutcomeShare(const QString &runID)
 {
     const RelayEndpoint endpoint =
         m_environment.endpoint ? m_environment.endpoint() : RelaySettings::shared().endpoint();
-    std::optional<S3MacOutcomeShare> draft =
-        outcomeShareDraft(m_state, runID, endpoint, chinese());
+    std::optional<S3MacOutcomeShare> draft = outcomeShareDraft(m_state, runID, endpoint, chinese());
     if (!draft)
         return;
     closeSheet();
@@ -164,8 +163,8 @@ void MacIssueRunPresentationView::beginOutcomeShare(const QString &runID)
         if (m_sheetId == id)
             closeSheet();
     });
-    store->present({id, VaskelWindowModalStore::parentOf(this), draft->id().toString(), sheet,
-                    true, true, [this, id] {
+    store->present({id, VaskelWindowModalStore::parentOf(this), draft->id().toString(), sheet, true,
+                    true, [this, id] {
                         if (m_sheetId != id)
                             return;
                         m_sheetId.reset();

@@ -30,10 +30,12 @@ void setInk(QWidget *widget, QColor ink)
 
 } // namespace
 
-MacDeleteConfirmationSheet::MacDeleteConfirmationSheet(
-    const QString &title, const QString &message, const QString &cancelTitle,
-    const QString &deleteTitle, std::function<void()> onCancel, std::function<void()> onDelete,
-    QWidget *parent)
+MacDeleteConfirmationSheet::MacDeleteConfirmationSheet(const QString &title, const QString &message,
+                                                       const QString &cancelTitle,
+                                                       const QString &deleteTitle,
+                                                       std::function<void()> onCancel,
+                                                       std::function<void()> onDelete,
+                                                       QWidget *parent)
     : DesktopCardSurface(Role::content, parent)
 {
     setObjectName(u"delete-confirmation-sheet"_s);

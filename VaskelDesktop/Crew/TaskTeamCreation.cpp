@@ -298,8 +298,8 @@ QCoro::Task<> TaskTeamCreationModel::create(TaskTeamCreationRequest request)
 
 QCoro::Task<> TaskTeamCreationModel::retry()
 {
-    if (!m_record || (m_record->status &&
-                      m_record->status->phase == TaskTeamCreationStatus::Phase::enabled))
+    if (!m_record ||
+        (m_record->status && m_record->status->phase == TaskTeamCreationStatus::Phase::enabled))
         co_return;
     const TaskTeamCreationRecord previous = *m_record;
     const QCoro::Task<> running = run(previous, previous.request);
@@ -350,8 +350,8 @@ QCoro::Task<> TaskTeamCreationModel::run(std::optional<TaskTeamCreationRecord> p
     TaskTeamCreationStatus creating;
     creating.operationId = record.operationID;
     creating.phase = TaskTeamCreationStatus::Phase::creating;
-    creating.effectsMayExist = previous && !refused && previous->status &&
-                               previous->status->effectsMayExist;
+    creating.effectsMayExist =
+        previous && !refused && previous->status && previous->status->effectsMayExist;
     record.status = creating;
     keep(record);
     if (const auto failed = save()) {
@@ -373,8 +373,8 @@ QCoro::Task<> TaskTeamCreationModel::run(std::optional<TaskTeamCreationRecord> p
     }
     if (status) {
         record.status = status;
-        record.issue = status->phase == TaskTeamCreationStatus::Phase::held ? status->reason
-                                                                            : std::nullopt;
+        record.issue =
+            status->phase == TaskTeamCreationStatus::Phase::held ? status->reason : std::nullopt;
     } else {
         // The command may have got as far as the daemon: what it did is not known.
         TaskTeamCreationStatus unknown = creating;
@@ -394,18 +394,12 @@ QCoro::Task<> TaskTeamCreationModel::run(std::optional<TaskTeamCreationRecord> p
 QList<QString> TaskTeamCreationModel::arguments(const TaskTeamCreationRecord &record)
 {
     const TaskTeamCreationRequest &request = record.request;
-    QList<QString> line{u"crew"_s,
-                        u"create-operation"_s,
-                        u"--operation-id"_s,
-                        record.operationID,
-                        u"--tmux-source"_s,
-                        record.target.context.tmuxSource,
-                        u"--project"_s,
-                        request.project,
-                        u"--size"_s,
-                        QString::number(request.workerCount),
-                        u"--model"_s,
-                        request.model};
+    QList<QString> line{u"crew"_s,           u"create-operation"_s,
+                        u"--operation-id"_s, record.operationID,
+                        u"--tmux-source"_s,  record.target.context.tmuxSource,
+                        u"--project"_s,      request.project,
+                        u"--size"_s,         QString::number(request.workerCount),
+                        u"--model"_s,        request.model};
     if (request.managerAgentKind)
         line << u"--agent"_s << BrivaneCore::rawValue(*request.managerAgentKind);
     if (request.workerAgentKinds && !request.workerAgentKinds->isEmpty()) {
@@ -463,8 +457,7 @@ std::optional<QString> TaskTeamCreationModel::save() const
         return u"The team journal's folder could not be made: "_s + info.absolutePath();
     QSaveFile file(m_journal.file);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(QJsonObject{{u"records"_s, list}}).toJson()) < 0 ||
-        !file.commit())
+        file.write(QJsonDocument(QJsonObject{{u"records"_s, list}}).toJson()) < 0 || !file.commit())
         return u"The team journal could not be written: "_s + file.errorString();
     return std::nullopt;
 }

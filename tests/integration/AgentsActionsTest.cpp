@@ -605,6 +605,36 @@ private slots:
         QCOMPARE(m_focus.requestedPaneId().value_or(u"<none>"_s), listed.panes.first().paneId);
         QCOMPARE(m_router.selectedSurface(), u"terminal-viewer"_s);
 
+        // The row's menu stays open while another team comes, and still opens the pane.
+        QVERIFY(waitFor([&] {
+            auto *row = find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId);
+            return row && row->isVisible();
+        }));
+        const QPointer row =
+            find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId);
+        const QPointer<VaskelDesktop::TeamActionMenu> trigger = row->actionMenu();
+        QTest::mouseClick(trigger, Qt::LeftButton, {}, trigger->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(trigger->menu()->isVisible(), 5000);
+        CrewInfo other;
+        other.crewId = u"other"_s;
+        other.project = u"other"_s;
+        other.managerPaneId = u"%999"_s;
+        const int builds = m_page->rosterBuildCount();
+        manager().publishRoster(manager().crews() + QList{other});
+        m_page->renderNow();
+        QVERIFY(m_page->rosterBuildCount() > builds);
+        QVERIFY(find(u"crew-card-other"_s));
+        QVERIFY(row && trigger);
+        QCOMPARE(find<VaskelDesktop::CrewWindowRow>(u"crew-window-row-"_s + window.windowId),
+                 row.data());
+        QVERIFY(trigger->menu()->isVisible());
+        for (QAction *action : trigger->menu()->actions()) {
+            if (action->data().toString() == u"open"_s)
+                QTest::mouseClick(trigger->menu(), Qt::LeftButton, {},
+                                  trigger->menu()->actionGeometry(action).center());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_focus.token(), token + 2, 5000);
+
         QVERIFY(chooseWindowEntry(window.windowId, u"delete"_s));
         QTRY_VERIFY_WITH_TIMEOUT(find(u"crew-window-removal-dialog"_s), 5000);
         QVERIFY(tmuxPanes().contains(listed.panes.first().paneId)); // nothing goes before yes

@@ -188,8 +188,8 @@ private slots:
 
         // The same operation again answers its receipt and makes no second team; a command
         // line without an operation id is refused as usage.
-        const CrewFixture::Run again = CrewFixture::vaskel(
-            *m_daemon, VaskelDesktop::TaskTeamCreationModel::arguments(record));
+        const CrewFixture::Run again =
+            CrewFixture::vaskel(*m_daemon, VaskelDesktop::TaskTeamCreationModel::arguments(record));
         QCOMPARE(again.exitCode, 0);
         const QJsonObject receipt = again.json().value("status"_L1).toObject();
         QCOMPARE(receipt.value("state"_L1).toString(), u"ready"_s);
@@ -205,8 +205,7 @@ private slots:
         held->load();
         QCoro::waitFor(held->create(request));
         QVERIFY(held->record() && held->record()->status);
-        QCOMPARE(held->record()->status->phase,
-                 VaskelDesktop::TaskTeamCreationStatus::Phase::held);
+        QCOMPARE(held->record()->status->phase, VaskelDesktop::TaskTeamCreationStatus::Phase::held);
         QVERIFY(!held->record()->status->effectsMayExist);
         QVERIFY(held->issue() && held->issue()->contains(u"tmux source"_s));
         QCOMPARE(held->records().size(), 2);

@@ -2,13 +2,13 @@
 // requests for another machine are dropped, an add-agents request waits for its team, a team
 // just made opens its card, the search field and counts line, the layout probes, and an
 // unchanged roster is not built again; a member row's chips show their text or are not shown.
+#include "Agents/CrewControlView.h"
 #include "Agents/AgentsApplicationPage.h"
 #include "Agents/AgentsCreationEntries.h"
 #include "Agents/AgentsPageRules.h"
 #include "Agents/AgentsRowPieces.h"
 #include "Agents/CreationController.h"
 #include "Agents/CreationEntryPresenter.h"
-#include "Agents/CrewControlView.h"
 #include "Agents/WorktreeMemberSheets.h"
 
 #include "CodingAgents/AgentEnablementStore.h"
@@ -25,15 +25,15 @@
 #include "Terminal/TerminalFocusBus.h"
 
 #include <QComboBox>
-#include <QMenu>
-#include <QToolButton>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QTest>
+#include <QToolButton>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 using namespace VaskelDesktop;
@@ -561,9 +561,8 @@ private slots:
                                                  std::chrono::seconds(1)),
             m_dir.path());
         page->setAddKindSource(addKindSourceOf(
-            entries,
-            std::make_shared<DesktopIsolationCore::Defaults>(m_dir.filePath(
-                QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s))));
+            entries, std::make_shared<DesktopIsolationCore::Defaults>(m_dir.filePath(
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s))));
         ControlPlaneCore::AgentSettings settings;
         for (const QString &id : {u"codex"_s, u"opencode"_s})
             settings.agents.append({id, id});
@@ -773,17 +772,21 @@ private slots:
     {
         auto page = makePage();
         page->resize(900, 700);
-        page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         CrewInfo group;
         group.crewId = u"g"_s;
         group.project = u"g"_s;
         group.isAgentGroup = true;
-        auto *search = page->findChild<QLineEdit *>(u"crew-search-field"_s);
-        QVERIFY(search);
         // Searching when the roster first shows: nothing is opened by default.
-        QTest::keyClicks(search, u"team-"_s);
+        page->renderNow();
+        QPointer search = page->findChild<QLineEdit *>(u"crew-search-field"_s);
+        QVERIFY(search);
+        search->setText(u"team-"_s);
         page->manager().publishRoster({teamOf(u"team-a"_s, 1), teamOf(u"team-b"_s, 1), group});
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->renderNow();
+        QVERIFY(search);
+        QCOMPARE(page->findChild<QLineEdit *>(u"crew-search-field"_s), search.data());
         const auto open = [&] {
             page->renderNow();
             QStringList ids;

@@ -1,8 +1,8 @@
 // The delete confirmation card: its buttons only run their actions, Return deletes nothing, a
 // long message wraps inside the fixed width and grows the card, the headline keeps its size
 // whatever the interface size; and the page's team, group and leftover window confirmations.
-#include "Agents/CrewControlView.h"
 #include "Agents/MacDeleteConfirmationSheet.h"
+#include "Agents/CrewControlView.h"
 
 #include "Crew/CrewRosterHeader.h"
 #include "Machines/ActiveMachineStore.h"
@@ -74,14 +74,15 @@ private slots:
     {
         int cancelled = 0;
         int deleted = 0;
-        MacDeleteConfirmationSheet sheet(u"Delete “shop”?"_s, u"Its agents stop."_s,
-                                         u"Cancel"_s, u"Delete"_s, [&] { ++cancelled; },
-                                         [&] { ++deleted; });
+        MacDeleteConfirmationSheet sheet(
+            u"Delete “shop”?"_s, u"Its agents stop."_s, u"Cancel"_s, u"Delete"_s,
+            [&] { ++cancelled; }, [&] { ++deleted; });
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         QCOMPARE(sheet.width(), MacDeleteConfirmationSheet::kWidth);
         saveShot(&sheet, u"card"_s);
-        for (QWidget *target : {static_cast<QWidget *>(&sheet), static_cast<QWidget *>(sheet.deleteButton())}) {
+        for (QWidget *target :
+             {static_cast<QWidget *>(&sheet), static_cast<QWidget *>(sheet.deleteButton())}) {
             target->setFocus();
             QTest::keyClick(target, Qt::Key_Return);
             QTest::keyClick(target, Qt::Key_Enter);
@@ -104,7 +105,8 @@ private slots:
         const double size = typography.interfaceSize();
         MacDeleteConfirmationSheet shortSheet(u"Delete?"_s, u"Gone."_s, u"Cancel"_s, u"Delete"_s,
                                               {}, {});
-        MacDeleteConfirmationSheet longSheet(u"Delete?"_s, QString(u"Every pane of it stops. "_s).repeated(20),
+        MacDeleteConfirmationSheet longSheet(u"Delete?"_s,
+                                             QString(u"Every pane of it stops. "_s).repeated(20),
                                              u"Cancel"_s, u"Delete"_s, {}, {});
         for (auto *sheet : {&shortSheet, &longSheet})
             sheet->adjustSize();
@@ -135,10 +137,10 @@ private slots:
         QTest::newRow("team of two workers, manager counted")
             << cardOf(u"pair"_s, 2) << text("macos.agents.delete_team_title").arg(u"pair"_s)
             << text("macos.agents.delete_message").arg(3) << text("macos.mac_board_sheets.delete");
-        QTest::newRow("agent group")
-            << cardOf(u"helpers"_s, 2, true)
-            << text("macos.agents.delete_group_title").arg(u"helpers"_s)
-            << text("macos.agents.delete_group_message").arg(2) << text("macos.mac_board_sheets.delete");
+        QTest::newRow("agent group") << cardOf(u"helpers"_s, 2, true)
+                                     << text("macos.agents.delete_group_title").arg(u"helpers"_s)
+                                     << text("macos.agents.delete_group_message").arg(2)
+                                     << text("macos.mac_board_sheets.delete");
     }
 
     /// The card's Delete entry, clicked, shows the card; Cancel and Escape leave the team and
@@ -157,13 +159,14 @@ private slots:
             .environment = {},
             .defaults = std::make_shared<DesktopIsolationCore::Defaults>(
                 m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s)),
-            .scope = [this] {
-                CrewRosterScope scope;
-                scope.dataHome = m_dir.path();
-                scope.tmuxSource = u"vaskel"_s;
-                scope.machine = m_machines.target();
-                return scope;
-            },
+            .scope =
+                [this] {
+                    CrewRosterScope scope;
+                    scope.dataHome = m_dir.path();
+                    scope.tmuxSource = u"vaskel"_s;
+                    scope.machine = m_machines.target();
+                    return scope;
+                },
         };
         CrewControlView::Services services;
         services.manager = std::make_unique<CrewControlManager>(std::move(deps));

@@ -1,8 +1,8 @@
 // The outcome share: its preview text, the confirmation that any edit withdraws, what Copy
 // writes and when the share is offered; the sheet as a user works it; and the run list that
 // offers it, with the share's public address and language.
-#include "Agents/IssueRunPresentation.h"
 #include "Agents/OutcomeShare.h"
+#include "Agents/IssueRunPresentation.h"
 
 #include "GlassChrome/GlassButton.h"
 #include "SharedUI/SharedIcon.h"
@@ -250,8 +250,8 @@ private slots:
         QTEST(draft->publicURL(), "url");
         QCOMPARE(draft->publicNote(), QString());
         QCOMPARE(draft->reviewedText(), std::nullopt);
-        QVERIFY(!MacIssueRunPresentationView::outcomeShareDraft(
-            content({{u"r1"_s, u"approved"_s}}), u"r1"_s, endpoint, false));
+        QVERIFY(!MacIssueRunPresentationView::outcomeShareDraft(content({{u"r1"_s, u"approved"_s}}),
+                                                                u"r1"_s, endpoint, false));
     }
 
     void shareLanguage_data()
@@ -268,8 +268,8 @@ private slots:
             << std::optional<AppLanguage>() << AppLanguage::System << zh << true;
         QTest::newRow("system, English preferred")
             << std::optional<AppLanguage>() << AppLanguage::System << en << false;
-        QTest::newRow("Chinese chosen") << std::optional<AppLanguage>()
-                                        << AppLanguage::ChineseSimplified << en << true;
+        QTest::newRow("Chinese chosen")
+            << std::optional<AppLanguage>() << AppLanguage::ChineseSimplified << en << true;
         QTest::newRow("override Chinese over English")
             << std::optional(AppLanguage::ChineseSimplified) << AppLanguage::English << en << true;
         QTest::newRow("override English over Chinese")
@@ -300,15 +300,17 @@ private slots:
         environment.selectedLanguage = [] { return AppLanguage::English; };
         environment.preferredLanguages = [] { return QStringList{u"en"_s}; };
         environment.endpoint = [] { return RelayEndpoint::global(); };
-        auto *view = new MacIssueRunPresentationView(
-            content({{u"run-1"_s, u"succeeded"_s}, {u"run-2"_s, u"approved"_s},
-                     {u"run-3"_s, u"failed"_s}}),
-            environment);
+        auto *view = new MacIssueRunPresentationView(content({{u"run-1"_s, u"succeeded"_s},
+                                                              {u"run-2"_s, u"approved"_s},
+                                                              {u"run-3"_s, u"failed"_s}}),
+                                                     environment);
         layout->addWidget(view);
         layout->addStretch();
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        const auto shareButtons = [&] { return view->findChildren<GlassButton *>(u"issue-run-share-outcome"_s); };
+        const auto shareButtons = [&] {
+            return view->findChildren<GlassButton *>(u"issue-run-share-outcome"_s);
+        };
         QCOMPARE(shareButtons().size(), 1);
         GlassButton *share = shareButtons().first();
         QCOMPARE(share->parentWidget()->objectName(), u"issue-run-row-run-1"_s);
@@ -330,7 +332,8 @@ private slots:
         const QString preview = sheet->findChild<QLabel *>(u"outcome-share-preview-text"_s)->text();
         QTest::mouseClick(sheet->findChild<GlassButton *>(u"outcome-share-copy"_s), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), preview);
-        QCOMPARE(preview, headline() + u"\n\n"_s + QString(BrivaneCore::BrandKit::marketingGlobalURL));
+        QCOMPARE(preview,
+                 headline() + u"\n\n"_s + QString(BrivaneCore::BrandKit::marketingGlobalURL));
         QTRY_VERIFY(!root.findChild<S3MacOutcomeShareSheet *>());
         QVERIFY(!view->shareDraft());
 

@@ -68,7 +68,6 @@ TaskTeamCreationRecord fullRecord()
     return record;
 }
 
-
 TaskTeamLocalIdentity identityOf(const TaskTeamAppContext &at)
 {
     return {at.accountID, 7, at.realm};
@@ -127,10 +126,7 @@ struct Harness
         return *model;
     }
 
-    void run(QCoro::Task<> task)
-    {
-        QCoro::waitFor(std::move(task));
-    }
+    void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
 
     QByteArray journalBytes() const
     {
@@ -354,13 +350,14 @@ private slots:
             QCOMPARE(journaled.first().status->phase, Phase::creating);
             QVERIFY(!journaled.first().status->effectsMayExist);
             operation = journaled.first().operationID;
-            h.results.append({0,
-                              QString::fromUtf8(receiptReply(
-                                  {{u"operationId"_s, operation},
-                                   {u"state"_s, u"ready"_s},
-                                   {u"crew"_s, QJsonObject{{u"crewId"_s, u"shop-1"_s},
-                                                           {u"panes"_s, QJsonArray{u"%1"_s, u"%2"_s}}}}})),
-                              {}});
+            h.results.append(
+                {0,
+                 QString::fromUtf8(receiptReply(
+                     {{u"operationId"_s, operation},
+                      {u"state"_s, u"ready"_s},
+                      {u"crew"_s, QJsonObject{{u"crewId"_s, u"shop-1"_s},
+                                              {u"panes"_s, QJsonArray{u"%1"_s, u"%2"_s}}}}})),
+                 {}});
         };
         h.run(model.create(requestOf()));
         QVERIFY(!QUuid(operation).isNull());
@@ -409,30 +406,34 @@ private slots:
             << int(Phase::initializing) << true << QString();
         QTest::newRow("refused before it began")
             << 0
-            << reply({{u"state"_s, u"failed"_s}, {u"stage"_s, u"accepted"_s},
+            << reply({{u"state"_s, u"failed"_s},
+                      {u"stage"_s, u"accepted"_s},
                       {u"error"_s, u"the tmux source changed"_s}})
             << QString() << int(Phase::held) << false << u"the tmux source changed"_s;
         QTest::newRow("failed while starting agents")
             << 0
-            << reply({{u"state"_s, u"failed"_s}, {u"stage"_s, u"starting_agents"_s},
-                      {u"error"_s, u"agent did not start"_s}, {u"retryable"_s, true}})
+            << reply({{u"state"_s, u"failed"_s},
+                      {u"stage"_s, u"starting_agents"_s},
+                      {u"error"_s, u"agent did not start"_s},
+                      {u"retryable"_s, true}})
             << QString() << int(Phase::held) << true << u"agent did not start"_s;
         QTest::newRow("command failed") << 1 << QString() << u"  vaskel: no daemon\n"_s
                                         << int(Phase::unknown) << true << u"vaskel: no daemon"_s;
         QTest::newRow("command failed without words")
             << 2 << QString() << QString() << int(Phase::unknown) << true
             << u"The team could not be created."_s;
-        QTest::newRow("unreadable answer") << 0 << u"ok"_s << QString() << int(Phase::unknown)
-                                           << true << u"ok"_s;
+        QTest::newRow("unreadable answer")
+            << 0 << u"ok"_s << QString() << int(Phase::unknown) << true << u"ok"_s;
         QTest::newRow("receipt of another operation")
             << 0
-            << QString::fromUtf8(receiptReply(
-                   {{u"operationId"_s, u"other"_s}, {u"state"_s, u"ready"_s}}))
-            << QString() << int(Phase::unknown) << true << QString::fromUtf8(receiptReply(
-                   {{u"operationId"_s, u"other"_s}, {u"state"_s, u"ready"_s}}));
-        QTest::newRow("unknown state") << 0 << reply({{u"state"_s, u"paused"_s}}) << QString()
-                                       << int(Phase::unknown) << true
-                                       << reply({{u"state"_s, u"paused"_s}});
+            << QString::fromUtf8(
+                   receiptReply({{u"operationId"_s, u"other"_s}, {u"state"_s, u"ready"_s}}))
+            << QString() << int(Phase::unknown) << true
+            << QString::fromUtf8(
+                   receiptReply({{u"operationId"_s, u"other"_s}, {u"state"_s, u"ready"_s}}));
+        QTest::newRow("unknown state")
+            << 0 << reply({{u"state"_s, u"paused"_s}}) << QString() << int(Phase::unknown) << true
+            << reply({{u"state"_s, u"paused"_s}});
     }
 
     void outcomes()
@@ -483,8 +484,7 @@ private slots:
         QTest::newRow("another user") << true << std::optional(otherUser) << false;
         QTest::newRow("another relay") << true << std::optional(otherRelay) << false;
         QTest::newRow("no daemon id") << true << std::optional(noDaemon) << false;
-        QTest::newRow("account switched while reading")
-            << true << std::optional(own) << true;
+        QTest::newRow("account switched while reading") << true << std::optional(own) << true;
     }
 
     void refusals()
@@ -497,7 +497,9 @@ private slots:
             h.appContext.reset();
         h.localIdentity = identity;
         if (switchDuringRead)
-            h.duringIdentity = [&] { h.appContext->accountID = u"https://relay.example.com#user:9"_s; };
+            h.duringIdentity = [&] {
+                h.appContext->accountID = u"https://relay.example.com#user:9"_s;
+            };
         TaskTeamCreationModel &model = h.make();
         model.load();
         h.run(model.create(requestOf()));
