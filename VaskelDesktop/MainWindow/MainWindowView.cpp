@@ -115,6 +115,12 @@ QString MainWindowView::pageTitle() const
     return {};
 }
 
+void MainWindowView::setTopSafeAreaInset(double inset)
+{
+    m_rail->setTopSafeAreaInset(inset);
+    m_content->setTopSafeAreaInset(inset);
+}
+
 void MainWindowView::feedRail()
 {
     m_rail->setSelectedSurfaceID(m_objects.router->selectedSurface());

@@ -60,6 +60,10 @@ public:
     /// The title of the shown page; empty for a page without one.
     QString pageTitle() const;
 
+    /// The window's measured top inset (0 under the native title bar), for the rail's corner
+    /// strip and the content's chrome band.
+    void setTopSafeAreaInset(double inset);
+
     SurfaceLauncherRail *rail() const { return m_rail; }
     MainWindowContentView *content() const { return m_content; }
     OwnerConversationStore *ownerConversation() const { return m_ownerConversation; }

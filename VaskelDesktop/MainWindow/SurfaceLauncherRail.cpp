@@ -2,12 +2,17 @@
 
 #include "Account/AccountSession.h"
 #include "App/FirstLaunchPresentationCoordinator.h"
+#include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
+#include "MainWindow/MainWindowChrome.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SidebarBadgeCounts.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
+#include "Terminal/MacTerminalWallpaperBackdrop.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
 #include "Terminal/TerminalFocusBus.h"
 
 #include <BrivaneCore/BrandKit.h>
@@ -28,10 +33,13 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 namespace Tokens = BrivaneUI::DesignTokens;
@@ -94,6 +102,19 @@ QImage tintedArtwork(const QString &resource, QSize pixels, const QColor &tint)
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), tint);
     return image;
+}
+
+QColor titlebarCornerColor(bool continuousTerminalGlass, bool glassWallpaperActive, bool dark,
+                           double terminalTransparency, std::optional<double> luminance)
+{
+    if (continuousTerminalGlass || !glassWallpaperActive || !dark)
+        return Qt::transparent;
+    const double m = readabilityScrimStrength(terminalTransparency);
+    const double opacity =
+        std::clamp(luminance && *luminance > 0.55 ? m * 0.72 : m * 0.52, 0.0, 0.92);
+    QColor color = Tokens::Palette::bgTerminal.dark;
+    color.setAlphaF(float(opacity));
+    return color;
 }
 
 } // namespace SurfaceLauncherRailRules
@@ -296,11 +317,17 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
         m_objects.coordinator = &FirstLaunchPresentationCoordinator::shared();
     if (!m_objects.clearToken)
         m_objects.clearToken = clearStoredToken;
+    if (!m_objects.wallpaper)
+        m_objects.wallpaper = &MacTerminalWallpaperSettings::shared();
     m_accountID = m_objects.session->accountID();
     setAccessibleName(text(u"macos.surface_launcher.surface_launcher"_s));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Behind the content, the whole rail; it draws only under a client-drawn title bar.
+    m_cornerOverlay = new TitlebarCornerOverlayBackground(this);
+    connect(m_objects.wallpaper, &MacTerminalWallpaperSettings::changed, this,
+            &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.flag, &LocalServersFeatureFlag::enabledChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.badges, &SidebarBadgeCounts::inboxChanged, this,
@@ -319,6 +346,25 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
 }
 
 SurfaceLauncherRail::~SurfaceLauncherRail() = default;
+
+void SurfaceLauncherRail::setTopSafeAreaInset(double inset)
+{
+    m_cornerOverlay->setMeasuredTopInset(inset);
+}
+
+QColor SurfaceLauncherRail::titlebarCornerColor() const
+{
+    bool isNumber = false;
+    double transparency =
+        m_objects.defaults->value(QString::fromLatin1(DesignPreferences::kBackdropTransparencyKey))
+            .toDouble(&isNumber);
+    if (!isNumber)
+        transparency = DesignPreferences::kDefaultBackdropTransparency;
+    return SurfaceLauncherRailRules::titlebarCornerColor(
+        GlassEnvironment::flag(this, GlassEnvironment::Key::continuousTerminalGlass),
+        m_objects.wallpaper->glassWallpaperActive(), GlassObservation::isDark(this), transparency,
+        m_objects.wallpaper->luminance());
+}
 
 bool SurfaceLauncherRail::isCollapsed() const
 {
@@ -452,6 +498,7 @@ void SurfaceLauncherRail::rebuild()
     delete m_content;
     const bool collapsed = isCollapsed();
     setFixedWidth(collapsed ? kCollapsedWidth : kExpandedWidth);
+    m_cornerOverlay->setColor(titlebarCornerColor());
     m_content = new QWidget(this);
     auto *column = new QVBoxLayout(m_content);
     column->setSpacing(4);
@@ -653,6 +700,13 @@ void SurfaceLauncherRail::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), Tokens::Palette::bgElevated.resolved(dark));
     painter.fillRect(QRectF(width() - 0.5, 0, 0.5, height()),
                      Tokens::Palette::borderSoft.resolved(dark));
+}
+
+void SurfaceLauncherRail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_cornerOverlay->setGeometry(rect());
+    m_cornerOverlay->lower();
 }
 
 void SurfaceLauncherRail::changeEvent(QEvent *event)

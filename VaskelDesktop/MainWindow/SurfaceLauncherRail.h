@@ -18,9 +18,11 @@ namespace VaskelDesktop {
 class AccountSession;
 class FirstLaunchPresentationCoordinator;
 class LocalServersFeatureFlag;
+class MacTerminalWallpaperSettings;
 class MainWindowRouter;
 class SidebarBadgeCounts;
 class TerminalFocusBus;
+class TitlebarCornerOverlayBackground;
 
 /// The rules of the rail that need no widget.
 namespace SurfaceLauncherRailRules {
@@ -39,6 +41,12 @@ QString artworkResource(const QString &icon, const QString &systemImage);
 /// The artwork at `resource` in `pixels`, recoloured to `tint` with its own shading kept; null
 /// when it does not load.
 QImage tintedArtwork(const QString &resource, QSize pixels, const QColor &tint);
+/// The colour of the strip under the title bar: clear with continuous terminal glass, without
+/// the glass wallpaper or in the light appearance; otherwise the dark terminal background at
+/// m × 0.72 when the wallpaper's luminance is known and above 0.55, else m × 0.52, clamped to
+/// 0…0.92, where m is the readability scrim strength of the terminal background transparency.
+QColor titlebarCornerColor(bool continuousTerminalGlass, bool glassWallpaperActive, bool dark,
+                           double terminalTransparency, std::optional<double> luminance);
 
 } // namespace SurfaceLauncherRailRules
 
@@ -67,6 +75,7 @@ public:
         MainWindowRouter *router = nullptr;
         TerminalFocusBus *focusBus = nullptr;
         FirstLaunchPresentationCoordinator *coordinator = nullptr;
+        MacTerminalWallpaperSettings *wallpaper = nullptr;
         /// Forgets the relay token (the secret store's and any legacy file's) on sign-out.
         std::function<void()> clearToken;
     };
@@ -80,6 +89,13 @@ public:
     void setPaired(bool paired);
     void setEngineHasLowQuota(bool low);
     void setShowsUpdateOffer(bool shows);
+
+    /// The measured top inset of the rail's space; 0 under the native title bar.
+    void setTopSafeAreaInset(double inset);
+    /// The strip behind the rail's content under the title bar.
+    TitlebarCornerOverlayBackground *titlebarCornerOverlay() const { return m_cornerOverlay; }
+    /// The strip's colour for the rail's glass, wallpaper, appearance and stored transparency.
+    QColor titlebarCornerColor() const;
 
     bool isCollapsed() const;
     bool isTeamsSidebarHidden() const;
@@ -101,6 +117,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
@@ -118,6 +135,7 @@ private:
     bool m_rebuildPending = false;
     std::optional<qint64> m_accountID;
     QWidget *m_content = nullptr;
+    TitlebarCornerOverlayBackground *m_cornerOverlay = nullptr;
 };
 
 } // namespace VaskelDesktop

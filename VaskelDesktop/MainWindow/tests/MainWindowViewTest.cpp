@@ -13,6 +13,7 @@
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
 #include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "MainWindow/MainWindowChrome.h"
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/ThemeManager.h"
@@ -101,6 +102,7 @@ class MainWindowViewTest : public QObject
     Q_OBJECT
 
 private slots:
+    void aTitleBarInsetReachesTheRailAndThePages();
     void railClicksShowTheirPages_data();
     void railClicksShowTheirPages();
     void theTerminalLayerIsNeverRebuilt();
@@ -180,6 +182,7 @@ void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
     // The native title bar leaves no inset: no chrome band over the pages.
     QCOMPARE(fixture.view->content()->chromeBand()->topSafeArea(), 0);
     QVERIFY(!fixture.view->content()->chromeBand()->isVisible());
+    QCOMPARE(fixture.view->rail()->titlebarCornerOverlay()->topSafeArea(), 0);
     QWidget *const layer = fixture.view->content()->terminalLayer();
     QPointer<QWidget> alive(layer);
     for (const QString &surface : {u"inbox"_s, u"settings"_s, u"skills"_s, u"terminal-viewer"_s,
@@ -191,6 +194,28 @@ void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
         QCOMPARE(layer->isVisible(), surface == u"terminal-viewer"_s);
         QCOMPARE(layer->isEnabled(), surface == u"terminal-viewer"_s);
     }
+}
+
+void MainWindowViewTest::aTitleBarInsetReachesTheRailAndThePages()
+{
+    ViewFixture fixture(true);
+    SurfaceLauncherRail *rail = fixture.view->rail();
+    TitlebarCornerOverlayBackground *strip = rail->titlebarCornerOverlay();
+    fixture.view->setTopSafeAreaInset(27.6);
+    QCOMPARE(strip->topSafeArea(), 28);
+    QCOMPARE(fixture.view->content()->chromeBand()->topSafeArea(), 28);
+    // Behind the rail's content, the whole rail, with the rail's own colour rule.
+    QCOMPARE(strip->geometry(), rail->rect());
+    QWidget *content = rail->findChild<QWidget *>(u"sidebar-toggle"_s);
+    QVERIFY(content);
+    while (content->parentWidget() != rail)
+        content = content->parentWidget();
+    QVERIFY(rail->children().indexOf(strip) < rail->children().indexOf(content));
+    QVERIFY(strip->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(strip->color(), rail->titlebarCornerColor());
+    fixture.view->setTopSafeAreaInset(0);
+    QCOMPARE(strip->topSafeArea(), 0);
+    QVERIFY(!fixture.view->content()->chromeBand()->isVisible());
 }
 
 void MainWindowViewTest::pushedPagesGoBack_data()
