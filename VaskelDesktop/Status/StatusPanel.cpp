@@ -13,6 +13,8 @@
 #include "Status/StatusPoller.h"
 #include "Status/TmuxPreflight.h"
 #include "Updates/UpdateChecker.h"
+#include "Updates/UpdateInstaller.h"
+#include "Updates/UpdateProgressRow.h"
 #include "Updates/UpdateResult.h"
 
 #include <BrivaneCore/BrandKit.h>
@@ -245,9 +247,23 @@ StatusPanel::StatusPanel(Environment environment, QWidget *parent)
                     &StatusPanel::scheduleRebuild);
         }
     }
-    if (m_environment.updateChecker)
+    if (m_environment.updateChecker) {
         connect(m_environment.updateChecker, &UpdateChecker::resultChanged, this,
                 &StatusPanel::scheduleRebuild);
+        connect(m_environment.updateChecker, &UpdateChecker::allowsCatalogInstallChanged, this,
+                &StatusPanel::scheduleRebuild);
+    }
+    // The progress row follows the installer itself; the panel rebuilds when what it shows
+    // changes kind.
+    if (m_environment.installer)
+        connect(m_environment.installer, &UpdateInstaller::changed, this, [this] {
+            const auto shown = std::pair(int(m_environment.installer->state().kind),
+                                         isBusy(m_environment.installer->stage()));
+            if (shown != m_shownInstall) {
+                m_shownInstall = shown;
+                scheduleRebuild();
+            }
+        });
     connect(m_environment.session, &AccountSession::accountDidSignIn, this,
             &StatusPanel::scheduleRebuild);
     rebuild();
@@ -273,7 +289,11 @@ MenuPopoverStatus StatusPanel::status() const
 
 bool StatusPanel::hasUpdateAttention() const
 {
-    // The installer publishes no state yet: only the checker's result counts.
+    if (const UpdateInstaller *installer = m_environment.installer) {
+        if (installer->state().kind == UpdateInstaller::State::Kind::failed ||
+            isBusy(installer->stage()))
+            return true;
+    }
     if (!m_environment.updateChecker)
         return false;
     const UpdateResult::Kind kind = m_environment.updateChecker->result().kind;
@@ -283,8 +303,10 @@ bool StatusPanel::hasUpdateAttention() const
 
 bool StatusPanel::isUpdatePendingRestart() const
 {
-    return m_environment.updateChecker &&
-           m_environment.updateChecker->result().kind == UpdateResult::Kind::PendingRestart;
+    return (m_environment.updateChecker &&
+            m_environment.updateChecker->result().kind == UpdateResult::Kind::PendingRestart) ||
+           (m_environment.installer &&
+            m_environment.installer->state().kind == UpdateInstaller::State::Kind::pendingRestart);
 }
 
 bool StatusPanel::needsPermissionAttention() const
@@ -476,25 +498,108 @@ QWidget *StatusPanel::banner(const MenuPopoverStatus &summary)
         rollback->addWidget(resume);
         column->addLayout(rollback);
     }
-    if (m_environment.updateChecker) {
-        const UpdateResult result = m_environment.updateChecker->result();
-        // Installing from here needs the release catalogue's consent, which the checker does not
-        // read yet: an offered update asks for a catalogue refresh first.
-        if (result.kind == UpdateResult::Kind::UpdateAvailable) {
-            QLabel *offered =
-                smallLabel(text(u"macos.menu.update_available"_s).arg(result.version), 8, true);
-            offered->setObjectName(u"menu-update-offered"_s);
-            column->addWidget(offered);
-            column->addWidget(smallLabel(
-                u"Refresh the release catalog before installing this update."_s, 8, true));
-        } else if (result.kind == UpdateResult::Kind::RetryableFailure) {
-            QLabel *message = smallLabel(result.message, 8, true);
-            message->setObjectName(u"menu-update-retry-message"_s);
-            column->addWidget(message);
-        }
+    if (QWidget *section = updateSection())
+        column->addWidget(section);
+    if (isUpdatePendingRestart()) {
+        GlassButton *restart = new GlassButton(
+            text(u"update.pending_restart"_s).arg(productName()),
+            GlassButton::Style{GlassButton::Kind::quiet, false, {}, false, false, false});
+        restart->setObjectName(u"menu-update-restart"_s);
+        connect(
+            restart, &QAbstractButton::clicked, this,
+            [this] {
+                act([this] {
+                    if (m_environment.installer)
+                        m_environment.installer->relaunchAfterUpdate();
+                });
+            },
+            Qt::QueuedConnection);
+        column->addWidget(restart, 0, Qt::AlignLeft);
     }
     outerLayout->addWidget(card);
     return outer;
+}
+
+QWidget *StatusPanel::updateSection()
+{
+    UpdateInstaller *installer = m_environment.installer;
+    if (installer && installer->state().kind == UpdateInstaller::State::Kind::failed)
+        return new UpdateProgressRow(installer, std::nullopt);
+    if (!m_environment.updateChecker)
+        return nullptr;
+    const UpdateResult result = m_environment.updateChecker->result();
+    const auto retryBlock = [this](const QString &message) {
+        auto *block = new QWidget;
+        auto *column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        QLabel *shown = smallLabel(message, 8, true);
+        shown->setObjectName(u"menu-update-retry-message"_s);
+        column->addWidget(shown);
+        GlassButton *retry = quietButton(u"board.page.retry"_s, u"menu-update-retry"_s);
+        connect(
+            retry, &QAbstractButton::clicked, this,
+            [this] { act([this] { m_environment.updateChecker->check(); }); },
+            Qt::QueuedConnection);
+        column->addWidget(retry, 0, Qt::AlignLeft);
+        return block;
+    };
+    if (result.kind == UpdateResult::Kind::UpdateAvailable && !result.version.isEmpty()) {
+        const QString offered = text(u"macos.menu.update_available"_s).arg(result.version);
+        if (m_environment.updateChecker->allowsCatalogInstall()) {
+            if (installer && isBusy(installer->stage()))
+                return new UpdateProgressRow(installer, result.version);
+            auto *install = new QPushButton(offered);
+            install->setObjectName(u"menu-update-install"_s);
+            install->setFlat(true);
+            install->setCursor(Qt::PointingHandCursor);
+            QFont font = install->font();
+            font.setPointSizeF(8);
+            install->setFont(font);
+            install->setStyleSheet(
+                u"QPushButton { color: %1; border: none; background: transparent; padding: 0; "
+                "text-align: left; }"_s.arg(
+                    Tokens::Palette::accentStrong.resolved(GlassObservation::isDark(this)).name()));
+            connect(
+                install, &QAbstractButton::clicked, this,
+                [this] { act([this] { installOffered(); }); }, Qt::QueuedConnection);
+            return install;
+        }
+        auto *block = new QWidget;
+        auto *column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        QLabel *label = smallLabel(offered, 8, true);
+        label->setObjectName(u"menu-update-offered"_s);
+        column->addWidget(label);
+        column->addWidget(retryBlock(u"Refresh the release catalog before installing this update."_s));
+        return block;
+    }
+    if (result.kind == UpdateResult::Kind::RetryableFailure)
+        return retryBlock(result.message);
+    return nullptr;
+}
+
+void StatusPanel::installOffered()
+{
+    if (m_environment.installer)
+        m_environment.installer->install(false);
+}
+
+void StatusPanel::checkForUpdates()
+{
+    UpdateChecker *checker = m_environment.updateChecker;
+    const UpdateResult result = checker ? checker->result() : UpdateResult{};
+    UpdateInstaller *installer = m_environment.installer;
+    if (checker && installer && result.kind == UpdateResult::Kind::UpdateAvailable &&
+        checker->allowsCatalogInstall() && !isBusy(installer->stage())) {
+        m_environment.showMainWindowOn(u"settings"_s);
+        installOffered();
+        return;
+    }
+    if (checker)
+        checker->check();
+    m_environment.showMainWindowOn(u"settings"_s);
 }
 
 QWidget *StatusPanel::actionRows()
@@ -533,7 +638,7 @@ QWidget *StatusPanel::actionRows()
         row(u"arrow.down.circle"_s,
             offered ? text(u"macos.menu.update_available"_s).arg(result.version)
                     : text(u"macos.menu.check_for_updates"_s),
-            u"menu-check-updates"_s, open(u"settings"_s));
+            u"menu-check-updates"_s, [this] { checkForUpdates(); });
     updates->setTrailingDot(highlighted);
     if (highlighted)
         updates->setTint(Tokens::StatusInk::err.resolved(dark));
