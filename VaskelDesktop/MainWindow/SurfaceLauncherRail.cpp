@@ -334,6 +334,8 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
             &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.badges, &SidebarBadgeCounts::agentAskChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
+    connect(m_objects.session, &AccountSession::identityStateChanged, this,
+            &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.session, &AccountSession::accountDidSignIn, this, [this] {
         // Every change of the signed-in account zeroes the counts of the previous one.
         if (m_objects.session->accountID() != m_accountID) {
@@ -375,6 +377,21 @@ bool SurfaceLauncherRail::isTeamsSidebarHidden() const
 {
     return m_objects.defaults->boolValue(QString::fromLatin1(kTeamsSidebarHiddenKey))
         .value_or(false);
+}
+
+QString SurfaceLauncherRail::accountTitle() const
+{
+    if (!m_objects.session->isSignedIn())
+        return text(u"macos.sidebar.sign_in"_s);
+    return accountHelp();
+}
+
+QString SurfaceLauncherRail::accountHelp() const
+{
+    const AccountSession::IdentityState state = m_objects.session->identityState();
+    if (state.kind == AccountSession::IdentityState::Kind::validated)
+        return state.identity.shownName();
+    return text(u"macos.sidebar.account"_s);
 }
 
 QString SurfaceLauncherRail::toggleHelp() const
@@ -663,18 +680,23 @@ QWidget *SurfaceLauncherRail::accountMenu()
     button->setFixedHeight(36);
     if (!collapsed)
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The relay's identity record (name, e-mail) is not read yet: a signed-in account shows its
-    // generic title.
-    const QString title =
-        signedIn ? text(u"macos.sidebar.account"_s) : text(u"macos.sidebar.sign_in"_s);
+    const QString title = accountTitle();
     button->setToolButtonStyle(collapsed ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     button->setIcon(railIcon(SurfaceLauncherRailRules::artworkResource(u"tabAccount"_s, {}),
                              mutedInk(GlassObservation::isDark(this)), 18));
     button->setIconSize(QSize(18, 18));
-    button->setText(signedIn ? title + u"   ● "_s + text(u"macos.sidebar.online"_s) : title);
+    if (signedIn) {
+        // A long e-mail gives way in its middle, so the online mark stays.
+        const QString online = u"   ● "_s + text(u"macos.sidebar.online"_s);
+        const QFontMetrics metrics(button->font());
+        const int room = kExpandedWidth - 16 - 34 - metrics.horizontalAdvance(online);
+        button->setText(metrics.elidedText(title, Qt::ElideMiddle, room) + online);
+    } else {
+        button->setText(title);
+    }
     if (collapsed)
         button->setStyleSheet(u"QToolButton::menu-indicator { image: none; }"_s);
-    button->setToolTip(text(u"macos.sidebar.account"_s));
+    button->setToolTip(accountHelp());
     auto *menu = new QMenu(button);
     menu->setObjectName(u"sidebar-account-menu"_s);
     if (signedIn) {

@@ -100,6 +100,11 @@ public:
     bool isCollapsed() const;
     bool isTeamsSidebarHidden() const;
     QString toggleHelp() const;
+    /// The account menu's title: sign in when signed out, the confirmed identity's e-mail (else
+    /// its name), else the generic account title.
+    QString accountTitle() const;
+    /// The account menu's help: the confirmed identity's e-mail or name, else the generic title.
+    QString accountHelp() const;
 
     /// The toggle's action: the teams sidebar on the terminal viewer, the rail elsewhere.
     void toggleSidebar();

@@ -7,6 +7,7 @@
 #include "MainWindow/MainWindowController.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "Status/AccessibilityRequest.h"
 #include "Status/MenuPopoverRow.h"
 #include "Status/SetupChecklistActions.h"
@@ -29,6 +30,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -136,6 +138,33 @@ QWidget *separator()
     layout->addWidget(line);
     return box;
 }
+
+/// The account line's person symbol: the shared artwork when the set has it, else a head in a
+/// circle.
+class PersonGlyph : public QWidget
+{
+public:
+    explicit PersonGlyph(const QColor &tint) : m_tint(tint) { setFixedSize(12, 12); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (SharedIcon::paint(painter, bounds, u"person.crop.circle"_s, m_tint))
+            return;
+        painter.setPen(QPen(m_tint, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(bounds);
+        painter.setBrush(m_tint);
+        painter.drawEllipse(QPointF(bounds.center().x(), bounds.top() + 4), 1.8, 1.8);
+        painter.drawChord(bounds.adjusted(2.5, 6.5, -2.5, 3), 0, 180 * 16);
+    }
+
+private:
+    QColor m_tint;
+};
 
 GlassButton *quietButton(const QString &key, const QString &name)
 {
@@ -265,6 +294,8 @@ StatusPanel::StatusPanel(Environment environment, QWidget *parent)
             }
         });
     connect(m_environment.session, &AccountSession::accountDidSignIn, this,
+            &StatusPanel::scheduleRebuild);
+    connect(m_environment.session, &AccountSession::identityStateChanged, this,
             &StatusPanel::scheduleRebuild);
     rebuild();
 }
@@ -397,9 +428,43 @@ QWidget *StatusPanel::header(const MenuPopoverStatus &summary)
     indicatorRow->addWidget(m_statusLabel);
     titleRow->addWidget(indicator);
     column->addLayout(titleRow);
-    // The account line needs the relay's identity record, which the session does not hold yet:
-    // a signed-out account shows none, and so does a signed-in one until its identity is read.
+    if (QWidget *account = accountLine())
+        column->addWidget(account);
     return box;
+}
+
+QWidget *StatusPanel::accountLine()
+{
+    if (!m_environment.session)
+        return nullptr;
+    const AccountSession::IdentityState identity = m_environment.session->identityState();
+    using Kind = AccountSession::IdentityState::Kind;
+    if (identity.kind == Kind::signedOut)
+        return nullptr;
+    auto *line = new QWidget;
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (identity.kind == Kind::checking) {
+        line->setObjectName(u"menu-account-checking"_s);
+        auto *spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(28, 4);
+        row->addWidget(spinner);
+        row->addWidget(smallLabel(text(u"macos.menu_content.checking_account"_s), 8.5, true), 1);
+        return line;
+    }
+    row->addWidget(new PersonGlyph(Tokens::Palette::fgMuted.resolved(GlassObservation::isDark(this))));
+    const QString shown = identity.identity.shownName();
+    QLabel *name = smallLabel(shown, 8.5, true);
+    name->setObjectName(u"menu-account-identity"_s);
+    name->setWordWrap(false);
+    name->setToolTip(shown);
+    name->setText(name->fontMetrics().elidedText(shown, Qt::ElideMiddle, kWidth - 28 - 15));
+    name->setAccessibleName(shown);
+    row->addWidget(name, 1);
+    return line;
 }
 
 QWidget *StatusPanel::primarySetupAction(const MenuPopoverStatus &summary)
@@ -672,6 +737,8 @@ void StatusPanel::panelWillAppear()
         return;
     m_poller->markStatusStale();
     m_environment.refreshPermissionMarkers();
+    if (m_environment.session)
+        m_environment.session->validateIdentityIfNeeded();
     rebuild();
 }
 

@@ -105,6 +105,8 @@ private:
     void scheduleRebuild();
     QWidget *header(const MenuPopoverStatus &status);
     QWidget *banner(const MenuPopoverStatus &status);
+    /// Who is signed in as the relay confirmed it, "checking" while it asks, else nothing.
+    QWidget *accountLine();
     QWidget *actionRows();
     /// The banner's update entry: a failed install, the offered update (install link, progress
     /// or a catalogue refresh), a retryable check failure; null for anything else.

@@ -1,6 +1,7 @@
 #include "MainWindow/MainWindowView.h"
 
 #include "Account/AccountSession.h"
+#include "SharedUI/LanguageManager.h"
 #include "Agents/CrewControlView.h"
 #include "App/AppLifecycleGate.h"
 #include "GlassChrome/DesignPreferences.h"
@@ -118,6 +119,8 @@ private slots:
     void agentQuestionBadgeFocusesItsPane_data();
     void agentQuestionBadgeFocusesItsPane();
     void signOutAsksFirst();
+    void theAccountEntryNamesTheConfirmedIdentity_data();
+    void theAccountEntryNamesTheConfirmedIdentity();
     void anAccountChangeZeroesItsCounts();
     void connectPhoneGoesThroughSignIn();
     void aRefusedTokenSignsOut();
@@ -429,6 +432,78 @@ void MainWindowViewTest::agentQuestionBadgeFocusesItsPane()
     // A click on the entry itself opens the inbox.
     fixture.click(u"sidebar-inbox"_s);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"inbox"_s, 1000);
+}
+
+void MainWindowViewTest::theAccountEntryNamesTheConfirmedIdentity_data()
+{
+    QTest::addColumn<QString>("state"); // signedOut, checking, failed, validated
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email"); // empty: none
+    QTest::addColumn<QString>("title"); // a text key, or the shown identity
+    QTest::addColumn<QString>("help");
+    QTest::newRow("signed out") << u"signedOut"_s << QString() << QString()
+                                << u"macos.sidebar.sign_in"_s << u"macos.sidebar.account"_s;
+    QTest::newRow("checking") << u"checking"_s << QString() << QString()
+                              << u"macos.sidebar.account"_s << u"macos.sidebar.account"_s;
+    QTest::newRow("validation failed") << u"failed"_s << QString() << QString()
+                                       << u"macos.sidebar.account"_s << u"macos.sidebar.account"_s;
+    QTest::newRow("e-mail") << u"validated"_s << u"Ada"_s
+                            << u"ada.lovelace.analytical@engines.example.com"_s
+                            << u"ada.lovelace.analytical@engines.example.com"_s
+                            << u"ada.lovelace.analytical@engines.example.com"_s;
+    QTest::newRow("name only") << u"validated"_s << u"Ada"_s << QString() << u"Ada"_s << u"Ada"_s;
+}
+
+void MainWindowViewTest::theAccountEntryNamesTheConfirmedIdentity()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, name);
+    QFETCH(QString, email);
+    QFETCH(QString, title);
+    QFETCH(QString, help);
+    ViewFixture fixture;
+    bool asked = false;
+    fixture.session.setValidator([&asked]() -> QCoro::Task<std::optional<AccountSession::Confirmed>> {
+        asked = true;
+        co_return std::nullopt;
+    });
+    if (state == u"checking"_s || state == u"failed"_s)
+        fixture.session.markSignedIn(7);
+    if (state == u"failed"_s) {
+        fixture.session.validateIdentityIfNeeded();
+        QTRY_VERIFY_WITH_TIMEOUT(asked && !fixture.session.isValidatingIdentity(), 2000);
+        QCOMPARE(fixture.session.identityState().kind,
+                 AccountSession::IdentityState::Kind::signedOut);
+        QVERIFY(fixture.session.isSignedIn());
+    }
+    if (state == u"validated"_s)
+        fixture.session.markSignedIn(
+            7, {name, email.isEmpty() ? std::nullopt : std::optional(email)});
+    const auto shown = [](const QString &text) {
+        return text.startsWith(u"macos."_s) ? LanguageManager::localized(text) : text;
+    };
+    SurfaceLauncherRail *rail = fixture.view->rail();
+    QCOMPARE(rail->accountTitle(), shown(title));
+    QCOMPARE(rail->accountHelp(), shown(help));
+    QAbstractButton *account = nullptr;
+    const bool signedIn = state != u"signedOut"_s;
+    const QString online = LanguageManager::localized(u"macos.sidebar.online"_s);
+    // Read once the rail has been rebuilt for the session.
+    QTRY_VERIFY_WITH_TIMEOUT((account = railButton(rail, u"sidebar-account"_s)) &&
+                                 account->toolTip() == shown(help) &&
+                                 account->text().contains(online) == signedIn,
+                             1000);
+    // The title is whole, or cut in its middle so the online mark still fits.
+    const QString label = account->text().section(u"   "_s, 0, 0);
+    if (label != shown(title)) {
+        QVERIFY(label.contains(u"\u2026"_s));
+        QVERIFY(shown(title).startsWith(label.section(u"\u2026"_s, 0, 0)));
+        QVERIFY(shown(title).endsWith(label.section(u"\u2026"_s, 1)));
+    }
+    QVERIFY(QFontMetrics(account->font()).horizontalAdvance(account->text()) <
+            SurfaceLauncherRail::kExpandedWidth);
+    if (state == u"validated"_s && !email.isEmpty())
+        saveShot(rail, u"rail-account-email"_s);
 }
 
 void MainWindowViewTest::signOutAsksFirst()

@@ -1,5 +1,6 @@
 #include "Status/StatusPanel.h"
 
+#include "Account/AccountSession.h"
 #include "App/WindowLaunchSettings.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "MainWindow/MainWindowController.h"
@@ -74,6 +75,7 @@ struct PanelFixture
     WindowLaunchSettings launch{defaults};
     FakePoller poller{folder.path()};
     FakeChecker checker;
+    AccountSession session;
     /// The command-line tool the installer runs; write it with `writeTool`.
     QString tool = folder.filePath(u"vaskel"_s);
     int confirms = 0;
@@ -109,6 +111,7 @@ struct PanelFixture
         environment.poller = &poller;
         environment.updateChecker = &checker;
         environment.installer = &installer;
+        environment.session = &session;
         checker.setCatalogSource([this]() -> QCoro::Task<UpdateChecker::Evaluation> {
             co_return UpdateChecker::Evaluation{checker.result(), checker.allowsCatalogInstall()};
         });
@@ -191,6 +194,8 @@ private slots:
     void updateEntriesFollowCheckerAndInstaller_data();
     void updateEntriesFollowCheckerAndInstaller();
     void anOfferedUpdateInstallsAndRestarts();
+    void theAccountLineFollowsTheIdentity_data();
+    void theAccountLineFollowsTheIdentity();
 };
 
 void StatusPanelTest::statesShowTheirVerdict_data()
@@ -652,6 +657,69 @@ void StatusPanelTest::anOfferedUpdateInstallsAndRestarts()
     saveShot(fixture.panel.get(), u"status-panel-update-restart"_s);
     fixture.click(u"menu-update-restart"_s);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.relaunches >= 1, 1000);
+}
+
+void StatusPanelTest::theAccountLineFollowsTheIdentity_data()
+{
+    QTest::addColumn<QString>("state"); // signedOut, checking, validated
+    QTest::addColumn<QString>("email"); // empty: none
+    QTest::addColumn<QString>("line");  // the line's object name; empty: none
+    QTest::addColumn<QString>("text");
+    QTest::newRow("signed out") << u"signedOut"_s << QString() << QString() << QString();
+    QTest::newRow("checking") << u"checking"_s << QString() << u"menu-account-checking"_s
+                              << LanguageManager::localized(u"macos.menu_content.checking_account"_s);
+    QTest::newRow("e-mail") << u"validated"_s << u"ada@example.com"_s
+                            << u"menu-account-identity"_s << u"ada@example.com"_s;
+    QTest::newRow("name only") << u"validated"_s << QString() << u"menu-account-identity"_s
+                               << u"Ada"_s;
+}
+
+void StatusPanelTest::theAccountLineFollowsTheIdentity()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, email);
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    qApp->setPalette(ThemeManager::palette(false));
+    PanelFixture fixture;
+    fixture.set(true, true, true);
+    int asked = 0;
+    fixture.session.setTokenReader(
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::optional(u"t"_s); });
+    fixture.session.setValidator(
+        [&asked]() -> QCoro::Task<std::optional<AccountSession::Confirmed>> {
+            ++asked;
+            co_return std::nullopt;
+        });
+    if (state == u"checking"_s)
+        fixture.session.markSignedIn(7);
+    else if (state == u"validated"_s)
+        fixture.session.markSignedIn(7, {u"Ada"_s, email.isEmpty() ? std::nullopt
+                                                                   : std::optional(email)});
+    for (const QString &name : {u"menu-account-checking"_s, u"menu-account-identity"_s}) {
+        if (name == line) {
+            QTRY_VERIFY_WITH_TIMEOUT(fixture.panel->findChild<QWidget *>(name), 1000);
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(!fixture.panel->findChild<QWidget *>(name));
+        }
+    }
+    if (!line.isEmpty()) {
+        QWidget *shown = fixture.panel->findChild<QWidget *>(line);
+        QLabel *label = qobject_cast<QLabel *>(shown);
+        if (!label)
+            label = shown->findChild<QLabel *>();
+        QCOMPARE(label->text(), text);
+        fixture.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.panel.get()));
+        saveShot(fixture.panel.get(), u"status-panel-account-"_s + state);
+    }
+    // Each opening asks the relay while the identity is not confirmed.
+    fixture.panel->panelWillAppear();
+    QTRY_COMPARE_WITH_TIMEOUT(asked, state == u"checking"_s ? 1 : 0, 1000);
+    if (state == u"checking"_s)
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.session.identityState().kind,
+                                  AccountSession::IdentityState::Kind::signedOut, 2000);
 }
 
 QTEST_MAIN(StatusPanelTest)
