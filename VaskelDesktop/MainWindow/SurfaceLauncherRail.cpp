@@ -2,6 +2,7 @@
 
 #include "Account/AccountSession.h"
 #include "App/FirstLaunchPresentationCoordinator.h"
+#include "Crew/CompactRailTeamSwitcher.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
@@ -319,6 +320,8 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
         m_objects.clearToken = clearStoredToken;
     if (!m_objects.wallpaper)
         m_objects.wallpaper = &MacTerminalWallpaperSettings::shared();
+    if (!m_objects.compactTeams)
+        m_objects.compactTeams = &CompactRailTeamStore::shared();
     m_accountID = m_objects.session->accountID();
     setAccessibleName(text(u"macos.surface_launcher.surface_launcher"_s));
 
@@ -327,6 +330,8 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
     // Behind the content, the whole rail; it draws only under a client-drawn title bar.
     m_cornerOverlay = new TitlebarCornerOverlayBackground(this);
     connect(m_objects.wallpaper, &MacTerminalWallpaperSettings::changed, this,
+            &SurfaceLauncherRail::scheduleRebuild);
+    connect(m_objects.compactTeams, &CompactRailTeamStore::itemsChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.flag, &LocalServersFeatureFlag::enabledChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
@@ -480,6 +485,23 @@ void SurfaceLauncherRail::signOut()
     m_objects.router->select(u"account-board"_s);
 }
 
+bool SurfaceLauncherRail::showsCompactTeams() const
+{
+    return isCollapsed() && isTeamsSidebarHidden() && !m_objects.compactTeams->items().isEmpty();
+}
+
+void SurfaceLauncherRail::selectCompactTeam(const CompactRailTeamItem &item)
+{
+    TerminalFocusBus::Request request;
+    request.paneId = item.targetPaneId;
+    request.persist = true;
+    m_objects.focusBus->request(request);
+    if (m_selectedSurfaceID == u"terminal-viewer"_s || !onSelect)
+        return;
+    if (const std::optional<VaskelSurface> terminal = VaskelSurfaces::surface(u"terminal-viewer"_s))
+        onSelect(*terminal);
+}
+
 void SurfaceLauncherRail::openAgentQuestion()
 {
     m_objects.router->select(u"terminal-viewer"_s);
@@ -536,8 +558,19 @@ void SurfaceLauncherRail::rebuild()
 
     column->addWidget(header());
     sectionHeader(u"macos.sidebar.work"_s);
-    for (const VaskelSurface &surface : VaskelSurfaces::workSurfaces())
+    for (const VaskelSurface &surface : VaskelSurfaces::workSurfaces()) {
         column->addWidget(surfaceEntry(surface));
+        if (surface.id == u"terminal-viewer"_s && showsCompactTeams()) {
+            auto *teams = new CompactRailTeamSwitcher(
+                m_objects.compactTeams->items(),
+                [this](const CompactRailTeamItem &item) {
+                    // The switcher goes with the rebuild its choice may cause.
+                    QTimer::singleShot(0, this, [this, item] { selectCompactTeam(item); });
+                });
+            teams->setObjectName(u"rail-compact-teams"_s);
+            column->addWidget(teams, 0, Qt::AlignHCenter);
+        }
+    }
     sectionHeader(u"macos.sidebar.this_mac"_s);
     for (const VaskelSurface &surface : VaskelSurfaces::thisMacSurfaces(m_objects.flag->enabled()))
         column->addWidget(surfaceEntry(surface));
@@ -687,9 +720,9 @@ QWidget *SurfaceLauncherRail::accountMenu()
     button->setIconSize(QSize(18, 18));
     if (signedIn) {
         // A long e-mail gives way in its middle, so the online mark stays.
-        const QString online = u"   ● "_s + text(u"macos.sidebar.online"_s);
+        const QString online = u"  ● "_s + text(u"macos.sidebar.online"_s);
         const QFontMetrics metrics(button->font());
-        const int room = kExpandedWidth - 16 - 34 - metrics.horizontalAdvance(online);
+        const int room = kExpandedWidth - 16 - 22 - metrics.horizontalAdvance(online);
         button->setText(metrics.elidedText(title, Qt::ElideMiddle, room) + online);
     } else {
         button->setText(title);

@@ -16,6 +16,8 @@ class Defaults;
 namespace VaskelDesktop {
 
 class AccountSession;
+class CompactRailTeamStore;
+struct CompactRailTeamItem;
 class FirstLaunchPresentationCoordinator;
 class LocalServersFeatureFlag;
 class MacTerminalWallpaperSettings;
@@ -76,6 +78,7 @@ public:
         TerminalFocusBus *focusBus = nullptr;
         FirstLaunchPresentationCoordinator *coordinator = nullptr;
         MacTerminalWallpaperSettings *wallpaper = nullptr;
+        CompactRailTeamStore *compactTeams = nullptr;
         /// Forgets the relay token (the secret store's and any legacy file's) on sign-out.
         std::function<void()> clearToken;
     };
@@ -113,6 +116,12 @@ public:
     void confirmSignOut();
     void signOut();
     void openAgentQuestion();
+    /// The compact team switcher shows under the terminal entry while the rail is collapsed,
+    /// the teams sidebar hidden and the store holds a team.
+    bool showsCompactTeams() const;
+    /// Asks the terminal viewer to focus the team's pane (kept), then shows the viewer unless
+    /// it is shown.
+    void selectCompactTeam(const CompactRailTeamItem &item);
     void resetBadgeCounts();
 
 signals:

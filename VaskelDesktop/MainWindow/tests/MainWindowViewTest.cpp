@@ -14,6 +14,7 @@
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
 #include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "Crew/CompactRailTeamSwitcher.h"
 #include "MainWindow/MainWindowChrome.h"
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "MainWindow/VaskelSurface.h"
@@ -122,6 +123,8 @@ private slots:
     void theAccountEntryNamesTheConfirmedIdentity_data();
     void theAccountEntryNamesTheConfirmedIdentity();
     void anAccountChangeZeroesItsCounts();
+    void compactTeamsShowUnderTheTerminalEntry_data();
+    void compactTeamsShowUnderTheTerminalEntry();
     void connectPhoneGoesThroughSignIn();
     void aRefusedTokenSignsOut();
     void theWallpaperRunsBehindTheTerminalAsOnePicture();
@@ -494,7 +497,7 @@ void MainWindowViewTest::theAccountEntryNamesTheConfirmedIdentity()
                                  account->text().contains(online) == signedIn,
                              1000);
     // The title is whole, or cut in its middle so the online mark still fits.
-    const QString label = account->text().section(u"   "_s, 0, 0);
+    const QString label = account->text().section(u"  \u25cf"_s, 0, 0);
     if (label != shown(title)) {
         QVERIFY(label.contains(u"\u2026"_s));
         QVERIFY(shown(title).startsWith(label.section(u"\u2026"_s, 0, 0)));
@@ -557,6 +560,90 @@ void MainWindowViewTest::signOutAsksFirst()
     QVERIFY(!fixture.badges.agentAskId());
     QCOMPARE(fixture.badges.ownerConversationUnread(), 3);
     QCOMPARE(fixture.router.selectedSurface(), u"account-board"_s);
+}
+
+void MainWindowViewTest::compactTeamsShowUnderTheTerminalEntry_data()
+{
+    QTest::addColumn<bool>("collapsed");
+    QTest::addColumn<bool>("sidebarHidden");
+    QTest::addColumn<bool>("teams");
+    QTest::addColumn<QString>("shownSurface"); // where the choice is made
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("collapsed, hidden, teams, from settings")
+        << true << true << true << u"settings"_s << true;
+    QTest::newRow("collapsed, hidden, teams, on the terminal")
+        << true << true << true << u"terminal-viewer"_s << true;
+    QTest::newRow("expanded") << false << true << true << u"settings"_s << false;
+    QTest::newRow("sidebar shown") << true << false << true << u"settings"_s << false;
+    QTest::newRow("no teams") << true << true << false << u"settings"_s << false;
+}
+
+void MainWindowViewTest::compactTeamsShowUnderTheTerminalEntry()
+{
+    QFETCH(bool, collapsed);
+    QFETCH(bool, sidebarHidden);
+    QFETCH(bool, teams);
+    QFETCH(QString, shownSurface);
+    QFETCH(bool, shows);
+    ViewFixture fixture;
+    fixture.defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey), collapsed);
+    fixture.defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kTeamsSidebarHiddenKey),
+                               sidebarHidden);
+    CompactRailTeamStore store;
+    TerminalFocusBus bus;
+    SurfaceLauncherRail::Objects objects;
+    objects.defaults = fixture.defaults;
+    objects.flag = &fixture.flag;
+    objects.badges = &fixture.badges;
+    objects.session = &fixture.session;
+    objects.router = &fixture.router;
+    objects.focusBus = &bus;
+    objects.compactTeams = &store;
+    SurfaceLauncherRail rail(objects);
+    QStringList selected;
+    rail.onSelect = [&selected](const VaskelSurface &surface) { selected << surface.id; };
+    rail.setSelectedSurfaceID(shownSurface);
+    rail.resize(rail.width(), 660);
+    rail.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rail));
+    if (teams) {
+        CompactRailTeamItem item;
+        item.id = u"crew-a"_s;
+        item.title = u"Atlas"_s;
+        item.monogram = u"AT"_s;
+        item.targetPaneId = u"%4"_s;
+        item.isActive = true;
+        store.setItems({item});
+    }
+    QCOMPARE(rail.showsCompactTeams(), shows);
+    QWidget *switcher = nullptr;
+    if (!shows) {
+        QCoreApplication::processEvents();
+        QVERIFY(!rail.findChild<QWidget *>(u"rail-compact-teams"_s));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(switcher = rail.findChild<QWidget *>(u"rail-compact-teams"_s), 1000);
+    // Directly under the terminal entry.
+    QWidget *terminal = rail.findChild<QWidget *>(u"sidebar-terminal-viewer"_s);
+    QVERIFY(terminal);
+    QTRY_VERIFY_WITH_TIMEOUT(switcher->y() >= terminal->y() + terminal->height(), 1000);
+    QWidget *next = rail.findChild<QWidget *>(u"sidebar-crew-control"_s);
+    QVERIFY(next && switcher->y() + switcher->height() <= next->y());
+    saveShot(&rail, u"rail-compact-teams"_s);
+    const int token = bus.token();
+    QAbstractButton *badge = switcher->findChild<QAbstractButton *>();
+    QVERIFY(badge);
+    QTest::mouseClick(badge, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.token(), token + 1, 1000);
+    QCOMPARE(bus.requestedPaneId(), std::optional(u"%4"_s));
+    QVERIFY(!bus.requestedAskId());
+    QVERIFY(bus.requestedPersist());
+    QCOMPARE(selected, shownSurface == u"terminal-viewer"_s ? QStringList()
+                                                            : QStringList{u"terminal-viewer"_s});
+    // Expanding the rail removes it.
+    fixture.defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey), false);
+    rail.setSelectedSurfaceID(u"inbox"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!rail.findChild<QWidget *>(u"rail-compact-teams"_s), 1000);
 }
 
 void MainWindowViewTest::anAccountChangeZeroesItsCounts()
