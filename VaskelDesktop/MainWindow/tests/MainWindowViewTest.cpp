@@ -15,6 +15,7 @@
 #include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
 #include "Crew/CompactRailTeamSwitcher.h"
+#include "MainWindow/AgentQuotaStore.h"
 #include "MainWindow/MainWindowChrome.h"
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "MainWindow/VaskelSurface.h"
@@ -123,6 +124,7 @@ private slots:
     void theAccountEntryNamesTheConfirmedIdentity_data();
     void theAccountEntryNamesTheConfirmedIdentity();
     void anAccountChangeZeroesItsCounts();
+    void aLowQuotaMarksTheEngineEntryWhileInFront();
     void compactTeamsShowUnderTheTerminalEntry_data();
     void compactTeamsShowUnderTheTerminalEntry();
     void connectPhoneGoesThroughSignIn();
@@ -560,6 +562,67 @@ void MainWindowViewTest::signOutAsksFirst()
     QVERIFY(!fixture.badges.agentAskId());
     QCOMPARE(fixture.badges.ownerConversationUnread(), 3);
     QCOMPARE(fixture.router.selectedSurface(), u"account-board"_s);
+}
+
+void MainWindowViewTest::aLowQuotaMarksTheEngineEntryWhileInFront()
+{
+    qApp->setPalette(ThemeManager::palette(false));
+    QTemporaryDir folder;
+    auto defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+    bool front = false;
+    AppLifecycleGate lifecycle(AppLifecycleGate::Host{
+        [] { return AppLifecycleGate::ApplicationState::Active; },
+        [&front] {
+            static int window;
+            return QList<AppLifecycleGate::WindowFacts>{{&window, false, front, false, front}};
+        }});
+    QStringList asked;
+    bool low = true;
+    AgentQuotaStore quotas([&asked, &low](AgentQuotaStore::Scope scope)
+                               -> QCoro::Task<std::expected<BrivaneCore::AgentQuotaSnapshot, QString>> {
+        asked << scope.key();
+        BrivaneCore::AgentQuotaSnapshot answer;
+        answer.hasLowQuota = low;
+        co_return answer;
+    });
+    LocalServersFeatureFlag flag;
+    ActiveMachineStore machines;
+    MainWindowRouter router{&flag, &machines};
+    SidebarBadgeCounts badges;
+    AccountSession session;
+    MainWindowView::Objects objects;
+    objects.router = &router;
+    objects.flag = &flag;
+    objects.badges = &badges;
+    objects.session = &session;
+    objects.machines = &machines;
+    objects.lifecycle = &lifecycle;
+    objects.defaults = defaults;
+    objects.quotas = &quotas;
+    objects.refreshesQuotas = true;
+    MainWindowView view(objects);
+    GlassEnvironment::set(&view, GlassEnvironment::Key::dark, false);
+    view.resize(1040, 660);
+    view.show();
+    const auto engineMark = [&view] {
+        QWidget *entry = view.rail()->findChild<QWidget *>(u"sidebar-ai-engine-hub"_s);
+        return entry ? entry->accessibleDescription() : u"missing"_s;
+    };
+    // Behind: nothing asked, nothing marked.
+    QCoreApplication::processEvents();
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(engineMark(), QString());
+    front = true;
+    lifecycle.handle(AppLifecycleGate::Notice::WindowChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(engineMark(), LanguageManager::localized(u"ai-engine.low"_s), 1000);
+    QCOMPARE(asked, QStringList{u"this-mac"_s});
+    saveShot(view.rail(), u"rail-engine-low-quota"_s);
+    // Another machine is asked about on its own.
+    low = false;
+    machines.setTarget(MachineTarget::remote(42, u"Studio"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(engineMark(), QString(), 1000);
+    QCOMPARE(asked, (QStringList{u"this-mac"_s, u"42"_s}));
 }
 
 void MainWindowViewTest::compactTeamsShowUnderTheTerminalEntry_data()
