@@ -43,7 +43,8 @@ MainWindowHostedContent::MainWindowHostedContent(const MainWindowEnvironment &en
           .poller = environment.poller,
           .updateChecker = environment.updateChecker,
           // The application's window always has its poller; only it asks the relay.
-          .refreshesFlag = environment.poller != nullptr}))
+          .refreshesFlag = environment.poller != nullptr,
+          .refreshesQuotas = environment.poller != nullptr}))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -93,4 +93,39 @@ void MainWindowTitlebarChromeBand::paintEvent(QPaintEvent *)
         painter.fillRect(QRectF(0, 0, width(), 1), QColor(255, 255, 255, 36));
 }
 
+TitlebarCornerOverlayBackground::TitlebarCornerOverlayBackground(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("titlebar-corner-overlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TitlebarCornerOverlayBackground::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+bool TitlebarCornerOverlayBackground::setMeasuredTopInset(double topInset)
+{
+    const int measured = MainWindowTitlebarChromeBand::measuredInset(topInset);
+    if (measured == m_topSafeArea)
+        return false;
+    m_topSafeArea = measured;
+    update();
+    emit topSafeAreaChanged(measured);
+    return true;
+}
+
+void TitlebarCornerOverlayBackground::paintEvent(QPaintEvent *)
+{
+    if (m_topSafeArea <= 0 || m_color.alpha() == 0)
+        return;
+    QPainter painter(this);
+    painter.fillRect(QRectF(0, 0, width(), m_topSafeArea), m_color);
+}
+
 } // namespace VaskelDesktop

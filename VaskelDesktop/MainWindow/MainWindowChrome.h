@@ -58,4 +58,32 @@ private:
     Fill m_fill;
 };
 
+/// Paints `color` over the strip above a space's top safe area (under a client-drawn title bar):
+/// full width, as tall as the last measured inset, nothing at 0. Placed behind the space's
+/// content, covering it whole; takes no clicks and no focus.
+class TitlebarCornerOverlayBackground : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TitlebarCornerOverlayBackground(QWidget *parent = nullptr);
+
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    int topSafeArea() const { return m_topSafeArea; }
+    /// Stores the inset rounded to a whole point (halves away from zero) when it differs from the
+    /// stored one; returns whether it did.
+    bool setMeasuredTopInset(double topInset);
+
+signals:
+    void topSafeAreaChanged(int points);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_color = Qt::transparent;
+    int m_topSafeArea = 0;
+};
+
 } // namespace VaskelDesktop

@@ -1,7 +1,11 @@
 #include "MainWindow/MainWindowView.h"
 
+#include "Account/AccountSession.h"
+#include "Account/RelaySettings.h"
 #include "App/AppLifecycleGate.h"
 #include "App/ForegroundRefreshLoop.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/AgentQuotaStore.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
 #include "MainWindow/MainWindowContentView.h"
 #include "MainWindow/MainWindowOwnerConversationObserver.h"
@@ -37,6 +41,8 @@ MainWindowView::MainWindowView(Objects objects, QWidget *parent)
         m_objects.flag = &LocalServersFeatureFlag::shared();
     if (!m_objects.lifecycle)
         m_objects.lifecycle = &AppLifecycleGate::shared();
+    if (!m_objects.quotas)
+        m_objects.quotas = &AgentQuotaStore::shared();
 
     SurfaceLauncherRail::Objects railObjects;
     railObjects.defaults = m_objects.defaults;
@@ -81,6 +87,18 @@ MainWindowView::MainWindowView(Objects objects, QWidget *parent)
                 &MainWindowView::followForeground);
         followForeground();
     }
+    connect(m_objects.quotas, &AgentQuotaStore::changed, this, &MainWindowView::feedQuota);
+    if (m_objects.refreshesQuotas) {
+        connect(m_objects.lifecycle, &AppLifecycleGate::isForegroundAndVisibleChanged, this,
+                &MainWindowView::refreshQuotas);
+        connect(m_objects.machines ? m_objects.machines : &ActiveMachineStore::shared(),
+                &ActiveMachineStore::targetChanged, this, &MainWindowView::refreshQuotas);
+        connect(m_objects.session ? m_objects.session : &AccountSession::shared(),
+                &AccountSession::accountDidSignIn, this, &MainWindowView::refreshQuotas);
+        refreshQuotas();
+    } else {
+        feedQuota();
+    }
     m_ownerConversation = new OwnerConversationStore(this);
     MainWindowOwnerConversationObserver::Objects ownerObjects;
     ownerObjects.store = m_ownerConversation;
@@ -115,12 +133,45 @@ QString MainWindowView::pageTitle() const
     return {};
 }
 
+void MainWindowView::setTopSafeAreaInset(double inset)
+{
+    m_rail->setTopSafeAreaInset(inset);
+    m_content->setTopSafeAreaInset(inset);
+}
+
 void MainWindowView::feedRail()
 {
     m_rail->setSelectedSurfaceID(m_objects.router->selectedSurface());
     m_rail->setPaired(m_objects.poller && m_objects.poller->isPaired());
     m_rail->setShowsUpdateOffer(m_objects.updateChecker && InstallFlow::showsUpdateIndicator(
                                                                m_objects.updateChecker->result()));
+}
+
+void MainWindowView::refreshQuotas()
+{
+    if (m_objects.lifecycle->isForegroundAndVisible()) {
+        AccountSession &session = m_objects.session ? *m_objects.session : AccountSession::shared();
+        ActiveMachineStore &machines =
+            m_objects.machines ? *m_objects.machines : ActiveMachineStore::shared();
+        m_objects.quotas->refresh(
+            {machines.target(), AgentQuotaStore::accountOf(
+                                    session.accountID(),
+                                    RelaySettings::shared().endpoint().baseURLText())},
+            false);
+    }
+    feedQuota();
+}
+
+void MainWindowView::feedQuota()
+{
+    AccountSession &session = m_objects.session ? *m_objects.session : AccountSession::shared();
+    ActiveMachineStore &machines =
+        m_objects.machines ? *m_objects.machines : ActiveMachineStore::shared();
+    const AgentQuotaStore::State state = m_objects.quotas->state(
+        {machines.target(),
+         AgentQuotaStore::accountOf(session.accountID(),
+                                    RelaySettings::shared().endpoint().baseURLText())});
+    m_rail->setEngineHasLowQuota(state.snapshot && state.snapshot->hasLowQuota);
 }
 
 void MainWindowView::followForeground()

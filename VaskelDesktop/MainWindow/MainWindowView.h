@@ -12,6 +12,7 @@ namespace VaskelDesktop {
 
 class AccountSession;
 class ActiveMachineStore;
+class AgentQuotaStore;
 class AppLifecycleGate;
 class ForegroundRefreshLoop;
 class LocalServersFeatureFlag;
@@ -45,9 +46,12 @@ public:
         AppLifecycleGate *lifecycle = nullptr;
         StatusPoller *poller = nullptr;
         UpdateChecker *updateChecker = nullptr;
+        AgentQuotaStore *quotas = nullptr;
         std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
         /// Whether the view refreshes the local servers flag while the window is in front.
         bool refreshesFlag = false;
+        /// Whether the view refreshes the shown machine's quotas while the window is in front.
+        bool refreshesQuotas = false;
     };
 
     /// A view following `router` (the shared one when null).
@@ -60,6 +64,10 @@ public:
     /// The title of the shown page; empty for a page without one.
     QString pageTitle() const;
 
+    /// The window's measured top inset (0 under the native title bar), for the rail's corner
+    /// strip and the content's chrome band.
+    void setTopSafeAreaInset(double inset);
+
     SurfaceLauncherRail *rail() const { return m_rail; }
     MainWindowContentView *content() const { return m_content; }
     OwnerConversationStore *ownerConversation() const { return m_ownerConversation; }
@@ -69,6 +77,10 @@ public:
 private:
     void feedRail();
     void followForeground();
+    /// Asks the quota store about the shown machine while the window is in front (at most once
+    /// a minute), and marks the AI engine entry while it reports a low quota.
+    void refreshQuotas();
+    void feedQuota();
 
     Objects m_objects;
     SurfaceLauncherRail *m_rail;

@@ -2,12 +2,18 @@
 
 #include "Account/AccountSession.h"
 #include "App/FirstLaunchPresentationCoordinator.h"
+#include "Crew/CompactRailTeamSwitcher.h"
+#include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
+#include "MainWindow/MainWindowChrome.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SidebarBadgeCounts.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
+#include "Terminal/MacTerminalWallpaperBackdrop.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
 #include "Terminal/TerminalFocusBus.h"
 
 #include <BrivaneCore/BrandKit.h>
@@ -28,10 +34,13 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 namespace Tokens = BrivaneUI::DesignTokens;
@@ -94,6 +103,19 @@ QImage tintedArtwork(const QString &resource, QSize pixels, const QColor &tint)
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), tint);
     return image;
+}
+
+QColor titlebarCornerColor(bool continuousTerminalGlass, bool glassWallpaperActive, bool dark,
+                           double terminalTransparency, std::optional<double> luminance)
+{
+    if (continuousTerminalGlass || !glassWallpaperActive || !dark)
+        return Qt::transparent;
+    const double m = readabilityScrimStrength(terminalTransparency);
+    const double opacity =
+        std::clamp(luminance && *luminance > 0.55 ? m * 0.72 : m * 0.52, 0.0, 0.92);
+    QColor color = Tokens::Palette::bgTerminal.dark;
+    color.setAlphaF(float(opacity));
+    return color;
 }
 
 } // namespace SurfaceLauncherRailRules
@@ -296,16 +318,28 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
         m_objects.coordinator = &FirstLaunchPresentationCoordinator::shared();
     if (!m_objects.clearToken)
         m_objects.clearToken = clearStoredToken;
+    if (!m_objects.wallpaper)
+        m_objects.wallpaper = &MacTerminalWallpaperSettings::shared();
+    if (!m_objects.compactTeams)
+        m_objects.compactTeams = &CompactRailTeamStore::shared();
     m_accountID = m_objects.session->accountID();
     setAccessibleName(text(u"macos.surface_launcher.surface_launcher"_s));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Behind the content, the whole rail; it draws only under a client-drawn title bar.
+    m_cornerOverlay = new TitlebarCornerOverlayBackground(this);
+    connect(m_objects.wallpaper, &MacTerminalWallpaperSettings::changed, this,
+            &SurfaceLauncherRail::scheduleRebuild);
+    connect(m_objects.compactTeams, &CompactRailTeamStore::itemsChanged, this,
+            &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.flag, &LocalServersFeatureFlag::enabledChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.badges, &SidebarBadgeCounts::inboxChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.badges, &SidebarBadgeCounts::agentAskChanged, this,
+            &SurfaceLauncherRail::scheduleRebuild);
+    connect(m_objects.session, &AccountSession::identityStateChanged, this,
             &SurfaceLauncherRail::scheduleRebuild);
     connect(m_objects.session, &AccountSession::accountDidSignIn, this, [this] {
         // Every change of the signed-in account zeroes the counts of the previous one.
@@ -320,6 +354,25 @@ SurfaceLauncherRail::SurfaceLauncherRail(Objects objects, QWidget *parent)
 
 SurfaceLauncherRail::~SurfaceLauncherRail() = default;
 
+void SurfaceLauncherRail::setTopSafeAreaInset(double inset)
+{
+    m_cornerOverlay->setMeasuredTopInset(inset);
+}
+
+QColor SurfaceLauncherRail::titlebarCornerColor() const
+{
+    bool isNumber = false;
+    double transparency =
+        m_objects.defaults->value(QString::fromLatin1(DesignPreferences::kBackdropTransparencyKey))
+            .toDouble(&isNumber);
+    if (!isNumber)
+        transparency = DesignPreferences::kDefaultBackdropTransparency;
+    return SurfaceLauncherRailRules::titlebarCornerColor(
+        GlassEnvironment::flag(this, GlassEnvironment::Key::continuousTerminalGlass),
+        m_objects.wallpaper->glassWallpaperActive(), GlassObservation::isDark(this), transparency,
+        m_objects.wallpaper->luminance());
+}
+
 bool SurfaceLauncherRail::isCollapsed() const
 {
     return m_objects.defaults->boolValue(QString::fromLatin1(kCollapsedKey)).value_or(false);
@@ -329,6 +382,21 @@ bool SurfaceLauncherRail::isTeamsSidebarHidden() const
 {
     return m_objects.defaults->boolValue(QString::fromLatin1(kTeamsSidebarHiddenKey))
         .value_or(false);
+}
+
+QString SurfaceLauncherRail::accountTitle() const
+{
+    if (!m_objects.session->isSignedIn())
+        return text(u"macos.sidebar.sign_in"_s);
+    return accountHelp();
+}
+
+QString SurfaceLauncherRail::accountHelp() const
+{
+    const AccountSession::IdentityState state = m_objects.session->identityState();
+    if (state.kind == AccountSession::IdentityState::Kind::validated)
+        return state.identity.shownName();
+    return text(u"macos.sidebar.account"_s);
 }
 
 QString SurfaceLauncherRail::toggleHelp() const
@@ -417,6 +485,23 @@ void SurfaceLauncherRail::signOut()
     m_objects.router->select(u"account-board"_s);
 }
 
+bool SurfaceLauncherRail::showsCompactTeams() const
+{
+    return isCollapsed() && isTeamsSidebarHidden() && !m_objects.compactTeams->items().isEmpty();
+}
+
+void SurfaceLauncherRail::selectCompactTeam(const CompactRailTeamItem &item)
+{
+    TerminalFocusBus::Request request;
+    request.paneId = item.targetPaneId;
+    request.persist = true;
+    m_objects.focusBus->request(request);
+    if (m_selectedSurfaceID == u"terminal-viewer"_s || !onSelect)
+        return;
+    if (const std::optional<VaskelSurface> terminal = VaskelSurfaces::surface(u"terminal-viewer"_s))
+        onSelect(*terminal);
+}
+
 void SurfaceLauncherRail::openAgentQuestion()
 {
     m_objects.router->select(u"terminal-viewer"_s);
@@ -452,6 +537,7 @@ void SurfaceLauncherRail::rebuild()
     delete m_content;
     const bool collapsed = isCollapsed();
     setFixedWidth(collapsed ? kCollapsedWidth : kExpandedWidth);
+    m_cornerOverlay->setColor(titlebarCornerColor());
     m_content = new QWidget(this);
     auto *column = new QVBoxLayout(m_content);
     column->setSpacing(4);
@@ -472,8 +558,19 @@ void SurfaceLauncherRail::rebuild()
 
     column->addWidget(header());
     sectionHeader(u"macos.sidebar.work"_s);
-    for (const VaskelSurface &surface : VaskelSurfaces::workSurfaces())
+    for (const VaskelSurface &surface : VaskelSurfaces::workSurfaces()) {
         column->addWidget(surfaceEntry(surface));
+        if (surface.id == u"terminal-viewer"_s && showsCompactTeams()) {
+            auto *teams = new CompactRailTeamSwitcher(
+                m_objects.compactTeams->items(),
+                [this](const CompactRailTeamItem &item) {
+                    // The switcher goes with the rebuild its choice may cause.
+                    QTimer::singleShot(0, this, [this, item] { selectCompactTeam(item); });
+                });
+            teams->setObjectName(u"rail-compact-teams"_s);
+            column->addWidget(teams, 0, Qt::AlignHCenter);
+        }
+    }
     sectionHeader(u"macos.sidebar.this_mac"_s);
     for (const VaskelSurface &surface : VaskelSurfaces::thisMacSurfaces(m_objects.flag->enabled()))
         column->addWidget(surfaceEntry(surface));
@@ -616,18 +713,23 @@ QWidget *SurfaceLauncherRail::accountMenu()
     button->setFixedHeight(36);
     if (!collapsed)
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The relay's identity record (name, e-mail) is not read yet: a signed-in account shows its
-    // generic title.
-    const QString title =
-        signedIn ? text(u"macos.sidebar.account"_s) : text(u"macos.sidebar.sign_in"_s);
+    const QString title = accountTitle();
     button->setToolButtonStyle(collapsed ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     button->setIcon(railIcon(SurfaceLauncherRailRules::artworkResource(u"tabAccount"_s, {}),
                              mutedInk(GlassObservation::isDark(this)), 18));
     button->setIconSize(QSize(18, 18));
-    button->setText(signedIn ? title + u"   ● "_s + text(u"macos.sidebar.online"_s) : title);
+    if (signedIn) {
+        // A long e-mail gives way in its middle, so the online mark stays.
+        const QString online = u"  ● "_s + text(u"macos.sidebar.online"_s);
+        const QFontMetrics metrics(button->font());
+        const int room = kExpandedWidth - 16 - 22 - metrics.horizontalAdvance(online);
+        button->setText(metrics.elidedText(title, Qt::ElideMiddle, room) + online);
+    } else {
+        button->setText(title);
+    }
     if (collapsed)
         button->setStyleSheet(u"QToolButton::menu-indicator { image: none; }"_s);
-    button->setToolTip(text(u"macos.sidebar.account"_s));
+    button->setToolTip(accountHelp());
     auto *menu = new QMenu(button);
     menu->setObjectName(u"sidebar-account-menu"_s);
     if (signedIn) {
@@ -653,6 +755,13 @@ void SurfaceLauncherRail::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), Tokens::Palette::bgElevated.resolved(dark));
     painter.fillRect(QRectF(width() - 0.5, 0, 0.5, height()),
                      Tokens::Palette::borderSoft.resolved(dark));
+}
+
+void SurfaceLauncherRail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_cornerOverlay->setGeometry(rect());
+    m_cornerOverlay->lower();
 }
 
 void SurfaceLauncherRail::changeEvent(QEvent *event)

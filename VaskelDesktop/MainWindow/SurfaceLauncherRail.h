@@ -16,11 +16,15 @@ class Defaults;
 namespace VaskelDesktop {
 
 class AccountSession;
+class CompactRailTeamStore;
+struct CompactRailTeamItem;
 class FirstLaunchPresentationCoordinator;
 class LocalServersFeatureFlag;
+class MacTerminalWallpaperSettings;
 class MainWindowRouter;
 class SidebarBadgeCounts;
 class TerminalFocusBus;
+class TitlebarCornerOverlayBackground;
 
 /// The rules of the rail that need no widget.
 namespace SurfaceLauncherRailRules {
@@ -39,6 +43,12 @@ QString artworkResource(const QString &icon, const QString &systemImage);
 /// The artwork at `resource` in `pixels`, recoloured to `tint` with its own shading kept; null
 /// when it does not load.
 QImage tintedArtwork(const QString &resource, QSize pixels, const QColor &tint);
+/// The colour of the strip under the title bar: clear with continuous terminal glass, without
+/// the glass wallpaper or in the light appearance; otherwise the dark terminal background at
+/// m × 0.72 when the wallpaper's luminance is known and above 0.55, else m × 0.52, clamped to
+/// 0…0.92, where m is the readability scrim strength of the terminal background transparency.
+QColor titlebarCornerColor(bool continuousTerminalGlass, bool glassWallpaperActive, bool dark,
+                           double terminalTransparency, std::optional<double> luminance);
 
 } // namespace SurfaceLauncherRailRules
 
@@ -67,6 +77,8 @@ public:
         MainWindowRouter *router = nullptr;
         TerminalFocusBus *focusBus = nullptr;
         FirstLaunchPresentationCoordinator *coordinator = nullptr;
+        MacTerminalWallpaperSettings *wallpaper = nullptr;
+        CompactRailTeamStore *compactTeams = nullptr;
         /// Forgets the relay token (the secret store's and any legacy file's) on sign-out.
         std::function<void()> clearToken;
     };
@@ -81,9 +93,21 @@ public:
     void setEngineHasLowQuota(bool low);
     void setShowsUpdateOffer(bool shows);
 
+    /// The measured top inset of the rail's space; 0 under the native title bar.
+    void setTopSafeAreaInset(double inset);
+    /// The strip behind the rail's content under the title bar.
+    TitlebarCornerOverlayBackground *titlebarCornerOverlay() const { return m_cornerOverlay; }
+    /// The strip's colour for the rail's glass, wallpaper, appearance and stored transparency.
+    QColor titlebarCornerColor() const;
+
     bool isCollapsed() const;
     bool isTeamsSidebarHidden() const;
     QString toggleHelp() const;
+    /// The account menu's title: sign in when signed out, the confirmed identity's e-mail (else
+    /// its name), else the generic account title.
+    QString accountTitle() const;
+    /// The account menu's help: the confirmed identity's e-mail or name, else the generic title.
+    QString accountHelp() const;
 
     /// The toggle's action: the teams sidebar on the terminal viewer, the rail elsewhere.
     void toggleSidebar();
@@ -92,6 +116,12 @@ public:
     void confirmSignOut();
     void signOut();
     void openAgentQuestion();
+    /// The compact team switcher shows under the terminal entry while the rail is collapsed,
+    /// the teams sidebar hidden and the store holds a team.
+    bool showsCompactTeams() const;
+    /// Asks the terminal viewer to focus the team's pane (kept), then shows the viewer unless
+    /// it is shown.
+    void selectCompactTeam(const CompactRailTeamItem &item);
     void resetBadgeCounts();
 
 signals:
@@ -101,6 +131,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
@@ -118,6 +149,7 @@ private:
     bool m_rebuildPending = false;
     std::optional<qint64> m_accountID;
     QWidget *m_content = nullptr;
+    TitlebarCornerOverlayBackground *m_cornerOverlay = nullptr;
 };
 
 } // namespace VaskelDesktop

@@ -7,12 +7,15 @@
 #include "MainWindow/MainWindowController.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "Status/AccessibilityRequest.h"
 #include "Status/MenuPopoverRow.h"
 #include "Status/SetupChecklistActions.h"
 #include "Status/StatusPoller.h"
 #include "Status/TmuxPreflight.h"
 #include "Updates/UpdateChecker.h"
+#include "Updates/UpdateInstaller.h"
+#include "Updates/UpdateProgressRow.h"
 #include "Updates/UpdateResult.h"
 
 #include <BrivaneCore/BrandKit.h>
@@ -27,6 +30,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -134,6 +138,33 @@ QWidget *separator()
     layout->addWidget(line);
     return box;
 }
+
+/// The account line's person symbol: the shared artwork when the set has it, else a head in a
+/// circle.
+class PersonGlyph : public QWidget
+{
+public:
+    explicit PersonGlyph(const QColor &tint) : m_tint(tint) { setFixedSize(12, 12); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (SharedIcon::paint(painter, bounds, u"person.crop.circle"_s, m_tint))
+            return;
+        painter.setPen(QPen(m_tint, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(bounds);
+        painter.setBrush(m_tint);
+        painter.drawEllipse(QPointF(bounds.center().x(), bounds.top() + 4), 1.8, 1.8);
+        painter.drawChord(bounds.adjusted(2.5, 6.5, -2.5, 3), 0, 180 * 16);
+    }
+
+private:
+    QColor m_tint;
+};
 
 GlassButton *quietButton(const QString &key, const QString &name)
 {
@@ -245,10 +276,26 @@ StatusPanel::StatusPanel(Environment environment, QWidget *parent)
                     &StatusPanel::scheduleRebuild);
         }
     }
-    if (m_environment.updateChecker)
+    if (m_environment.updateChecker) {
         connect(m_environment.updateChecker, &UpdateChecker::resultChanged, this,
                 &StatusPanel::scheduleRebuild);
+        connect(m_environment.updateChecker, &UpdateChecker::allowsCatalogInstallChanged, this,
+                &StatusPanel::scheduleRebuild);
+    }
+    // The progress row follows the installer itself; the panel rebuilds when what it shows
+    // changes kind.
+    if (m_environment.installer)
+        connect(m_environment.installer, &UpdateInstaller::changed, this, [this] {
+            const auto shown = std::pair(int(m_environment.installer->state().kind),
+                                         isBusy(m_environment.installer->stage()));
+            if (shown != m_shownInstall) {
+                m_shownInstall = shown;
+                scheduleRebuild();
+            }
+        });
     connect(m_environment.session, &AccountSession::accountDidSignIn, this,
+            &StatusPanel::scheduleRebuild);
+    connect(m_environment.session, &AccountSession::identityStateChanged, this,
             &StatusPanel::scheduleRebuild);
     rebuild();
 }
@@ -273,7 +320,11 @@ MenuPopoverStatus StatusPanel::status() const
 
 bool StatusPanel::hasUpdateAttention() const
 {
-    // The installer publishes no state yet: only the checker's result counts.
+    if (const UpdateInstaller *installer = m_environment.installer) {
+        if (installer->state().kind == UpdateInstaller::State::Kind::failed ||
+            isBusy(installer->stage()))
+            return true;
+    }
     if (!m_environment.updateChecker)
         return false;
     const UpdateResult::Kind kind = m_environment.updateChecker->result().kind;
@@ -283,8 +334,10 @@ bool StatusPanel::hasUpdateAttention() const
 
 bool StatusPanel::isUpdatePendingRestart() const
 {
-    return m_environment.updateChecker &&
-           m_environment.updateChecker->result().kind == UpdateResult::Kind::PendingRestart;
+    return (m_environment.updateChecker &&
+            m_environment.updateChecker->result().kind == UpdateResult::Kind::PendingRestart) ||
+           (m_environment.installer &&
+            m_environment.installer->state().kind == UpdateInstaller::State::Kind::pendingRestart);
 }
 
 bool StatusPanel::needsPermissionAttention() const
@@ -375,9 +428,43 @@ QWidget *StatusPanel::header(const MenuPopoverStatus &summary)
     indicatorRow->addWidget(m_statusLabel);
     titleRow->addWidget(indicator);
     column->addLayout(titleRow);
-    // The account line needs the relay's identity record, which the session does not hold yet:
-    // a signed-out account shows none, and so does a signed-in one until its identity is read.
+    if (QWidget *account = accountLine())
+        column->addWidget(account);
     return box;
+}
+
+QWidget *StatusPanel::accountLine()
+{
+    if (!m_environment.session)
+        return nullptr;
+    const AccountSession::IdentityState identity = m_environment.session->identityState();
+    using Kind = AccountSession::IdentityState::Kind;
+    if (identity.kind == Kind::signedOut)
+        return nullptr;
+    auto *line = new QWidget;
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (identity.kind == Kind::checking) {
+        line->setObjectName(u"menu-account-checking"_s);
+        auto *spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(28, 4);
+        row->addWidget(spinner);
+        row->addWidget(smallLabel(text(u"macos.menu_content.checking_account"_s), 8.5, true), 1);
+        return line;
+    }
+    row->addWidget(new PersonGlyph(Tokens::Palette::fgMuted.resolved(GlassObservation::isDark(this))));
+    const QString shown = identity.identity.shownName();
+    QLabel *name = smallLabel(shown, 8.5, true);
+    name->setObjectName(u"menu-account-identity"_s);
+    name->setWordWrap(false);
+    name->setToolTip(shown);
+    name->setText(name->fontMetrics().elidedText(shown, Qt::ElideMiddle, kWidth - 28 - 15));
+    name->setAccessibleName(shown);
+    row->addWidget(name, 1);
+    return line;
 }
 
 QWidget *StatusPanel::primarySetupAction(const MenuPopoverStatus &summary)
@@ -476,25 +563,108 @@ QWidget *StatusPanel::banner(const MenuPopoverStatus &summary)
         rollback->addWidget(resume);
         column->addLayout(rollback);
     }
-    if (m_environment.updateChecker) {
-        const UpdateResult result = m_environment.updateChecker->result();
-        // Installing from here needs the release catalogue's consent, which the checker does not
-        // read yet: an offered update asks for a catalogue refresh first.
-        if (result.kind == UpdateResult::Kind::UpdateAvailable) {
-            QLabel *offered =
-                smallLabel(text(u"macos.menu.update_available"_s).arg(result.version), 8, true);
-            offered->setObjectName(u"menu-update-offered"_s);
-            column->addWidget(offered);
-            column->addWidget(smallLabel(
-                u"Refresh the release catalog before installing this update."_s, 8, true));
-        } else if (result.kind == UpdateResult::Kind::RetryableFailure) {
-            QLabel *message = smallLabel(result.message, 8, true);
-            message->setObjectName(u"menu-update-retry-message"_s);
-            column->addWidget(message);
-        }
+    if (QWidget *section = updateSection())
+        column->addWidget(section);
+    if (isUpdatePendingRestart()) {
+        GlassButton *restart = new GlassButton(
+            text(u"update.pending_restart"_s).arg(productName()),
+            GlassButton::Style{GlassButton::Kind::quiet, false, {}, false, false, false});
+        restart->setObjectName(u"menu-update-restart"_s);
+        connect(
+            restart, &QAbstractButton::clicked, this,
+            [this] {
+                act([this] {
+                    if (m_environment.installer)
+                        m_environment.installer->relaunchAfterUpdate();
+                });
+            },
+            Qt::QueuedConnection);
+        column->addWidget(restart, 0, Qt::AlignLeft);
     }
     outerLayout->addWidget(card);
     return outer;
+}
+
+QWidget *StatusPanel::updateSection()
+{
+    UpdateInstaller *installer = m_environment.installer;
+    if (installer && installer->state().kind == UpdateInstaller::State::Kind::failed)
+        return new UpdateProgressRow(installer, std::nullopt);
+    if (!m_environment.updateChecker)
+        return nullptr;
+    const UpdateResult result = m_environment.updateChecker->result();
+    const auto retryBlock = [this](const QString &message) {
+        auto *block = new QWidget;
+        auto *column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        QLabel *shown = smallLabel(message, 8, true);
+        shown->setObjectName(u"menu-update-retry-message"_s);
+        column->addWidget(shown);
+        GlassButton *retry = quietButton(u"board.page.retry"_s, u"menu-update-retry"_s);
+        connect(
+            retry, &QAbstractButton::clicked, this,
+            [this] { act([this] { m_environment.updateChecker->check(); }); },
+            Qt::QueuedConnection);
+        column->addWidget(retry, 0, Qt::AlignLeft);
+        return block;
+    };
+    if (result.kind == UpdateResult::Kind::UpdateAvailable && !result.version.isEmpty()) {
+        const QString offered = text(u"macos.menu.update_available"_s).arg(result.version);
+        if (m_environment.updateChecker->allowsCatalogInstall()) {
+            if (installer && isBusy(installer->stage()))
+                return new UpdateProgressRow(installer, result.version);
+            auto *install = new QPushButton(offered);
+            install->setObjectName(u"menu-update-install"_s);
+            install->setFlat(true);
+            install->setCursor(Qt::PointingHandCursor);
+            QFont font = install->font();
+            font.setPointSizeF(8);
+            install->setFont(font);
+            install->setStyleSheet(
+                u"QPushButton { color: %1; border: none; background: transparent; padding: 0; "
+                "text-align: left; }"_s.arg(
+                    Tokens::Palette::accentStrong.resolved(GlassObservation::isDark(this)).name()));
+            connect(
+                install, &QAbstractButton::clicked, this,
+                [this] { act([this] { installOffered(); }); }, Qt::QueuedConnection);
+            return install;
+        }
+        auto *block = new QWidget;
+        auto *column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        QLabel *label = smallLabel(offered, 8, true);
+        label->setObjectName(u"menu-update-offered"_s);
+        column->addWidget(label);
+        column->addWidget(retryBlock(u"Refresh the release catalog before installing this update."_s));
+        return block;
+    }
+    if (result.kind == UpdateResult::Kind::RetryableFailure)
+        return retryBlock(result.message);
+    return nullptr;
+}
+
+void StatusPanel::installOffered()
+{
+    if (m_environment.installer)
+        m_environment.installer->install(false);
+}
+
+void StatusPanel::checkForUpdates()
+{
+    UpdateChecker *checker = m_environment.updateChecker;
+    const UpdateResult result = checker ? checker->result() : UpdateResult{};
+    UpdateInstaller *installer = m_environment.installer;
+    if (checker && installer && result.kind == UpdateResult::Kind::UpdateAvailable &&
+        checker->allowsCatalogInstall() && !isBusy(installer->stage())) {
+        m_environment.showMainWindowOn(u"settings"_s);
+        installOffered();
+        return;
+    }
+    if (checker)
+        checker->check();
+    m_environment.showMainWindowOn(u"settings"_s);
 }
 
 QWidget *StatusPanel::actionRows()
@@ -533,7 +703,7 @@ QWidget *StatusPanel::actionRows()
         row(u"arrow.down.circle"_s,
             offered ? text(u"macos.menu.update_available"_s).arg(result.version)
                     : text(u"macos.menu.check_for_updates"_s),
-            u"menu-check-updates"_s, open(u"settings"_s));
+            u"menu-check-updates"_s, [this] { checkForUpdates(); });
     updates->setTrailingDot(highlighted);
     if (highlighted)
         updates->setTint(Tokens::StatusInk::err.resolved(dark));
@@ -567,6 +737,8 @@ void StatusPanel::panelWillAppear()
         return;
     m_poller->markStatusStale();
     m_environment.refreshPermissionMarkers();
+    if (m_environment.session)
+        m_environment.session->validateIdentityIfNeeded();
     rebuild();
 }
 

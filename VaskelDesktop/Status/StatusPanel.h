@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QLabel;
 class QMessageBox;
@@ -104,7 +105,16 @@ private:
     void scheduleRebuild();
     QWidget *header(const MenuPopoverStatus &status);
     QWidget *banner(const MenuPopoverStatus &status);
+    /// Who is signed in as the relay confirmed it, "checking" while it asks, else nothing.
+    QWidget *accountLine();
     QWidget *actionRows();
+    /// The banner's update entry: a failed install, the offered update (install link, progress
+    /// or a catalogue refresh), a retryable check failure; null for anything else.
+    QWidget *updateSection();
+    void installOffered();
+    /// The check-for-updates row: installs an installable offer from Settings, else checks
+    /// again and opens Settings.
+    void checkForUpdates();
     QWidget *primarySetupAction(const MenuPopoverStatus &status);
     void permissionFix();
     void confirmStop(const QuitActivity &activity);
@@ -124,6 +134,7 @@ private:
     QPointer<QMessageBox> m_confirmation;
     bool m_stoppingForQuit = false;
     bool m_rebuildPending = false;
+    std::pair<int, bool> m_shownInstall{-1, false};
 };
 
 } // namespace VaskelDesktop

@@ -2,6 +2,8 @@
 
 #include <DesktopIsolationCore/Defaults.h>
 
+#include <QPointer>
+
 namespace VaskelDesktop {
 
 UpdateChecker::UpdateChecker(std::shared_ptr<DesktopIsolationCore::Defaults> defaults,
@@ -10,6 +12,23 @@ UpdateChecker::UpdateChecker(std::shared_ptr<DesktopIsolationCore::Defaults> def
 {}
 
 UpdateChecker::~UpdateChecker() = default;
+
+QCoro::Task<> UpdateChecker::check()
+{
+    const int generation = ++m_generation;
+    if (!m_source)
+        co_return;
+    setResult(UpdateResult::checking());
+    QPointer self(this);
+    const Evaluation evaluation = co_await m_source();
+    if (!self || generation != m_generation)
+        co_return;
+    if (m_allowsCatalogInstall != evaluation.allowsCatalogInstall) {
+        m_allowsCatalogInstall = evaluation.allowsCatalogInstall;
+        emit allowsCatalogInstallChanged(m_allowsCatalogInstall);
+    }
+    setResult(evaluation.result);
+}
 
 void UpdateChecker::setResult(const UpdateResult &result)
 {

@@ -1353,6 +1353,46 @@ Please reinstall %3.</source>
         <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.update_installer.install_update">
+        <source>Install update?</source>
+        <translation>Update installieren?</translation>
+    </message>
+    <message id="macos.update_installer.vaskel_will_download_and_install_the_update_the">
+        <source>The update will be downloaded and installed. The app restarts when it is done.</source>
+        <translation>Das Update wird geladen und installiert. Danach startet die App neu.</translation>
+    </message>
+    <message id="macos.update_stage.checking">
+        <source>Checking for updates…</source>
+        <translation>Suche nach Updates…</translation>
+    </message>
+    <message id="macos.update_stage.downloading">
+        <source>Downloading…</source>
+        <translation>Wird geladen…</translation>
+    </message>
+    <message id="macos.update_stage.failed">
+        <source>Update failed</source>
+        <translation>Update fehlgeschlagen</translation>
+    </message>
+    <message id="macos.update_stage.idle">
+        <source>Idle</source>
+        <translation>Bereit</translation>
+    </message>
+    <message id="macos.update_stage.installing">
+        <source>Installing…</source>
+        <translation>Wird installiert…</translation>
+    </message>
+    <message id="macos.update_stage.restarting">
+        <source>Restarting…</source>
+        <translation>Neustart…</translation>
+    </message>
+    <message id="macos.update_stage.up_to_date">
+        <source>Up to date</source>
+        <translation>Aktuell</translation>
+    </message>
+    <message id="macos.update_stage.verifying">
+        <source>Verifying…</source>
+        <translation>Wird geprüft…</translation>
+    </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
         <translation>Neues Terminal</translation>
@@ -1672,6 +1712,10 @@ Please reinstall %3.</source>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="update.pending_restart">
+        <source>Restart %1 to finish updating</source>
+        <translation>%1 neu starten, um das Update abzuschließen</translation>
     </message>
     <message id="wallpaper.gallery.canyon">
         <source>Canyon</source>

@@ -1359,6 +1359,46 @@ Please reinstall %3.</translation>
         <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
         <translation>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</translation>
     </message>
+    <message id="macos.update_installer.install_update">
+        <source>Install update?</source>
+        <translation>Install update?</translation>
+    </message>
+    <message id="macos.update_installer.vaskel_will_download_and_install_the_update_the">
+        <source>The update will be downloaded and installed. The app restarts when it is done.</source>
+        <translation>The update will be downloaded and installed. The app restarts when it is done.</translation>
+    </message>
+    <message id="macos.update_stage.checking">
+        <source>Checking for updates…</source>
+        <translation>Checking for updates…</translation>
+    </message>
+    <message id="macos.update_stage.downloading">
+        <source>Downloading…</source>
+        <translation>Downloading…</translation>
+    </message>
+    <message id="macos.update_stage.failed">
+        <source>Update failed</source>
+        <translation>Update failed</translation>
+    </message>
+    <message id="macos.update_stage.idle">
+        <source>Idle</source>
+        <translation>Idle</translation>
+    </message>
+    <message id="macos.update_stage.installing">
+        <source>Installing…</source>
+        <translation>Installing…</translation>
+    </message>
+    <message id="macos.update_stage.restarting">
+        <source>Restarting…</source>
+        <translation>Restarting…</translation>
+    </message>
+    <message id="macos.update_stage.up_to_date">
+        <source>Up to date</source>
+        <translation>Up to date</translation>
+    </message>
+    <message id="macos.update_stage.verifying">
+        <source>Verifying…</source>
+        <translation>Verifying…</translation>
+    </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
         <translation>New Terminal</translation>
@@ -1678,6 +1718,10 @@ Please reinstall %3.</translation>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation>This terminal is being viewed on {name}</translation>
+    </message>
+    <message id="update.pending_restart">
+        <source>Restart %1 to finish updating</source>
+        <translation>Restart %1 to finish updating</translation>
     </message>
     <message id="wallpaper.gallery.canyon">
         <source>Canyon</source>

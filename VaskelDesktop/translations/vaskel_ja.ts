@@ -1353,6 +1353,46 @@ Please reinstall %3.</source>
         <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.update_installer.install_update">
+        <source>Install update?</source>
+        <translation>アップデートをインストールしますか？</translation>
+    </message>
+    <message id="macos.update_installer.vaskel_will_download_and_install_the_update_the">
+        <source>The update will be downloaded and installed. The app restarts when it is done.</source>
+        <translation>アップデートをダウンロードしてインストールします。完了するとアプリが再起動します。</translation>
+    </message>
+    <message id="macos.update_stage.checking">
+        <source>Checking for updates…</source>
+        <translation>アップデートを確認中…</translation>
+    </message>
+    <message id="macos.update_stage.downloading">
+        <source>Downloading…</source>
+        <translation>ダウンロード中…</translation>
+    </message>
+    <message id="macos.update_stage.failed">
+        <source>Update failed</source>
+        <translation>アップデートに失敗しました</translation>
+    </message>
+    <message id="macos.update_stage.idle">
+        <source>Idle</source>
+        <translation>待機中</translation>
+    </message>
+    <message id="macos.update_stage.installing">
+        <source>Installing…</source>
+        <translation>インストール中…</translation>
+    </message>
+    <message id="macos.update_stage.restarting">
+        <source>Restarting…</source>
+        <translation>再起動中…</translation>
+    </message>
+    <message id="macos.update_stage.up_to_date">
+        <source>Up to date</source>
+        <translation>最新です</translation>
+    </message>
+    <message id="macos.update_stage.verifying">
+        <source>Verifying…</source>
+        <translation>検証中…</translation>
+    </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
         <translation>新規ターミナル</translation>
@@ -1672,6 +1712,10 @@ Please reinstall %3.</source>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="update.pending_restart">
+        <source>Restart %1 to finish updating</source>
+        <translation>%1 を再起動してアップデートを完了</translation>
     </message>
     <message id="wallpaper.gallery.canyon">
         <source>Canyon</source>

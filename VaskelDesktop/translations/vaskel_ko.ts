@@ -1353,6 +1353,46 @@ Please reinstall %3.</source>
         <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.update_installer.install_update">
+        <source>Install update?</source>
+        <translation>업데이트를 설치할까요?</translation>
+    </message>
+    <message id="macos.update_installer.vaskel_will_download_and_install_the_update_the">
+        <source>The update will be downloaded and installed. The app restarts when it is done.</source>
+        <translation>업데이트를 다운로드하여 설치합니다. 완료되면 앱이 다시 시작됩니다.</translation>
+    </message>
+    <message id="macos.update_stage.checking">
+        <source>Checking for updates…</source>
+        <translation>업데이트 확인 중…</translation>
+    </message>
+    <message id="macos.update_stage.downloading">
+        <source>Downloading…</source>
+        <translation>다운로드 중…</translation>
+    </message>
+    <message id="macos.update_stage.failed">
+        <source>Update failed</source>
+        <translation>업데이트 실패</translation>
+    </message>
+    <message id="macos.update_stage.idle">
+        <source>Idle</source>
+        <translation>대기 중</translation>
+    </message>
+    <message id="macos.update_stage.installing">
+        <source>Installing…</source>
+        <translation>설치 중…</translation>
+    </message>
+    <message id="macos.update_stage.restarting">
+        <source>Restarting…</source>
+        <translation>다시 시작하는 중…</translation>
+    </message>
+    <message id="macos.update_stage.up_to_date">
+        <source>Up to date</source>
+        <translation>최신 상태</translation>
+    </message>
+    <message id="macos.update_stage.verifying">
+        <source>Verifying…</source>
+        <translation>확인 중…</translation>
+    </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
         <translation>새 터미널</translation>
@@ -1672,6 +1712,10 @@ Please reinstall %3.</source>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="update.pending_restart">
+        <source>Restart %1 to finish updating</source>
+        <translation>업데이트를 마치려면 %1 다시 시작</translation>
     </message>
     <message id="wallpaper.gallery.canyon">
         <source>Canyon</source>

@@ -1353,6 +1353,46 @@ Please reinstall %3.</source>
         <source>Nelvar runtime was retained so any remaining hooks still resolve. Retry resumes from the journal.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.update_installer.install_update">
+        <source>Install update?</source>
+        <translation>安装更新？</translation>
+    </message>
+    <message id="macos.update_installer.vaskel_will_download_and_install_the_update_the">
+        <source>The update will be downloaded and installed. The app restarts when it is done.</source>
+        <translation>将下载并安装更新，完成后应用会重新启动。</translation>
+    </message>
+    <message id="macos.update_stage.checking">
+        <source>Checking for updates…</source>
+        <translation>正在检查更新…</translation>
+    </message>
+    <message id="macos.update_stage.downloading">
+        <source>Downloading…</source>
+        <translation>正在下载…</translation>
+    </message>
+    <message id="macos.update_stage.failed">
+        <source>Update failed</source>
+        <translation>更新失败</translation>
+    </message>
+    <message id="macos.update_stage.idle">
+        <source>Idle</source>
+        <translation>空闲</translation>
+    </message>
+    <message id="macos.update_stage.installing">
+        <source>Installing…</source>
+        <translation>正在安装…</translation>
+    </message>
+    <message id="macos.update_stage.restarting">
+        <source>Restarting…</source>
+        <translation>正在重启…</translation>
+    </message>
+    <message id="macos.update_stage.up_to_date">
+        <source>Up to date</source>
+        <translation>已是最新</translation>
+    </message>
+    <message id="macos.update_stage.verifying">
+        <source>Verifying…</source>
+        <translation>正在验证…</translation>
+    </message>
     <message id="macos.vaskel_desktop_app.new_terminal">
         <source>New Terminal</source>
         <translation>新建终端</translation>
@@ -1672,6 +1712,10 @@ Please reinstall %3.</source>
     <message id="terminal_viewer_exit.title_named">
         <source>This terminal is being viewed on {name}</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="update.pending_restart">
+        <source>Restart %1 to finish updating</source>
+        <translation>重启 %1 以完成更新</translation>
     </message>
     <message id="wallpaper.gallery.canyon">
         <source>Canyon</source>

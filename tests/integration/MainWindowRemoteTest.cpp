@@ -19,6 +19,8 @@
 #include <MainWindow/MainWindowView.h>
 #include <MainWindow/OwnerConversationStore.h>
 #include <MainWindow/RemotePresenceWatch.h>
+#include <MainWindow/SurfaceLauncherRail.h>
+#include <SharedUI/LanguageManager.h>
 
 #include <DesktopIsolationCore/Defaults.h>
 #include <HostPlatform/NetworkSession.h>
@@ -97,6 +99,7 @@ class MainWindowRemoteTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void theAccountEntryNamesTheSignedInAccount();
     void closingTheWindowStopsItsRelayRequests();
     void switchingMachinesAsksTheDaemonsRelayStatusAgain();
     void theRemoteMachineReadsReconnectingThenDaemonWhenItsDaemonIsAway();
@@ -221,6 +224,31 @@ void MainWindowRemoteTest::cleanupTestCase()
 {
     m_controller.reset();
     m_console.reset();
+}
+
+void MainWindowRemoteTest::theAccountEntryNamesTheSignedInAccount()
+{
+    // Signed in from the saved token: not confirmed until the relay says who it is.
+    AccountSession &session = AccountSession::shared();
+    QVERIFY(session.identityState().kind != AccountSession::IdentityState::Kind::validated);
+    SurfaceLauncherRail *rail = view()->rail();
+    QCOMPARE(rail->accountTitle(), LanguageManager::localized(u"macos.sidebar.account"_s));
+    session.validateIdentityIfNeeded();
+    QTRY_COMPARE_WITH_TIMEOUT(session.identityState().kind,
+                              AccountSession::IdentityState::Kind::validated, kWait);
+    QCOMPARE(session.identityState().identity.email, std::optional(u"a@example.test"_s));
+    QCOMPARE(session.accountID(), std::optional(m_accountId));
+    QCOMPARE(rail->accountTitle(), u"a@example.test"_s);
+    QAbstractButton *account = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((account = rail->findChild<QAbstractButton *>(u"sidebar-account"_s)) &&
+                                 account->toolTip() == u"a@example.test"_s,
+                             kWait);
+    // Whole, or cut in its middle beside the online mark.
+    const QString shown = account->text().section(u"  \u25cf"_s, 0, 0);
+    QVERIFY2(shown == u"a@example.test"_s ||
+                 (shown.startsWith(u"a@"_s) && shown.endsWith(u"test"_s) && shown.contains(u"\u2026"_s)),
+             qPrintable(shown));
+    saveShot(m_controller->window(), u"remote-rail-account"_s);
 }
 
 void MainWindowRemoteTest::closingTheWindowStopsItsRelayRequests()

@@ -1,5 +1,7 @@
 #include "MainWindow/MainWindowChrome.h"
+#include "MainWindow/SurfaceLauncherRail.h"
 
+#include <BrivaneUI/DesignTokens.h>
 #include <BrivaneUI/DesktopSurfaceRole.h>
 
 #include <QDir>
@@ -130,6 +132,83 @@ private slots:
         QVERIFY(band->setMeasuredTopInset(0));
         QVERIFY(!band->isVisible());
         QCOMPARE(changed.size(), 2);
+    }
+
+    void railCornerColourFollowsGlassWallpaperAndAppearance_data()
+    {
+        QTest::addColumn<bool>("continuous");
+        QTest::addColumn<bool>("wallpaper");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<double>("transparency");
+        QTest::addColumn<std::optional<double>>("luminance");
+        QTest::addColumn<double>("opacity"); // 0: clear
+        const std::optional<double> none;
+        QTest::newRow("light") << false << true << false << 0.7 << std::optional(0.6) << 0.0;
+        QTest::newRow("continuous glass") << true << true << true << 0.7 << std::optional(0.6)
+                                          << 0.0;
+        QTest::newRow("no glass wallpaper") << false << false << true << 0.7 << std::optional(0.6)
+                                            << 0.0;
+        QTest::newRow("bright wallpaper") << false << true << true << 0.7 << std::optional(0.6)
+                                          << 0.63;
+        QTest::newRow("luminance unknown") << false << true << true << 0.7 << none << 0.455;
+        QTest::newRow("luminance at 0.55") << false << true << true << 0.7 << std::optional(0.55)
+                                           << 0.455;
+        QTest::newRow("opaque terminal, capped") << false << true << true << 0.0
+                                                 << std::optional(0.9) << 0.92;
+    }
+
+    void railCornerColourFollowsGlassWallpaperAndAppearance()
+    {
+        QFETCH(bool, continuous);
+        QFETCH(bool, wallpaper);
+        QFETCH(bool, dark);
+        QFETCH(double, transparency);
+        QFETCH(std::optional<double>, luminance);
+        QFETCH(double, opacity);
+        const QColor color = SurfaceLauncherRailRules::titlebarCornerColor(
+            continuous, wallpaper, dark, transparency, luminance);
+        if (opacity == 0) {
+            QCOMPARE(color.alpha(), 0);
+            return;
+        }
+        QCOMPARE(color.rgb(), BrivaneUI::DesignTokens::Palette::bgTerminal.dark.rgb());
+        QVERIFY2(qAbs(color.alphaF() - opacity) < 0.005, qPrintable(QString::number(color.alphaF())));
+    }
+
+    /// The strip covers exactly the inset at the top of the space it backs, in its colour; the
+    /// inset is written only when its whole-point value changes.
+    void cornerOverlayDrawsTheStripAboveTheSafeArea()
+    {
+        QWidget host;
+        host.resize(184, 160);
+        host.setStyleSheet(u"background: #d0d0d0"_s);
+        auto *overlay = new TitlebarCornerOverlayBackground(&host);
+        overlay->setGeometry(host.rect());
+        overlay->setColor(SurfaceLauncherRailRules::titlebarCornerColor(false, true, true, 0.7, 0.6));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QSignalSpy changed(overlay, &TitlebarCornerOverlayBackground::topSafeAreaChanged);
+        const auto drawn = [&] { return host.grab().toImage(); };
+        const QColor plain = drawn().pixelColor(90, 5);
+        QVERIFY(overlay->setMeasuredTopInset(12.4));
+        QCOMPARE(overlay->topSafeArea(), 12);
+        QVERIFY(overlay->setMeasuredTopInset(12.5));
+        QCOMPARE(overlay->topSafeArea(), 13);
+        QVERIFY(!overlay->setMeasuredTopInset(13.2));
+        QCOMPARE(changed.size(), 2);
+        QImage image = drawn();
+        QVERIFY(image.pixelColor(90, 5) != plain);
+        QCOMPARE(image.pixelColor(90, 12), image.pixelColor(90, 5));
+        QCOMPARE(image.pixelColor(90, 13), plain);
+        QCOMPARE(image.pixelColor(90, 100), plain);
+        saveShot(&host, u"rail-titlebar-corner-strip.png"_s);
+        QVERIFY(overlay->setMeasuredTopInset(0));
+        QCOMPARE(drawn().pixelColor(90, 5), plain);
+        // A clear colour draws nothing at any inset.
+        overlay->setColor(Qt::transparent);
+        QVERIFY(overlay->setMeasuredTopInset(20));
+        QCOMPARE(drawn().pixelColor(90, 5), plain);
     }
 
 private:

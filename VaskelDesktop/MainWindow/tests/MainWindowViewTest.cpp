@@ -1,6 +1,7 @@
 #include "MainWindow/MainWindowView.h"
 
 #include "Account/AccountSession.h"
+#include "SharedUI/LanguageManager.h"
 #include "Agents/CrewControlView.h"
 #include "App/AppLifecycleGate.h"
 #include "GlassChrome/DesignPreferences.h"
@@ -13,6 +14,9 @@
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
 #include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "Crew/CompactRailTeamSwitcher.h"
+#include "MainWindow/AgentQuotaStore.h"
+#include "MainWindow/MainWindowChrome.h"
 #include "MainWindow/SurfaceLauncherRail.h"
 #include "MainWindow/VaskelSurface.h"
 #include "SharedUI/ThemeManager.h"
@@ -101,6 +105,7 @@ class MainWindowViewTest : public QObject
     Q_OBJECT
 
 private slots:
+    void aTitleBarInsetReachesTheRailAndThePages();
     void railClicksShowTheirPages_data();
     void railClicksShowTheirPages();
     void theTerminalLayerIsNeverRebuilt();
@@ -116,7 +121,12 @@ private slots:
     void agentQuestionBadgeFocusesItsPane_data();
     void agentQuestionBadgeFocusesItsPane();
     void signOutAsksFirst();
+    void theAccountEntryNamesTheConfirmedIdentity_data();
+    void theAccountEntryNamesTheConfirmedIdentity();
     void anAccountChangeZeroesItsCounts();
+    void aLowQuotaMarksTheEngineEntryWhileInFront();
+    void compactTeamsShowUnderTheTerminalEntry_data();
+    void compactTeamsShowUnderTheTerminalEntry();
     void connectPhoneGoesThroughSignIn();
     void aRefusedTokenSignsOut();
     void theWallpaperRunsBehindTheTerminalAsOnePicture();
@@ -180,6 +190,7 @@ void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
     // The native title bar leaves no inset: no chrome band over the pages.
     QCOMPARE(fixture.view->content()->chromeBand()->topSafeArea(), 0);
     QVERIFY(!fixture.view->content()->chromeBand()->isVisible());
+    QCOMPARE(fixture.view->rail()->titlebarCornerOverlay()->topSafeArea(), 0);
     QWidget *const layer = fixture.view->content()->terminalLayer();
     QPointer<QWidget> alive(layer);
     for (const QString &surface : {u"inbox"_s, u"settings"_s, u"skills"_s, u"terminal-viewer"_s,
@@ -191,6 +202,28 @@ void MainWindowViewTest::theTerminalLayerIsNeverRebuilt()
         QCOMPARE(layer->isVisible(), surface == u"terminal-viewer"_s);
         QCOMPARE(layer->isEnabled(), surface == u"terminal-viewer"_s);
     }
+}
+
+void MainWindowViewTest::aTitleBarInsetReachesTheRailAndThePages()
+{
+    ViewFixture fixture(true);
+    SurfaceLauncherRail *rail = fixture.view->rail();
+    TitlebarCornerOverlayBackground *strip = rail->titlebarCornerOverlay();
+    fixture.view->setTopSafeAreaInset(27.6);
+    QCOMPARE(strip->topSafeArea(), 28);
+    QCOMPARE(fixture.view->content()->chromeBand()->topSafeArea(), 28);
+    // Behind the rail's content, the whole rail, with the rail's own colour rule.
+    QCOMPARE(strip->geometry(), rail->rect());
+    QWidget *content = rail->findChild<QWidget *>(u"sidebar-toggle"_s);
+    QVERIFY(content);
+    while (content->parentWidget() != rail)
+        content = content->parentWidget();
+    QVERIFY(rail->children().indexOf(strip) < rail->children().indexOf(content));
+    QVERIFY(strip->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(strip->color(), rail->titlebarCornerColor());
+    fixture.view->setTopSafeAreaInset(0);
+    QCOMPARE(strip->topSafeArea(), 0);
+    QVERIFY(!fixture.view->content()->chromeBand()->isVisible());
 }
 
 void MainWindowViewTest::pushedPagesGoBack_data()
@@ -406,6 +439,78 @@ void MainWindowViewTest::agentQuestionBadgeFocusesItsPane()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.view->shownSurface(), u"inbox"_s, 1000);
 }
 
+void MainWindowViewTest::theAccountEntryNamesTheConfirmedIdentity_data()
+{
+    QTest::addColumn<QString>("state"); // signedOut, checking, failed, validated
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email"); // empty: none
+    QTest::addColumn<QString>("title"); // a text key, or the shown identity
+    QTest::addColumn<QString>("help");
+    QTest::newRow("signed out") << u"signedOut"_s << QString() << QString()
+                                << u"macos.sidebar.sign_in"_s << u"macos.sidebar.account"_s;
+    QTest::newRow("checking") << u"checking"_s << QString() << QString()
+                              << u"macos.sidebar.account"_s << u"macos.sidebar.account"_s;
+    QTest::newRow("validation failed") << u"failed"_s << QString() << QString()
+                                       << u"macos.sidebar.account"_s << u"macos.sidebar.account"_s;
+    QTest::newRow("e-mail") << u"validated"_s << u"Ada"_s
+                            << u"ada.lovelace.analytical@engines.example.com"_s
+                            << u"ada.lovelace.analytical@engines.example.com"_s
+                            << u"ada.lovelace.analytical@engines.example.com"_s;
+    QTest::newRow("name only") << u"validated"_s << u"Ada"_s << QString() << u"Ada"_s << u"Ada"_s;
+}
+
+void MainWindowViewTest::theAccountEntryNamesTheConfirmedIdentity()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, name);
+    QFETCH(QString, email);
+    QFETCH(QString, title);
+    QFETCH(QString, help);
+    ViewFixture fixture;
+    bool asked = false;
+    fixture.session.setValidator([&asked]() -> QCoro::Task<std::optional<AccountSession::Confirmed>> {
+        asked = true;
+        co_return std::nullopt;
+    });
+    if (state == u"checking"_s || state == u"failed"_s)
+        fixture.session.markSignedIn(7);
+    if (state == u"failed"_s) {
+        fixture.session.validateIdentityIfNeeded();
+        QTRY_VERIFY_WITH_TIMEOUT(asked && !fixture.session.isValidatingIdentity(), 2000);
+        QCOMPARE(fixture.session.identityState().kind,
+                 AccountSession::IdentityState::Kind::signedOut);
+        QVERIFY(fixture.session.isSignedIn());
+    }
+    if (state == u"validated"_s)
+        fixture.session.markSignedIn(
+            7, {name, email.isEmpty() ? std::nullopt : std::optional(email)});
+    const auto shown = [](const QString &text) {
+        return text.startsWith(u"macos."_s) ? LanguageManager::localized(text) : text;
+    };
+    SurfaceLauncherRail *rail = fixture.view->rail();
+    QCOMPARE(rail->accountTitle(), shown(title));
+    QCOMPARE(rail->accountHelp(), shown(help));
+    QAbstractButton *account = nullptr;
+    const bool signedIn = state != u"signedOut"_s;
+    const QString online = LanguageManager::localized(u"macos.sidebar.online"_s);
+    // Read once the rail has been rebuilt for the session.
+    QTRY_VERIFY_WITH_TIMEOUT((account = railButton(rail, u"sidebar-account"_s)) &&
+                                 account->toolTip() == shown(help) &&
+                                 account->text().contains(online) == signedIn,
+                             1000);
+    // The title is whole, or cut in its middle so the online mark still fits.
+    const QString label = account->text().section(u"  \u25cf"_s, 0, 0);
+    if (label != shown(title)) {
+        QVERIFY(label.contains(u"\u2026"_s));
+        QVERIFY(shown(title).startsWith(label.section(u"\u2026"_s, 0, 0)));
+        QVERIFY(shown(title).endsWith(label.section(u"\u2026"_s, 1)));
+    }
+    QVERIFY(QFontMetrics(account->font()).horizontalAdvance(account->text()) <
+            SurfaceLauncherRail::kExpandedWidth);
+    if (state == u"validated"_s && !email.isEmpty())
+        saveShot(rail, u"rail-account-email"_s);
+}
+
 void MainWindowViewTest::signOutAsksFirst()
 {
     ViewFixture fixture;
@@ -457,6 +562,151 @@ void MainWindowViewTest::signOutAsksFirst()
     QVERIFY(!fixture.badges.agentAskId());
     QCOMPARE(fixture.badges.ownerConversationUnread(), 3);
     QCOMPARE(fixture.router.selectedSurface(), u"account-board"_s);
+}
+
+void MainWindowViewTest::aLowQuotaMarksTheEngineEntryWhileInFront()
+{
+    qApp->setPalette(ThemeManager::palette(false));
+    QTemporaryDir folder;
+    auto defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+    bool front = false;
+    AppLifecycleGate lifecycle(AppLifecycleGate::Host{
+        [] { return AppLifecycleGate::ApplicationState::Active; },
+        [&front] {
+            static int window;
+            return QList<AppLifecycleGate::WindowFacts>{{&window, false, front, false, front}};
+        }});
+    QStringList asked;
+    bool low = true;
+    AgentQuotaStore quotas([&asked, &low](AgentQuotaStore::Scope scope)
+                               -> QCoro::Task<std::expected<BrivaneCore::AgentQuotaSnapshot, QString>> {
+        asked << scope.key();
+        BrivaneCore::AgentQuotaSnapshot answer;
+        answer.hasLowQuota = low;
+        co_return answer;
+    });
+    LocalServersFeatureFlag flag;
+    ActiveMachineStore machines;
+    MainWindowRouter router{&flag, &machines};
+    SidebarBadgeCounts badges;
+    AccountSession session;
+    MainWindowView::Objects objects;
+    objects.router = &router;
+    objects.flag = &flag;
+    objects.badges = &badges;
+    objects.session = &session;
+    objects.machines = &machines;
+    objects.lifecycle = &lifecycle;
+    objects.defaults = defaults;
+    objects.quotas = &quotas;
+    objects.refreshesQuotas = true;
+    MainWindowView view(objects);
+    GlassEnvironment::set(&view, GlassEnvironment::Key::dark, false);
+    view.resize(1040, 660);
+    view.show();
+    const auto engineMark = [&view] {
+        QWidget *entry = view.rail()->findChild<QWidget *>(u"sidebar-ai-engine-hub"_s);
+        return entry ? entry->accessibleDescription() : u"missing"_s;
+    };
+    // Behind: nothing asked, nothing marked.
+    QCoreApplication::processEvents();
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(engineMark(), QString());
+    front = true;
+    lifecycle.handle(AppLifecycleGate::Notice::WindowChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(engineMark(), LanguageManager::localized(u"ai-engine.low"_s), 1000);
+    QCOMPARE(asked, QStringList{u"this-mac"_s});
+    saveShot(view.rail(), u"rail-engine-low-quota"_s);
+    // Another machine is asked about on its own.
+    low = false;
+    machines.setTarget(MachineTarget::remote(42, u"Studio"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(engineMark(), QString(), 1000);
+    QCOMPARE(asked, (QStringList{u"this-mac"_s, u"42"_s}));
+}
+
+void MainWindowViewTest::compactTeamsShowUnderTheTerminalEntry_data()
+{
+    QTest::addColumn<bool>("collapsed");
+    QTest::addColumn<bool>("sidebarHidden");
+    QTest::addColumn<bool>("teams");
+    QTest::addColumn<QString>("shownSurface"); // where the choice is made
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("collapsed, hidden, teams, from settings")
+        << true << true << true << u"settings"_s << true;
+    QTest::newRow("collapsed, hidden, teams, on the terminal")
+        << true << true << true << u"terminal-viewer"_s << true;
+    QTest::newRow("expanded") << false << true << true << u"settings"_s << false;
+    QTest::newRow("sidebar shown") << true << false << true << u"settings"_s << false;
+    QTest::newRow("no teams") << true << true << false << u"settings"_s << false;
+}
+
+void MainWindowViewTest::compactTeamsShowUnderTheTerminalEntry()
+{
+    QFETCH(bool, collapsed);
+    QFETCH(bool, sidebarHidden);
+    QFETCH(bool, teams);
+    QFETCH(QString, shownSurface);
+    QFETCH(bool, shows);
+    ViewFixture fixture;
+    fixture.defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey), collapsed);
+    fixture.defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kTeamsSidebarHiddenKey),
+                               sidebarHidden);
+    CompactRailTeamStore store;
+    TerminalFocusBus bus;
+    SurfaceLauncherRail::Objects objects;
+    objects.defaults = fixture.defaults;
+    objects.flag = &fixture.flag;
+    objects.badges = &fixture.badges;
+    objects.session = &fixture.session;
+    objects.router = &fixture.router;
+    objects.focusBus = &bus;
+    objects.compactTeams = &store;
+    SurfaceLauncherRail rail(objects);
+    QStringList selected;
+    rail.onSelect = [&selected](const VaskelSurface &surface) { selected << surface.id; };
+    rail.setSelectedSurfaceID(shownSurface);
+    rail.resize(rail.width(), 660);
+    rail.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rail));
+    if (teams) {
+        CompactRailTeamItem item;
+        item.id = u"crew-a"_s;
+        item.title = u"Atlas"_s;
+        item.monogram = u"AT"_s;
+        item.targetPaneId = u"%4"_s;
+        item.isActive = true;
+        store.setItems({item});
+    }
+    QCOMPARE(rail.showsCompactTeams(), shows);
+    QWidget *switcher = nullptr;
+    if (!shows) {
+        QCoreApplication::processEvents();
+        QVERIFY(!rail.findChild<QWidget *>(u"rail-compact-teams"_s));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(switcher = rail.findChild<QWidget *>(u"rail-compact-teams"_s), 1000);
+    // Directly under the terminal entry.
+    QWidget *terminal = rail.findChild<QWidget *>(u"sidebar-terminal-viewer"_s);
+    QVERIFY(terminal);
+    QTRY_VERIFY_WITH_TIMEOUT(switcher->y() >= terminal->y() + terminal->height(), 1000);
+    QWidget *next = rail.findChild<QWidget *>(u"sidebar-crew-control"_s);
+    QVERIFY(next && switcher->y() + switcher->height() <= next->y());
+    saveShot(&rail, u"rail-compact-teams"_s);
+    const int token = bus.token();
+    QAbstractButton *badge = switcher->findChild<QAbstractButton *>();
+    QVERIFY(badge);
+    QTest::mouseClick(badge, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.token(), token + 1, 1000);
+    QCOMPARE(bus.requestedPaneId(), std::optional(u"%4"_s));
+    QVERIFY(!bus.requestedAskId());
+    QVERIFY(bus.requestedPersist());
+    QCOMPARE(selected, shownSurface == u"terminal-viewer"_s ? QStringList()
+                                                            : QStringList{u"terminal-viewer"_s});
+    // Expanding the rail removes it.
+    fixture.defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey), false);
+    rail.setSelectedSurfaceID(u"inbox"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!rail.findChild<QWidget *>(u"rail-compact-teams"_s), 1000);
 }
 
 void MainWindowViewTest::anAccountChangeZeroesItsCounts()

@@ -1,5 +1,6 @@
 #include "Status/StatusPanel.h"
 
+#include "Account/AccountSession.h"
 #include "App/WindowLaunchSettings.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "MainWindow/MainWindowController.h"
@@ -9,6 +10,7 @@
 #include "Status/MenuPopoverRow.h"
 #include "Status/StatusPoller.h"
 #include "Updates/UpdateChecker.h"
+#include "Updates/UpdateInstaller.h"
 #include "Updates/UpdateResult.h"
 
 #include <DesktopIsolationCore/Defaults.h>
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +75,22 @@ struct PanelFixture
     WindowLaunchSettings launch{defaults};
     FakePoller poller{folder.path()};
     FakeChecker checker;
+    AccountSession session;
+    /// The command-line tool the installer runs; write it with `writeTool`.
+    QString tool = folder.filePath(u"vaskel"_s);
+    int confirms = 0;
+    int relaunches = 0;
+    UpdateInstaller installer{UpdateInstaller::Hooks{
+        [this] {
+            ++confirms;
+            return true;
+        },
+        [this] { return tool; }, [this] { return QFile::exists(folder.filePath(u"marker"_s)); },
+        [] { return true; },
+        [this] {
+            ++relaunches;
+            return std::optional<QString>();
+        }}};
     QStringList opened;
     int quits = 0;
     int restarts = 0;
@@ -91,6 +110,11 @@ struct PanelFixture
         StatusPanel::Environment environment;
         environment.poller = &poller;
         environment.updateChecker = &checker;
+        environment.installer = &installer;
+        environment.session = &session;
+        checker.setCatalogSource([this]() -> QCoro::Task<UpdateChecker::Evaluation> {
+            co_return UpdateChecker::Evaluation{checker.result(), checker.allowsCatalogInstall()};
+        });
         environment.showMainWindowOn = [this](const QString &surface) { opened << surface; };
         environment.quit = [this] { ++quits; };
         environment.restartDaemon = [this] { ++restarts; };
@@ -120,6 +144,16 @@ struct PanelFixture
         poller.setRunning(running);
         poller.setPaired(paired);
         QCoreApplication::processEvents(); // the panel redraws for the new state
+    }
+
+    /// A shell script as the installer's tool.
+    void writeTool(const QByteArray &body)
+    {
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
     }
 
     QAbstractButton *button(const QString &name)
@@ -157,6 +191,11 @@ private slots:
     void permissionFixFollowsTheMarkers();
     void onboardingOpensSetupOnce();
     void alwaysThreeHundredWide();
+    void updateEntriesFollowCheckerAndInstaller_data();
+    void updateEntriesFollowCheckerAndInstaller();
+    void anOfferedUpdateInstallsAndRestarts();
+    void theAccountLineFollowsTheIdentity_data();
+    void theAccountLineFollowsTheIdentity();
 };
 
 void StatusPanelTest::statesShowTheirVerdict_data()
@@ -423,6 +462,264 @@ void StatusPanelTest::alwaysThreeHundredWide()
     QCOMPARE(fixture.panel->width(), StatusPanel::kWidth);
     QCOMPARE(fixture.panel->minimumWidth(), StatusPanel::kWidth);
     QCOMPARE(fixture.panel->maximumWidth(), StatusPanel::kWidth);
+}
+
+void StatusPanelTest::updateEntriesFollowCheckerAndInstaller_data()
+{
+    QTest::addColumn<QString>("install");  // idle, busy, failed, pending
+    QTest::addColumn<QString>("result");   // available, retryable, failed, pending
+    QTest::addColumn<bool>("allows");
+    QTest::addColumn<QStringList>("shown"); // object names in the banner
+    QTest::addColumn<QString>("press");     // the entry pressed
+    QTest::addColumn<QString>("outcome");   // confirm, check, relaunch
+    QTest::addColumn<bool>("rowHighlighted");
+    // What the check-for-updates row does: opens Settings, then asks to install (confirm), asks
+    // a failed install (nothing happens) or checks again.
+    QTest::addColumn<QString>("rowOutcome");
+
+    QTest::newRow("installable offer")
+        << u"idle"_s << u"available"_s << true << QStringList{u"menu-update-install"_s}
+        << u"menu-update-install"_s << u"confirm"_s << true << u"settings+confirm"_s;
+    QTest::newRow("install running")
+        << u"busy"_s << u"available"_s << true
+        << QStringList{u"update-progress-row"_s, u"update-offered-version"_s,
+                       u"update-progress-indeterminate"_s}
+        << QString() << QString() << true << u"settings+check"_s;
+    QTest::newRow("failed install over a newer offer")
+        << u"failed"_s << u"available"_s << true
+        << QStringList{u"update-progress-row"_s, u"update-failure-detail"_s, u"update-retry"_s}
+        << u"update-retry"_s << u"confirm"_s << true << u"settings+install"_s;
+    QTest::newRow("catalogue refuses the install")
+        << u"idle"_s << u"available"_s << false
+        << QStringList{u"menu-update-offered"_s, u"menu-update-retry-message"_s,
+                       u"menu-update-retry"_s}
+        << u"menu-update-retry"_s << u"check"_s << true << u"settings+check"_s;
+    QTest::newRow("retryable check failure")
+        << u"idle"_s << u"retryable"_s << true
+        << QStringList{u"menu-update-retry-message"_s, u"menu-update-retry"_s}
+        << u"menu-update-retry"_s << u"check"_s << true << u"settings+check"_s;
+    QTest::newRow("plain check failure")
+        << u"idle"_s << u"failed"_s << true << QStringList{} << QString() << QString() << false
+        << u"settings+check"_s;
+    QTest::newRow("restart pending at the checker")
+        << u"idle"_s << u"pending"_s << true << QStringList{u"menu-update-restart"_s}
+        << u"menu-update-restart"_s << QString() << false << u"settings+check"_s;
+    QTest::newRow("restart pending at the installer")
+        << u"pending"_s << u"failed"_s << true << QStringList{u"menu-update-restart"_s}
+        << u"menu-update-restart"_s << u"relaunch"_s << false << u"settings+check"_s;
+}
+
+void StatusPanelTest::updateEntriesFollowCheckerAndInstaller()
+{
+    QFETCH(QString, install);
+    QFETCH(QString, result);
+    QFETCH(bool, allows);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, press);
+    QFETCH(QString, outcome);
+    QFETCH(bool, rowHighlighted);
+    QFETCH(QString, rowOutcome);
+
+    qApp->setPalette(ThemeManager::palette(false));
+    for (const bool pressRow : {false, true}) {
+        PanelFixture fixture;
+        fixture.set(true, true, true);
+        // The installer is brought to its state by a real run of the tool.
+        if (install == u"busy"_s) {
+            fixture.writeTool("echo 'Checking releases catalog'; while [ ! -e \"$0.go\" ]; do "
+                              "sleep 0.05; done");
+        } else if (install == u"pending"_s) {
+            fixture.writeTool("touch \"$(dirname \"$0\")/marker\"; echo BRIVANE_UPDATE_HANDOFF=1");
+        } else if (install == u"failed"_s) {
+            fixture.writeTool("echo 'checksum mismatch' >&2; exit 1");
+        }
+        if (install != u"idle"_s) {
+            fixture.installer.install(false);
+            QCOMPARE(fixture.confirms, 1);
+            const auto reached = [&] {
+                const UpdateInstaller::State::Kind kind = fixture.installer.state().kind;
+                if (install == u"busy"_s)
+                    return isBusy(fixture.installer.stage());
+                if (install == u"pending"_s)
+                    return kind == UpdateInstaller::State::Kind::pendingRestart;
+                return kind == UpdateInstaller::State::Kind::failed;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(reached(), 10000);
+            fixture.confirms = 0;
+        }
+        fixture.checker.setResult(
+            result == u"available"_s
+                ? UpdateResult::updateAvailable(u"2.4.0"_s, 240, QUrl(u"https://example.com"_s))
+            : result == u"retryable"_s ? UpdateResult::retryableFailure(u"Catalog busy"_s)
+            : result == u"pending"_s   ? UpdateResult::pendingRestart()
+                                       : UpdateResult::failed(u"broken"_s));
+        if (!allows) {
+            // The catalogue refuses installing from here.
+            fixture.checker.setCatalogSource([]() -> QCoro::Task<UpdateChecker::Evaluation> {
+                co_return UpdateChecker::Evaluation{
+                    UpdateResult::updateAvailable(u"2.4.0"_s, 240, QUrl(u"https://example.com"_s)),
+                    false};
+            });
+            fixture.checker.check();
+            QTRY_VERIFY_WITH_TIMEOUT(!fixture.checker.allowsCatalogInstall(), 1000);
+        }
+        for (const QString &name : shown)
+            QTRY_VERIFY2_WITH_TIMEOUT(fixture.panel->findChild<QWidget *>(name), qPrintable(name),
+                                      1000);
+        for (const QString &name :
+             {u"menu-update-install"_s, u"update-progress-row"_s, u"menu-update-retry"_s,
+              u"menu-update-restart"_s, u"menu-update-offered"_s}) {
+            if (!shown.contains(name))
+                QVERIFY2(!fixture.panel->findChild<QWidget *>(name), qPrintable(name));
+        }
+        if (install == u"failed"_s)
+            QVERIFY(!fixture.panel->findChild<QWidget *>(u"update-offered-version"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            qobject_cast<MenuPopoverRow *>(fixture.button(u"menu-check-updates"_s))
+                ->hasTrailingDot(),
+            rowHighlighted, 1000);
+        if (!pressRow) {
+            fixture.panel->show();
+            QVERIFY(QTest::qWaitForWindowExposed(fixture.panel.get()));
+            saveShot(fixture.panel.get(),
+                     u"status-panel-update-"_s + QString::fromLatin1(QTest::currentDataTag())
+                                                    .replace(u' ', u'-'));
+        }
+        if (!pressRow && !press.isEmpty()) {
+            const int checksBefore = fixture.checker.checksStarted();
+            const int relaunchesBefore = fixture.relaunches;
+            fixture.click(press);
+            if (outcome == u"confirm"_s) {
+                QTRY_COMPARE_WITH_TIMEOUT(fixture.confirms, 1, 1000);
+                QVERIFY(fixture.opened.isEmpty()); // the banner's install opens no page
+            } else if (outcome == u"check"_s) {
+                QTRY_COMPARE_WITH_TIMEOUT(fixture.checker.checksStarted(), checksBefore + 1, 1000);
+                QVERIFY(fixture.opened.isEmpty());
+            } else if (outcome == u"relaunch"_s) {
+                QTRY_VERIFY_WITH_TIMEOUT(fixture.relaunches > relaunchesBefore, 1000);
+            } else {
+                QCOMPARE(fixture.relaunches, relaunchesBefore);
+            }
+        } else if (pressRow) {
+            const int checksBefore = fixture.checker.checksStarted();
+            fixture.click(u"menu-check-updates"_s);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.opened, QStringList{u"settings"_s}, 1000);
+            if (rowOutcome == u"settings+confirm"_s) {
+                QTRY_COMPARE_WITH_TIMEOUT(fixture.confirms, 1, 1000);
+                QCOMPARE(fixture.checker.checksStarted(), checksBefore);
+            } else if (rowOutcome == u"settings+install"_s) {
+                // Installing is asked for, but a failed install waits for its Retry.
+                QCOMPARE(fixture.confirms, 0);
+                QCOMPARE(fixture.checker.checksStarted(), checksBefore);
+                QCOMPARE(fixture.installer.state().kind, UpdateInstaller::State::Kind::failed);
+            } else {
+                QCOMPARE(fixture.confirms, 0);
+                QCOMPARE(fixture.checker.checksStarted(), checksBefore + 1);
+            }
+        }
+        // Let every tool end before its installer goes.
+        if (install == u"busy"_s)
+            QVERIFY(QFile(fixture.tool + u".go"_s).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture.installer.state().kind != UpdateInstaller::State::Kind::installing, 10000);
+    }
+}
+
+/// The banner's install link runs the real tool; its hand-off and marker lead to the restart
+/// button, which relaunches.
+void StatusPanelTest::anOfferedUpdateInstallsAndRestarts()
+{
+    qApp->setPalette(ThemeManager::palette(true));
+    PanelFixture fixture;
+    GlassEnvironment::set(fixture.panel.get(), GlassEnvironment::Key::dark, true);
+    fixture.set(true, true, true);
+    fixture.writeTool("echo 'Checking releases catalog'\n"
+                      "echo 'Downloading Nelvar 2.4.0 (42%)'\n"
+                      "while [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+                      "echo 'Installing Nelvar 2.4.0'\n"
+                      "touch \"$(dirname \"$0\")/marker\"\n"
+                      "echo BRIVANE_UPDATE_HANDOFF=1");
+    fixture.checker.setResult(
+        UpdateResult::updateAvailable(u"2.4.0"_s, 240, QUrl(u"https://example.com"_s)));
+    fixture.panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.panel.get()));
+    fixture.click(u"menu-update-install"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.panel->findChild<QProgressBar *>(u"update-progress-determinate"_s),
+                             10000);
+    QCOMPARE(fixture.installer.stage(), InstallStage::downloading);
+    QCOMPARE(fixture.installer.progressFraction(), std::optional(0.42));
+    QVERIFY(!fixture.panel->findChild<QWidget *>(u"menu-update-install"_s));
+    QCoreApplication::processEvents();
+    saveShot(fixture.panel.get(), u"status-panel-update-downloading"_s);
+    QVERIFY(QFile(fixture.tool + u".go"_s).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.button(u"menu-update-restart"_s), 10000);
+    QCOMPARE(fixture.installer.state().kind, UpdateInstaller::State::Kind::pendingRestart);
+    saveShot(fixture.panel.get(), u"status-panel-update-restart"_s);
+    fixture.click(u"menu-update-restart"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.relaunches >= 1, 1000);
+}
+
+void StatusPanelTest::theAccountLineFollowsTheIdentity_data()
+{
+    QTest::addColumn<QString>("state"); // signedOut, checking, validated
+    QTest::addColumn<QString>("email"); // empty: none
+    QTest::addColumn<QString>("line");  // the line's object name; empty: none
+    QTest::addColumn<QString>("text");
+    QTest::newRow("signed out") << u"signedOut"_s << QString() << QString() << QString();
+    QTest::newRow("checking") << u"checking"_s << QString() << u"menu-account-checking"_s
+                              << LanguageManager::localized(u"macos.menu_content.checking_account"_s);
+    QTest::newRow("e-mail") << u"validated"_s << u"ada@example.com"_s
+                            << u"menu-account-identity"_s << u"ada@example.com"_s;
+    QTest::newRow("name only") << u"validated"_s << QString() << u"menu-account-identity"_s
+                               << u"Ada"_s;
+}
+
+void StatusPanelTest::theAccountLineFollowsTheIdentity()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, email);
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    qApp->setPalette(ThemeManager::palette(false));
+    PanelFixture fixture;
+    fixture.set(true, true, true);
+    int asked = 0;
+    fixture.session.setTokenReader(
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::optional(u"t"_s); });
+    fixture.session.setValidator(
+        [&asked]() -> QCoro::Task<std::optional<AccountSession::Confirmed>> {
+            ++asked;
+            co_return std::nullopt;
+        });
+    if (state == u"checking"_s)
+        fixture.session.markSignedIn(7);
+    else if (state == u"validated"_s)
+        fixture.session.markSignedIn(7, {u"Ada"_s, email.isEmpty() ? std::nullopt
+                                                                   : std::optional(email)});
+    for (const QString &name : {u"menu-account-checking"_s, u"menu-account-identity"_s}) {
+        if (name == line) {
+            QTRY_VERIFY_WITH_TIMEOUT(fixture.panel->findChild<QWidget *>(name), 1000);
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(!fixture.panel->findChild<QWidget *>(name));
+        }
+    }
+    if (!line.isEmpty()) {
+        QWidget *shown = fixture.panel->findChild<QWidget *>(line);
+        QLabel *label = qobject_cast<QLabel *>(shown);
+        if (!label)
+            label = shown->findChild<QLabel *>();
+        QCOMPARE(label->text(), text);
+        fixture.panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.panel.get()));
+        saveShot(fixture.panel.get(), u"status-panel-account-"_s + state);
+    }
+    // Each opening asks the relay while the identity is not confirmed.
+    fixture.panel->panelWillAppear();
+    QTRY_COMPARE_WITH_TIMEOUT(asked, state == u"checking"_s ? 1 : 0, 1000);
+    if (state == u"checking"_s)
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.session.identityState().kind,
+                                  AccountSession::IdentityState::Kind::signedOut, 2000);
 }
 
 QTEST_MAIN(StatusPanelTest)
