@@ -178,10 +178,10 @@ public:
     /// The served model catalog; the page loads it.
     AgentEnablementStore *enablement() const { return m_deps.enablement; }
     void setModelCatalog(const std::optional<ControlPlaneCore::ServedModelCatalog> &catalog);
-    /// Keeps the team form's kinds among those the shown machine runs (raw strings): a manager
-    /// kind the user did not pick becomes the preferred one among the offered kinds it runs; a
-    /// picked manager kind or a worker kind it does not run becomes the first offered kind it
-    /// runs. Nothing changes when it runs none of the offered kinds.
+    /// Keeps the forms' kinds among those the shown machine runs (raw strings): a manager or
+    /// standalone kind the user did not pick becomes the preferred one among the offered kinds
+    /// it runs; a picked one, or a worker kind, it does not run becomes the first offered kind
+    /// it runs. A form's kinds stay when it runs none of the kinds that form offers.
     void useTargetAgentKinds(const QStringList &runnable);
 
 signals:
@@ -214,6 +214,10 @@ private:
     GuidedStarterTeamStore *m_starter = nullptr;
     std::optional<QUuid> m_starterAttempt;
     std::optional<StarterReady> m_starterReady;
+    /// The user chose the standalone kind since the dialog opened.
+    bool m_standaloneKindPicked = false;
+    /// What the shown machine was last heard to run.
+    std::optional<std::pair<MachineTarget, QStringList>> m_targetAgentKinds;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

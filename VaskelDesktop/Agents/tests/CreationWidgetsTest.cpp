@@ -4,8 +4,10 @@
 #include "Agents/CreationController.h"
 #include "Agents/CreationReadinessGate.h"
 #include "Agents/SmallCreationDialogs.h"
+#include "Agents/TeamCreationDialog.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
+#include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Agents/ScenarioGoalEditor.h"
 #include "Crew/GuidedStarterTeam.h"
@@ -16,12 +18,14 @@
 #include <QJsonObject>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,6 +49,7 @@ Q_DECLARE_METATYPE(VaskelDesktop::CreationMenuKeyResult)
 using CapabilityFlags = std::optional<std::map<QString, bool>>;
 Q_DECLARE_METATYPE(CapabilityFlags)
 Q_DECLARE_METATYPE(std::optional<QStringList>)
+Q_DECLARE_METATYPE(VaskelDesktop::AppLanguage)
 
 namespace {
 
@@ -602,6 +607,53 @@ private slots:
     }
 
     /// On another machine the team form's kinds stay among those its daemon runs.
+    void shapeToggleFitsItsText_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English team") << AppLanguage::English << false << u"Agent Team"_s;
+        QTest::newRow("English group") << AppLanguage::English << true << u"Agent Group"_s;
+        QTest::newRow("Chinese team") << AppLanguage::ChineseSimplified << false << u"Agent 团队"_s;
+        QTest::newRow("Chinese group") << AppLanguage::ChineseSimplified << true << u"Agent 分组"_s;
+        QTest::newRow("German group") << AppLanguage::German << true << u"Agent Group"_s;
+    }
+
+    /// The shape's text beside the manager switch is never cut, in any language: it reserves
+    /// the width of either text before the switch is used.
+    void shapeToggleFitsItsText()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(bool, group);
+        QFETCH(QString, text);
+        LanguageManager &languages = LanguageManager::shared();
+        const AppLanguage before = languages.selectedLanguage();
+        const auto restore = qScopeGuard([&] { languages.setSelectedLanguage(before); });
+        languages.setSelectedLanguage(language);
+        CreationController controller({});
+        QWidget host;
+        host.resize(700, 700);
+        auto *dialog = new TeamCreationDialog(&controller, &host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *shape = dialog->findChild<QLabel *>(u"create-team-shape"_s);
+        auto *manager = dialog->findChild<QCheckBox *>(u"create-team-manager"_s);
+        QVERIFY(shape && manager);
+        QTRY_VERIFY_WITH_TIMEOUT(shape->width() > 0, 2000);
+        if (group)
+            QTest::mouseClick(manager, Qt::LeftButton);
+        QCOMPARE(shape->text(), text);
+        const int needed = shape->fontMetrics().horizontalAdvance(text);
+        // Already wide enough before the layout runs again, and after it.
+        QVERIFY2(shape->width() >= needed, qPrintable(u"%1 < %2"_s.arg(shape->width()).arg(needed)));
+        QVERIFY(shape->sizeHint().width() >= needed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTRY_VERIFY_WITH_TIMEOUT(shape->width() >= needed, 2000);
+        QVERIFY(manager->geometry().left() >= shape->geometry().right());
+        saveScreenshot(dialog, u"create-team-shape-%1-%2.png"_s.arg(AppLanguages::rawValue(language),
+                                                                   group ? u"group"_s : u"team"_s));
+    }
+
     void remoteFormKindsAreOnesTheMachineRuns_data()
     {
         QTest::addColumn<QString>("remembered");
@@ -663,6 +715,55 @@ private slots:
         QTEST(controller.state().managerModel, "managerModel");
         QTEST(TerminalViewerCore::rawValue(controller.state().agentKind), "workerAfter");
         QCOMPARE(controller.managerModelIsCustom(), false);
+    }
+
+    void remoteStandaloneKindIsOneTheMachineRuns_data()
+    {
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QStringList>("runnable");
+        QTest::addColumn<QString>("kind");
+        const QStringList ours{u"claude"_s, u"codex"_s, u"gemini"_s, u"opencode"_s};
+        QTest::newRow("untouched default not run") << QString() << QString() << ours << u"codex"_s;
+        QTest::newRow("remembered kind it runs") << u"opencode"_s << QString() << ours
+                                                 << u"opencode"_s;
+        QTest::newRow("remembered kind it does not run") << u"agy"_s << QString() << ours
+                                                         << u"codex"_s;
+        QTest::newRow("picked kind it runs stays") << QString() << u"claude"_s << ours
+                                                   << u"claude"_s;
+        QTest::newRow("picked kind it does not run") << QString() << u"pi"_s << ours << u"codex"_s;
+        QTest::newRow("runs no offered kind: unchanged")
+            << QString() << QString() << QStringList{u"gemini"_s, u"shell"_s} << u"agy"_s;
+    }
+
+    /// On another machine the standalone dialog opens on a kind that machine runs, by the team
+    /// form's rule.
+    void remoteStandaloneKindIsOneTheMachineRuns()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QString, picked);
+        QFETCH(QStringList, runnable);
+        QTemporaryDir folder;
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s));
+        if (!remembered.isEmpty())
+            defaults->setValue(u"crewCreate.lastManagerKind"_s, remembered);
+        ActiveMachineStore machine;
+        machine.setTarget(MachineTarget::remote(7, u"Studio"_s));
+        CreationController controller({.machine = &machine, .defaults = defaults});
+        controller.openStandaloneAgentCreation();
+        if (!picked.isEmpty())
+            controller.setStandaloneAgentKind(*TerminalViewerCore::paneAgentKindFromRaw(picked));
+        controller.useTargetAgentKinds(runnable);
+        QTEST(TerminalViewerCore::rawValue(controller.state().standaloneAgentKind), "kind");
+        // Opened again, a kind picked last time is no longer the user's choice.
+        if (!picked.isEmpty() && runnable.contains(picked)) {
+            controller.closeDialog(CreationController::Dialog::StandaloneAgent);
+            controller.openStandaloneAgentCreation();
+            controller.useTargetAgentKinds(runnable);
+            QCOMPARE(TerminalViewerCore::rawValue(controller.state().standaloneAgentKind),
+                     u"codex"_s);
+        }
     }
 
     void announcedAgentKindsComeFromTheAgentFlags_data()
