@@ -67,7 +67,8 @@ QList<PaneAgentKind> runnableOf(QList<PaneAgentKind> kinds, const QStringList &r
 
 CreationController::CreationController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)),
-      m_state(AgentsPageState::initial(m_deps.defaults.get(), m_deps.homePath)),
+      m_ownState(AgentsPageState::initial(m_deps.defaults.get(), m_deps.homePath)),
+      m_state(m_deps.state ? *m_deps.state : m_ownState),
       m_gate(CreationReadinessGate::Dependencies{
                  .check = [manager = m_deps.manager](QStringList kinds)
                      -> QCoro::Task<ControlPlaneCore::ControlResult<
@@ -90,6 +91,7 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
                                .value_or(AgentModelOption::defaultModel(m_state.managerAgentKind));
     m_state.standaloneAgentKind = AgentModelOption::preferredManagerKind(
         AgentsPageState::standaloneAgentKinds(), {}, std::nullopt, m_deps.defaults.get());
+    m_state.standaloneAgentRoot = m_deps.homePath;
     connect(&m_gate, &CreationReadinessGate::validatingChanged, this, &CreationController::emitChanged);
     connect(&m_gate, &CreationReadinessGate::failedChanged, this, &CreationController::emitChanged);
     if (CrewControlManager *manager = m_deps.manager) {

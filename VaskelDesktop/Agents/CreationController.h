@@ -26,7 +26,8 @@ namespace VaskelDesktop {
 /// The state and the actions of the Agents page's creation forms (team, agent group,
 /// standalone agent, plain terminal): which kinds and models they offer, when their Create
 /// buttons are enabled, the readiness gate between them and the crew store, and which dialog
-/// is shown. The dialogs draw this state and call these actions. Main thread.
+/// is shown. The form values live in the page's state; the dialogs draw them and call these
+/// actions. Main thread.
 class CreationController : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,9 @@ public:
         /// Where the starter hand-off sends the user (the shared ones when null).
         QPointer<QObject> focusBus;
         QPointer<QObject> router;
+        /// The page's state, whose creation fields the forms read and edit; the controller
+        /// keeps its own when none is given. It outlives the controller.
+        AgentsPageState *state = nullptr;
     };
 
     /// What the guided starter handed to the page: its ready team, until its button is used.
@@ -201,7 +205,8 @@ private:
     QCoro::Task<> loadTargetAgentKinds();
 
     Dependencies m_deps;
-    AgentsPageState m_state;
+    AgentsPageState m_ownState;
+    AgentsPageState &m_state;
     CreationReadinessGate m_gate;
     std::optional<ControlPlaneCore::ServedModelCatalog> m_modelCatalog;
     std::optional<bool> m_teamOverride;

@@ -607,6 +607,34 @@ private slots:
     }
 
     /// On another machine the team form's kinds stay among those its daemon runs.
+    /// The forms edit the page's state: what the page holds stays, the controller's starting
+    /// choices are written into it, and the forms' changes land there.
+    void formStateIsThePagesState()
+    {
+        QTemporaryDir folder;
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s));
+        defaults->setValue(u"crewCreate.lastManagerKind"_s, u"opencode"_s);
+        AgentsPageState page = AgentsPageState::initial(nullptr, u"/elsewhere"_s);
+        page.project = u"kept"_s;
+        page.searchText = u"needle"_s;
+        CreationController controller(
+            {.defaults = defaults, .homePath = u"/home/ada"_s, .state = &page});
+        QCOMPARE(&controller.state(), &page);
+        QCOMPARE(page.project, u"kept"_s);
+        QCOMPARE(page.managerAgentKind, TerminalViewerCore::PaneAgentKind::OpenCode);
+        QCOMPARE(page.standaloneAgentRoot, u"/home/ada"_s);
+        controller.setFirstTask(u"ship it"_s);
+        controller.setWorkerCount(5);
+        controller.setManagerIncluded(false);
+        QCOMPARE(page.firstTask, u"ship it"_s);
+        QCOMPARE(page.workerCount, 5);
+        QCOMPARE(page.creationShape, AgentsPageState::TeamCreationShape::Managerless);
+        controller.openTeamCreation();
+        QCOMPARE(page.creationShape, AgentsPageState::TeamCreationShape::Ordinary);
+        QCOMPARE(page.searchText, u"needle"_s);
+    }
+
     void shapeToggleFitsItsText_data()
     {
         QTest::addColumn<AppLanguage>("language");
