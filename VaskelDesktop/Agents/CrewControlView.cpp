@@ -16,6 +16,7 @@
 #include "GlassChrome/StatusBanner.h"
 #include "Machines/ActiveMachineStore.h"
 #include "Machines/GlobalMachineSwitcherControl.h"
+#include "Machines/MyMacsStore.h"
 #include "MainWindow/DesktopOfflineState.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SurfaceEmptyState.h"
@@ -120,10 +121,12 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
     header->addWidget(m_title);
     header->addStretch();
     if (m_services.macs) {
-        m_switcher = new GlobalMachineSwitcherControl(m_services.macs, m_machines);
+        m_switcher = new GlobalMachineSwitcherControl(m_services.macs, m_machines, this);
         m_switcher->setSignedIn(m_account->isSignedIn());
         connect(m_account, &AccountSession::isSignedInChanged, m_switcher,
                 &GlobalMachineSwitcherControl::setSignedIn);
+        connect(m_account, &AccountSession::isSignedInChanged, m_services.macs,
+                [macs = m_services.macs] { macs->refresh(); });
         header->addWidget(m_switcher);
     }
     header->addWidget(m_headerSlot);
@@ -274,6 +277,9 @@ void CrewControlView::showEvent(QShowEvent *event)
         m_presenter->pageShown(*this);
     if (m_feedActive && !m_feed->isRunning())
         m_feed->start();
+    // The switcher's list of the account's machines is fetched each time the page shows.
+    if (m_services.macs)
+        m_services.macs->refresh();
 }
 
 void CrewControlView::hideEvent(QHideEvent *event)

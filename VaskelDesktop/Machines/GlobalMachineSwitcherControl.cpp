@@ -160,7 +160,10 @@ bool GlobalMachineSwitcherControl::isOffline() const
 void GlobalMachineSwitcherControl::sync()
 {
     const MachineTarget target = m_active ? m_active->target() : MachineTarget::thisMac();
-    setVisible(m_store && isShown(*m_store, target, m_signedIn));
+    // Never a window of its own: without a parent it only hides.
+    const bool shown = m_store && isShown(*m_store, target, m_signedIn);
+    if (parentWidget() || !shown)
+        setVisible(shown);
     const QString name = machineName();
     setSymbol(target.isLocal() ? u"desktopcomputer"_s : u"server.rack"_s);
     setText(isOffline() ? name + kSeparator + LanguageManager::localized("macos.machine.offline")

@@ -20,7 +20,7 @@ class MyMacsStore;
 /// switches it: this computer first, then the account's other machines, a status line while
 /// the list is loading, empty or failed, and a refresh entry. Shown only while switching makes
 /// sense. Choosing this computer switches at once; another machine only once the account's list
-/// confirms it is still there. Main thread.
+/// confirms it is still there. Made with its parent, it shows and hides itself. Main thread.
 class GlobalMachineSwitcherControl : public GlassButton
 {
     Q_OBJECT

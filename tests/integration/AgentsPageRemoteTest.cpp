@@ -273,7 +273,6 @@ private slots:
         QVERIFY(waitFor([this] { return studio() != nullptr; }));
         GlobalMachineSwitcherControl *control = m_page->machineSwitcher();
         QVERIFY(control);
-        m_macs->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(control->isVisible(), kWait);
         const auto choose = [&](const QString &entry) {
             QTest::mouseClick(control, Qt::LeftButton);

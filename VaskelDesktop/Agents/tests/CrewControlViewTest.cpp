@@ -224,13 +224,13 @@ private slots:
         m_macs = &macs;
         m_account = &account;
         auto page = makePage();
+        QVERIFY(page->machineSwitcher() && page->machineSwitcher()->isHidden()); // nothing listed yet
         page->resize(900, 600);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         GlobalMachineSwitcherControl *control = page->machineSwitcher();
         QVERIFY(control);
-        QVERIFY(!control->isVisible()); // nothing listed yet, this computer shown
-        macs.refresh();
+        // Shown, the page fetched the list: another machine is on it.
         QTRY_VERIFY_WITH_TIMEOUT(control->isVisible(), 2000);
         auto *reload = page->findChild<GlassButton *>(u"crew-control-reload"_s);
         QTRY_VERIFY_WITH_TIMEOUT(control->geometry().right() < reload->geometry().left(), 2000);

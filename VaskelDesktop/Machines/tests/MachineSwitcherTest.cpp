@@ -283,9 +283,10 @@ private slots:
         }
         ActiveMachineStore active;
         active.setTarget(remote ? MachineTarget::remote(4, u"Studio"_s) : MachineTarget::thisMac());
-        GlobalMachineSwitcherControl control(&store, &active);
-        control.setSignedIn(signedIn);
-        QTEST(!control.isHidden(), "shown");
+        QWidget parent;
+        auto *control = new GlobalMachineSwitcherControl(&store, &active, &parent);
+        control->setSignedIn(signedIn);
+        QTEST(!control->isHidden(), "shown");
         QTEST(GlobalMachineSwitcherControl::isShown(store, active.target(), signedIn), "shown");
     }
 
