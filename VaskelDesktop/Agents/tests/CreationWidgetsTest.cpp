@@ -22,6 +22,9 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -606,7 +609,56 @@ private slots:
         QVERIFY(enablement.loadFailed());
     }
 
-    /// On another machine the team form's kinds stay among those its daemon runs.
+    /// While a team is being started the starter's section takes no input, and takes it again
+    /// once the start is over.
+    void starterWaitsWhileATeamStarts()
+    {
+        QTemporaryDir folder;
+        // A daemon that takes the request and does not answer: the start runs until it hangs up.
+        QLocalServer daemon;
+        QVERIFY(daemon.listen(folder.filePath(u"silent.sock"_s)));
+        CrewControlManager manager({
+            .client = ControlPlaneCore::ControlPlaneClient(daemon.fullServerName(), std::nullopt,
+                                                           std::chrono::seconds(1)),
+            .dataHome = folder.path(),
+            .environment = {},
+            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s)),
+            .scope = [&] {
+                CrewRosterScope scope;
+                scope.dataHome = folder.path();
+                return scope;
+            },
+        });
+        CreationController controller({
+            .manager = &manager,
+            .starterJournal = folder.filePath(u"macos/guided-starter-team.json"_s),
+        });
+        controller.setGuidedStarterShown(true);
+        GuidedStarterDialog dialog(&controller);
+        dialog.resize(600, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.starter()->loaded(), 5000);
+        auto *project = dialog.findChild<QLineEdit *>(u"guided-starter-project"_s);
+        QVERIFY(project);
+        QVERIFY(dialog.isEnabled());
+        manager.createCrew(u"shop"_s, 1, u"sonnet"_s, std::nullopt, u"claude"_s, std::nullopt,
+                           std::nullopt, std::nullopt);
+        QCOMPARE(manager.spawnState().kind, CrewControlManager::SpawnState::Kind::Spawning);
+        QVERIFY(!dialog.isEnabled());
+        const QString before = project->text();
+        QTest::keyClicks(project, u"typed"_s);
+        QCOMPARE(project->text(), before);
+        saveScreenshot(&dialog, u"guided-starter-while-a-team-starts.png"_s);
+        // The daemon hangs up: the start fails.
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.hasPendingConnections(), 5000);
+        daemon.nextPendingConnection()->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.spawnState().kind !=
+                                     CrewControlManager::SpawnState::Kind::Spawning,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 2000);
+    }
+
     /// The forms edit the page's state: what the page holds stays, the controller's starting
     /// choices are written into it, and the forms' changes land there.
     void formStateIsThePagesState()
@@ -682,6 +734,7 @@ private slots:
                                                                    group ? u"group"_s : u"team"_s));
     }
 
+    /// On another machine the team form's kinds stay among those its daemon runs.
     void remoteFormKindsAreOnesTheMachineRuns_data()
     {
         QTest::addColumn<QString>("remembered");
