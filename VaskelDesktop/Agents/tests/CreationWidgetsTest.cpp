@@ -45,6 +45,7 @@ using namespace VaskelDesktop;
 using Section = CreationDialogSection;
 using Heights = CreationDialog::Heights;
 using Availability = ControlPlaneCore::AgentSettings::Availability;
+using Dialog = VaskelDesktop::CreationController::Dialog;
 
 Q_DECLARE_METATYPE(Heights)
 Q_DECLARE_METATYPE(VaskelDesktop::ScenarioTeamTemplate::LanguageMap)
@@ -607,6 +608,61 @@ private slots:
         QTest::mouseClick(unavailable->primaryButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(asked.size() >= 2 && !enablement.loading(), 5000);
         QVERIFY(enablement.loadFailed());
+    }
+
+    void menuEntriesOpenWithoutTheLastFailure_data()
+    {
+        QTest::addColumn<int>("entry"); // 0 team, 1 standalone agent, 2 plain terminal
+        QTest::newRow("team") << 0;
+        QTest::newRow("standalone agent") << 1;
+        QTest::newRow("plain terminal") << 2;
+    }
+
+    /// A creation that failed after its dialog closed leaves no message for the next opening.
+    void menuEntriesOpenWithoutTheLastFailure()
+    {
+        QFETCH(int, entry);
+        QTemporaryDir folder;
+        CrewControlManager manager({
+            .client = ControlPlaneCore::ControlPlaneClient(folder.filePath(u"none.sock"_s),
+                                                           std::nullopt, std::chrono::seconds(1)),
+            .dataHome = folder.path(),
+            .environment = {},
+            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s)),
+            .scope = [&] {
+                CrewRosterScope scope;
+                scope.dataHome = folder.path();
+                return scope;
+            },
+        });
+        CreationController controller({.manager = &manager});
+        using Kind = CrewControlManager::SpawnState::Kind;
+        const auto state = [&]() -> const CrewControlManager::SpawnState & {
+            return entry == 0   ? manager.spawnState()
+                   : entry == 1 ? manager.standaloneAgentSpawnState()
+                                : manager.plainTerminalSpawnState();
+        };
+        const Dialog dialog = entry == 0   ? Dialog::Team
+                              : entry == 1 ? Dialog::StandaloneAgent
+                                           : Dialog::PlainTerminal;
+        controller.closeDialog(dialog);
+        if (entry == 0)
+            manager.createCrew(u" "_s, 1, u"sonnet"_s, std::nullopt, u"claude"_s, std::nullopt,
+                               std::nullopt, std::nullopt);
+        else if (entry == 1)
+            manager.spawnStandaloneAgent(u"claude"_s, folder.path(), QString());
+        else
+            manager.spawnPlainTerminal(u"notes"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(state().kind, Kind::Failed, 5000);
+        QVERIFY(!controller.isDialogShown(dialog));
+        if (entry == 0)
+            controller.openTeamCreation();
+        else if (entry == 1)
+            controller.openStandaloneAgentCreation();
+        else
+            controller.openPlainTerminalCreation();
+        QCOMPARE(state().kind, Kind::Idle);
+        QVERIFY(controller.isDialogShown(dialog));
     }
 
     /// While a team is being started the starter's section takes no input, and takes it again
