@@ -10,6 +10,7 @@
 #include "Account/RelaySettings.h"
 #include "Crew/TaskTeamLocalIdentity.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Machines/MyMacsStore.h"
 #include "Status/StatusPoller.h"
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
@@ -134,7 +135,11 @@ CrewControlView *makeApplicationAgentsPage(QWidget *parent)
             [] { return RelaySettings::shared().endpoint().baseURLText(); },
             [] { return AccountSession::shared().accountID(); });
     };
+    // The header's machine switcher lists the account's machines as the relay knows them.
+    auto *macs = new MyMacsStore(MyMacsStore::relayFetch(relayClient), MyMacsStore::thisHostNames());
+    services.macs = macs;
     auto *page = new CrewControlView(std::move(services), parent);
+    macs->setParent(page);
     auto *entries = new AgentsCreationEntries(
         page,
         ControlPlaneCore::ControlPlaneClient(

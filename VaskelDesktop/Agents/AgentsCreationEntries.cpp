@@ -34,6 +34,7 @@ AgentsCreationEntries::AgentsCreationEntries(CrewControlView *page,
         .defaults = DesktopIsolationCore::DesktopIsolation::defaults(),
         .homePath = QDir::homePath(),
         .starterJournal = dataHome + u"/macos/guided-starter-team.json"_s,
+        .state = &page->state(),
     });
     m_presenter = std::make_unique<CreationPresenter>(m_controller.get(), page);
     connect(m_controller.get(), &CreationController::dialogsChanged, page, [this, page] {

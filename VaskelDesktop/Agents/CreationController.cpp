@@ -39,11 +39,36 @@ QList<CreationMenuOption> modelMenu(const QString &current, const QList<AgentMod
     return menu;
 }
 
+/// The kind a form takes on a machine whose runnable offered kinds are `offered` (not empty): a
+/// kind the user did not pick becomes the preferred one among them; a picked kind the machine
+/// does not run becomes the first of them. None when `current` stays.
+std::optional<PaneAgentKind> kindTheMachineRuns(PaneAgentKind current, bool picked,
+                                                const QList<PaneAgentKind> &offered,
+                                                const std::optional<AgentModelOption::Scores> &scores,
+                                                const DesktopIsolationCore::Defaults *defaults)
+{
+    if (!picked) {
+        const PaneAgentKind preferred =
+            AgentModelOption::preferredManagerKind(offered, {}, scores, defaults);
+        return preferred == current ? std::nullopt : std::optional(preferred);
+    }
+    if (!offered.contains(current))
+        return offered.first();
+    return std::nullopt;
+}
+
+QList<PaneAgentKind> runnableOf(QList<PaneAgentKind> kinds, const QStringList &runnable)
+{
+    kinds.removeIf([&](PaneAgentKind kind) { return !runnable.contains(rawValue(kind)); });
+    return kinds;
+}
+
 } // namespace
 
 CreationController::CreationController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)),
-      m_state(AgentsPageState::initial(m_deps.defaults.get(), m_deps.homePath)),
+      m_ownState(AgentsPageState::initial(m_deps.defaults.get(), m_deps.homePath)),
+      m_state(m_deps.state ? *m_deps.state : m_ownState),
       m_gate(CreationReadinessGate::Dependencies{
                  .check = [manager = m_deps.manager](QStringList kinds)
                      -> QCoro::Task<ControlPlaneCore::ControlResult<
@@ -66,6 +91,7 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
                                .value_or(AgentModelOption::defaultModel(m_state.managerAgentKind));
     m_state.standaloneAgentKind = AgentModelOption::preferredManagerKind(
         AgentsPageState::standaloneAgentKinds(), {}, std::nullopt, m_deps.defaults.get());
+    m_state.standaloneAgentRoot = m_deps.homePath;
     connect(&m_gate, &CreationReadinessGate::validatingChanged, this, &CreationController::emitChanged);
     connect(&m_gate, &CreationReadinessGate::failedChanged, this, &CreationController::emitChanged);
     if (CrewControlManager *manager = m_deps.manager) {
@@ -83,25 +109,8 @@ CreationController::CreationController(Dependencies dependencies, QObject *paren
         }
     }
     if (AgentEnablementStore *enablement = m_deps.enablement) {
-        connect(enablement, &AgentEnablementStore::settingsChanged, this, [this] {
-            // Keep the form's kinds among the enabled agents.
-            const auto enabled = settingsAgentKinds();
-            if (enabled && !enabled->isEmpty()) {
-                if (!enabled->contains(m_state.agentKind))
-                    selectCreationAgentKind(enabled->first());
-                const QList<PaneAgentKind> creatable = creatableAgentKinds();
-                if (!creatable.contains(m_state.managerAgentKind) && !creatable.isEmpty())
-                    selectManagerKind(m_state.userPickedManagerKind
-                                          ? creatable.first()
-                                          : AgentModelOption::preferredManagerKind(
-                                                creatable,
-                                                m_deps.codingAgents
-                                                    ? m_deps.codingAgents->usableIDs()
-                                                    : QSet<QString>(),
-                                                scores(), m_deps.defaults.get()));
-            }
-            emit changed();
-        });
+        connect(enablement, &AgentEnablementStore::settingsChanged, this,
+                &CreationController::emitChanged);
         connect(enablement, &AgentEnablementStore::loadingChanged, this, &CreationController::emitChanged);
         connect(enablement, &AgentEnablementStore::loadFailedChanged, this,
                 &CreationController::emitChanged);
@@ -724,6 +733,7 @@ void CreationController::dismissDirectoryConfirmation()
 void CreationController::setStandaloneAgentKind(PaneAgentKind kind)
 {
     m_state.standaloneAgentKind = kind;
+    m_standaloneKindPicked = true;
     emit changed();
 }
 
@@ -808,7 +818,13 @@ void CreationController::openStandaloneAgentCreation()
                                      : m_deps.codingAgents->usableIDs();
     m_state.standaloneAgentKind = AgentModelOption::preferredManagerKind(
         primaryStandaloneAgentKinds(), usable, scores(), m_deps.defaults.get());
+    m_standaloneKindPicked = false;
+    // On another machine the kinds it was last heard to run apply at once; the fresh answer
+    // follows.
+    if (isRemote() && m_targetAgentKinds && m_targetAgentKinds->first == m_deps.machine->target())
+        useTargetAgentKinds(m_targetAgentKinds->second);
     setOverride(Dialog::StandaloneAgent, true);
+    loadTargetAgentKinds();
     emit changed();
 }
 
@@ -893,23 +909,26 @@ QCoro::Task<> CreationController::loadTargetAgentKinds()
     const std::optional<QStringList> runnable = co_await loading;
     if (!*alive || !runnable || !m_deps.machine || m_deps.machine->target() != asked)
         co_return;
+    m_targetAgentKinds = {asked, *runnable};
     useTargetAgentKinds(*runnable);
 }
 
 void CreationController::useTargetAgentKinds(const QStringList &runnable)
 {
-    QList<PaneAgentKind> offered = m_state.agentKindOptions;
-    offered.removeIf([&](PaneAgentKind kind) { return !runnable.contains(rawValue(kind)); });
+    const QList<PaneAgentKind> standalone = runnableOf(primaryStandaloneAgentKinds(), runnable);
+    if (!standalone.isEmpty()) {
+        if (const auto kind = kindTheMachineRuns(m_state.standaloneAgentKind, m_standaloneKindPicked,
+                                                 standalone, scores(), m_deps.defaults.get())) {
+            m_state.standaloneAgentKind = *kind;
+            emit changed();
+        }
+    }
+    const QList<PaneAgentKind> offered = runnableOf(m_state.agentKindOptions, runnable);
     if (offered.isEmpty())
         return;
-    if (!m_state.userPickedManagerKind) {
-        const PaneAgentKind preferred =
-            AgentModelOption::preferredManagerKind(offered, {}, scores(), m_deps.defaults.get());
-        if (preferred != m_state.managerAgentKind)
-            selectManagerKind(preferred);
-    } else if (!offered.contains(m_state.managerAgentKind)) {
-        selectManagerKind(offered.first());
-    }
+    if (const auto kind = kindTheMachineRuns(m_state.managerAgentKind, m_state.userPickedManagerKind,
+                                             offered, scores(), m_deps.defaults.get()))
+        selectManagerKind(*kind);
     if (!offered.contains(m_state.agentKind))
         selectCreationAgentKind(offered.first());
 }

@@ -26,7 +26,8 @@ namespace VaskelDesktop {
 /// The state and the actions of the Agents page's creation forms (team, agent group,
 /// standalone agent, plain terminal): which kinds and models they offer, when their Create
 /// buttons are enabled, the readiness gate between them and the crew store, and which dialog
-/// is shown. The dialogs draw this state and call these actions. Main thread.
+/// is shown. The form values live in the page's state; the dialogs draw them and call these
+/// actions. Main thread.
 class CreationController : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,9 @@ public:
         /// Where the starter hand-off sends the user (the shared ones when null).
         QPointer<QObject> focusBus;
         QPointer<QObject> router;
+        /// The page's state, whose creation fields the forms read and edit; the controller
+        /// keeps its own when none is given. It outlives the controller.
+        AgentsPageState *state = nullptr;
     };
 
     /// What the guided starter handed to the page: its ready team, until its button is used.
@@ -178,10 +182,10 @@ public:
     /// The served model catalog; the page loads it.
     AgentEnablementStore *enablement() const { return m_deps.enablement; }
     void setModelCatalog(const std::optional<ControlPlaneCore::ServedModelCatalog> &catalog);
-    /// Keeps the team form's kinds among those the shown machine runs (raw strings): a manager
-    /// kind the user did not pick becomes the preferred one among the offered kinds it runs; a
-    /// picked manager kind or a worker kind it does not run becomes the first offered kind it
-    /// runs. Nothing changes when it runs none of the offered kinds.
+    /// Keeps the forms' kinds among those the shown machine runs (raw strings): a manager or
+    /// standalone kind the user did not pick becomes the preferred one among the offered kinds
+    /// it runs; a picked one, or a worker kind, it does not run becomes the first offered kind
+    /// it runs. A form's kinds stay when it runs none of the kinds that form offers.
     void useTargetAgentKinds(const QStringList &runnable);
 
 signals:
@@ -201,7 +205,8 @@ private:
     QCoro::Task<> loadTargetAgentKinds();
 
     Dependencies m_deps;
-    AgentsPageState m_state;
+    AgentsPageState m_ownState;
+    AgentsPageState &m_state;
     CreationReadinessGate m_gate;
     std::optional<ControlPlaneCore::ServedModelCatalog> m_modelCatalog;
     std::optional<bool> m_teamOverride;
@@ -214,6 +219,10 @@ private:
     GuidedStarterTeamStore *m_starter = nullptr;
     std::optional<QUuid> m_starterAttempt;
     std::optional<StarterReady> m_starterReady;
+    /// The user chose the standalone kind since the dialog opened.
+    bool m_standaloneKindPicked = false;
+    /// What the shown machine was last heard to run.
+    std::optional<std::pair<MachineTarget, QStringList>> m_targetAgentKinds;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

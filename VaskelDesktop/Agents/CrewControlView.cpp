@@ -15,6 +15,8 @@
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Machines/GlobalMachineSwitcherControl.h"
+#include "Machines/MyMacsStore.h"
 #include "MainWindow/DesktopOfflineState.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SurfaceEmptyState.h"
@@ -118,6 +120,15 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
     header->setContentsMargins(0, 14, 0, 14);
     header->addWidget(m_title);
     header->addStretch();
+    if (m_services.macs) {
+        m_switcher = new GlobalMachineSwitcherControl(m_services.macs, m_machines, this);
+        m_switcher->setSignedIn(m_account->isSignedIn());
+        connect(m_account, &AccountSession::isSignedInChanged, m_switcher,
+                &GlobalMachineSwitcherControl::setSignedIn);
+        connect(m_account, &AccountSession::isSignedInChanged, m_services.macs,
+                [macs = m_services.macs] { macs->refresh(); });
+        header->addWidget(m_switcher);
+    }
     header->addWidget(m_headerSlot);
     header->addWidget(m_reload);
 
@@ -125,6 +136,12 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
     column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     column->setSpacing(0);
     column->addLayout(header);
+    m_switcherNoticeLayout = new QVBoxLayout;
+    m_switcherNoticeLayout->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_switcherNoticeLayout);
+    connect(m_machines, &ActiveMachineStore::switcherNoticeChanged, this,
+            &CrewControlView::renderSwitcherNotice);
+    renderSwitcherNotice();
     m_noticeLayout->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_noticeLayout);
     m_mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -260,6 +277,9 @@ void CrewControlView::showEvent(QShowEvent *event)
         m_presenter->pageShown(*this);
     if (m_feedActive && !m_feed->isRunning())
         m_feed->start();
+    // The switcher's list of the account's machines is fetched each time the page shows.
+    if (m_services.macs)
+        m_services.macs->refresh();
 }
 
 void CrewControlView::hideEvent(QHideEvent *event)
@@ -371,6 +391,34 @@ void CrewControlView::renderNotice()
     m_noticeLayout->setContentsMargins(0, 0, 0, widget ? 12 : 0);
     if (widget)
         m_noticeLayout->addWidget(widget);
+}
+
+void CrewControlView::renderSwitcherNotice()
+{
+    delete m_switcherNotice;
+    const auto notice = m_machines->switcherNotice();
+    m_switcherNoticeLayout->setContentsMargins(0, 0, 0, notice ? 12 : 0);
+    if (!notice)
+        return;
+    StatusBanner::Content content;
+    content.tone = StatusBanner::Tone::warning;
+    content.icon = u"exclamationmark.circle"_s;
+    content.message = LanguageManager::localized(
+        *notice == ActiveMachineStore::SwitcherNotice::MacRemoved
+            ? "macos.machine_switcher_menu.mac_removed"
+            : "macos.machine_switcher_menu.refresh_failed");
+    content.onDismiss = [this] {
+        QTimer::singleShot(0, this, [this] { m_machines->setSwitcherNotice(std::nullopt); });
+    };
+    auto *banner = new StatusBanner(std::move(content));
+    banner->setObjectName(u"machine-switcher-notice"_s);
+    banner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    if (GlassButton *close = banner->dismissButton()) {
+        close->setAccessibleName(LanguageManager::localized("crew.close"));
+        close->setToolTip(close->accessibleName());
+    }
+    m_switcherNotice = banner;
+    m_switcherNoticeLayout->addWidget(banner);
 }
 
 void CrewControlView::renderMainArea()

@@ -34,8 +34,10 @@ class CreationEntryPresenter;
 class CrewRosterHeader;
 class CrewRosterLayout;
 class GlassButton;
+class GlobalMachineSwitcherControl;
 class MainWindowRouter;
 class TeamActionMenu;
+class MyMacsStore;
 class TerminalFocusBus;
 
 /// The Agents page: the shown machine's teams, agent groups and leftover windows, with their
@@ -61,6 +63,8 @@ public:
         /// The approval feed's connections; without `open` the page follows no approvals.
         ManagerApprovalFeed::Services approvals;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        /// The account's machines for the header's machine switcher; no switcher without it.
+        MyMacsStore *macs = nullptr;
     };
 
     explicit CrewControlView(Services services, QWidget *parent = nullptr);
@@ -113,6 +117,8 @@ public:
     void renderNow();
     /// The dialog on screen over the page; null when none.
     QWidget *openDialog() const;
+    /// The header's machine switcher; null when the page has no store of the account's machines.
+    GlobalMachineSwitcherControl *machineSwitcher() const { return m_switcher; }
 
 signals:
     /// The page was drawn anew from changed state.
@@ -131,6 +137,8 @@ private:
     void scheduleRender();
     void render();
     void renderNotice();
+    /// The machine switcher's notice over the roster, while the machine store has one.
+    void renderSwitcherNotice();
     void renderMainArea();
     QWidget *buildRosterColumn();
     /// The search field and the counts line over the roster, laid out for the header's width.
@@ -218,6 +226,9 @@ private:
     GlassButton *m_reload;
     QWidget *m_headerSlot;
     QVBoxLayout *m_noticeLayout;
+    GlobalMachineSwitcherControl *m_switcher = nullptr;
+    QVBoxLayout *m_switcherNoticeLayout = nullptr;
+    QPointer<QWidget> m_switcherNotice;
     QVBoxLayout *m_mainLayout;
     QPointer<QWidget> m_notice;
     QString m_noticeKey;

@@ -345,7 +345,9 @@ void GuidedStarterDialog::sync()
     if (enabled && starter->loaded() && !starter->operation())
         enabled = enablement && enablement->isAgentChoiceConfirmed() && nameOk;
     m_submit->setEnabled(enabled);
-    setEnabled(!controller->guideShown());
+    // No input while a team or group is being started or the readiness check runs.
+    setEnabled(!controller->guideShown() && !controller->isSpawning() &&
+               !controller->gate().validating());
     relayout();
 }
 

@@ -14,6 +14,7 @@
 #include "SharedUI/LanguageManager.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -148,6 +149,7 @@ TeamCreationDialog::TeamCreationDialog(CreationController *controller, QWidget *
             &CreationController::setProjectDirectory);
 
     m_shapeText = new QLabel(body);
+    m_shapeText->setObjectName(u"create-team-shape"_s);
     m_manager = new QCheckBox(body);
     m_manager->setObjectName(u"create-team-manager"_s);
     m_manager->setAccessibleName(fixedText(u"Include Manager"_s, u"包含 Manager"_s));
@@ -297,8 +299,18 @@ void TeamCreationDialog::sync()
         const QSignalBlocker blocker(m_manager);
         m_manager->setChecked(ordinary);
     }
-    m_shapeText->setText(ordinary ? fixedText(u"Agent Team"_s, u"Agent 团队"_s)
-                                  : fixedText(u"Agent Group"_s, u"Agent 分组"_s));
+    {
+        // Wide enough for either shape's text, so a switch never waits on a relayout to show
+        // all of it.
+        const QString team = fixedText(u"Agent Team"_s, u"Agent 团队"_s);
+        const QString group = fixedText(u"Agent Group"_s, u"Agent 分组"_s);
+        m_shapeText->setText(ordinary ? team : group);
+        const QFontMetrics metrics = m_shapeText->fontMetrics();
+        const QMargins margins = m_shapeText->contentsMargins();
+        m_shapeText->setMinimumWidth(
+            std::max(metrics.horizontalAdvance(team), metrics.horizontalAdvance(group)) +
+            2 * m_shapeText->margin() + margins.left() + margins.right());
+    }
 
     m_groupSubtitle->setVisible(!ordinary);
     m_groupKindRow->setVisible(!ordinary);

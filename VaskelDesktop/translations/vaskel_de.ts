@@ -837,6 +837,10 @@ Please reinstall %3.</source>
         <source>Save</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.inbox_view.refresh">
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
         <translation type="unfinished"></translation>
@@ -932,6 +936,34 @@ Please reinstall %3.</source>
     <message id="macos.machine.offline">
         <source>Offline</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.machine.unnamed">
+        <source>Unnamed Mac</source>
+        <translation>Unbenannter Mac</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.empty">
+        <source>No other Macs on your account</source>
+        <translation>Keine weiteren Macs in deinem Konto</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.failed">
+        <source>Couldn’t load your Macs</source>
+        <translation>Deine Macs konnten nicht geladen werden</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.loading">
+        <source>Loading your Macs…</source>
+        <translation>Deine Macs werden geladen …</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.mac_removed">
+        <source>That Mac is no longer on your account.</source>
+        <translation>Dieser Mac gehört nicht mehr zu deinem Konto.</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.refresh_failed">
+        <source>Couldn’t check your Macs. Try again.</source>
+        <translation>Deine Macs konnten nicht geprüft werden. Versuche es erneut.</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.this_mac">
+        <source>This Mac</source>
+        <translation>Dieser Mac</translation>
     </message>
     <message id="macos.menu.check_for_updates">
         <source>Check for Updates…</source>
@@ -1265,6 +1297,10 @@ Please reinstall %3.</source>
         <source>Select a pane</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.terminal_viewer_window.switch_machine">
+        <source>Switch machine</source>
+        <translation>Rechner wechseln</translation>
+    </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
         <translation type="unfinished"></translation>
@@ -1440,6 +1476,10 @@ Please reinstall %3.</source>
     <message id="offline.network.title">
         <source>You're offline</source>
         <translation>Du bist offline</translation>
+    </message>
+    <message id="offline.picker.saved">
+        <source>Saved</source>
+        <translation>Gespeichert</translation>
     </message>
     <message id="offline.reconnecting.body">
         <source>Checking whether this machine can be reached.</source>

@@ -843,6 +843,10 @@ Please reinstall %3.</translation>
         <source>Save</source>
         <translation>Save</translation>
     </message>
+    <message id="macos.inbox_view.refresh">
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
         <translation>Launch at login</translation>
@@ -938,6 +942,34 @@ Please reinstall %3.</translation>
     <message id="macos.machine.offline">
         <source>Offline</source>
         <translation>Offline</translation>
+    </message>
+    <message id="macos.machine.unnamed">
+        <source>Unnamed Mac</source>
+        <translation>Unnamed Mac</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.empty">
+        <source>No other Macs on your account</source>
+        <translation>No other Macs on your account</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.failed">
+        <source>Couldn’t load your Macs</source>
+        <translation>Couldn’t load your Macs</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.loading">
+        <source>Loading your Macs…</source>
+        <translation>Loading your Macs…</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.mac_removed">
+        <source>That Mac is no longer on your account.</source>
+        <translation>That Mac is no longer on your account.</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.refresh_failed">
+        <source>Couldn’t check your Macs. Try again.</source>
+        <translation>Couldn’t check your Macs. Try again.</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.this_mac">
+        <source>This Mac</source>
+        <translation>This Mac</translation>
     </message>
     <message id="macos.menu.check_for_updates">
         <source>Check for Updates…</source>
@@ -1271,6 +1303,10 @@ Please reinstall %3.</translation>
         <source>Select a pane</source>
         <translation>Select a pane</translation>
     </message>
+    <message id="macos.terminal_viewer_window.switch_machine">
+        <source>Switch machine</source>
+        <translation>Switch machine</translation>
+    </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
         <translation>%1$d sessions</translation>
@@ -1446,6 +1482,10 @@ Please reinstall %3.</translation>
     <message id="offline.network.title">
         <source>You're offline</source>
         <translation>You're offline</translation>
+    </message>
+    <message id="offline.picker.saved">
+        <source>Saved</source>
+        <translation>Saved</translation>
     </message>
     <message id="offline.reconnecting.body">
         <source>Checking whether this machine can be reached.</source>

@@ -837,6 +837,10 @@ Please reinstall %3.</source>
         <source>Save</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.inbox_view.refresh">
+        <source>Refresh</source>
+        <translation>새로 고침</translation>
+    </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
         <translation type="unfinished"></translation>
@@ -932,6 +936,34 @@ Please reinstall %3.</source>
     <message id="macos.machine.offline">
         <source>Offline</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.machine.unnamed">
+        <source>Unnamed Mac</source>
+        <translation>이름 없는 Mac</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.empty">
+        <source>No other Macs on your account</source>
+        <translation>계정에 다른 Mac이 없습니다</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.failed">
+        <source>Couldn’t load your Macs</source>
+        <translation>Mac을 불러오지 못했습니다</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.loading">
+        <source>Loading your Macs…</source>
+        <translation>Mac을 불러오는 중…</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.mac_removed">
+        <source>That Mac is no longer on your account.</source>
+        <translation>이 Mac은 더 이상 계정에 없습니다.</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.refresh_failed">
+        <source>Couldn’t check your Macs. Try again.</source>
+        <translation>Mac을 확인하지 못했습니다. 다시 시도하세요.</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.this_mac">
+        <source>This Mac</source>
+        <translation>이 Mac</translation>
     </message>
     <message id="macos.menu.check_for_updates">
         <source>Check for Updates…</source>
@@ -1265,6 +1297,10 @@ Please reinstall %3.</source>
         <source>Select a pane</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.terminal_viewer_window.switch_machine">
+        <source>Switch machine</source>
+        <translation>기기 전환</translation>
+    </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
         <translation type="unfinished"></translation>
@@ -1440,6 +1476,10 @@ Please reinstall %3.</source>
     <message id="offline.network.title">
         <source>You're offline</source>
         <translation>오프라인 상태입니다</translation>
+    </message>
+    <message id="offline.picker.saved">
+        <source>Saved</source>
+        <translation>저장됨</translation>
     </message>
     <message id="offline.reconnecting.body">
         <source>Checking whether this machine can be reached.</source>

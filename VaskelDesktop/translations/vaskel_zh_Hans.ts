@@ -837,6 +837,10 @@ Please reinstall %3.</source>
         <source>Save</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.inbox_view.refresh">
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
     <message id="macos.launch_at_login_section.launch_at_login_2">
         <source>Launch at login</source>
         <translation type="unfinished"></translation>
@@ -932,6 +936,34 @@ Please reinstall %3.</source>
     <message id="macos.machine.offline">
         <source>Offline</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.machine.unnamed">
+        <source>Unnamed Mac</source>
+        <translation>未命名的 Mac</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.empty">
+        <source>No other Macs on your account</source>
+        <translation>你的账户中没有其他 Mac</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.failed">
+        <source>Couldn’t load your Macs</source>
+        <translation>无法加载你的 Mac</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.loading">
+        <source>Loading your Macs…</source>
+        <translation>正在加载你的 Mac…</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.mac_removed">
+        <source>That Mac is no longer on your account.</source>
+        <translation>该 Mac 已不在你的账户中。</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.refresh_failed">
+        <source>Couldn’t check your Macs. Try again.</source>
+        <translation>无法检查你的 Mac，请重试。</translation>
+    </message>
+    <message id="macos.machine_switcher_menu.this_mac">
+        <source>This Mac</source>
+        <translation>本机</translation>
     </message>
     <message id="macos.menu.check_for_updates">
         <source>Check for Updates…</source>
@@ -1265,6 +1297,10 @@ Please reinstall %3.</source>
         <source>Select a pane</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.terminal_viewer_window.switch_machine">
+        <source>Switch machine</source>
+        <translation>切换机器</translation>
+    </message>
     <message id="macos.tmux.session_count.many">
         <source>%1$d sessions</source>
         <translation type="unfinished"></translation>
@@ -1440,6 +1476,10 @@ Please reinstall %3.</source>
     <message id="offline.network.title">
         <source>You're offline</source>
         <translation>你已离线</translation>
+    </message>
+    <message id="offline.picker.saved">
+        <source>Saved</source>
+        <translation>已保存</translation>
     </message>
     <message id="offline.reconnecting.body">
         <source>Checking whether this machine can be reached.</source>

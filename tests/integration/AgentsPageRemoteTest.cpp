@@ -1,7 +1,8 @@
 // The Agents page showing another machine: machine B's daemon, paired through the development
 // relay. Empty, it offers only the ordinary team form with its message; B's team is listed with
 // the panes B's tmux has; stopping all of its tasks is refused with the remote-machine text; the
-// Create Team dialog names machine B.
+// Create Team dialog names machine B; the header's machine switcher moves the page between this
+// machine and B.
 
 #include "CrewFixture.h"
 #include "DevRelayProcess.h"
@@ -12,7 +13,11 @@
 #include <Agents/CrewControlView.h>
 #include <Crew/CrewControlManager.h>
 #include <Crew/CrewRosterHeader.h>
+#include <Account/AccountSession.h>
 #include <Machines/ActiveMachineStore.h>
+#include <Machines/GlobalMachineSwitcherControl.h>
+#include <Machines/MachineNames.h>
+#include <Machines/MyMacsStore.h>
 #include <MainWindow/MainWindowRouter.h>
 #include <SharedUI/LanguageManager.h>
 #include <SharedUI/VaskelWindowModalHost.h>
@@ -24,6 +29,7 @@
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -112,6 +118,12 @@ private slots:
         services.machines = &m_machines;
         services.router = &m_router;
         services.focusBus = &m_focus;
+        // The account's machines as the relay lists them; this machine has no daemon there.
+        m_macs = std::make_unique<MyMacsStore>(MyMacsStore::relayFetch([this] { return m_console; }),
+                                               QStringList{u"not-this-machine"_s});
+        m_account.markSignedIn(1);
+        services.macs = m_macs.get();
+        services.account = &m_account;
         m_root = std::make_unique<QWidget>();
         m_root->resize(1000, 760);
         VaskelWindowModalStore::install(m_root.get());
@@ -131,6 +143,7 @@ private slots:
     void cleanupTestCase()
     {
         m_root.reset();
+        m_macs.reset();
         m_machineB.reset();
     }
 
@@ -253,6 +266,45 @@ private slots:
                                  5000);
     }
 
+    /// The header's switcher lists B from the relay: choosing this machine moves the page there,
+    /// choosing B again shows B's team once more.
+    void theMachineSwitcherMovesThePage()
+    {
+        QVERIFY(waitFor([this] { return studio() != nullptr; }));
+        GlobalMachineSwitcherControl *control = m_page->machineSwitcher();
+        QVERIFY(control);
+        QTRY_VERIFY_WITH_TIMEOUT(control->isVisible(), kWait);
+        const auto choose = [&](const QString &entry) {
+            QTest::mouseClick(control, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return control->menu() && control->menu()->isVisible(); },
+                                    5000));
+            // The list the opening asked for is in before anything is clicked.
+            QVERIFY(QTest::qWaitFor(
+                [&] { return m_macs->loadState().kind == MyMacsStore::LoadState::Kind::Loaded; },
+                kWait));
+            QCoreApplication::sendPostedEvents(control, QEvent::MetaCall);
+            QMenu *menu = control->menu();
+            auto *action = menu->findChild<QAction *>(entry);
+            QVERIFY2(action, qPrintable(entry));
+            saveShot(menu, u"machine-menu"_s);
+            const QPoint at = menu->actionGeometry(action).center();
+            QTest::mouseMove(menu, at);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+        };
+        choose(u"machine-switcher-this-mac"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(m_machines.target().isLocal(), 5000);
+        QCOMPARE(control->text(), MachineNames::thisMachineDisplayName());
+
+        choose(u"machine-switcher-pick-"_s + QString::number(m_daemonId));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_machines.target().isLocal(), kWait);
+        QCOMPARE(m_machines.target().id, m_daemonId);
+        QCOMPARE(control->text(), m_machines.target().name);
+        QVERIFY(waitFor([this] {
+            return studio() != nullptr && m_page->manager().rosterMachine() == m_machines.target();
+        }));
+        saveShot(m_root.get(), u"switched-back"_s);
+    }
+
 private:
     QJsonObject relayStatus()
     {
@@ -296,6 +348,8 @@ private:
     qint64 m_daemonId = 0;
     QString m_deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     ActiveMachineStore m_machines;
+    AccountSession m_account;
+    std::unique_ptr<MyMacsStore> m_macs;
     MainWindowRouter m_router{nullptr, &m_machines};
     TerminalFocusBus m_focus;
     std::unique_ptr<QWidget> m_root;

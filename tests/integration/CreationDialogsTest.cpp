@@ -57,6 +57,8 @@ void saveScreenshot(QWidget *widget, const QString &name)
     if (folder.isEmpty() || !widget)
         return;
     QDir().mkpath(folder);
+    // Layouts a change asked for are applied first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget->grab().save(QDir(folder).filePath(name));
 }
 

@@ -212,6 +212,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::StandaloneAgent), 2000);
     }
 
+    /// Opened "on Studio" and left as it is, the standalone dialog takes a kind B's daemon runs
+    /// (codex is the preferred one of claude, codex, gemini and opencode), and Create makes it.
+    void createsAStandaloneAgentWithUntouchedKindOnTheOtherMachine()
+    {
+        m_controller->openStandaloneAgentCreation();
+        QWidget *dialog = m_presenter->dialog(Dialog::StandaloneAgent);
+        QVERIFY(dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->state().standaloneAgentKind,
+                                  TerminalViewerCore::PaneAgentKind::Codex, kWait);
+        saveScreenshot(dialog, u"create-standalone-remote-defaults.png"_s);
+        const int before = paneCount(*m_machineB);
+        QTest::mouseClick(dialog->findChild<GlassButton *>(u"create-standalone-submit"_s),
+                          Qt::LeftButton);
+        auto *status = dialog->findChild<QLabel *>(u"create-standalone-status"_s);
+        static const QRegularExpression done(u"Agent \u201ccodex\u201d created \\(%[0-9]+\\)\\.$"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(done.match(status->text()).hasMatch() ||
+                                     m_manager->standaloneAgentSpawnState().kind ==
+                                         CrewControlManager::SpawnState::Kind::Failed,
+                                 kWait);
+        QVERIFY2(done.match(status->text()).hasMatch(), qPrintable(status->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(paneCount(*m_machineB), before + 1, kWait);
+        QTest::mouseClick(dialog->findChild<GlassButton *>(u"create-standalone-cancel"_s),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_presenter->dialog(Dialog::StandaloneAgent), 2000);
+    }
+
     /// With its kinds untouched, the team form made "on Studio" takes kinds B's daemon runs, and
     /// Create makes the team there.
     void createsATeamWithUntouchedKindsOnTheOtherMachine()

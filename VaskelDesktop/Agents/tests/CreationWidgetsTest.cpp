@@ -4,8 +4,10 @@
 #include "Agents/CreationController.h"
 #include "Agents/CreationReadinessGate.h"
 #include "Agents/SmallCreationDialogs.h"
+#include "Agents/TeamCreationDialog.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/StatusBanner.h"
+#include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Agents/ScenarioGoalEditor.h"
 #include "Crew/GuidedStarterTeam.h"
@@ -16,12 +18,17 @@
 #include <QJsonObject>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,6 +45,7 @@ using namespace VaskelDesktop;
 using Section = CreationDialogSection;
 using Heights = CreationDialog::Heights;
 using Availability = ControlPlaneCore::AgentSettings::Availability;
+using Dialog = VaskelDesktop::CreationController::Dialog;
 
 Q_DECLARE_METATYPE(Heights)
 Q_DECLARE_METATYPE(VaskelDesktop::ScenarioTeamTemplate::LanguageMap)
@@ -45,6 +53,7 @@ Q_DECLARE_METATYPE(VaskelDesktop::CreationMenuKeyResult)
 using CapabilityFlags = std::optional<std::map<QString, bool>>;
 Q_DECLARE_METATYPE(CapabilityFlags)
 Q_DECLARE_METATYPE(std::optional<QStringList>)
+Q_DECLARE_METATYPE(VaskelDesktop::AppLanguage)
 
 namespace {
 
@@ -601,6 +610,186 @@ private slots:
         QVERIFY(enablement.loadFailed());
     }
 
+    void menuEntriesOpenWithoutTheLastFailure_data()
+    {
+        QTest::addColumn<int>("entry"); // 0 team, 1 standalone agent, 2 plain terminal
+        QTest::newRow("team") << 0;
+        QTest::newRow("standalone agent") << 1;
+        QTest::newRow("plain terminal") << 2;
+    }
+
+    /// A creation that failed after its dialog closed leaves no message for the next opening.
+    void menuEntriesOpenWithoutTheLastFailure()
+    {
+        QFETCH(int, entry);
+        QTemporaryDir folder;
+        CrewControlManager manager({
+            .client = ControlPlaneCore::ControlPlaneClient(folder.filePath(u"none.sock"_s),
+                                                           std::nullopt, std::chrono::seconds(1)),
+            .dataHome = folder.path(),
+            .environment = {},
+            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s)),
+            .scope = [&] {
+                CrewRosterScope scope;
+                scope.dataHome = folder.path();
+                return scope;
+            },
+        });
+        CreationController controller({.manager = &manager});
+        using Kind = CrewControlManager::SpawnState::Kind;
+        const auto state = [&]() -> const CrewControlManager::SpawnState & {
+            return entry == 0   ? manager.spawnState()
+                   : entry == 1 ? manager.standaloneAgentSpawnState()
+                                : manager.plainTerminalSpawnState();
+        };
+        const Dialog dialog = entry == 0   ? Dialog::Team
+                              : entry == 1 ? Dialog::StandaloneAgent
+                                           : Dialog::PlainTerminal;
+        controller.closeDialog(dialog);
+        if (entry == 0)
+            manager.createCrew(u" "_s, 1, u"sonnet"_s, std::nullopt, u"claude"_s, std::nullopt,
+                               std::nullopt, std::nullopt);
+        else if (entry == 1)
+            manager.spawnStandaloneAgent(u"claude"_s, folder.path(), QString());
+        else
+            manager.spawnPlainTerminal(u"notes"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(state().kind, Kind::Failed, 5000);
+        QVERIFY(!controller.isDialogShown(dialog));
+        if (entry == 0)
+            controller.openTeamCreation();
+        else if (entry == 1)
+            controller.openStandaloneAgentCreation();
+        else
+            controller.openPlainTerminalCreation();
+        QCOMPARE(state().kind, Kind::Idle);
+        QVERIFY(controller.isDialogShown(dialog));
+    }
+
+    /// While a team is being started the starter's section takes no input, and takes it again
+    /// once the start is over.
+    void starterWaitsWhileATeamStarts()
+    {
+        QTemporaryDir folder;
+        // A daemon that takes the request and does not answer: the start runs until it hangs up.
+        QLocalServer daemon;
+        QVERIFY(daemon.listen(folder.filePath(u"silent.sock"_s)));
+        CrewControlManager manager({
+            .client = ControlPlaneCore::ControlPlaneClient(daemon.fullServerName(), std::nullopt,
+                                                           std::chrono::seconds(1)),
+            .dataHome = folder.path(),
+            .environment = {},
+            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s)),
+            .scope = [&] {
+                CrewRosterScope scope;
+                scope.dataHome = folder.path();
+                return scope;
+            },
+        });
+        CreationController controller({
+            .manager = &manager,
+            .starterJournal = folder.filePath(u"macos/guided-starter-team.json"_s),
+        });
+        controller.setGuidedStarterShown(true);
+        GuidedStarterDialog dialog(&controller);
+        dialog.resize(600, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.starter()->loaded(), 5000);
+        auto *project = dialog.findChild<QLineEdit *>(u"guided-starter-project"_s);
+        QVERIFY(project);
+        QVERIFY(dialog.isEnabled());
+        manager.createCrew(u"shop"_s, 1, u"sonnet"_s, std::nullopt, u"claude"_s, std::nullopt,
+                           std::nullopt, std::nullopt);
+        QCOMPARE(manager.spawnState().kind, CrewControlManager::SpawnState::Kind::Spawning);
+        QVERIFY(!dialog.isEnabled());
+        const QString before = project->text();
+        QTest::keyClicks(project, u"typed"_s);
+        QCOMPARE(project->text(), before);
+        saveScreenshot(&dialog, u"guided-starter-while-a-team-starts.png"_s);
+        // The daemon hangs up: the start fails.
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.hasPendingConnections(), 5000);
+        daemon.nextPendingConnection()->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.spawnState().kind !=
+                                     CrewControlManager::SpawnState::Kind::Spawning,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 2000);
+    }
+
+    /// The forms edit the page's state: what the page holds stays, the controller's starting
+    /// choices are written into it, and the forms' changes land there.
+    void formStateIsThePagesState()
+    {
+        QTemporaryDir folder;
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s));
+        defaults->setValue(u"crewCreate.lastManagerKind"_s, u"opencode"_s);
+        AgentsPageState page = AgentsPageState::initial(nullptr, u"/elsewhere"_s);
+        page.project = u"kept"_s;
+        page.searchText = u"needle"_s;
+        CreationController controller(
+            {.defaults = defaults, .homePath = u"/home/ada"_s, .state = &page});
+        QCOMPARE(&controller.state(), &page);
+        QCOMPARE(page.project, u"kept"_s);
+        QCOMPARE(page.managerAgentKind, TerminalViewerCore::PaneAgentKind::OpenCode);
+        QCOMPARE(page.standaloneAgentRoot, u"/home/ada"_s);
+        controller.setFirstTask(u"ship it"_s);
+        controller.setWorkerCount(5);
+        controller.setManagerIncluded(false);
+        QCOMPARE(page.firstTask, u"ship it"_s);
+        QCOMPARE(page.workerCount, 5);
+        QCOMPARE(page.creationShape, AgentsPageState::TeamCreationShape::Managerless);
+        controller.openTeamCreation();
+        QCOMPARE(page.creationShape, AgentsPageState::TeamCreationShape::Ordinary);
+        QCOMPARE(page.searchText, u"needle"_s);
+    }
+
+    void shapeToggleFitsItsText_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English team") << AppLanguage::English << false << u"Agent Team"_s;
+        QTest::newRow("English group") << AppLanguage::English << true << u"Agent Group"_s;
+        QTest::newRow("Chinese team") << AppLanguage::ChineseSimplified << false << u"Agent 团队"_s;
+        QTest::newRow("Chinese group") << AppLanguage::ChineseSimplified << true << u"Agent 分组"_s;
+        QTest::newRow("German group") << AppLanguage::German << true << u"Agent Group"_s;
+    }
+
+    /// The shape's text beside the manager switch is never cut, in any language: it reserves
+    /// the width of either text before the switch is used.
+    void shapeToggleFitsItsText()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(bool, group);
+        QFETCH(QString, text);
+        LanguageManager &languages = LanguageManager::shared();
+        const AppLanguage before = languages.selectedLanguage();
+        const auto restore = qScopeGuard([&] { languages.setSelectedLanguage(before); });
+        languages.setSelectedLanguage(language);
+        CreationController controller({});
+        QWidget host;
+        host.resize(700, 700);
+        auto *dialog = new TeamCreationDialog(&controller, &host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *shape = dialog->findChild<QLabel *>(u"create-team-shape"_s);
+        auto *manager = dialog->findChild<QCheckBox *>(u"create-team-manager"_s);
+        QVERIFY(shape && manager);
+        QTRY_VERIFY_WITH_TIMEOUT(shape->width() > 0, 2000);
+        if (group)
+            QTest::mouseClick(manager, Qt::LeftButton);
+        QCOMPARE(shape->text(), text);
+        const int needed = shape->fontMetrics().horizontalAdvance(text);
+        // Already wide enough before the layout runs again, and after it.
+        QVERIFY2(shape->width() >= needed, qPrintable(u"%1 < %2"_s.arg(shape->width()).arg(needed)));
+        QVERIFY(shape->sizeHint().width() >= needed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTRY_VERIFY_WITH_TIMEOUT(shape->width() >= needed, 2000);
+        QVERIFY(manager->geometry().left() >= shape->geometry().right());
+        saveScreenshot(dialog, u"create-team-shape-%1-%2.png"_s.arg(AppLanguages::rawValue(language),
+                                                                   group ? u"group"_s : u"team"_s));
+    }
+
     /// On another machine the team form's kinds stay among those its daemon runs.
     void remoteFormKindsAreOnesTheMachineRuns_data()
     {
@@ -663,6 +852,55 @@ private slots:
         QTEST(controller.state().managerModel, "managerModel");
         QTEST(TerminalViewerCore::rawValue(controller.state().agentKind), "workerAfter");
         QCOMPARE(controller.managerModelIsCustom(), false);
+    }
+
+    void remoteStandaloneKindIsOneTheMachineRuns_data()
+    {
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QStringList>("runnable");
+        QTest::addColumn<QString>("kind");
+        const QStringList ours{u"claude"_s, u"codex"_s, u"gemini"_s, u"opencode"_s};
+        QTest::newRow("untouched default not run") << QString() << QString() << ours << u"codex"_s;
+        QTest::newRow("remembered kind it runs") << u"opencode"_s << QString() << ours
+                                                 << u"opencode"_s;
+        QTest::newRow("remembered kind it does not run") << u"agy"_s << QString() << ours
+                                                         << u"codex"_s;
+        QTest::newRow("picked kind it runs stays") << QString() << u"claude"_s << ours
+                                                   << u"claude"_s;
+        QTest::newRow("picked kind it does not run") << QString() << u"pi"_s << ours << u"codex"_s;
+        QTest::newRow("runs no offered kind: unchanged")
+            << QString() << QString() << QStringList{u"gemini"_s, u"shell"_s} << u"agy"_s;
+    }
+
+    /// On another machine the standalone dialog opens on a kind that machine runs, by the team
+    /// form's rule.
+    void remoteStandaloneKindIsOneTheMachineRuns()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QString, picked);
+        QFETCH(QStringList, runnable);
+        QTemporaryDir folder;
+        auto defaults =
+            std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"d.ini"_s));
+        if (!remembered.isEmpty())
+            defaults->setValue(u"crewCreate.lastManagerKind"_s, remembered);
+        ActiveMachineStore machine;
+        machine.setTarget(MachineTarget::remote(7, u"Studio"_s));
+        CreationController controller({.machine = &machine, .defaults = defaults});
+        controller.openStandaloneAgentCreation();
+        if (!picked.isEmpty())
+            controller.setStandaloneAgentKind(*TerminalViewerCore::paneAgentKindFromRaw(picked));
+        controller.useTargetAgentKinds(runnable);
+        QTEST(TerminalViewerCore::rawValue(controller.state().standaloneAgentKind), "kind");
+        // Opened again, a kind picked last time is no longer the user's choice.
+        if (!picked.isEmpty() && runnable.contains(picked)) {
+            controller.closeDialog(CreationController::Dialog::StandaloneAgent);
+            controller.openStandaloneAgentCreation();
+            controller.useTargetAgentKinds(runnable);
+            QCOMPARE(TerminalViewerCore::rawValue(controller.state().standaloneAgentKind),
+                     u"codex"_s);
+        }
     }
 
     void announcedAgentKindsComeFromTheAgentFlags_data()

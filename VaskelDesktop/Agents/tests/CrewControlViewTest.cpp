@@ -19,12 +19,18 @@
 #include "Crew/CrewRosterHeader.h"
 #include "GlassChrome/GlassButton.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Machines/GlobalMachineSwitcherControl.h"
+#include "Machines/MyMacsStore.h"
+#include "Account/AccountSession.h"
+#include "GlassChrome/StatusBanner.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalFocusBus.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -104,6 +110,8 @@ private:
     std::unique_ptr<MainWindowRouter> m_router;
     TerminalFocusBus m_focus;
     RecordingPresenter m_presenter;
+    MyMacsStore *m_macs = nullptr;
+    AccountSession *m_account = nullptr;
 
     std::unique_ptr<CrewControlView> makePage(bool withPresenter = true)
     {
@@ -129,6 +137,9 @@ private:
         services.machines = &m_machines;
         services.router = m_router.get();
         services.focusBus = &m_focus;
+        services.macs = m_macs;
+        if (m_account)
+            services.account = m_account;
         auto page = std::make_unique<CrewControlView>(std::move(services));
         if (withPresenter)
             page->setCreationEntryPresenter(&m_presenter);
@@ -157,6 +168,8 @@ private slots:
     void init()
     {
         m_presenter.opened.clear();
+        m_macs = nullptr;
+        m_account = nullptr;
         m_machines.setTarget(MachineTarget::thisMac());
         m_router = std::make_unique<MainWindowRouter>(nullptr, &m_machines);
     }
@@ -178,7 +191,8 @@ private slots:
         for (const char *name :
              {"chevron.down", "chevron.right", "circle.fill", "exclamationmark.circle",
               "exclamationmark.triangle", "info.circle", "person.3", "plus.circle.fill",
-              "stop.circle", "wifi.exclamationmark", "arrow.clockwise"})
+              "stop.circle", "wifi.exclamationmark", "arrow.clockwise", "desktopcomputer",
+              "server.rack", "xmark"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -186,6 +200,84 @@ private slots:
     {
         QFETCH(QString, symbol);
         QVERIFY(SharedIcon::contains(symbol));
+    }
+
+    /// The header's machine switcher, there only with a store of the account's machines:
+    /// choosing Studio in its menu switches the page's machine once the list confirms it; a
+    /// Studio gone from the account meanwhile leaves a notice whose close button takes it away.
+    void headerMachineSwitcherSwitchesThePage()
+    {
+        QVERIFY(!makePage()->machineSwitcher());
+        const auto record = [](qint64 id, const QString &name) {
+            RelayClientCore::RelayDaemon daemon;
+            daemon.id = id;
+            daemon.machineName = name;
+            daemon.connected = true;
+            return daemon;
+        };
+        QList<RelayClientCore::RelayDaemon> listed{record(1, u"here"_s), record(4, u"Studio"_s)};
+        MyMacsStore macs(
+            [&]() -> QCoro::Task<std::expected<QList<RelayClientCore::RelayDaemon>, QString>> {
+                const QList<RelayClientCore::RelayDaemon> answer = listed;
+                co_return answer;
+            },
+            {u"here"_s});
+        AccountSession account;
+        account.markSignedIn(7);
+        m_macs = &macs;
+        m_account = &account;
+        auto page = makePage();
+        QVERIFY(page->machineSwitcher() && page->machineSwitcher()->isHidden()); // nothing listed yet
+        page->resize(900, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        GlobalMachineSwitcherControl *control = page->machineSwitcher();
+        QVERIFY(control);
+        // Shown, the page fetched the list: another machine is on it.
+        QTRY_VERIFY_WITH_TIMEOUT(control->isVisible(), 2000);
+        auto *reload = page->findChild<GlassButton *>(u"crew-control-reload"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(control->geometry().right() < reload->geometry().left(), 2000);
+        saveShot(page.get(), u"machine-switcher"_s);
+
+        QList<RelayClientCore::RelayDaemon> next = listed;
+        const auto choose = [&](const QString &entry) {
+            QTest::mouseClick(control, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return control->menu() && control->menu()->isVisible(); }));
+            // The menu follows the list the opening asked for before it is clicked.
+            QCoreApplication::sendPostedEvents(control, QEvent::MetaCall);
+            QMenu *menu = control->menu();
+            auto *action = menu->findChild<QAction *>(entry);
+            QVERIFY(action);
+            if (entry == u"machine-switcher-pick-4"_s)
+                listed = next;
+            const QPoint at = menu->actionGeometry(action).center();
+            QTest::mouseMove(menu, at);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+        };
+        choose(u"machine-switcher-pick-4"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_machines.target(), MachineTarget::remote(4, u"Studio"_s), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(control->text(), u"Studio"_s, 2000);
+        QVERIFY(!page->findChild<StatusBanner *>(u"machine-switcher-notice"_s));
+
+        // Studio leaves the account between the menu's opening and the choice.
+        next = {record(1, u"here"_s)};
+        choose(u"machine-switcher-pick-4"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_machines.switcherNotice(),
+                                  std::optional(ActiveMachineStore::SwitcherNotice::MacRemoved), 2000);
+        QCOMPARE(m_machines.target(), MachineTarget::thisMac());
+        StatusBanner *notice = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (notice = page->findChild<StatusBanner *>(u"machine-switcher-notice"_s)) &&
+                notice->isVisible(),
+            2000);
+        QCOMPARE(notice->messageLabel()->text(),
+                 LanguageManager::localized("macos.machine_switcher_menu.mac_removed"));
+        QCOMPARE(notice->dismissButton()->accessibleName(), LanguageManager::localized("crew.close"));
+        page->renderNow();
+        saveShot(page.get(), u"machine-switcher-notice"_s);
+        QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_machines.switcherNotice(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->findChild<StatusBanner *>(u"machine-switcher-notice"_s), 2000);
     }
 
     void dropsRequestsForAnotherMachine()
