@@ -185,9 +185,17 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
     };
 
     // Connection values are handled on a later turn of the main loop, whichever thread sent
-    // them; the current one too.
-    connect(m_client.connectionState().get(), &ControlPlaneCore::ConnectionStateSubject::changed,
-            this, &TerminalViewerModel::handleConnection, Qt::QueuedConnection);
+    // them; the current one too. Each turn takes the newest value: one sent here meanwhile
+    // (a restart shown as reconnecting) is never overtaken by an older one still queued.
+    const std::weak_ptr<ControlPlaneCore::ConnectionStateSubject> subject =
+        m_client.connectionState();
+    connect(
+        m_client.connectionState().get(), &ControlPlaneCore::ConnectionStateSubject::changed, this,
+        [this, subject] {
+            if (const auto held = subject.lock())
+                handleConnection(held->value());
+        },
+        Qt::QueuedConnection);
     connect(m_env.account, &AccountSession::accountDidSignIn, this,
             &TerminalViewerModel::handleAccountSignIn);
     // The id at construction is taken as followed already.

@@ -122,7 +122,7 @@ QCoro::Task<bool> TerminalViewerModel::checkLocalAccount(std::stop_token stop)
                 resetForRestartedDaemon();
                 setAccountHealth(m_localAccountMismatch, true, 0, m_localAccountCorrupt);
                 m_client.connectionState()->send(ConnectionState::reconnecting(1));
-                refreshState();
+                handleConnection(m_client.connectionState()->value());
             }
             const std::optional<qint64> accountId = m_env.account->accountID();
             if (status->connected && status->userId && accountId) {
@@ -163,7 +163,8 @@ void TerminalViewerModel::handleDaemonGeneration(const std::optional<QString> &s
         return;
     resetForRestartedDaemon();
     m_client.connectionState()->send(ConnectionState::reconnecting(1));
-    refreshState();
+    // Shown with the emptied roster, not on a later turn.
+    handleConnection(m_client.connectionState()->value());
 }
 
 void TerminalViewerModel::deliverCoalescedRoster(const QList<PaneEntry> &roster)

@@ -187,10 +187,15 @@ private slots:
         RelayPairingFixture::pairDaemon((**code).code, m_relay.url(), m_machineB);
         if (QTest::currentTestFailed())
             return;
-        // One reply read whole: a loaded daemon may miss a later request's time-out.
+        // One reply read whole, once the link is up and has learned whose it is (the daemon
+        // asks the relay after connecting).
         QJsonObject status;
         QVERIFY(QTest::qWaitFor(
-            [&] { return (status = relayStatus()).value("connected"_L1).toBool(); }, kStepMs));
+            [&] {
+                status = relayStatus();
+                return status.value("connected"_L1).toBool() && status.contains("userId"_L1);
+            },
+            kStepMs));
         m_daemonId = status.value("daemonId"_L1).toInteger();
         QVERIFY(m_daemonId > 0);
         // The paired link reports the account and the daemon's id for this start.

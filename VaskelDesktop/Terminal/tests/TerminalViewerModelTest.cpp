@@ -782,6 +782,21 @@ private slots:
         QCOMPARE(log, (QStringList{u"c begins, showing nothing"_s, u"c ends"_s}));
     }
 
+    void anOlderConnectionValueNeverOvertakesANewerOne()
+    {
+        FakeRelay relay;
+        RemoteViewer viewer(relay);
+        settle();
+        QSignalSpy changed(viewer.model.get(), &TerminalViewerModel::connectionChanged);
+        // Sent before the main loop turns: only the newest is taken, once.
+        const auto subject = viewer.model->client().connectionState();
+        subject->send(ConnectionState::reconnecting(1));
+        subject->send(ConnectionState::connected());
+        settle();
+        QCOMPARE(viewer.model->connection(), ConnectionState::connected());
+        QCOMPARE(changed.size(), 1);
+    }
+
     void anotherTmuxSourceDropsThePreviews()
     {
         FakeRelay relay;
