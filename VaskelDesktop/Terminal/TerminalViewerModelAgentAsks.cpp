@@ -18,7 +18,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 #include <algorithm>
 
