@@ -9,7 +9,12 @@
 #include "SharedUI/VisibleProgressIndicator.h"
 #include "Terminal/TerminalTeamsSidebarGroups.h"
 
+#include "GlassChrome/GlassObservation.h"
+
+#include <BrivaneUI/DesignTokens.h>
+
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +46,41 @@ QString statusWord(const TerminalViewerCore::PaneRow &row, bool awaiting)
         return localized("macos.agent.status_unknown");
     return row.isRunning ? localized("macos.agent.running") : localized("macos.agent.idle");
 }
+
+/// The 4-point warning dot in a rail tab's top-trailing corner while its pane has open
+/// questions; it follows the tab's size and takes no pointer.
+class RailAskDot : public QWidget
+{
+public:
+    RailAskDot(QWidget *tab, const QString &name) : QWidget(tab)
+    {
+        setObjectName(name);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(4, 4);
+        tab->installEventFilter(this);
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            place();
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(BrivaneUI::DesignTokens::Palette::statusWarn.resolved(
+            GlassObservation::isDark(this)));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    void place() { move(parentWidget()->width() - width() - 2, 2); }
+};
 
 /// The count badge of open questions, with its symbol on a group header; nothing for none.
 QLabel *askBadge(int count, const QString &objectName, bool showsIcon)
@@ -275,10 +315,9 @@ QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup 
     tab->setFixedHeight(kRailTabHeight);
     tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const int asks = m_inputs.askCounts.value(row.id);
-    QString text = (awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : QString()) + coordinateText(row);
+    tab->setText((awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : QString()) + coordinateText(row));
     if (asks > 0)
-        text += u" ("_s + QString::number(asks) + u')';
-    tab->setText(text);
+        new RailAskDot(tab, u"pane-compact-rail-ask-"_s + row.id);
     const QString name = accessibleName(row, group.title, awaiting);
     tab->setToolTip(name);
     tab->setAccessibleName(name);

@@ -465,9 +465,9 @@ public:
     {
         return m_flagshipDemoApprovedOption;
     }
-    /// The question source of the running feed; null while the feed is off.
     /// The account session the question feed follows.
     AccountSession *accountSession() const { return m_env.account; }
+    /// The question source of the running feed; null while the feed is off.
     std::shared_ptr<TerminalViewerCore::RelayAgentAskSource> agentAskSource() const
     {
         return m_agentAskSource;

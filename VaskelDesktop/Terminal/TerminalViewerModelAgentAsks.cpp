@@ -19,7 +19,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 #include <algorithm>
 

@@ -165,6 +165,7 @@ void TerminalTeamsSidebarTest::railTabsCarryTheirNameAsTooltip()
     Fixture f;
     f.inputs.collapsedRail = true;
     f.inputs.selectedPaneId = u"%1"_s;
+    f.inputs.askCounts = {{u"%2"_s, 1}, {u"%3"_s, 2}};
     f.sidebar.resize(74, 420);
     f.sidebar.setInputs(f.inputs);
     for (const PaneRow &r : kGroups.first().rows) {
@@ -173,6 +174,13 @@ void TerminalTeamsSidebarTest::railTabsCarryTheirNameAsTooltip()
         QCOMPARE(tab->height(), TerminalTeamsSidebar::kRailTabHeight);
         QCOMPARE(tab->toolTip(), tab->accessibleName());
         QVERIFY(tab->accessibleName().startsWith(u"Shop · "_s + r.label));
+        // A pane with open questions carries the dot in the tab's top-trailing corner.
+        auto *dot = tab->findChild<QWidget *>(u"pane-compact-rail-ask-"_s + r.id);
+        QCOMPARE(dot != nullptr, f.inputs.askCounts.value(r.id) > 0);
+        if (dot) {
+            QCOMPARE(dot->size(), QSize(4, 4));
+            QTRY_COMPARE(dot->geometry().topRight(), QPoint(tab->width() - 3, 2));
+        }
     }
     // No title row, filter or add-agent button in the rail.
     QVERIFY(!f.find<QAbstractButton>(u"sidebar-show-filter"_s)->isVisibleTo(&f.sidebar));
