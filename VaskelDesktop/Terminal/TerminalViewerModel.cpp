@@ -486,6 +486,14 @@ void TerminalViewerModel::setTerminalSourceChanged(bool changed)
     emit terminalFlagsChanged();
 }
 
+void TerminalViewerModel::setTerminalInputRefused(bool refused)
+{
+    if (refused == m_terminalInputRefused)
+        return;
+    m_terminalInputRefused = refused;
+    emit terminalFlagsChanged();
+}
+
 void TerminalViewerModel::setTerminalClosedState(bool closed, std::optional<QString> detachedMirror,
                                                  std::optional<QString> error)
 {

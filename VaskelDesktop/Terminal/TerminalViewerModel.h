@@ -5,6 +5,7 @@
 #include "Terminal/ComposerDelivery.h"
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
+#include "Terminal/TerminalHeaderConnection.h"
 
 #include <ControlPlaneCore/ConnectionState.h>
 #include <ControlPlaneCore/ControlPlaneClient.h>
@@ -63,15 +64,6 @@ class RelaySettings;
 class ComposerDeliveryHistory;
 class SidebarBadgeCounts;
 class StartupPresentationGate;
-
-/// The connection dot of the pane header.
-enum class TerminalHeaderConnection {
-    Dot,
-    Quiet,
-    Connecting,
-    CheckingLocalConnection,
-    Reconnecting
-};
 
 /// How a pane came to be selected.
 enum class PaneSelectionReason {
@@ -195,6 +187,8 @@ public:
     const std::optional<QString> &detachedMirrorPaneId() const { return m_detachedMirrorPaneId; }
     const std::optional<QString> &closedTerminalError() const { return m_closedTerminalError; }
     bool terminalInputRefused() const { return m_terminalInputRefused; }
+    /// Written by the live terminal's report; only a change is written.
+    void setTerminalInputRefused(bool refused);
     const std::optional<HeaderTransport> &headerTransport() const { return m_headerTransport; }
     const QSet<QString> &awaitingPaneIds() const { return m_awaitingPaneIds; }
 

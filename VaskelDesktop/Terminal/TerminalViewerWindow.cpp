@@ -1,7 +1,11 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/DesktopPageSurface.h"
 #include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassEnvironment.h"
+#include "GlassChrome/GlassObservation.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/DesktopNetworkObservation.h"
 #include "MainWindow/DesktopOfflineState.h"
@@ -13,6 +17,12 @@
 #include "Status/StatusPoller.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/LocalPaneUploadStager.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
+#include "Terminal/MacTerminalWallpaperBackdrop.h"
+#include "Terminal/MacTerminalWallpaperBlurRenditions.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
+#include "Terminal/OwnerInputActivityBridge.h"
+#include "Terminal/TerminalCanvasNotices.h"
 #include "Terminal/TeamsSidebarPreferences.h"
 #include "Terminal/TerminalFocusNavigation.h"
 #include "Terminal/TerminalPaneHeaderBar.h"
@@ -22,6 +32,7 @@
 #include "Terminal/TerminalViewerModel.h"
 
 #include <BrivaneCore/BrandKit.h>
+#include <BrivaneUI/DesktopSurfaceRole.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <TerminalViewerCore/PaneListStore.h>
@@ -29,7 +40,10 @@
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QDragEnterEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -147,6 +161,7 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
                                                  controlTokenFromEnvironment(), 10s),
             m_session.get());
     }
+    m_wallpaper = m_objects.wallpaper ? m_objects.wallpaper : &MacTerminalWallpaperSettings::shared();
     m_environment = m_objects.environment;
     m_poller = m_objects.poller;
     m_network = m_objects.network;
@@ -180,6 +195,23 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
     connect(m, &TerminalViewerModel::sendingChanged, this, &TerminalViewerWindow::refreshDelivery);
     connect(&m->deliveryHistory(), &ComposerDeliveryHistory::messagesChanged, this,
             &TerminalViewerWindow::refreshDelivery);
+    // The wallpaper's glass state reaches the page, the live terminal and the scrim.
+    connect(m_wallpaper, &MacTerminalWallpaperSettings::changed, this,
+            &TerminalViewerWindow::refreshWallpaper);
+    connect(&DesignPreferences::shared(), &DesignPreferences::changed, this,
+            [this](const QString &key) {
+                if (key == QLatin1String(DesignPreferences::kGlassEnabledKey) ||
+                    key == QLatin1String(DesignPreferences::kBackdropTransparencyKey) ||
+                    key == QLatin1String(DesignPreferences::kBlurRadiusKey) ||
+                    key == QLatin1String(DesignPreferences::kSurfaceOpacityKey))
+                    refreshWallpaper();
+            });
+    connect(&MacTerminalWallpaperSettings::BlurCache::shared(),
+            &MacTerminalWallpaperSettings::BlurCache::renderVersionChanged, this, [this] {
+                if (backdrop() == Backdrop::Wallpaper)
+                    update();
+            });
+    refreshWallpaper();
     connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
             [this](const QString &surface) {
                 m_model->setSelectedSurface(surface);
@@ -215,6 +247,8 @@ TerminalViewerWindow::~TerminalViewerWindow()
 
 void TerminalViewerWindow::build()
 {
+    m_row = new QWidget(this);
+    m_row->setObjectName(u"terminal-viewer-row"_s);
     m_sidebar = new TerminalTeamsSidebar(
         {[this](const QString &pane) { selectPaneFromSidebar(pane); },
          [this] {
@@ -228,7 +262,7 @@ void TerminalViewerWindow::build()
              m_searchText = text;
              refreshSidebar();
          }},
-        this);
+        m_row);
     m_divider = new TerminalSidebarDivider(
         {[](bool) {},
          [this](std::optional<double> drag) {
@@ -243,9 +277,9 @@ void TerminalViewerWindow::build()
              refreshSidebar();
          },
          [this] { toggleSidebarWidth(); }},
-        this);
+        m_row);
 
-    m_content = new QWidget(this);
+    m_content = new QWidget(m_row);
     m_content->setObjectName(u"terminal-viewer-content"_s);
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -281,30 +315,29 @@ void TerminalViewerWindow::build()
     live->setSpacing(0);
     m_header = new TerminalPaneHeaderBar({m_objects.relay});
     live->addWidget(m_header);
+    m_notice = new CanvasConnectionNotice(
+        [this] { m_model->retryRosterFeed(m_model->appliedMachine()); });
+    live->addWidget(m_notice);
+    m_recovery = new TerminalInputRecoveryBanner;
+    m_recovery->hide();
+    live->addWidget(m_recovery);
+    // The terminal stack: the readability scrim behind the terminal or its overlay.
+    auto *stackArea = new QWidget;
+    stackArea->setObjectName(u"terminal-stack"_s);
+    auto *stackGrid = new QGridLayout(stackArea);
+    stackGrid->setContentsMargins(0, 0, 0, 0);
+    m_scrim = new MacTerminalReadabilityScrim;
+    m_scrim->hide();
+    stackGrid->addWidget(m_scrim, 0, 0);
     auto *stackLayout = new QStackedWidget;
+    stackGrid->addWidget(stackLayout, 0, 0);
     m_surface = new TerminalSurfaceHost(m_objects.coordinatorFactory);
     m_surface->installEventFilter(this);
     stackLayout->addWidget(m_surface);
-    m_paneEnded = new QWidget;
-    m_paneEnded->setObjectName(u"pane-ended-overlay"_s);
-    {
-        auto *ended = new QVBoxLayout(m_paneEnded);
-        auto *text = new QLabel(localized("macos.terminal_viewer_window.pane_ended"));
-        text->setObjectName(u"pane-ended-text"_s);
-        text->setAlignment(Qt::AlignCenter);
-        QFont font = text->font();
-        font.setPointSizeF(font.pointSizeF() * 1.2);
-        font.setWeight(QFont::DemiBold);
-        text->setFont(font);
-        auto *hint = new QLabel(localized("macos.terminal_viewer_window.select_a_pane"));
-        hint->setAlignment(Qt::AlignCenter);
-        ended->addStretch(1);
-        ended->addWidget(text);
-        ended->addWidget(hint);
-        ended->addStretch(1);
-    }
+    m_paneEnded = new PaneEndedOverlay;
     stackLayout->addWidget(m_paneEnded);
-    live->addWidget(stackLayout, 1);
+    m_scrim->lower();
+    live->addWidget(stackArea, 1);
     m_approval = new QWidget;
     m_approval->setObjectName(u"approval-card"_s);
     m_approval->setAttribute(Qt::WA_StyledBackground);
@@ -325,6 +358,7 @@ void TerminalViewerWindow::build()
     m_composer->setPlaceholderText(localized("macos.composer.placeholder"));
     m_composer->setAccessibleName(localized("macos.composer.placeholder"));
     connect(m_composer, &QLineEdit::returnPressed, this, [this] { sendComposer(); });
+    connect(m_composer, &QLineEdit::textEdited, this, &TerminalViewerWindow::composerEdited);
     m_send = new GlassButton(localized("macos.composer.send"),
                              compactGlassStyle(GlassButton::Kind::prominent));
     m_send->setObjectName(u"terminal-composer-send"_s);
@@ -360,7 +394,10 @@ void TerminalViewerWindow::build()
                     header = TerminalHeaderConnection::Reconnecting;
                 m_model->updateHeaderTransport(identity, header);
             });
+    connect(m_surface, &TerminalSurfaceHost::inputRefusedChanged, this,
+            [this](bool refused) { m_model->setTerminalInputRefused(refused); });
     connect(m_surface, &TerminalSurfaceHost::surfaceChanged, this, [this] {
+        resyncComposerDraft();
         // The live terminal takes dropped paths while the composer's chat mode is off.
         if (!m_terminalInputToken.isNull())
             m_model->unregisterAttachmentInput(m_terminalInputToken);
@@ -501,6 +538,7 @@ void TerminalViewerWindow::layoutRow()
 {
     const int side = qRound(sidebarWidth());
     const int handle = TerminalSidebarDivider::kWidth;
+    m_row->setGeometry(rect());
     m_sidebar->setGeometry(0, 0, side, height());
     m_sidebar->setVisible(side > 0);
     // While a drag runs the rows take no pointer.
@@ -530,6 +568,19 @@ bool TerminalViewerWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         break;
     }
+    case QEvent::InputMethod:
+        if (watched == m_composer) {
+            // Read once the field has taken the event: a commit lands in its text first.
+            const bool composing =
+                !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
+            QMetaObject::invokeMethod(
+                this, [self = QPointer(this), composing] {
+                    if (self)
+                        self->composerImeChanged(composing);
+                },
+                Qt::QueuedConnection);
+        }
+        break;
     case QEvent::DragEnter:
     case QEvent::Drop: {
         if (!m_surface || (watched != m_surface &&
@@ -886,13 +937,141 @@ void TerminalViewerWindow::refreshLive()
         if (m_surface->pane() && m_surface->pane()->paneId == next.paneId &&
             m_surface->pane()->daemonId == next.daemonId)
             next = *m_surface->pane();
+        // The wallpaper is followed in place.
+        next.wallpaperActive = glassWallpaperActive();
+        next.wallpaperLuminance = m_wallpaper->luminance();
         pane = next;
     }
     m_surface->showPane(pane);
     m_surface->setActive(isSelectedSurface() && isVisible());
+    refreshNotices();
     const bool canSend = selected.has_value() && !ended;
     m_composer->setEnabled(canSend);
     m_send->setEnabled(canSend && !m_model->isSending());
+}
+
+bool TerminalViewerWindow::glassWallpaperActive() const
+{
+    return m_wallpaper->glassWallpaperActive();
+}
+
+double TerminalViewerWindow::wallpaperTransparency() const
+{
+    return DesignPreferences::shared().storedNumber(
+        DesignPreferences::kBackdropTransparencyKey,
+        DesignPreferences::kDefaultBackdropTransparency);
+}
+
+TerminalViewerWindow::Backdrop TerminalViewerWindow::backdrop() const
+{
+    if (m_objects.usesSharedWindowBackdrop)
+        return Backdrop::Clear;
+    if (!glassWallpaperActive() || m_wallpaper->image().isNull())
+        return Backdrop::Steam;
+    return Backdrop::Wallpaper;
+}
+
+void TerminalViewerWindow::refreshWallpaper()
+{
+    const bool active = glassWallpaperActive();
+    // The whole page reads whether a wallpaper is behind it; the row also draws its chrome as
+    // one continuous glass then.
+    GlassEnvironment::set(this, GlassEnvironment::Key::wallpaperActive, active);
+    GlassEnvironment::set(m_row, GlassEnvironment::Key::continuousTerminalGlass, active);
+    GlassEnvironment::set(m_row, GlassEnvironment::Key::controlledBackdrop, true);
+    if (!m_objects.usesSharedWindowBackdrop && !TerminalWallpaperRoot::of(this))
+        new TerminalWallpaperRoot(this, true, false);
+    refreshLive();
+    update();
+}
+
+void TerminalViewerWindow::refreshNotices()
+{
+    using namespace TerminalCanvasNotices;
+    const bool ended = m_model->state().kind == Kind::PaneEnded;
+    // The notice is computed with the pane's own connection in place of the header's.
+    TerminalViewerWindowState::OfflineInputs inputs;
+    inputs.remoteMachine = !m_model->appliedMachine().isLocal();
+    inputs.remoteConnection = m_model->remoteConnection();
+    inputs.state = m_model->state();
+    inputs.networkConnected = !m_network || m_network->isConnected();
+    inputs.ambient = m_environment ? m_environment->offlineReason() : std::nullopt;
+    inputs.header = m_model->headerConnection(m_model->selectedPaneId());
+    m_notice->setInputs(m_model->state(), TerminalViewerWindowState::effectiveOfflineReason(inputs));
+    m_recovery->setVisible(m_model->terminalInputRefused());
+    const bool glass = glassWallpaperActive();
+    m_scrim->setInputs(m_wallpaper->luminance(), wallpaperTransparency());
+    m_scrim->setVisible(glass);
+    if (ended) {
+        std::function<void()> retry;
+        if (m_model->isStarted())
+            retry = [this] { m_model->restartRosterFeed(); };
+        m_paneEnded->refresh(std::move(retry), glass,
+                             paneEndedTransparency(DesignPreferences::shared().surfaceOpacity()));
+    }
+}
+
+void TerminalViewerWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    const Backdrop kind = backdrop();
+    if (kind == Backdrop::Clear)
+        return;
+    QPainter painter(this);
+    const bool dark = GlassObservation::isDark(this);
+    if (kind == Backdrop::Steam) {
+        painter.fillRect(rect(), BrivaneUI::desktopBackdrop(dark));
+        return;
+    }
+    MacTerminalWallpaperBackdrop wallpaper;
+    wallpaper.displayScale = devicePixelRatioF();
+    wallpaper.image = m_wallpaper->image();
+    wallpaper.luminance = m_wallpaper->luminance();
+    wallpaper.blurRadius = TerminalCanvasBackground::clampedBlurRadius(
+        DesignPreferences::shared().value(DesignPreferences::kBlurRadiusKey));
+    wallpaper.dimAmount = readabilityScrimStrength(wallpaperTransparency());
+    wallpaper.renditions = &MacTerminalWallpaperSettings::BlurCache::shared();
+    wallpaper.paint(painter, rect());
+    // In the light the page's own background lies over the picture.
+    if (!dark)
+        paintPageBackground(painter, rect(),
+                            GlassSurfaceRules::pageBackground(pageBackgroundInputs(this, true)),
+                            dark);
+}
+
+// ---- composer draft reports ------------------------------------------------------------------
+
+std::optional<QString> TerminalViewerWindow::composerViewId() const
+{
+    return m_surface ? m_surface->ownerViewId() : std::nullopt;
+}
+
+void TerminalViewerWindow::composerEdited(const QString &text)
+{
+    // Typing: the owner's edit reaches the pane's other end, and the draft is kept for resyncs.
+    if (const std::optional<QString> view = composerViewId()) {
+        OwnerInputActivityBridge::draftChanged(*view, m_composerDraft, text);
+        OwnerInputActivityBridge::noteDraft(*view, text, m_composerIme);
+    }
+    m_composerDraft = text;
+    m_composerDraftOwned = !text.isEmpty();
+}
+
+void TerminalViewerWindow::composerImeChanged(bool active)
+{
+    if (active == m_composerIme)
+        return;
+    m_composerIme = active;
+    if (const std::optional<QString> view = composerViewId())
+        OwnerInputActivityBridge::composerImeChanged(*view, active, m_composer->text());
+}
+
+void TerminalViewerWindow::resyncComposerDraft()
+{
+    // Another terminal (or none) now takes the owner's input: it learns the draft as it is.
+    m_composerDraft = m_composer->text();
+    if (const std::optional<QString> view = composerViewId())
+        OwnerInputActivityBridge::noteDraftEdit(*view, m_composerDraft, m_composerDraftOwned);
 }
 
 void TerminalViewerWindow::refreshDelivery()
@@ -962,10 +1141,35 @@ QCoro::Task<bool> TerminalViewerWindow::sendComposer()
     if (text.trimmed().isEmpty() || !m_model->selectedPaneId())
         co_return false;
     QPointer<TerminalViewerWindow> self(this);
+    // The revision that opened the draft is closed by the submit; emptying the field after it
+    // is no "clear" of its own.
+    const std::optional<QString> view = composerViewId();
+    const std::optional<qint64> opened =
+        view ? OwnerInputActivityBridge::openRevision(*view) : std::nullopt;
+    const bool owned = m_composerDraftOwned;
+    if (view)
+        OwnerInputActivityBridge::setSuppressClear(true, *view);
     m_composer->clear();
+    m_composerDraft.clear();
+    m_composerDraftOwned = false;
+    if (view)
+        OwnerInputActivityBridge::setSuppressClear(false, *view);
     const bool sent = co_await m_model->submitComposer(text);
-    if (self && !sent && m_composer->text().isEmpty())
+    if (!self)
+        co_return sent;
+    if (sent && view && opened) {
+        OwnerInputActivityBridge::report(*view, u"submit"_s, opened);
+        if (composerViewId() == view)
+            OwnerInputActivityBridge::noteDraftEdit(*view, m_composer->text(),
+                                                    m_composerDraftOwned);
+    }
+    if (!sent && m_composer->text().isEmpty()) {
         m_composer->setText(text); // nothing typed is lost to a failed send
+        m_composerDraft = text;
+        m_composerDraftOwned = owned;
+        if (const std::optional<QString> now = composerViewId())
+            OwnerInputActivityBridge::noteDraftEdit(*now, text, owned);
+    }
     co_return sent;
 }
 

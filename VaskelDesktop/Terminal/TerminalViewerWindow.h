@@ -30,7 +30,12 @@ class RelayClient;
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class CanvasConnectionNotice;
 class DesktopNetworkObservation;
+class MacTerminalReadabilityScrim;
+class MacTerminalWallpaperSettings;
+class PaneEndedOverlay;
+class TerminalInputRecoveryBanner;
 class DesktopOfflineState;
 class GlassButton;
 class MainWindowRouter;
@@ -74,7 +79,13 @@ public:
         std::function<void()> startDaemon;
         /// Open agent questions of a pane (none: no questions).
         std::function<int(const QString &)> askCount;
+        /// The wallpaper shown behind the page; the shared settings when null.
+        MacTerminalWallpaperSettings *wallpaper = nullptr;
+        /// The page sits on the main window's backdrop and draws none of its own.
+        bool usesSharedWindowBackdrop = true;
     };
+    /// What the page draws behind its row.
+    enum class Backdrop { Clear, Steam, Wallpaper };
 
     explicit TerminalViewerWindow(Objects objects, QWidget *parent = nullptr);
     ~TerminalViewerWindow() override;
@@ -93,7 +104,17 @@ public:
     /// The state card shown in place of the live column; null while live.
     SurfaceEmptyState *stateCard() const;
     DesktopOfflineState *offlineCard() const { return m_offlineCard; }
-    QWidget *paneEndedOverlay() const { return m_paneEnded; }
+    PaneEndedOverlay *paneEndedOverlay() const { return m_paneEnded; }
+    CanvasConnectionNotice *connectionNotice() const { return m_notice; }
+    TerminalInputRecoveryBanner *inputRecoveryBanner() const { return m_recovery; }
+    MacTerminalReadabilityScrim *readabilityScrim() const { return m_scrim; }
+    /// The page row: everything in it reads the wallpaper's glass state.
+    QWidget *pageRow() const { return m_row; }
+    Backdrop backdrop() const;
+    /// The glass wallpaper is on and a picture is set.
+    bool glassWallpaperActive() const;
+    /// The stored terminal transparency ("plimsor.macTerminalBgTransparency", 0.7).
+    double wallpaperTransparency() const;
     QWidget *approvalCard() const { return m_approval; }
     TeamsSidebarPreferences &sidebarPreferences() const { return *m_preferences; }
 
@@ -119,6 +140,7 @@ public:
     QCoro::Task<bool> dropFiles(QList<QUrl> files);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -147,6 +169,13 @@ private:
     bool handleShortcut(QKeyEvent *event);
     void showStateCard(Canvas canvas);
     void setDropStatus(const QString &text);
+    // Wallpaper, notices and the composer's draft reports.
+    void refreshWallpaper();
+    void refreshNotices();
+    std::optional<QString> composerViewId() const;
+    void composerEdited(const QString &text);
+    void composerImeChanged(bool active);
+    void resyncComposerDraft();
 
     Objects m_objects;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -182,7 +211,15 @@ private:
     QWidget *m_live = nullptr;
     TerminalPaneHeaderBar *m_header = nullptr;
     TerminalSurfaceHost *m_surface = nullptr;
-    QWidget *m_paneEnded = nullptr;
+    PaneEndedOverlay *m_paneEnded = nullptr;
+    QWidget *m_row = nullptr;
+    MacTerminalWallpaperSettings *m_wallpaper = nullptr;
+    CanvasConnectionNotice *m_notice = nullptr;
+    TerminalInputRecoveryBanner *m_recovery = nullptr;
+    MacTerminalReadabilityScrim *m_scrim = nullptr;
+    QString m_composerDraft;
+    bool m_composerDraftOwned = false;
+    bool m_composerIme = false;
     QWidget *m_approval = nullptr;
     QLineEdit *m_composer = nullptr;
     GlassButton *m_send = nullptr;

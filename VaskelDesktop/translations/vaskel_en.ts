@@ -1531,6 +1531,14 @@ Please reinstall %3.</translation>
         <source>No panes yet</source>
         <translation>No panes yet</translation>
     </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>The terminal stopped</translation>
+    </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>
         <translation>Start the service to see your agents' panes here.</translation>

@@ -1525,6 +1525,14 @@ Please reinstall %3.</source>
         <source>No panes yet</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>このペインのターミナルは実行されていません。再試行して一覧を再読み込みするか、別のペインを選んでください。</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>ターミナルが停止しました</translation>
+    </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>
         <translation type="unfinished"></translation>

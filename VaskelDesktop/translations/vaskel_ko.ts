@@ -1525,6 +1525,14 @@ Please reinstall %3.</source>
         <source>No panes yet</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>이 패널의 터미널이 더 이상 실행되지 않습니다. 다시 시도하여 목록을 새로 고치거나 다른 패널을 선택하세요.</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>터미널이 중지되었습니다</translation>
+    </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>
         <translation type="unfinished"></translation>

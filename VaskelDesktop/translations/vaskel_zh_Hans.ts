@@ -1525,6 +1525,14 @@ Please reinstall %3.</source>
         <source>No panes yet</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>此窗格的终端已不再运行。重试以重新加载列表，或选择其他窗格。</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>终端已停止</translation>
+    </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>
         <translation type="unfinished"></translation>
