@@ -494,6 +494,11 @@ void TerminalViewerModel::setTerminalInputRefused(bool refused)
     emit terminalFlagsChanged();
 }
 
+void TerminalViewerModel::setDetachedMirrorPaneId(std::optional<QString> paneId)
+{
+    setTerminalClosedState(m_terminalClosed, std::move(paneId), m_closedTerminalError);
+}
+
 void TerminalViewerModel::setTerminalClosedState(bool closed, std::optional<QString> detachedMirror,
                                                  std::optional<QString> error)
 {

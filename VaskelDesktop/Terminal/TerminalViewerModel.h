@@ -189,6 +189,8 @@ public:
     bool terminalInputRefused() const { return m_terminalInputRefused; }
     /// Written by the live terminal's report; only a change is written.
     void setTerminalInputRefused(bool refused);
+    /// The pane whose view was closed and can be mirrored again; none clears it.
+    void setDetachedMirrorPaneId(std::optional<QString> paneId);
     const std::optional<HeaderTransport> &headerTransport() const { return m_headerTransport; }
     const QSet<QString> &awaitingPaneIds() const { return m_awaitingPaneIds; }
 

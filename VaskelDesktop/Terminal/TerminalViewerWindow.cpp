@@ -40,6 +40,7 @@
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -313,7 +314,10 @@ void TerminalViewerWindow::build()
     auto *live = new QVBoxLayout(m_live);
     live->setContentsMargins(0, 0, 0, 0);
     live->setSpacing(0);
-    m_header = new TerminalPaneHeaderBar({m_objects.relay});
+    TerminalPaneHeaderBar::Options headerOptions{m_objects.relay};
+    headerOptions.attach = [this](bool imagesOnly) { attachFromPicker(imagesOnly); };
+    headerOptions.close = [this] { closeSelectedPane(); };
+    m_header = new TerminalPaneHeaderBar(headerOptions);
     live->addWidget(m_header);
     m_notice = new CanvasConnectionNotice(
         [this] { m_model->retryRosterFeed(m_model->appliedMachine()); });
@@ -696,6 +700,36 @@ void TerminalViewerWindow::restoreRememberedSelection()
     m_model->restoreRememberedPane();
 }
 
+void TerminalViewerWindow::closeSelectedPane()
+{
+    const std::optional<QString> pane = m_model->selectedPaneId();
+    if (!pane)
+        return;
+    m_model->setDetachedMirrorPaneId(pane);
+    m_model->selectPane(std::nullopt, PaneSelectionReason::SurfaceCreated);
+}
+
+void TerminalViewerWindow::attachFromPicker(bool imagesOnly)
+{
+    if (!m_model->selectedPaneId())
+        return;
+    QList<QUrl> files;
+    if (m_objects.chooseFiles) {
+        files = m_objects.chooseFiles(imagesOnly);
+    } else {
+        const QString filter =
+            imagesOnly ? LanguageManager::localized("macos.terminal_drop.attach_image") +
+                             u" (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"_s
+                       : QString();
+        files = QFileDialog::getOpenFileUrls(
+            this, LanguageManager::localized(imagesOnly ? "macos.terminal_drop.attach_image"
+                                                        : "macos.terminal_drop.attach_file"),
+            QUrl(), filter);
+    }
+    if (!files.isEmpty())
+        dropFiles(files);
+}
+
 void TerminalViewerWindow::groupsChanged()
 {
     const QList<PaneGroup> &groups = m_model->paneList().groups();
@@ -909,6 +943,7 @@ void TerminalViewerWindow::refreshHeader()
             content.status = statusText(*row, awaiting);
             content.awaiting = awaiting;
             content.paneNumber = TerminalTeamsSidebar::coordinateText(*row);
+            content.hasSelection = true;
         } else {
             content.title = *pane;
         }

@@ -83,6 +83,8 @@ public:
         MacTerminalWallpaperSettings *wallpaper = nullptr;
         /// The page sits on the main window's backdrop and draws none of its own.
         bool usesSharedWindowBackdrop = true;
+        /// Asks the user for files (only images when true); a file dialog by default.
+        std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
@@ -133,6 +135,10 @@ public:
     bool applyRequestedFocus();
     void clearNavigationMode();
     void restoreRememberedSelection();
+    /// The header's close: the selected pane's view goes, to be mirrored again from its card.
+    void closeSelectedPane();
+    /// The header's attach buttons: the chosen files go to the selected pane as a drop does.
+    void attachFromPicker(bool imagesOnly);
     /// Sends the composer's text to the selected pane.
     QCoro::Task<bool> sendComposer();
     /// Delivers dropped files to the pane selected now: staged and typed in as quoted paths

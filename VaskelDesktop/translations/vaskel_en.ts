@@ -1135,6 +1135,14 @@ Please reinstall %3.</translation>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
+    <message id="macos.terminal_drop.attach_file">
+        <source>Attach files</source>
+        <translation>Attach files</translation>
+    </message>
+    <message id="macos.terminal_drop.attach_image">
+        <source>Attach images</source>
+        <translation>Attach images</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation>The pane takes no input now.</translation>
@@ -1150,6 +1158,10 @@ Please reinstall %3.</translation>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation>Checking the connection…</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.close_pane">
+        <source>Stop showing this pane</source>
+        <translation>Stop showing this pane</translation>
     </message>
     <message id="macos.terminal_viewer_window.closed_title">
         <source>The terminal was closed</source>

@@ -1129,6 +1129,14 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>このコンピュータはローカルで動作し続けます。再度サインインするまで、ほかのマシンやスマートフォンが表示されなくなるだけです。</translation>
     </message>
+    <message id="macos.terminal_drop.attach_file">
+        <source>Attach files</source>
+        <translation>ファイルを添付</translation>
+    </message>
+    <message id="macos.terminal_drop.attach_image">
+        <source>Attach images</source>
+        <translation>画像を添付</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation type="unfinished"></translation>
@@ -1144,6 +1152,10 @@ Please reinstall %3.</source>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.close_pane">
+        <source>Stop showing this pane</source>
+        <translation>このペインの表示をやめる</translation>
     </message>
     <message id="macos.terminal_viewer_window.closed_title">
         <source>The terminal was closed</source>

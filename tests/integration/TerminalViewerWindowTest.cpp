@@ -106,6 +106,9 @@ struct Viewer
         };
         objects.startDaemon = [&daemon] { daemon.start(); };
         objects.wallpaper = wallpaper;
+        objects.chooseFiles = [this](bool imagesOnly) {
+            return chooseFiles ? chooseFiles(imagesOnly) : QList<QUrl>();
+        };
         objects.usesSharedWindowBackdrop = sharedBackdrop;
         auto *column = new QVBoxLayout(&top);
         column->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +163,8 @@ struct Viewer
     std::unique_ptr<ComposerDeliveryHistory> history;
     QWidget top;
     TerminalViewerWindow *window = nullptr;
+    /// What the header's attach buttons pick.
+    std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
 };
 
 void shot(const Viewer &viewer, const QString &name)
@@ -246,6 +251,7 @@ private slots:
     void aWallpaperReachesTheLiveTerminalInPlace();
     void composerDraftReachesTheOwnerInputBridge();
     void noticesOverTheLivePane();
+    void headerAttachesFilesAndClosesThePane();
 
 private:
     std::unique_ptr<VaskelDaemon> m_daemon;
@@ -814,6 +820,51 @@ void TerminalViewerWindowTest::noticesOverTheLivePane()
     wallpaper.settings.setImage(QImage());
     QCOMPARE(viewer.window->backdrop(), TerminalViewerWindow::Backdrop::Steam);
     shot(viewer, u"steam-backdrop"_s);
+}
+
+void TerminalViewerWindowTest::headerAttachesFilesAndClosesThePane()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    Viewer viewer(*m_daemon);
+    QVERIFY(viewer.waitLive(pane));
+    TerminalPaneHeaderBar *header = viewer.window->header();
+    QVERIFY(header->attachFileButton() && header->attachImageButton() && header->closeButton());
+    QTRY_VERIFY(header->closeButton()->isEnabled() && header->attachFileButton()->isEnabled());
+
+    // The paperclip: the picked file is typed into the pane as a dropped one would be.
+    QTemporaryDir sources;
+    const QString path = sources.filePath(u"notes.txt"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("attached\n");
+    file.close();
+    QList<bool> asked;
+    viewer.chooseFiles = [&](bool imagesOnly) {
+        asked.append(imagesOnly);
+        return QList<QUrl>{QUrl::fromLocalFile(path)};
+    };
+    QTest::mouseClick(header->attachFileButton(), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"1-notes.txt"_s),
+                              qPrintable(viewer.window->dropStatus()->text()), kStepMs);
+    shot(viewer, u"header-attached"_s);
+    // The picture button asks for images only; cancelling it sends nothing.
+    viewer.chooseFiles = [&](bool imagesOnly) {
+        asked.append(imagesOnly);
+        return QList<QUrl>();
+    };
+    QTest::mouseClick(header->attachImageButton(), Qt::LeftButton);
+    QCOMPARE(asked, (QList<bool>{false, true}));
+
+    // Close: the pane's view goes; its card mirrors it again.
+    QTest::mouseClick(header->closeButton(), Qt::LeftButton);
+    QTRY_COMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::DetachedMirror);
+    QCOMPARE(viewer.model().detachedMirrorPaneId(), std::optional(pane));
+    QVERIFY(!viewer.model().selectedPaneId());
+    QVERIFY(viewer.window->stateCard() && viewer.window->stateCard()->primaryButton());
+    shot(viewer, u"pane-closed"_s);
+    QTest::mouseClick(viewer.window->stateCard()->primaryButton(), Qt::LeftButton);
+    QVERIFY(viewer.waitLive(pane));
 }
 
 WEBENGINE_TEST_MAIN(TerminalViewerWindowTest)
