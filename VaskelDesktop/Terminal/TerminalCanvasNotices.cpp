@@ -1,6 +1,10 @@
 #include "Terminal/TerminalCanvasNotices.h"
 
+#include "GlassChrome/ChromeSurfaces.h"
+#include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
+#include "GlassChrome/GlassPainting.h"
 #include "GlassChrome/StableSteamGlass.h"
 #include "MainWindow/DesktopOfflineState.h"
 #include "MainWindow/SurfaceEmptyState.h"
@@ -51,7 +55,67 @@ double paneEndedTransparency(double storedSurfaceOpacity)
     return 1 - std::min(storedSurfaceOpacity, 1.0);
 }
 
+double viewerEmptyStateTransparency(double storedSurfaceOpacity)
+{
+    if (!std::isfinite(storedSurfaceOpacity))
+        return 1;
+    return 1 - std::clamp(storedSurfaceOpacity, 0.0, 1.0);
+}
+
 } // namespace TerminalCanvasNotices
+
+// ---- canvas state card -----------------------------------------------------------------------
+
+ViewerEmptyStateSurface::ViewerEmptyStateSurface(SurfaceEmptyState *card, QWidget *parent)
+    : QWidget(parent), m_card(card)
+{
+    setObjectName(u"viewer-empty-state"_s);
+    GlassObservation::follow(this);
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(24, 24, 24, 24);
+    card->setMinimumWidth(340);
+    card->setMaximumWidth(560);
+    grid->addWidget(card, 0, 0, Qt::AlignCenter);
+}
+
+void ViewerEmptyStateSurface::refresh(bool glassWallpaperActive, double storedSurfaceOpacity)
+{
+    m_onWallpaper = glassWallpaperActive;
+    m_transparency = TerminalCanvasNotices::viewerEmptyStateTransparency(storedSurfaceOpacity);
+    update();
+}
+
+QRect ViewerEmptyStateSurface::cardRect() const
+{
+    return m_card->geometry();
+}
+
+void ViewerEmptyStateSurface::paintEvent(QPaintEvent *)
+{
+    if (!m_card->isVisibleTo(this) || m_card->geometry().isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = GlassObservation::isDark(this);
+    const QColor window = BrivaneUI::desktopSurface(BrivaneUI::DesktopSurfaceRole::window, dark);
+    const QRectF rect(cardRect());
+    if (m_onWallpaper) {
+        WallpaperAdaptiveLook look;
+        look.tint = window;
+        look.tintOpacity = 0.6;
+        look.cornerRadius = 12;
+        look.sheen = true;
+        look.transparency = m_transparency;
+        paintWallpaperAdaptiveSurface(painter, rect, look, dark,
+                                      GlassEnvironment::number(this,
+                                                               GlassEnvironment::Key::wallpaperLuminance));
+        return;
+    }
+    GlassPainting::paintSteamGlassBackground(painter, rect, 12, window, 0.6,
+                                             DesignPreferences::shared().glassEnabled(), dark,
+                                             GlassEnvironment::flag(this,
+                                                                    GlassEnvironment::Key::staticRender));
+}
 
 // ---- connection notice -----------------------------------------------------------------------
 

@@ -32,6 +32,9 @@ double paneEndedCardTintOpacity(bool glassWallpaperActive, double wallpaperTrans
 /// The transparency the canvas hands the pane-ended overlay: 1 − min(o, 1) of the stored
 /// surface opacity o; 1 when o is negative or not finite.
 double paneEndedTransparency(double storedSurfaceOpacity);
+/// The transparency of the canvas cards' glass over a wallpaper: 1 − the stored surface
+/// opacity within 0…1 (0 when not finite).
+double viewerEmptyStateTransparency(double storedSurfaceOpacity);
 
 } // namespace TerminalCanvasNotices
 
@@ -72,6 +75,32 @@ protected:
 
 private:
     QLabel *m_label = nullptr;
+};
+
+/// The card of a canvas state on its surface: over a glass wallpaper a wallpaper-adaptive
+/// card at the surface transparency, otherwise the steam glass; nothing while the card is
+/// hidden. Main thread.
+class ViewerEmptyStateSurface : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ViewerEmptyStateSurface(SurfaceEmptyState *card, QWidget *parent = nullptr);
+
+    /// Reads the wallpaper and the stored surface opacity again.
+    void refresh(bool glassWallpaperActive, double storedSurfaceOpacity);
+    bool onWallpaper() const { return m_onWallpaper; }
+    double transparency() const { return m_transparency; }
+    /// Where the card's surface is drawn.
+    QRect cardRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    SurfaceEmptyState *m_card = nullptr;
+    bool m_onWallpaper = false;
+    double m_transparency = 1;
 };
 
 /// A dimming layer over the whole canvas with the terminal-error card, which offers a retry

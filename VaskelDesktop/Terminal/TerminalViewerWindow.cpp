@@ -298,7 +298,8 @@ void TerminalViewerWindow::build()
     stateColumn->addWidget(m_stateHeader);
     m_stateCard = new SurfaceEmptyState({});
     m_stateCard->setObjectName(u"terminal-canvas-card"_s);
-    stateColumn->addWidget(m_stateCard, 1);
+    m_stateSurface = new ViewerEmptyStateSurface(m_stateCard);
+    stateColumn->addWidget(m_stateSurface, 1);
     m_offlineCard = new DesktopOfflineState(
         DesktopOfflineReason::Reconnecting, false, [this]() -> QCoro::Task<> {
             // Only the machine shown when the card came up is retried.
@@ -887,6 +888,8 @@ void TerminalViewerWindow::showStateCard(Canvas canvas)
     m_offlineCard->hide();
     m_stateCard->setContent(content);
     m_stateCard->setVisible(canvas != Canvas::Nothing);
+    m_stateSurface->show();
+    m_stateSurface->refresh(glassWallpaperActive(), DesignPreferences::shared().surfaceOpacity());
 }
 
 void TerminalViewerWindow::refreshCanvas()
@@ -910,6 +913,7 @@ void TerminalViewerWindow::refreshCanvas()
         m_stateHeader->setVisible(m_canvas == Canvas::Connecting);
         m_stateHeader->setContent(headerMark(TerminalPaneHeaderBar::Mark::Quiet));
         m_stateCard->hide();
+        m_stateSurface->hide();
         if (m_offlineCard->isHidden())
             m_offlineMachine = m_model->appliedMachine();
         m_offlineCard->setReason(inputs.offlineReason.value_or(DesktopOfflineReason::Reconnecting));
@@ -1016,6 +1020,7 @@ void TerminalViewerWindow::refreshWallpaper()
     GlassEnvironment::set(m_row, GlassEnvironment::Key::controlledBackdrop, true);
     if (!m_objects.usesSharedWindowBackdrop && !TerminalWallpaperRoot::of(this))
         new TerminalWallpaperRoot(this, true, false);
+    refreshCanvas();
     refreshLive();
     update();
 }

@@ -36,6 +36,7 @@ class MacTerminalReadabilityScrim;
 class MacTerminalWallpaperSettings;
 class PaneEndedOverlay;
 class TerminalInputRecoveryBanner;
+class ViewerEmptyStateSurface;
 class DesktopOfflineState;
 class GlassButton;
 class MainWindowRouter;
@@ -110,6 +111,7 @@ public:
     CanvasConnectionNotice *connectionNotice() const { return m_notice; }
     TerminalInputRecoveryBanner *inputRecoveryBanner() const { return m_recovery; }
     MacTerminalReadabilityScrim *readabilityScrim() const { return m_scrim; }
+    ViewerEmptyStateSurface *stateSurface() const { return m_stateSurface; }
     /// The page row: everything in it reads the wallpaper's glass state.
     QWidget *pageRow() const { return m_row; }
     Backdrop backdrop() const;
@@ -223,6 +225,7 @@ private:
     CanvasConnectionNotice *m_notice = nullptr;
     TerminalInputRecoveryBanner *m_recovery = nullptr;
     MacTerminalReadabilityScrim *m_scrim = nullptr;
+    ViewerEmptyStateSurface *m_stateSurface = nullptr;
     QString m_composerDraft;
     bool m_composerDraftOwned = false;
     bool m_composerIme = false;

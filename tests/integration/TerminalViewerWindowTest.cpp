@@ -817,8 +817,15 @@ void TerminalViewerWindowTest::noticesOverTheLivePane()
     viewer.model().setTerminalInputRefused(false);
     QTRY_VERIFY(!viewer.window->inputRecoveryBanner()->isVisible());
 
+    // A canvas card over the wallpaper stands on the wallpaper's glass.
+    QTest::mouseClick(viewer.window->header()->closeButton(), Qt::LeftButton);
+    QTRY_COMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::DetachedMirror);
+    QVERIFY(viewer.window->stateSurface()->onWallpaper());
+    shot(viewer, u"card-over-wallpaper"_s);
+
     wallpaper.settings.setImage(QImage());
     QCOMPARE(viewer.window->backdrop(), TerminalViewerWindow::Backdrop::Steam);
+    QVERIFY(!viewer.window->stateSurface()->onWallpaper());
     shot(viewer, u"steam-backdrop"_s);
 }
 

@@ -140,6 +140,39 @@ private slots:
         QCOMPARE(TerminalCanvasNotices::paneEndedTransparency(stored), transparency);
     }
 
+    void stateCardSurface_data()
+    {
+        QTest::addColumn<bool>("glass");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("transparency");
+        QTest::newRow("over a wallpaper, 0.25 stored") << true << 0.25 << 0.75;
+        QTest::newRow("over a wallpaper, nothing stored") << true << 0.0 << 1.0;
+        QTest::newRow("over a wallpaper, above 1") << true << 1.5 << 0.0;
+        QTest::newRow("over a wallpaper, not a number") << true << kNaN << 1.0;
+        QTest::newRow("steam glass") << false << 0.25 << 0.75;
+    }
+
+    void stateCardSurface()
+    {
+        QFETCH(bool, glass);
+        QFETCH(double, stored);
+        QFETCH(double, transparency);
+        QCOMPARE(TerminalCanvasNotices::viewerEmptyStateTransparency(stored), transparency);
+        auto *card = new SurfaceEmptyState({u"terminal"_s, u"No panes yet"_s, u"Start a team."_s});
+        ViewerEmptyStateSurface surface(card);
+        surface.resize(700, 420);
+        surface.refresh(glass, stored);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        QCOMPARE(surface.onWallpaper(), glass);
+        QCOMPARE(surface.transparency(), transparency);
+        // The card keeps its own size, centred, with its surface behind it.
+        QTRY_VERIFY(std::abs(surface.cardRect().center().x() - 350) <= 1 &&
+                    surface.cardRect().width() < 600 && surface.cardRect().height() > 60);
+        if (QByteArray(QTest::currentDataTag()) == "over a wallpaper, 0.25 stored")
+            saveScreenshot(&surface, u"viewer-empty-state-card"_s);
+    }
+
     void paneEndedCardOffersRetryOnlyWhenGivenAndStaysSmall()
     {
         PaneEndedOverlay overlay;
