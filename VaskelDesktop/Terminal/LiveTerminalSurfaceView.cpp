@@ -385,6 +385,20 @@ void LiveTerminalSurfaceView::render()
     layoutChildren();
 }
 
+void LiveTerminalSurfaceView::setWallpaper(bool active, std::optional<double> luminance)
+{
+    if (active == m_inputs.wallpaperActive && luminance == m_inputs.wallpaperLuminance)
+        return;
+    m_inputs.wallpaperActive = active;
+    m_inputs.wallpaperLuminance = luminance;
+    m_canvas->setWallpaperActive(active);
+    const double scrim = capsuleScrimOpacity(luminance, pillSurfaceOpacity());
+    m_scrollBackPill->setScrimOpacity(scrim);
+    m_copyExitPill->setScrimOpacity(scrim);
+    if (m_coordinator)
+        m_coordinator->updateView(viewValue());
+}
+
 MacRealTerminalWebView LiveTerminalSurfaceView::viewValue() const
 {
     MacRealTerminalWebView view;
@@ -417,6 +431,7 @@ void LiveTerminalSurfaceView::buildLiveStack()
         if (self)
             self->setState(state);
     };
+    view.onInputRefusedChange = m_inputs.onInputRefusedChange;
     view.onFirstPaint = [self] {
         if (self)
             self->firstPainted();

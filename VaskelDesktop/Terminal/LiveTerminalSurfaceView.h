@@ -5,6 +5,7 @@
 #include "Terminal/MacRealTermState.h"
 #include "Terminal/MacRealTerminalWebView.h"
 #include "Terminal/MacTakeoverChrome.h"
+#include "Terminal/TerminalHeaderConnection.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,8 +26,6 @@ class MacTerminalTransportStatusOverlay;
 class MacTerminalViewerExitOverlay;
 class RawTerminalCaptureWebView;
 
-/// How the pane header shows the surface's connection.
-enum class TerminalHeaderConnection { Dot, Connecting, Reconnecting };
 
 /// The live terminal of one pane as the viewer window places it: the terminal's web view with
 /// its transport status over the top, or, while an exit is remembered for the pane, the viewer
@@ -58,6 +57,8 @@ public:
         std::function<void(const MacTerminalSurfaceIdentity &identity,
                            TerminalHeaderConnection connection)>
             onHeaderConnectionChange;
+        /// The pane refuses the terminal's input (true) or takes it again (false).
+        std::function<void(bool refused)> onInputRefusedChange;
     };
     /// Makes the coordinator of each web view the surface builds (tests give it their
     /// transport); the default is a plain coordinator.
@@ -101,6 +102,10 @@ public:
 
     void setActive(bool active);
     void setAppForeground(bool foreground);
+    /// A wallpaper shown or gone behind the terminal: the canvas, the pills and the page's
+    /// appearance follow, the terminal and its stream stay.
+    void setWallpaper(bool active, std::optional<double> luminance);
+    bool wallpaperActive() const { return m_inputs.wallpaperActive; }
     const LiveSurfaceFirstFrame::Recovery &firstFrame() const { return m_firstFrame; }
     qint64 firstFrameRetry() const { return m_firstFrameRetry; }
     bool firstFrameWatching() const;

@@ -1363,13 +1363,6 @@ void MacRealTerminalCoordinator::watchDisplaced(const Protocol::ExitPayload &pay
     const std::optional<QDateTime> cooldownUntil =
         QDateTime::currentDateTimeUtc().addMSecs(kDisplacementCooldown.count());
     m_takeoverBridge->onDisplaced(elsewhere, cooldownUntil);
-    if (m_daemonId || m_ownMachineRelayFallback) {
-        // The relay asks only for control, never for a mirror: watching again would take the
-        // pane back. The page keeps what it shows until the user takes over.
-        ++m_attachGeneration;
-        dropClient();
-        return;
-    }
     if (m_attached)
         openSession();
 }

@@ -1,5 +1,10 @@
 #include "Terminal/MacTerminalWallpaperBackdrop.h"
 
+#include "SharedUI/WallpaperSurfaceTokens.h"
+#include "Terminal/MacTerminalWallpaperBlurRenditions.h"
+
+#include <BrivaneUI/DesignTokens.h>
+
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -110,22 +115,94 @@ double readabilityScrimStrength(double o)
     return 0.28;
 }
 
+QColor terminalBackdropInk()
+{
+    static const QColor ink = BrivaneUI::DesignTokens::Palette::bgTerminal.dark;
+    return ink;
+}
+
+bool wallpaperIsBright(std::optional<double> luminance)
+{
+    return luminance && *luminance > 0.55;
+}
+
+namespace {
+
+double clampedOr(double value, double low, double high, double fallback)
+{
+    return std::isnan(value) ? fallback : std::clamp(value, low, high);
+}
+
+} // namespace
+
+MacTerminalWallpaperBackdrop::Stops MacTerminalWallpaperBackdrop::stops() const
+{
+    if (overrideFlatScrimOpacity)
+        return {*overrideFlatScrimOpacity, *overrideFlatScrimOpacity};
+    const bool bright = wallpaperIsBright(luminance);
+    Stops result{clampedOr(dimAmount * (bright ? 0.72 : 0.52), 0, 0.92, 0),
+                 clampedOr(dimAmount * (bright ? 0.55 : 0.38), 0, 0.92, 0)};
+    if (appliesTerminalTextFloor && luminance) {
+        using WallpaperSurfaceTokens::whiteTextScrim;
+        const double floor = clampedOr(0.565 - whiteTextScrim(1) + whiteTextScrim(*luminance),
+                                       0, 0.92, 0);
+        result.top = std::max(result.top, floor);
+        result.bottom = std::max(result.bottom, floor);
+    }
+    return result;
+}
+
+double readabilityScrimOpacity(std::optional<double> luminance, double transparency)
+{
+    const double strength = readabilityScrimStrength(transparency);
+    return clampedOr(strength * (wallpaperIsBright(luminance) ? 0.68 : 0.64), 0.54, 0.82, 0.54);
+}
+
+MacTerminalReadabilityScrim::MacTerminalReadabilityScrim(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("terminal-readability-scrim"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MacTerminalReadabilityScrim::setInputs(std::optional<double> luminance, double transparency)
+{
+    if (luminance == m_luminance && transparency == m_transparency)
+        return;
+    m_luminance = luminance;
+    m_transparency = transparency;
+    update();
+}
+
+void MacTerminalReadabilityScrim::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QColor ink = terminalBackdropInk();
+    ink.setAlphaF(float(opacity()));
+    painter.fillRect(rect(), ink);
+}
+
 void MacTerminalWallpaperBackdrop::paint(QPainter &painter, const QRectF &frame) const
 {
     if (image.isNull() || frame.isEmpty())
         return;
-    const QImage picture = blurCache ? blurCache->blurred(image, blurRadius, displayScale) : image;
+    const QImage picture =
+        renditions ? renditions->image(image, blurRadius, frame.size(), displayScale)
+        : blurCache ? blurCache->blurred(image, blurRadius, displayScale)
+                    : image;
     const QSizeF filled = QSizeF(picture.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
     const QRectF target(frame.center() - QPointF(filled.width() / 2, filled.height() / 2), filled);
     painter.save();
     painter.setClipRect(frame);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, picture);
-    const double lift = luminance ? 0.6 + 0.4 * std::clamp(*luminance, 0.0, 1.0) : 1.0;
-    const double flat = overrideFlatScrimOpacity.value_or(0);
+    const Stops veil = stops();
+    QColor top = terminalBackdropInk();
+    QColor bottom = top;
+    top.setAlphaF(float(veil.top));
+    bottom.setAlphaF(float(veil.bottom));
     QLinearGradient dim(frame.topLeft(), frame.bottomLeft());
-    dim.setColorAt(0, QColor::fromRgbF(0, 0, 0, std::clamp(0.22 * dimAmount * lift + flat, 0.0, 0.9)));
-    dim.setColorAt(1, QColor::fromRgbF(0, 0, 0, std::clamp(0.32 * dimAmount * lift + flat, 0.0, 0.9)));
+    dim.setColorAt(0, top);
+    dim.setColorAt(1, bottom);
     painter.fillRect(frame, dim);
     painter.restore();
 }

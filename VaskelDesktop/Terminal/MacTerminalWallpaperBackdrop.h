@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Terminal/MacTerminalWallpaperSettings.h"
+
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QRectF>
+#include <QWidget>
 
 #include <optional>
 
@@ -41,11 +44,24 @@ private:
 /// above gives 0.28.
 double readabilityScrimStrength(double surfaceOpacity);
 
+/// The one colour every wallpaper dimming is drawn in: the dark terminal background.
+QColor terminalBackdropInk();
+
+/// A wallpaper counts as bright when its measured luminance is above 0.55.
+bool wallpaperIsBright(std::optional<double> luminance);
+
 /// Draws the wallpaper over a frame: the picture (blurred through the cache) filling the frame at
-/// its aspect ratio, clipped, with a darkening gradient whose strength follows `dimAmount` and
-/// the luminance.
+/// its aspect ratio, clipped, under a top-to-bottom veil of the backdrop ink whose strength
+/// follows `dimAmount` and the luminance. Takes no pointer input.
 struct MacTerminalWallpaperBackdrop
 {
+    /// Opacities of the veil at the top and the bottom edge.
+    struct Stops
+    {
+        double top = 0;
+        double bottom = 0;
+    };
+
     double displayScale = 1;
     QImage image;
     std::optional<double> luminance;
@@ -54,8 +70,39 @@ struct MacTerminalWallpaperBackdrop
     bool appliesTerminalTextFloor = false;
     std::optional<double> overrideFlatScrimOpacity;
     MacTerminalWallpaperBlurCache *blurCache = &MacTerminalWallpaperBlurCache::shared();
+    /// When set, the picture comes from these renditions instead: at once, with a better one
+    /// announced by their `renderVersion`.
+    MacTerminalWallpaperSettings::BlurCache *renditions = nullptr;
 
+    /// The flat override when given; else `dimAmount` × 0.72 / 0.55 over a bright wallpaper
+    /// and × 0.52 / 0.38 otherwise, each within 0…0.92 (not a number: 0), raised to the text
+    /// floor when it applies and the luminance is known.
+    Stops stops() const;
     void paint(QPainter &painter, const QRectF &frame) const;
+};
+
+/// The even veil behind the live terminal that keeps its text readable over the wallpaper:
+/// the backdrop ink at s × 0.68 over a bright wallpaper, s × 0.64 otherwise, within 0.54…0.82
+/// (not a number: 0.54), s the readability strength of `transparency`.
+double readabilityScrimOpacity(std::optional<double> luminance, double transparency);
+
+/// Paints the readability veil over its whole area; clicks pass through it. Main thread.
+class MacTerminalReadabilityScrim : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MacTerminalReadabilityScrim(QWidget *parent = nullptr);
+
+    void setInputs(std::optional<double> luminance, double transparency);
+    double opacity() const { return readabilityScrimOpacity(m_luminance, m_transparency); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::optional<double> m_luminance;
+    double m_transparency = 0.7;
 };
 
 } // namespace VaskelDesktop

@@ -1,11 +1,14 @@
 #include "Terminal/TerminalPaneHeaderBar.h"
 
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalHostUsage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +27,37 @@ QLabel *chip(const QString &objectName)
     label->hide();
     return label;
 }
+
+/// A 24-point button drawn as one symbol in the text colour, with a soft hover backing.
+class SymbolButton : public QToolButton
+{
+public:
+    explicit SymbolButton(QString symbol) : m_symbol(std::move(symbol))
+    {
+        setFixedSize(24, 24);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() && isEnabled()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(127, 127, 127, 40));
+            painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        }
+        QColor tint = palette().color(QPalette::WindowText);
+        if (!isEnabled())
+            tint.setAlphaF(0.35f);
+        SharedIcon::paint(painter, QRectF(rect()).adjusted(5, 5, -5, -5), m_symbol, tint);
+    }
+
+private:
+    QString m_symbol;
+};
 
 } // namespace
 
@@ -61,6 +95,29 @@ TerminalPaneHeaderBar::TerminalPaneHeaderBar(Options options, QWidget *parent)
     row->addWidget(m_status);
     row->addWidget(m_readout);
     row->addWidget(m_machine);
+    // Attach and close act on the selected pane, so they are there only when the page asks.
+    const auto toolButton = [row](const QString &name, const QString &symbol,
+                                  const QString &help) {
+        auto *button = new SymbolButton(symbol);
+        button->setObjectName(name);
+        button->setToolTip(help);
+        button->setAccessibleName(help);
+        row->addWidget(button);
+        return button;
+    };
+    if (m_options.attach) {
+        m_attachFile = toolButton(u"pane-header-attach-file"_s, u"paperclip"_s,
+                                  LanguageManager::localized("macos.terminal_drop.attach_file"));
+        m_attachImage = toolButton(u"pane-header-attach-image"_s, u"photo"_s,
+                                   LanguageManager::localized("macos.terminal_drop.attach_image"));
+        connect(m_attachFile, &QAbstractButton::clicked, this, [this] { m_options.attach(false); });
+        connect(m_attachImage, &QAbstractButton::clicked, this, [this] { m_options.attach(true); });
+    }
+    if (m_options.close) {
+        m_close = toolButton(u"pane-header-close"_s, u"xmark"_s,
+                             LanguageManager::localized("macos.terminal_viewer_window.close_pane"));
+        connect(m_close, &QAbstractButton::clicked, this, [this] { m_options.close(); });
+    }
 
     m_usage = m_options.usage ? m_options.usage : nullptr;
     if (!m_usage) {
@@ -128,6 +185,9 @@ void TerminalPaneHeaderBar::refresh()
     m_number->setText(m_content.paneNumber);
     m_number->setVisible(!m_content.paneNumber.isEmpty());
     m_machine->setText(m_content.machineName);
+    for (QAbstractButton *button : {m_attachFile, m_attachImage, m_close})
+        if (button)
+            button->setEnabled(m_content.hasSelection);
     refreshUsage();
 }
 

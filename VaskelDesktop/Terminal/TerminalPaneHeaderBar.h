@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 
 namespace RelayClientCore {
@@ -44,6 +45,8 @@ public:
         QString paneNumber;
         /// The machine on view.
         QString machineName;
+        /// A pane is selected: it can be closed and files attached to it.
+        bool hasSelection = false;
 
         bool operator==(const Content &) const = default;
     };
@@ -54,6 +57,11 @@ public:
         std::function<std::shared_ptr<RelayClientCore::RelayClient>()> relay;
         /// A readout of the tests' own; the header makes one otherwise.
         TerminalHostUsage *usage = nullptr;
+        /// Attaches files (false) or images (true) to the selected pane; without it the header
+        /// has no attach buttons.
+        std::function<void(bool imagesOnly)> attach;
+        /// Closes the selected pane's view; without it the header has no close button.
+        std::function<void()> close;
     };
 
     explicit TerminalPaneHeaderBar(Options options, QWidget *parent = nullptr);
@@ -69,6 +77,9 @@ public:
     /// The readout as shown; empty when hidden.
     QString usageText() const;
     TerminalHostUsage *usage() const { return m_usage; }
+    QAbstractButton *attachFileButton() const { return m_attachFile; }
+    QAbstractButton *attachImageButton() const { return m_attachImage; }
+    QAbstractButton *closeButton() const { return m_close; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -92,6 +103,9 @@ private:
     QLabel *m_number = nullptr;
     QLabel *m_machine = nullptr;
     QLabel *m_readout = nullptr;
+    QAbstractButton *m_attachFile = nullptr;
+    QAbstractButton *m_attachImage = nullptr;
+    QAbstractButton *m_close = nullptr;
 };
 
 } // namespace VaskelDesktop

@@ -37,6 +37,16 @@ void TerminalSurfaceHost::showPane(const std::optional<Pane> &pane)
 {
     if (pane == m_pane && (m_surface.widget || !pane || !surfaceFactory()))
         return;
+    if (pane && m_pane && m_surface.widget && m_surface.setWallpaper) {
+        Pane same = *pane;
+        same.wallpaperActive = m_pane->wallpaperActive;
+        same.wallpaperLuminance = m_pane->wallpaperLuminance;
+        if (same == *m_pane) {
+            m_pane = pane;
+            m_surface.setWallpaper(pane->wallpaperActive, pane->wallpaperLuminance);
+            return;
+        }
+    }
     m_pane = pane;
     // The next pane's terminal takes the keyboard when the last one had it.
     QWidget *focus = QApplication::focusWidget();
@@ -50,9 +60,10 @@ void TerminalSurfaceHost::showPane(const std::optional<Pane> &pane)
     if (pane && surfaceFactory()) {
         m_surface = surfaceFactory()(
             *pane, m_active, m_foreground, m_factory,
-            [this](const QString &paneId, Connection connection) {
-                emit connectionChanged(paneId, connection);
-            },
+            {[this](const QString &paneId, Connection connection) {
+                 emit connectionChanged(paneId, connection);
+             },
+             [this](bool refused) { emit inputRefusedChanged(refused); }},
             this);
         if (m_surface.widget) {
             m_surface.widget->setGeometry(rect());
@@ -101,6 +112,11 @@ void TerminalSurfaceHost::focusTerminal()
 {
     if (m_surface.focus)
         m_surface.focus();
+}
+
+std::optional<QString> TerminalSurfaceHost::ownerViewId() const
+{
+    return m_surface.ownerViewId ? m_surface.ownerViewId() : std::nullopt;
 }
 
 void TerminalSurfaceHost::resizeEvent(QResizeEvent *event)

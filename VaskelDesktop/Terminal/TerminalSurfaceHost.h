@@ -47,17 +47,28 @@ public:
         std::function<bool()> takesInput;
         std::function<void(const QString &)> paste;
         std::function<void()> focus;
+        /// Follows a wallpaper change in place, without building the terminal again.
+        std::function<void(bool active, std::optional<double> luminance)> setWallpaper;
+        /// The owner-input view id of the terminal now shown; none without one.
+        std::function<std::optional<QString>()> ownerViewId;
     };
-    using SurfaceFactory = std::function<Surface(
-        const Pane &pane, bool active, bool foreground, const CoordinatorFactory &coordinators,
-        std::function<void(const QString &, Connection)> onConnection, QWidget *parent)>;
+    /// What a surface reports back to its host.
+    struct Reports
+    {
+        std::function<void(const QString &, Connection)> connection;
+        std::function<void(bool refused)> inputRefused;
+    };
+    using SurfaceFactory = std::function<Surface(const Pane &pane, bool active, bool foreground,
+                                                 const CoordinatorFactory &coordinators,
+                                                 Reports reports, QWidget *parent)>;
     /// Makes every host build its surfaces with `factory`.
     static void setSurfaceFactory(SurfaceFactory factory);
 
     explicit TerminalSurfaceHost(CoordinatorFactory factory = {}, QWidget *parent = nullptr);
     ~TerminalSurfaceHost() override;
 
-    /// Shows `pane` live; none removes the surface. The same pane keeps its surface.
+    /// Shows `pane` live; none removes the surface. The same pane keeps its surface, and a
+    /// change of its wallpaper only is applied to it.
     void showPane(const std::optional<Pane> &pane);
     const std::optional<Pane> &pane() const { return m_pane; }
     void setActive(bool active);
@@ -72,9 +83,13 @@ public:
     bool paste(const QString &text);
     /// Gives the terminal keyboard focus.
     void focusTerminal();
+    /// The owner-input view id of the terminal now shown; none without one.
+    std::optional<QString> ownerViewId() const;
 
 signals:
     void connectionChanged(const QString &paneId, TerminalSurfaceHost::Connection connection);
+    /// The terminal's input is refused by the pane (true), or taken again (false).
+    void inputRefusedChanged(bool refused);
     /// A surface was built or removed.
     void surfaceChanged();
 

@@ -14,8 +14,7 @@ void installLiveTerminalSurfaces()
     TerminalSurfaceHost::setSurfaceFactory(
         [](const TerminalSurfaceHost::Pane &pane, bool active, bool foreground,
            const TerminalSurfaceHost::CoordinatorFactory &coordinators,
-           std::function<void(const QString &, TerminalSurfaceHost::Connection)> onConnection,
-           QWidget *parent) {
+           TerminalSurfaceHost::Reports reports, QWidget *parent) {
             LiveTerminalSurfaceView::Inputs inputs;
             inputs.paneId = pane.paneId;
             inputs.daemonId = pane.daemonId;
@@ -26,8 +25,9 @@ void installLiveTerminalSurfaces()
             inputs.wallpaperLuminance = pane.wallpaperLuminance;
             inputs.isActive = active;
             inputs.appForeground = foreground;
+            inputs.onInputRefusedChange = reports.inputRefused;
             inputs.onHeaderConnectionChange =
-                [onConnection](const MacTerminalSurfaceIdentity &identity,
+                [onConnection = reports.connection](const MacTerminalSurfaceIdentity &identity,
                                TerminalHeaderConnection connection) {
                     TerminalSurfaceHost::Connection mark = TerminalSurfaceHost::Connection::Dot;
                     if (connection == TerminalHeaderConnection::Connecting)
@@ -58,6 +58,15 @@ void installLiveTerminalSurfaces()
             surface.paste = [live](const QString &text) {
                 if (live && live->coordinator())
                     live->coordinator()->paste(text);
+            };
+            surface.setWallpaper = [live](bool active, std::optional<double> luminance) {
+                if (live)
+                    live->setWallpaper(active, luminance);
+            };
+            surface.ownerViewId = [live]() -> std::optional<QString> {
+                if (live && live->coordinator())
+                    return live->coordinator()->ownerViewId();
+                return std::nullopt;
             };
             surface.focus = [live] {
                 if (live && live->webView())

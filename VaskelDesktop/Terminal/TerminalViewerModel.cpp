@@ -519,6 +519,19 @@ void TerminalViewerModel::setTerminalSourceChanged(bool changed)
     emit terminalFlagsChanged();
 }
 
+void TerminalViewerModel::setTerminalInputRefused(bool refused)
+{
+    if (refused == m_terminalInputRefused)
+        return;
+    m_terminalInputRefused = refused;
+    emit terminalFlagsChanged();
+}
+
+void TerminalViewerModel::setDetachedMirrorPaneId(std::optional<QString> paneId)
+{
+    setTerminalClosedState(m_terminalClosed, std::move(paneId), m_closedTerminalError);
+}
+
 void TerminalViewerModel::setTerminalClosedState(bool closed, std::optional<QString> detachedMirror,
                                                  std::optional<QString> error)
 {

@@ -5,6 +5,7 @@
 #include "Terminal/ComposerDelivery.h"
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
+#include "Terminal/TerminalHeaderConnection.h"
 
 #include <BrivaneCore/ComposerRecallState.h>
 #include <ControlPlaneCore/ConnectionState.h>
@@ -70,15 +71,6 @@ class ComposerDeliveryHistory;
 class SidebarBadgeCounts;
 class StartupPresentationGate;
 class TmuxSourceSettingsModel;
-
-/// The connection dot of the pane header.
-enum class TerminalHeaderConnection {
-    Dot,
-    Quiet,
-    Connecting,
-    CheckingLocalConnection,
-    Reconnecting
-};
 
 /// How a pane came to be selected.
 enum class PaneSelectionReason {
@@ -206,6 +198,10 @@ public:
     const std::optional<QString> &detachedMirrorPaneId() const { return m_detachedMirrorPaneId; }
     const std::optional<QString> &closedTerminalError() const { return m_closedTerminalError; }
     bool terminalInputRefused() const { return m_terminalInputRefused; }
+    /// Written by the live terminal's report; only a change is written.
+    void setTerminalInputRefused(bool refused);
+    /// The pane whose view was closed and can be mirrored again; none clears it.
+    void setDetachedMirrorPaneId(std::optional<QString> paneId);
     const std::optional<HeaderTransport> &headerTransport() const { return m_headerTransport; }
     const QSet<QString> &awaitingPaneIds() const { return m_awaitingPaneIds; }
 

@@ -1,7 +1,11 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/DesktopPageSurface.h"
 #include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassEnvironment.h"
+#include "GlassChrome/GlassObservation.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/DesktopNetworkObservation.h"
 #include "MainWindow/DesktopOfflineState.h"
@@ -13,6 +17,12 @@
 #include "Status/StatusPoller.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/LocalPaneUploadStager.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
+#include "Terminal/MacTerminalWallpaperBackdrop.h"
+#include "Terminal/MacTerminalWallpaperBlurRenditions.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
+#include "Terminal/OwnerInputActivityBridge.h"
+#include "Terminal/TerminalCanvasNotices.h"
 #include "Terminal/TeamsSidebarPreferences.h"
 #include "Terminal/TerminalFocusNavigation.h"
 #include "Terminal/TerminalPaneHeaderBar.h"
@@ -22,6 +32,7 @@
 #include "Terminal/TerminalViewerModel.h"
 
 #include <BrivaneCore/BrandKit.h>
+#include <BrivaneUI/DesktopSurfaceRole.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <TerminalViewerCore/PaneListStore.h>
@@ -29,7 +40,11 @@
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +166,7 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
         m_objects.askCount = [model = m_model.get()](const QString &pane) {
             return model->agentAskCountsByPane().value(pane);
         };
+    m_wallpaper = m_objects.wallpaper ? m_objects.wallpaper : &MacTerminalWallpaperSettings::shared();
     m_environment = m_objects.environment;
     m_poller = m_objects.poller;
     m_network = m_objects.network;
@@ -193,6 +209,23 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
             &TerminalViewerWindow::refreshAskDock);
     connect(m, &TerminalViewerModel::answeredAgentAskCardsChanged, this,
             &TerminalViewerWindow::refreshAnsweredDock);
+    // The wallpaper's glass state reaches the page, the live terminal and the scrim.
+    connect(m_wallpaper, &MacTerminalWallpaperSettings::changed, this,
+            &TerminalViewerWindow::refreshWallpaper);
+    connect(&DesignPreferences::shared(), &DesignPreferences::changed, this,
+            [this](const QString &key) {
+                if (key == QLatin1String(DesignPreferences::kGlassEnabledKey) ||
+                    key == QLatin1String(DesignPreferences::kBackdropTransparencyKey) ||
+                    key == QLatin1String(DesignPreferences::kBlurRadiusKey) ||
+                    key == QLatin1String(DesignPreferences::kSurfaceOpacityKey))
+                    refreshWallpaper();
+            });
+    connect(&MacTerminalWallpaperSettings::BlurCache::shared(),
+            &MacTerminalWallpaperSettings::BlurCache::renderVersionChanged, this, [this] {
+                if (backdrop() == Backdrop::Wallpaper)
+                    update();
+            });
+    refreshWallpaper();
     connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
             [this](const QString &surface) {
                 m_model->setSelectedSurface(surface);
@@ -228,6 +261,8 @@ TerminalViewerWindow::~TerminalViewerWindow()
 
 void TerminalViewerWindow::build()
 {
+    m_row = new QWidget(this);
+    m_row->setObjectName(u"terminal-viewer-row"_s);
     m_sidebar = new TerminalTeamsSidebar(
         {[this](const QString &pane) { selectPaneFromSidebar(pane); },
          [this] {
@@ -241,7 +276,7 @@ void TerminalViewerWindow::build()
              m_searchText = text;
              refreshSidebar();
          }},
-        this);
+        m_row);
     m_divider = new TerminalSidebarDivider(
         {[](bool) {},
          [this](std::optional<double> drag) {
@@ -256,9 +291,9 @@ void TerminalViewerWindow::build()
              refreshSidebar();
          },
          [this] { toggleSidebarWidth(); }},
-        this);
+        m_row);
 
-    m_content = new QWidget(this);
+    m_content = new QWidget(m_row);
     m_content->setObjectName(u"terminal-viewer-content"_s);
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -276,7 +311,8 @@ void TerminalViewerWindow::build()
     stateColumn->addWidget(m_stateHeader);
     m_stateCard = new SurfaceEmptyState({});
     m_stateCard->setObjectName(u"terminal-canvas-card"_s);
-    stateColumn->addWidget(m_stateCard, 1);
+    m_stateSurface = new ViewerEmptyStateSurface(m_stateCard);
+    stateColumn->addWidget(m_stateSurface, 1);
     m_offlineCard = new DesktopOfflineState(
         DesktopOfflineReason::Reconnecting, false, [this]() -> QCoro::Task<> {
             // Only the machine shown when the card came up is retried.
@@ -292,32 +328,34 @@ void TerminalViewerWindow::build()
     auto *live = new QVBoxLayout(m_live);
     live->setContentsMargins(0, 0, 0, 0);
     live->setSpacing(0);
-    m_header = new TerminalPaneHeaderBar({m_objects.relay});
+    TerminalPaneHeaderBar::Options headerOptions{m_objects.relay};
+    headerOptions.attach = [this](bool imagesOnly) { attachFromPicker(imagesOnly); };
+    headerOptions.close = [this] { closeSelectedPane(); };
+    m_header = new TerminalPaneHeaderBar(headerOptions);
     live->addWidget(m_header);
+    m_notice = new CanvasConnectionNotice(
+        [this] { m_model->retryRosterFeed(m_model->appliedMachine()); });
+    live->addWidget(m_notice);
+    m_recovery = new TerminalInputRecoveryBanner;
+    m_recovery->hide();
+    live->addWidget(m_recovery);
+    // The terminal stack: the readability scrim behind the terminal or its overlay.
+    auto *stackArea = new QWidget;
+    stackArea->setObjectName(u"terminal-stack"_s);
+    auto *stackGrid = new QGridLayout(stackArea);
+    stackGrid->setContentsMargins(0, 0, 0, 0);
+    m_scrim = new MacTerminalReadabilityScrim;
+    m_scrim->hide();
+    stackGrid->addWidget(m_scrim, 0, 0);
     auto *stackLayout = new QStackedWidget;
+    stackGrid->addWidget(stackLayout, 0, 0);
     m_surface = new TerminalSurfaceHost(m_objects.coordinatorFactory);
     m_surface->installEventFilter(this);
     stackLayout->addWidget(m_surface);
-    m_paneEnded = new QWidget;
-    m_paneEnded->setObjectName(u"pane-ended-overlay"_s);
-    {
-        auto *ended = new QVBoxLayout(m_paneEnded);
-        auto *text = new QLabel(localized("macos.terminal_viewer_window.pane_ended"));
-        text->setObjectName(u"pane-ended-text"_s);
-        text->setAlignment(Qt::AlignCenter);
-        QFont font = text->font();
-        font.setPointSizeF(font.pointSizeF() * 1.2);
-        font.setWeight(QFont::DemiBold);
-        text->setFont(font);
-        auto *hint = new QLabel(localized("macos.terminal_viewer_window.select_a_pane"));
-        hint->setAlignment(Qt::AlignCenter);
-        ended->addStretch(1);
-        ended->addWidget(text);
-        ended->addWidget(hint);
-        ended->addStretch(1);
-    }
+    m_paneEnded = new PaneEndedOverlay;
     stackLayout->addWidget(m_paneEnded);
-    live->addWidget(stackLayout, 1);
+    m_scrim->lower();
+    live->addWidget(stackArea, 1);
     m_approval = new QWidget;
     m_approval->setObjectName(u"approval-card"_s);
     m_approval->setAttribute(Qt::WA_StyledBackground);
@@ -339,6 +377,7 @@ void TerminalViewerWindow::build()
     m_composer->setPlaceholderText(localized("macos.composer.placeholder"));
     m_composer->setAccessibleName(localized("macos.composer.placeholder"));
     connect(m_composer, &QLineEdit::returnPressed, this, [this] { sendComposer(); });
+    connect(m_composer, &QLineEdit::textEdited, this, &TerminalViewerWindow::composerEdited);
     m_send = new GlassButton(localized("macos.composer.send"),
                              compactGlassStyle(GlassButton::Kind::prominent));
     m_send->setObjectName(u"terminal-composer-send"_s);
@@ -374,7 +413,10 @@ void TerminalViewerWindow::build()
                     header = TerminalHeaderConnection::Reconnecting;
                 m_model->updateHeaderTransport(identity, header);
             });
+    connect(m_surface, &TerminalSurfaceHost::inputRefusedChanged, this,
+            [this](bool refused) { m_model->setTerminalInputRefused(refused); });
     connect(m_surface, &TerminalSurfaceHost::surfaceChanged, this, [this] {
+        resyncComposerDraft();
         // The live terminal takes dropped paths while the composer's chat mode is off.
         if (!m_terminalInputToken.isNull())
             m_model->unregisterAttachmentInput(m_terminalInputToken);
@@ -516,6 +558,7 @@ void TerminalViewerWindow::layoutRow()
 {
     const int side = qRound(sidebarWidth());
     const int handle = TerminalSidebarDivider::kWidth;
+    m_row->setGeometry(rect());
     m_sidebar->setGeometry(0, 0, side, height());
     m_sidebar->setVisible(side > 0);
     // While a drag runs the rows take no pointer.
@@ -546,6 +589,19 @@ bool TerminalViewerWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         break;
     }
+    case QEvent::InputMethod:
+        if (watched == m_composer) {
+            // Read once the field has taken the event: a commit lands in its text first.
+            const bool composing =
+                !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
+            QMetaObject::invokeMethod(
+                this, [self = QPointer(this), composing] {
+                    if (self)
+                        self->composerImeChanged(composing);
+                },
+                Qt::QueuedConnection);
+        }
+        break;
     case QEvent::DragEnter:
     case QEvent::Drop: {
         if (!m_surface || (watched != m_surface &&
@@ -661,6 +717,36 @@ void TerminalViewerWindow::clearNavigationMode()
 void TerminalViewerWindow::restoreRememberedSelection()
 {
     m_model->restoreRememberedPane();
+}
+
+void TerminalViewerWindow::closeSelectedPane()
+{
+    const std::optional<QString> pane = m_model->selectedPaneId();
+    if (!pane)
+        return;
+    m_model->setDetachedMirrorPaneId(pane);
+    m_model->selectPane(std::nullopt, PaneSelectionReason::SurfaceCreated);
+}
+
+void TerminalViewerWindow::attachFromPicker(bool imagesOnly)
+{
+    if (!m_model->selectedPaneId())
+        return;
+    QList<QUrl> files;
+    if (m_objects.chooseFiles) {
+        files = m_objects.chooseFiles(imagesOnly);
+    } else {
+        const QString filter =
+            imagesOnly ? LanguageManager::localized("macos.terminal_drop.attach_image") +
+                             u" (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"_s
+                       : QString();
+        files = QFileDialog::getOpenFileUrls(
+            this, LanguageManager::localized(imagesOnly ? "macos.terminal_drop.attach_image"
+                                                        : "macos.terminal_drop.attach_file"),
+            QUrl(), filter);
+    }
+    if (!files.isEmpty())
+        dropFiles(files);
 }
 
 void TerminalViewerWindow::groupsChanged()
@@ -822,6 +908,8 @@ void TerminalViewerWindow::showStateCard(Canvas canvas)
     m_offlineCard->hide();
     m_stateCard->setContent(content);
     m_stateCard->setVisible(canvas != Canvas::Nothing);
+    m_stateSurface->show();
+    m_stateSurface->refresh(glassWallpaperActive(), DesignPreferences::shared().surfaceOpacity());
 }
 
 void TerminalViewerWindow::refreshCanvas()
@@ -845,6 +933,7 @@ void TerminalViewerWindow::refreshCanvas()
         m_stateHeader->setVisible(m_canvas == Canvas::Connecting);
         m_stateHeader->setContent(headerMark(TerminalPaneHeaderBar::Mark::Quiet));
         m_stateCard->hide();
+        m_stateSurface->hide();
         if (m_offlineCard->isHidden())
             m_offlineMachine = m_model->appliedMachine();
         m_offlineCard->setReason(inputs.offlineReason.value_or(DesktopOfflineReason::Reconnecting));
@@ -878,6 +967,7 @@ void TerminalViewerWindow::refreshHeader()
             content.status = statusText(*row, awaiting);
             content.awaiting = awaiting;
             content.paneNumber = TerminalTeamsSidebar::coordinateText(*row);
+            content.hasSelection = true;
         } else {
             content.title = *pane;
         }
@@ -906,13 +996,142 @@ void TerminalViewerWindow::refreshLive()
         if (m_surface->pane() && m_surface->pane()->paneId == next.paneId &&
             m_surface->pane()->daemonId == next.daemonId)
             next = *m_surface->pane();
+        // The wallpaper is followed in place.
+        next.wallpaperActive = glassWallpaperActive();
+        next.wallpaperLuminance = m_wallpaper->luminance();
         pane = next;
     }
     m_surface->showPane(pane);
     m_surface->setActive(isSelectedSurface() && isVisible());
+    refreshNotices();
     const bool canSend = selected.has_value() && !ended;
     m_composer->setEnabled(canSend);
     m_send->setEnabled(canSend && !m_model->isSending());
+}
+
+bool TerminalViewerWindow::glassWallpaperActive() const
+{
+    return m_wallpaper->glassWallpaperActive();
+}
+
+double TerminalViewerWindow::wallpaperTransparency() const
+{
+    return DesignPreferences::shared().storedNumber(
+        DesignPreferences::kBackdropTransparencyKey,
+        DesignPreferences::kDefaultBackdropTransparency);
+}
+
+TerminalViewerWindow::Backdrop TerminalViewerWindow::backdrop() const
+{
+    if (m_objects.usesSharedWindowBackdrop)
+        return Backdrop::Clear;
+    if (!glassWallpaperActive() || m_wallpaper->image().isNull())
+        return Backdrop::Steam;
+    return Backdrop::Wallpaper;
+}
+
+void TerminalViewerWindow::refreshWallpaper()
+{
+    const bool active = glassWallpaperActive();
+    // The whole page reads whether a wallpaper is behind it; the row also draws its chrome as
+    // one continuous glass then.
+    GlassEnvironment::set(this, GlassEnvironment::Key::wallpaperActive, active);
+    GlassEnvironment::set(m_row, GlassEnvironment::Key::continuousTerminalGlass, active);
+    GlassEnvironment::set(m_row, GlassEnvironment::Key::controlledBackdrop, true);
+    if (!m_objects.usesSharedWindowBackdrop && !TerminalWallpaperRoot::of(this))
+        new TerminalWallpaperRoot(this, true, false);
+    refreshCanvas();
+    refreshLive();
+    update();
+}
+
+void TerminalViewerWindow::refreshNotices()
+{
+    using namespace TerminalCanvasNotices;
+    const bool ended = m_model->state().kind == Kind::PaneEnded;
+    // The notice is computed with the pane's own connection in place of the header's.
+    TerminalViewerWindowState::OfflineInputs inputs;
+    inputs.remoteMachine = !m_model->appliedMachine().isLocal();
+    inputs.remoteConnection = m_model->remoteConnection();
+    inputs.state = m_model->state();
+    inputs.networkConnected = !m_network || m_network->isConnected();
+    inputs.ambient = m_environment ? m_environment->offlineReason() : std::nullopt;
+    inputs.header = m_model->headerConnection(m_model->selectedPaneId());
+    m_notice->setInputs(m_model->state(), TerminalViewerWindowState::effectiveOfflineReason(inputs));
+    m_recovery->setVisible(m_model->terminalInputRefused());
+    const bool glass = glassWallpaperActive();
+    m_scrim->setInputs(m_wallpaper->luminance(), wallpaperTransparency());
+    m_scrim->setVisible(glass);
+    if (ended) {
+        std::function<void()> retry;
+        if (m_model->isStarted())
+            retry = [this] { m_model->restartRosterFeed(); };
+        m_paneEnded->refresh(std::move(retry), glass,
+                             paneEndedTransparency(DesignPreferences::shared().surfaceOpacity()));
+    }
+}
+
+void TerminalViewerWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    const Backdrop kind = backdrop();
+    if (kind == Backdrop::Clear)
+        return;
+    QPainter painter(this);
+    const bool dark = GlassObservation::isDark(this);
+    if (kind == Backdrop::Steam) {
+        painter.fillRect(rect(), BrivaneUI::desktopBackdrop(dark));
+        return;
+    }
+    MacTerminalWallpaperBackdrop wallpaper;
+    wallpaper.displayScale = devicePixelRatioF();
+    wallpaper.image = m_wallpaper->image();
+    wallpaper.luminance = m_wallpaper->luminance();
+    wallpaper.blurRadius = TerminalCanvasBackground::clampedBlurRadius(
+        DesignPreferences::shared().value(DesignPreferences::kBlurRadiusKey));
+    wallpaper.dimAmount = readabilityScrimStrength(wallpaperTransparency());
+    wallpaper.renditions = &MacTerminalWallpaperSettings::BlurCache::shared();
+    wallpaper.paint(painter, rect());
+    // In the light the page's own background lies over the picture.
+    if (!dark)
+        paintPageBackground(painter, rect(),
+                            GlassSurfaceRules::pageBackground(pageBackgroundInputs(this, true)),
+                            dark);
+}
+
+// ---- composer draft reports ------------------------------------------------------------------
+
+std::optional<QString> TerminalViewerWindow::composerViewId() const
+{
+    return m_surface ? m_surface->ownerViewId() : std::nullopt;
+}
+
+void TerminalViewerWindow::composerEdited(const QString &text)
+{
+    // Typing: the owner's edit reaches the pane's other end, and the draft is kept for resyncs.
+    if (const std::optional<QString> view = composerViewId()) {
+        OwnerInputActivityBridge::draftChanged(*view, m_composerDraft, text);
+        OwnerInputActivityBridge::noteDraft(*view, text, m_composerIme);
+    }
+    m_composerDraft = text;
+    m_composerDraftOwned = !text.isEmpty();
+}
+
+void TerminalViewerWindow::composerImeChanged(bool active)
+{
+    if (active == m_composerIme)
+        return;
+    m_composerIme = active;
+    if (const std::optional<QString> view = composerViewId())
+        OwnerInputActivityBridge::composerImeChanged(*view, active, m_composer->text());
+}
+
+void TerminalViewerWindow::resyncComposerDraft()
+{
+    // Another terminal (or none) now takes the owner's input: it learns the draft as it is.
+    m_composerDraft = m_composer->text();
+    if (const std::optional<QString> view = composerViewId())
+        OwnerInputActivityBridge::noteDraftEdit(*view, m_composerDraft, m_composerDraftOwned);
 }
 
 void TerminalViewerWindow::refreshDelivery()
@@ -982,10 +1201,35 @@ QCoro::Task<bool> TerminalViewerWindow::sendComposer()
     if (text.trimmed().isEmpty() || !m_model->selectedPaneId())
         co_return false;
     QPointer<TerminalViewerWindow> self(this);
+    // The revision that opened the draft is closed by the submit; emptying the field after it
+    // is no "clear" of its own.
+    const std::optional<QString> view = composerViewId();
+    const std::optional<qint64> opened =
+        view ? OwnerInputActivityBridge::openRevision(*view) : std::nullopt;
+    const bool owned = m_composerDraftOwned;
+    if (view)
+        OwnerInputActivityBridge::setSuppressClear(true, *view);
     m_composer->clear();
+    m_composerDraft.clear();
+    m_composerDraftOwned = false;
+    if (view)
+        OwnerInputActivityBridge::setSuppressClear(false, *view);
     const bool sent = co_await m_model->submitComposer(text);
-    if (self && !sent && m_composer->text().isEmpty())
+    if (!self)
+        co_return sent;
+    if (sent && view && opened) {
+        OwnerInputActivityBridge::report(*view, u"submit"_s, opened);
+        if (composerViewId() == view)
+            OwnerInputActivityBridge::noteDraftEdit(*view, m_composer->text(),
+                                                    m_composerDraftOwned);
+    }
+    if (!sent && m_composer->text().isEmpty()) {
         m_composer->setText(text); // nothing typed is lost to a failed send
+        m_composerDraft = text;
+        m_composerDraftOwned = owned;
+        if (const std::optional<QString> now = composerViewId())
+            OwnerInputActivityBridge::noteDraftEdit(*now, text, owned);
+    }
     co_return sent;
 }
 

@@ -38,7 +38,13 @@ namespace VaskelDesktop {
 class ActiveMachineStore;
 class AgentAskDock;
 class MacAnsweredAgentAskDock;
+class CanvasConnectionNotice;
 class DesktopNetworkObservation;
+class MacTerminalReadabilityScrim;
+class MacTerminalWallpaperSettings;
+class PaneEndedOverlay;
+class TerminalInputRecoveryBanner;
+class ViewerEmptyStateSurface;
 class DesktopOfflineState;
 class GlassButton;
 class MainWindowRouter;
@@ -82,7 +88,15 @@ public:
         std::function<void()> startDaemon;
         /// Open agent questions of a pane (none: the model's counts).
         std::function<int(const QString &)> askCount;
+        /// The wallpaper shown behind the page; the shared settings when null.
+        MacTerminalWallpaperSettings *wallpaper = nullptr;
+        /// The page sits on the main window's backdrop and draws none of its own.
+        bool usesSharedWindowBackdrop = true;
+        /// Asks the user for files (only images when true); a file dialog by default.
+        std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
     };
+    /// What the page draws behind its row.
+    enum class Backdrop { Clear, Steam, Wallpaper };
 
     explicit TerminalViewerWindow(Objects objects, QWidget *parent = nullptr);
     ~TerminalViewerWindow() override;
@@ -101,7 +115,18 @@ public:
     /// The state card shown in place of the live column; null while live.
     SurfaceEmptyState *stateCard() const;
     DesktopOfflineState *offlineCard() const { return m_offlineCard; }
-    QWidget *paneEndedOverlay() const { return m_paneEnded; }
+    PaneEndedOverlay *paneEndedOverlay() const { return m_paneEnded; }
+    CanvasConnectionNotice *connectionNotice() const { return m_notice; }
+    TerminalInputRecoveryBanner *inputRecoveryBanner() const { return m_recovery; }
+    MacTerminalReadabilityScrim *readabilityScrim() const { return m_scrim; }
+    ViewerEmptyStateSurface *stateSurface() const { return m_stateSurface; }
+    /// The page row: everything in it reads the wallpaper's glass state.
+    QWidget *pageRow() const { return m_row; }
+    Backdrop backdrop() const;
+    /// The glass wallpaper is on and a picture is set.
+    bool glassWallpaperActive() const;
+    /// The stored terminal transparency ("plimsor.macTerminalBgTransparency", 0.7).
+    double wallpaperTransparency() const;
     QWidget *approvalCard() const { return m_approval; }
     TeamsSidebarPreferences &sidebarPreferences() const { return *m_preferences; }
     // Agent questions.
@@ -130,6 +155,10 @@ public:
     bool applyRequestedFocus();
     void clearNavigationMode();
     void restoreRememberedSelection();
+    /// The header's close: the selected pane's view goes, to be mirrored again from its card.
+    void closeSelectedPane();
+    /// The header's attach buttons: the chosen files go to the selected pane as a drop does.
+    void attachFromPicker(bool imagesOnly);
     /// Sends the composer's text to the selected pane.
     QCoro::Task<bool> sendComposer();
     /// Delivers dropped files to the pane selected now: staged and typed in as quoted paths
@@ -137,6 +166,7 @@ public:
     QCoro::Task<bool> dropFiles(QList<QUrl> files);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -169,6 +199,13 @@ private:
     void refreshAskDock();
     void refreshAnsweredDock();
     void layoutAskDock();
+    // Wallpaper, notices and the composer's draft reports.
+    void refreshWallpaper();
+    void refreshNotices();
+    std::optional<QString> composerViewId() const;
+    void composerEdited(const QString &text);
+    void composerImeChanged(bool active);
+    void resyncComposerDraft();
 
     Objects m_objects;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -204,7 +241,16 @@ private:
     QWidget *m_live = nullptr;
     TerminalPaneHeaderBar *m_header = nullptr;
     TerminalSurfaceHost *m_surface = nullptr;
-    QWidget *m_paneEnded = nullptr;
+    PaneEndedOverlay *m_paneEnded = nullptr;
+    QWidget *m_row = nullptr;
+    MacTerminalWallpaperSettings *m_wallpaper = nullptr;
+    CanvasConnectionNotice *m_notice = nullptr;
+    TerminalInputRecoveryBanner *m_recovery = nullptr;
+    MacTerminalReadabilityScrim *m_scrim = nullptr;
+    ViewerEmptyStateSurface *m_stateSurface = nullptr;
+    QString m_composerDraft;
+    bool m_composerDraftOwned = false;
+    bool m_composerIme = false;
     QWidget *m_approval = nullptr;
     QLineEdit *m_composer = nullptr;
     GlassButton *m_send = nullptr;

@@ -1231,6 +1231,14 @@ Please reinstall %3.</translation>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
+    <message id="macos.terminal_drop.attach_file">
+        <source>Attach files</source>
+        <translation>Attach files</translation>
+    </message>
+    <message id="macos.terminal_drop.attach_image">
+        <source>Attach images</source>
+        <translation>Attach images</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation>The pane takes no input now.</translation>
@@ -1246,6 +1254,10 @@ Please reinstall %3.</translation>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation>Checking the connection…</translation>
+    </message>
+    <message id="macos.terminal_viewer_window.close_pane">
+        <source>Stop showing this pane</source>
+        <translation>Stop showing this pane</translation>
     </message>
     <message id="macos.terminal_viewer_window.closed_title">
         <source>The terminal was closed</source>
@@ -1674,6 +1686,14 @@ Please reinstall %3.</translation>
     <message id="states.terminal.empty.title">
         <source>No panes yet</source>
         <translation>No panes yet</translation>
+    </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>The terminal stopped</translation>
     </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>

@@ -1225,6 +1225,14 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>이 컴퓨터는 로컬에서 계속 작동합니다. 다시 로그인할 때까지 다른 컴퓨터와 휴대폰만 보이지 않게 됩니다.</translation>
     </message>
+    <message id="macos.terminal_drop.attach_file">
+        <source>Attach files</source>
+        <translation>파일 첨부</translation>
+    </message>
+    <message id="macos.terminal_drop.attach_image">
+        <source>Attach images</source>
+        <translation>이미지 첨부</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation type="unfinished"></translation>
@@ -1240,6 +1248,10 @@ Please reinstall %3.</source>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.close_pane">
+        <source>Stop showing this pane</source>
+        <translation>이 패널 표시 중지</translation>
     </message>
     <message id="macos.terminal_viewer_window.closed_title">
         <source>The terminal was closed</source>
@@ -1668,6 +1680,14 @@ Please reinstall %3.</source>
     <message id="states.terminal.empty.title">
         <source>No panes yet</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>이 패널의 터미널이 더 이상 실행되지 않습니다. 다시 시도하여 목록을 새로 고치거나 다른 패널을 선택하세요.</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>터미널이 중지되었습니다</translation>
     </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>

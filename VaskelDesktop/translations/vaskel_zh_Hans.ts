@@ -1225,6 +1225,14 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
+    <message id="macos.terminal_drop.attach_file">
+        <source>Attach files</source>
+        <translation>附加文件</translation>
+    </message>
+    <message id="macos.terminal_drop.attach_image">
+        <source>Attach images</source>
+        <translation>附加图片</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation type="unfinished"></translation>
@@ -1240,6 +1248,10 @@ Please reinstall %3.</source>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.terminal_viewer_window.close_pane">
+        <source>Stop showing this pane</source>
+        <translation>不再显示此窗格</translation>
     </message>
     <message id="macos.terminal_viewer_window.closed_title">
         <source>The terminal was closed</source>
@@ -1668,6 +1680,14 @@ Please reinstall %3.</source>
     <message id="states.terminal.empty.title">
         <source>No panes yet</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="states.terminal.error.message">
+        <source>This pane's terminal is no longer running. Retry to reload the pane list, or pick another pane.</source>
+        <translation>此窗格的终端已不再运行。重试以重新加载列表，或选择其他窗格。</translation>
+    </message>
+    <message id="states.terminal.error.title">
+        <source>The terminal stopped</source>
+        <translation>终端已停止</translation>
     </message>
     <message id="states.terminal.service.message">
         <source>Start the service to see your agents' panes here.</source>

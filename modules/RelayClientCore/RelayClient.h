@@ -104,7 +104,8 @@ public:
         std::optional<qint64> daemonId;
         std::optional<qint64> cols;
         std::optional<qint64> rows;
-        /// "owned" asks to own the pane; any other mode is sent as "takeover".
+        /// "owned" asks to own the pane, "mirror" to watch it read-only; any other mode is
+        /// sent as "takeover".
         QString mode;
         bool force = false;
         std::optional<qint64> historyLimit;

@@ -76,7 +76,10 @@ QUrl RelayClient::terminalAttachURL(const QUrl &base, const TerminalAttach &atta
         items.append({u"ownerViewActivity"_s, u"1"_s});
     putDecimal(items, u"cols"_s, attach.cols);
     putDecimal(items, u"rows"_s, attach.rows);
-    items.append({u"mode"_s, attach.mode == u"owned" ? u"owned"_s : u"takeover"_s});
+    // A mirror watches without taking control; anything else not "owned" asks for control.
+    items.append({u"mode"_s, attach.mode == u"owned" || attach.mode == u"mirror"
+                                 ? attach.mode
+                                 : u"takeover"_s});
     if (attach.open)
         items.append({u"open"_s, *attach.open ? u"1"_s : u"0"_s});
     if (attach.force)

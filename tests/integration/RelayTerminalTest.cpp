@@ -255,6 +255,63 @@ private slots:
             machineB.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty(), kStepMs);
     }
 
+    void aRemoteViewerTakenOverKeepsWatchingAsAMirror()
+    {
+        PairedRelay paired;
+        const QString failure = paired.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        VaskelDaemon &machineB = paired.machineB;
+        const auto spawned = awaitResult(machineB.client().spawnShell());
+        QVERIFY(spawned && spawned->has_value());
+        const QString paneId = **spawned;
+        // Both views ask for control and watch on under the takeover chrome when displaced.
+        int displacements = 0;
+        const auto asksForControl = [&displacements](MacRealTerminalWebView &value) {
+            value.expandWidth = true;
+            value.takeoverBridge = std::make_shared<MacTakeoverControlBridge>();
+            value.takeoverBridge->onDisplaced = [&displacements](bool,
+                                                                 const std::optional<QDateTime> &) {
+                ++displacements;
+            };
+        };
+
+        // A watches B's pane through the relay with control.
+        TerminalHost a(paneId, paired.daemonId,
+                       MacRealTerminalCoordinator::relayTransportFactory(
+                           paired.consoleA, MacRealTerminalCoordinator::localTransportFactory(
+                                                machineB.client())),
+                       asksForControl);
+        QTRY_VERIFY_WITH_TIMEOUT(a.ready(), kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.coordinator->attachmentInputReady(), kStepMs);
+
+        // A viewer on B takes the pane: A goes on watching read-only, and B keeps control.
+        TerminalHost b(paneId, std::nullopt,
+                       MacRealTerminalCoordinator::localTransportFactory(machineB.client()),
+                       asksForControl);
+        QTRY_VERIFY_WITH_TIMEOUT(b.ready(), kLiveMs);
+        const auto seen = [](const TerminalHost &host) {
+            QStringList states;
+            for (const MacRealTermState &state : host.states)
+                states.append(state.description());
+            return states.join(u" | "_s);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(a.coordinator->displacedMirror(), qPrintable(seen(a) + u" // "_s + seen(b)), kLiveMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.coordinator->lastConfirmedMode(), u"mirror"_s, kLiveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.ready(), kLiveMs);
+        const auto sent = awaitResult(
+            machineB.client().send(paneId, uR"(printf 'watched-%s\n' $((6*7)))"_s));
+        QVERIFY(sent && *sent);
+        QTRY_VERIFY_WITH_TIMEOUT(a.buffer().contains(u"watched-42"_s), kStepMs);
+        QVERIFY(!b.coordinator->displacedMirror());
+        QVERIFY(b.ready());
+        b.type(u"echo still-b-$((5*9))\\r"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(capture(machineB, paneId).contains(u"still-b-45"_s), kStepMs);
+        QVERIFY(!b.coordinator->displacedMirror());
+        QCOMPARE(a.coordinator->lastConfirmedMode(), u"mirror"_s);
+        QCOMPARE(displacements, 1); // A watching never took the pane back from B
+        WebEngineTest::saveScreenshot(&a.host, u"relay-terminal-displaced-mirror"_s);
+    }
+
     void aFailingLocalAttachFallsBackToTheRelay_data()
     {
         QTest::addColumn<bool>("daemonCheck"); // the host can check the daemon

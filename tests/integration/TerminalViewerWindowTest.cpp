@@ -12,7 +12,17 @@
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/LanguageManager.h"
+#include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassButton.h"
+#include "GlassChrome/GlassEnvironment.h"
+#include "Terminal/LiveTerminalSurfaceView.h"
+#include "Terminal/MacTerminalCanvasBackground.h"
+#include "Terminal/MacTerminalViewerExitOverlay.h"
+#include "Terminal/MacTerminalWallpaperBackdrop.h"
+#include "Terminal/MacTerminalWallpaperBlurRenditions.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
+#include "Terminal/OwnerInputActivityBridge.h"
+#include "Terminal/TerminalCanvasNotices.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/TeamsSidebarPreferences.h"
@@ -31,12 +41,15 @@
 #include <TerminalViewerCore/PaneListStore.h>
 
 #include <QAbstractButton>
+#include <QJsonArray>
+#include <QWebEnginePage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -60,7 +73,8 @@ QString spawnShell(const VaskelDaemon &daemon)
 /// machine store and preferences.
 struct Viewer
 {
-    explicit Viewer(VaskelDaemon &daemon)
+    explicit Viewer(VaskelDaemon &daemon, MacTerminalWallpaperSettings *wallpaper = nullptr,
+                    bool sharedBackdrop = true)
         : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
           router(nullptr, &machines)
     {
@@ -91,6 +105,11 @@ struct Viewer
             return coordinator;
         };
         objects.startDaemon = [&daemon] { daemon.start(); };
+        objects.wallpaper = wallpaper;
+        objects.chooseFiles = [this](bool imagesOnly) {
+            return chooseFiles ? chooseFiles(imagesOnly) : QList<QUrl>();
+        };
+        objects.usesSharedWindowBackdrop = sharedBackdrop;
         auto *column = new QVBoxLayout(&top);
         column->setContentsMargins(0, 0, 0, 0);
         window = new TerminalViewerWindow(std::move(objects));
@@ -144,6 +163,8 @@ struct Viewer
     std::unique_ptr<ComposerDeliveryHistory> history;
     QWidget top;
     TerminalViewerWindow *window = nullptr;
+    /// What the header's attach buttons pick.
+    std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
 };
 
 void shot(const Viewer &viewer, const QString &name)
@@ -227,6 +248,10 @@ private slots:
     void droppedFileIsTypedAsItsQuotedStagedPath();
     void paneExitAndDaemonRestart();
     void serviceCardStartsTheDaemonThenTheEmptyRosterOpensAgents();
+    void aWallpaperReachesTheLiveTerminalInPlace();
+    void composerDraftReachesTheOwnerInputBridge();
+    void noticesOverTheLivePane();
+    void headerAttachesFilesAndClosesThePane();
 
 private:
     std::unique_ptr<VaskelDaemon> m_daemon;
@@ -514,12 +539,20 @@ void TerminalViewerWindowTest::paneExitAndDaemonRestart()
     viewer.window->selectPaneFromSidebar(pane);
     QVERIFY(viewer.waitLive(pane));
 
-    // `exit` in the selected pane: the pane-ended overlay.
+    // `exit` in the selected pane: the pane-ended overlay, whose retry reloads the roster.
     QVERIFY(awaitResult(m_daemon->client().send(pane, u"exit"_s)).has_value());
     QTRY_COMPARE_WITH_TIMEOUT(viewer.model().state().kind, ViewerState::Kind::PaneEnded,
                               kStepMs);
     QTRY_VERIFY(viewer.window->paneEndedOverlay()->isVisible());
+    SurfaceEmptyState *endedCard = viewer.window->paneEndedOverlay()->card();
+    QCOMPARE(endedCard->content().title, LanguageManager::localized("states.terminal.error.title"));
+    QVERIFY(endedCard->primaryButton());
     shot(viewer, u"pane-ended"_s);
+    QTest::mouseClick(endedCard->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.model().paneList().contains(other) &&
+                                 !viewer.model().paneList().contains(pane),
+                             kStepMs);
+    QVERIFY(!viewer.window->connectionNotice()->isVisible());
 
     viewer.window->selectPaneFromSidebar(other);
     QVERIFY(viewer.waitLive(other));
@@ -529,6 +562,10 @@ void TerminalViewerWindowTest::paneExitAndDaemonRestart()
     QTRY_VERIFY_WITH_TIMEOUT(viewer.model().state().kind == ViewerState::Kind::DaemonNotRunning,
                              60000);
     QCOMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::Live);
+    // Over the last roster the live column names the stopped daemon, with its retry.
+    QTRY_VERIFY(viewer.window->connectionNotice()->isVisible());
+    QCOMPARE(viewer.window->connectionNotice()->reason(), std::optional(DesktopOfflineReason::Daemon));
+    QVERIFY(viewer.window->connectionNotice()->banner()->retryButton());
     shot(viewer, u"daemon-not-running"_s);
     QVERIFY(!m_daemon->start());
     QTRY_VERIFY_WITH_TIMEOUT(m_daemon->isRunning(), kStepMs);
@@ -536,6 +573,7 @@ void TerminalViewerWindowTest::paneExitAndDaemonRestart()
                               60000);
     QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(other), kStepMs);
     QVERIFY(viewer.waitLive(other));
+    QTRY_VERIFY(!viewer.window->connectionNotice()->isVisible());
     shot(viewer, u"daemon-back"_s);
 }
 
@@ -562,6 +600,278 @@ void TerminalViewerWindowTest::serviceCardStartsTheDaemonThenTheEmptyRosterOpens
     QVERIFY(viewer.window->stateCard() && viewer.window->stateCard()->primaryButton());
     QTest::mouseClick(viewer.window->stateCard()->primaryButton(), Qt::LeftButton);
     QCOMPARE(viewer.router.selectedSurface(), u"crew-control"_s);
+}
+
+namespace {
+
+/// What the page says about the appearance it was handed.
+QVariant pageAnswer(LiveTerminalSurfaceView *surface, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    surface->webView()->page()->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, kStepMs);
+    return result;
+}
+
+QImage wallpaperPicture()
+{
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixelColor(x, y, QColor::fromHsv(x * 300 / picture.width(), 200,
+                                                        90 + y * 100 / picture.height()));
+    return picture;
+}
+
+/// Wallpaper settings of a scratch scope, with glass on.
+struct ScratchWallpaper
+{
+    QTemporaryDir folder;
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+    DesignPreferences preferences{defaults};
+    MacTerminalWallpaperSettings settings{
+        {MacTerminalWallpaperStorage::Scope::Kind::Isolated, folder.filePath(u"state"_s)},
+        preferences, defaults, true};
+
+    ScratchWallpaper() { preferences.setValue(DesignPreferences::kGlassEnabledKey, true); }
+};
+
+} // namespace
+
+void TerminalViewerWindowTest::aWallpaperReachesTheLiveTerminalInPlace()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    ScratchWallpaper wallpaper;
+    Viewer viewer(*m_daemon, &wallpaper.settings);
+    QVERIFY(viewer.waitLive(pane));
+    auto *surface =
+        qobject_cast<LiveTerminalSurfaceView *>(viewer.window->surfaceHost()->surface());
+    QVERIFY(surface && surface->coordinator());
+    MacRealTerminalCoordinator *coordinator = surface->coordinator();
+    const auto body = [&] { return pageAnswer(surface, u"document.body.style.background"_s).toString(); };
+    QTRY_VERIFY_WITH_TIMEOUT(coordinator->appearanceEvaluations() >= 1, kStepMs);
+    QVERIFY(!surface->wallpaperActive());
+    QVERIFY(!viewer.window->readabilityScrim()->isVisible());
+    QVERIFY(!GlassEnvironment::flag(viewer.window->header(),
+                                    GlassEnvironment::Key::continuousTerminalGlass));
+    // Without a wallpaper the page lays its scrim at 1 − the transparency (0.7).
+    QTRY_COMPARE_WITH_TIMEOUT(body(), u"rgba(0, 0, 0, 0.3)"_s, kStepMs);
+
+    // A picture is chosen: the same terminal, still attached, takes the glass appearance.
+    MacTerminalWallpaperSettings::BlurCache blurCache(std::chrono::seconds(60));
+    surface->canvas()->setSources(&wallpaper.settings, &blurCache);
+    const int evaluations = coordinator->appearanceEvaluations();
+    wallpaper.settings.setImage(wallpaperPicture());
+    QVERIFY(viewer.window->glassWallpaperActive());
+    QCOMPARE(viewer.window->surfaceHost()->surface(), surface);
+    QCOMPARE(surface->coordinator(), coordinator);
+    QVERIFY(surface->wallpaperActive());
+    QVERIFY(surface->canvas()->wallpaperActive());
+    QCOMPARE(viewer.window->surfaceHost()->pane()->wallpaperActive, true);
+    QCOMPARE(viewer.window->surfaceHost()->pane()->wallpaperLuminance,
+             wallpaper.settings.luminance());
+    // The page's scrim follows the wallpaper opacity (0.476, as the page rounds it).
+    QTRY_VERIFY_WITH_TIMEOUT(body().startsWith(u"rgba(0, 0, 0, 0.47"_s), kStepMs);
+    QVERIFY2(coordinator->appliedAppearance().value_or(QString()).contains(u"0.476"_s),
+             qPrintable(coordinator->appliedAppearance().value_or(QString())));
+    QVERIFY(coordinator->appearanceEvaluations() > evaluations);
+    QVERIFY(viewer.window->surfaceHost()->takesInput());
+    // The scrim lies behind the terminal; the page row and the whole page read the glass.
+    MacTerminalReadabilityScrim *scrim = viewer.window->readabilityScrim();
+    QVERIFY(scrim->isVisible());
+    QVERIFY(qFuzzyCompare(scrim->opacity(),
+                          readabilityScrimOpacity(wallpaper.settings.luminance(),
+                                                  viewer.window->wallpaperTransparency())));
+    QVERIFY(GlassEnvironment::flag(viewer.window->header(),
+                                   GlassEnvironment::Key::continuousTerminalGlass));
+    QVERIFY(GlassEnvironment::flag(viewer.window->sidebar(),
+                                   GlassEnvironment::Key::wallpaperActive));
+    QTRY_VERIFY_WITH_TIMEOUT(blurCache.renderVersion() >= 1, kStepMs);
+    // Typing still reaches the pane.
+    QLineEdit *field = viewer.window->composerField();
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, u"echo on-glass-$((6*7))"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"on-glass-42"_s), kStepMs);
+    shot(viewer, u"wallpaper-live"_s);
+
+    // On the main window's shared backdrop the page draws none of its own.
+    QCOMPARE(viewer.window->backdrop(), TerminalViewerWindow::Backdrop::Clear);
+
+    // The picture removed: the terminal is opaque again, in place.
+    wallpaper.settings.setImage(QImage());
+    QVERIFY(!surface->wallpaperActive());
+    QCOMPARE(viewer.window->surfaceHost()->surface(), surface);
+    QTRY_COMPARE_WITH_TIMEOUT(body(), u"rgba(0, 0, 0, 0.3)"_s, kStepMs);
+    QVERIFY(!viewer.window->readabilityScrim()->isVisible());
+    QVERIFY(!GlassEnvironment::flag(viewer.window->header(),
+                                    GlassEnvironment::Key::continuousTerminalGlass));
+}
+
+void TerminalViewerWindowTest::composerDraftReachesTheOwnerInputBridge()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    Viewer viewer(*m_daemon);
+    QVERIFY(viewer.waitLive(pane));
+    const std::optional<QString> view = viewer.window->surfaceHost()->ownerViewId();
+    QVERIFY(view);
+    const auto events = [&] {
+        const auto reply = awaitResult(m_daemon->client().requestLine(
+            u"owner-input-state"_s,
+            ControlPlaneCore::JSONObject{{u"paneId"_s, ControlPlaneCore::JSONValue(pane)}}));
+        return reply && *reply ? (*reply)->value(u"data"_s).toObject().value(u"events"_s).toArray()
+                               : QJsonArray();
+    };
+    const auto kindsAfter = [&](qint64 revision) {
+        QStringList kinds;
+        for (const QJsonValue &event : events())
+            if (event[u"revision"_s].toInteger() > revision)
+                kinds.append(event[u"kind"_s].toString());
+        return kinds;
+    };
+    const qint64 start = OwnerInputActivityBridge::slotState(*view).value_or(
+                                                                     OwnerInputActivityBridge::SlotState{})
+                             .revision;
+
+    // Typing opens a draft: one edit for the first character, the draft kept for resyncs.
+    QLineEdit *field = viewer.window->composerField();
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, u"ab"_s);
+    const std::optional<qint64> opened = OwnerInputActivityBridge::openRevision(*view);
+    QVERIFY(opened && *opened > start);
+    QTRY_VERIFY_WITH_TIMEOUT(kindsAfter(start).contains(u"edit"_s), kStepMs);
+    QVERIFY(OwnerInputActivityBridge::slotState(*view)->draftNonempty);
+    // Emptied by hand: a clear.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTRY_VERIFY_WITH_TIMEOUT(kindsAfter(start).contains(u"clear"_s), kStepMs);
+    QVERIFY(!OwnerInputActivityBridge::openRevision(*view));
+
+    // Sent: a submit that closes the draft's revision, and no clear for the emptied field.
+    const qint64 beforeSend = OwnerInputActivityBridge::slotState(*view)->revision;
+    QTest::keyClicks(field, u"echo drafted-$((4*4))"_s);
+    const std::optional<qint64> draft = OwnerInputActivityBridge::openRevision(*view);
+    QVERIFY(draft);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"drafted-16"_s), kStepMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kindsAfter(beforeSend).contains(u"submit"_s), kStepMs);
+    const QStringList sent = kindsAfter(beforeSend);
+    QVERIFY2(!sent.contains(u"clear"_s), qPrintable(sent.join(u", "_s)));
+    bool closes = false;
+    for (const QJsonValue &event : events())
+        if (event[u"kind"_s].toString() == u"submit"_s)
+            closes = closes || event[u"clearsRevision"_s].toInteger() == *draft;
+    QVERIFY(closes);
+    QVERIFY(!OwnerInputActivityBridge::openRevision(*view));
+    QVERIFY(!OwnerInputActivityBridge::slotState(*view)->draftNonempty);
+}
+
+void TerminalViewerWindowTest::noticesOverTheLivePane()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    ScratchWallpaper wallpaper;
+    wallpaper.settings.setImage(wallpaperPicture());
+    // The page's own glass reads the app's glass setting.
+    DesignPreferences &design = DesignPreferences::shared();
+    const QVariant glassBefore = design.value(DesignPreferences::kGlassEnabledKey);
+    design.setValue(DesignPreferences::kGlassEnabledKey, true);
+    const auto restoreGlass = qScopeGuard(
+        [&] { design.setValue(DesignPreferences::kGlassEnabledKey, glassBefore); });
+    Viewer viewer(*m_daemon, &wallpaper.settings, false);
+    QVERIFY(viewer.waitLive(pane));
+    auto *surface =
+        qobject_cast<LiveTerminalSurfaceView *>(viewer.window->surfaceHost()->surface());
+    QVERIFY(surface);
+    MacTerminalWallpaperSettings::BlurCache blurCache(std::chrono::seconds(60));
+    surface->canvas()->setSources(&wallpaper.settings, &blurCache);
+    // Standing alone, the page draws the wallpaper behind its row; without it the steam.
+    QCOMPARE(viewer.window->backdrop(), TerminalViewerWindow::Backdrop::Wallpaper);
+    QVERIFY(TerminalWallpaperRoot::of(viewer.window));
+    QTRY_VERIFY_WITH_TIMEOUT(MacTerminalWallpaperSettings::BlurCache::shared().renderVersion() >= 1,
+                             kStepMs);
+    QVERIFY(awaitResult(m_daemon->client().send(pane, u"echo over-the-backdrop"_s)).has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pageAnswer(surface, u"(() => { const b = window.__term.buffer.active; "
+                            u"for (let y = 0; y < b.length; ++y) if (b.getLine(y)"
+                            u".translateToString(true).trim() === 'over-the-backdrop') "
+                            u"return true; return false; })()"_s)
+            .toBool(),
+        kStepMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!surface->firstFrameWatching(), kStepMs);
+    shot(viewer, u"wallpaper-backdrop"_s);
+
+    // The pane refuses input for a while: the recovery strip, clicks passing to the terminal.
+    QVERIFY(!viewer.window->inputRecoveryBanner()->isVisible());
+    viewer.model().setTerminalInputRefused(true);
+    QTRY_VERIFY(viewer.window->inputRecoveryBanner()->isVisible());
+    QVERIFY(viewer.window->inputRecoveryBanner()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    shot(viewer, u"input-recovering"_s);
+    viewer.model().setTerminalInputRefused(false);
+    QTRY_VERIFY(!viewer.window->inputRecoveryBanner()->isVisible());
+
+    // A canvas card over the wallpaper stands on the wallpaper's glass.
+    QTest::mouseClick(viewer.window->header()->closeButton(), Qt::LeftButton);
+    QTRY_COMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::DetachedMirror);
+    QVERIFY(viewer.window->stateSurface()->onWallpaper());
+    shot(viewer, u"card-over-wallpaper"_s);
+
+    wallpaper.settings.setImage(QImage());
+    QCOMPARE(viewer.window->backdrop(), TerminalViewerWindow::Backdrop::Steam);
+    QVERIFY(!viewer.window->stateSurface()->onWallpaper());
+    shot(viewer, u"steam-backdrop"_s);
+}
+
+void TerminalViewerWindowTest::headerAttachesFilesAndClosesThePane()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    Viewer viewer(*m_daemon);
+    QVERIFY(viewer.waitLive(pane));
+    TerminalPaneHeaderBar *header = viewer.window->header();
+    QVERIFY(header->attachFileButton() && header->attachImageButton() && header->closeButton());
+    QTRY_VERIFY(header->closeButton()->isEnabled() && header->attachFileButton()->isEnabled());
+
+    // The paperclip: the picked file is typed into the pane as a dropped one would be.
+    QTemporaryDir sources;
+    const QString path = sources.filePath(u"notes.txt"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("attached\n");
+    file.close();
+    QList<bool> asked;
+    viewer.chooseFiles = [&](bool imagesOnly) {
+        asked.append(imagesOnly);
+        return QList<QUrl>{QUrl::fromLocalFile(path)};
+    };
+    QTest::mouseClick(header->attachFileButton(), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"1-notes.txt"_s),
+                              qPrintable(viewer.window->dropStatus()->text()), kStepMs);
+    shot(viewer, u"header-attached"_s);
+    // The picture button asks for images only; cancelling it sends nothing.
+    viewer.chooseFiles = [&](bool imagesOnly) {
+        asked.append(imagesOnly);
+        return QList<QUrl>();
+    };
+    QTest::mouseClick(header->attachImageButton(), Qt::LeftButton);
+    QCOMPARE(asked, (QList<bool>{false, true}));
+
+    // Close: the pane's view goes; its card mirrors it again.
+    QTest::mouseClick(header->closeButton(), Qt::LeftButton);
+    QTRY_COMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::DetachedMirror);
+    QCOMPARE(viewer.model().detachedMirrorPaneId(), std::optional(pane));
+    QVERIFY(!viewer.model().selectedPaneId());
+    QVERIFY(viewer.window->stateCard() && viewer.window->stateCard()->primaryButton());
+    shot(viewer, u"pane-closed"_s);
+    QTest::mouseClick(viewer.window->stateCard()->primaryButton(), Qt::LeftButton);
+    QVERIFY(viewer.waitLive(pane));
 }
 
 WEBENGINE_TEST_MAIN(TerminalViewerWindowTest)

@@ -262,16 +262,24 @@ private slots:
     {
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("elsewhere");
-        QTest::newRow("opened elsewhere") << u"displaced_by_open"_s << false;
-        QTest::newRow("taken by another device") << u"displaced_by_other_device"_s << true;
-        QTest::newRow("idle input") << u"displaced_input_idle"_s << true;
+        QTest::addColumn<std::optional<qint64>>("daemonId");
+        const std::optional<qint64> here;
+        QTest::newRow("opened elsewhere") << u"displaced_by_open"_s << false << here;
+        QTest::newRow("taken by another device") << u"displaced_by_other_device"_s << true << here;
+        QTest::newRow("idle input") << u"displaced_input_idle"_s << true << here;
+        // Through the relay the mirror is asked for as such, so watching never takes it back.
+        QTest::newRow("remote, taken by another device")
+            << u"displaced_by_other_device"_s << true << std::optional<qint64>(42);
     }
 
     void displacementKeepsWatchingUntilTakenBack()
     {
         QFETCH(QString, reason);
         QFETCH(bool, elsewhere);
-        Harness h(Harness::Options{true, true});
+        QFETCH(std::optional<qint64>, daemonId);
+        Harness::Options options{true, true};
+        options.daemonId = daemonId;
+        Harness h(options);
         QList<std::pair<bool, std::optional<QDateTime>>> displaced;
         h.value.takeoverBridge->onDisplaced = [&](bool away, const std::optional<QDateTime> &until) {
             displaced.append({away, until});
@@ -321,31 +329,6 @@ private slots:
         h.coordinator->paste(u"ls"_s);
         Harness::settle();
         QVERIFY(h.transport().calls.join(u' ').contains(u"input"_s));
-    }
-
-    void aDisplacedRemotePaneIsNotTakenBackByItself()
-    {
-        // The relay's attach always asks for control: no attach follows until the user asks.
-        Harness::Options options{true, true};
-        options.daemonId = 42;
-        Harness h(options);
-        int displaced = 0;
-        h.value.takeoverBridge->onDisplaced = [&](bool, const std::optional<QDateTime> &) {
-            ++displaced;
-        };
-        QVERIFY(h.attached());
-        h.ready(80, 24, u"takeover"_s);
-        Harness::settle();
-        const qsizetype attaches = h.specs.size();
-        h.listener()->onExit(exitWith(u"displaced_by_other_device"_s));
-        Harness::settle();
-        QCOMPARE(displaced, 1);
-        QVERIFY(h.exits.isEmpty());
-        QCOMPARE(h.specs.size(), attaches);
-        QVERIFY(h.transport().calls.contains(u"detach"_s));
-        h.value.takeoverBridge->requestTakeover();
-        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
-        QCOMPARE(h.specs.last().mode, u"takeover"_s);
     }
 
     void theAppearanceWaitsForThePageToLoad()

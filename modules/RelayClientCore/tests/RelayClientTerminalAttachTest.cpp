@@ -150,6 +150,17 @@ private slots:
             << u"https://r.example"_s << ownedInOtherCase << false << std::optional<QString>()
             << u"wss://r.example/api/terminal/attach?paneId=%251&mode=takeover&open=0"_s;
 
+        Attach mirror = plain;
+        mirror.mode = u"mirror"_s;
+        QTest::newRow("a mirror stays a mirror")
+            << u"https://r.example"_s << mirror << false << std::optional<QString>()
+            << u"wss://r.example/api/terminal/attach?paneId=%251&mode=mirror"_s;
+        Attach mirrorInOtherCase = plain;
+        mirrorInOtherCase.mode = u"Mirror"_s;
+        QTest::newRow("only exact mirror is a mirror")
+            << u"https://r.example"_s << mirrorInOtherCase << false << std::optional<QString>()
+            << u"wss://r.example/api/terminal/attach?paneId=%251&mode=takeover"_s;
+
         Attach empties = plain;
         empties.inboxManagerBinding = QString();
         empties.priorAttachmentEpoch = QString();
