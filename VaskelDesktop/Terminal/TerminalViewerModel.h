@@ -416,6 +416,7 @@ public:
     void setAutoFitEnabled(bool enabled);
     /// The viewer's window became (or stopped being) key and visible.
     void setWindowForeground(bool foreground);
+    bool isWindowForeground() const { return m_windowForeground; }
     /// The main window's selected surface: the viewer page, or another one.
     void setSelectedSurface(const QString &surface);
     /// Engages auto-fit once its conditions held for a second, at most every 5 seconds, and

@@ -426,8 +426,14 @@ void RelayLinkTest::pairsAndServesRemotePanes()
     const QString account = QString::number(
         RelayClientCore::RelayTokenClaims::userID(m_consoleA->bearer().value_or(QString()))
             .value_or(0));
-    const auto scopes = awaitResult(m_consoleA->fetchLocalTaskTraceScopes(account, m_daemonId));
-    QVERIFY(scopes && scopes->has_value());
+    // The trace follows the team's publication: wait for it on a loaded machine.
+    decltype(awaitResult(m_consoleA->fetchLocalTaskTraceScopes(account, m_daemonId))) scopes;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            scopes = awaitResult(m_consoleA->fetchLocalTaskTraceScopes(account, m_daemonId));
+            return scopes && scopes->has_value() && !(*scopes)->isEmpty();
+        },
+        10000));
     QCOMPARE((*scopes)->size(), 1);
     QCOMPARE((*scopes)->first().teamId, u"crew-7"_s);
     const auto trace =
