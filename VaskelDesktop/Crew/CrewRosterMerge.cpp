@@ -374,7 +374,8 @@ CrewInfo registryTeam(const RegistryCrew &crew,
             }
         }
     }
-    if (paneIndex && !manager)
+    team.managerPaneGone = paneIndex && !manager;
+    if (team.managerPaneGone)
         team.managerState = u"exited"_s;
     else
         team.managerState = summary && summary->managerState

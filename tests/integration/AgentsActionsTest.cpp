@@ -624,7 +624,8 @@ private slots:
                    VaskelDesktop::AgentsMemberRules::managerNeedsRecovery(*team()) &&
                    find(u"crew-card-"_s + m_crewId) &&
                    find(u"crew-member-row-"_s + oldManager) &&
-                   find(u"member-issue-"_s + oldManager) && find(u"recover-manager-"_s + m_crewId);
+                   find(u"member-issue-"_s + oldManager) && find(u"recover-manager-"_s + m_crewId) &&
+                   !find(u"member-menu-"_s + oldManager);
         };
         QVERIFY2(waitFor(showsGone),
                  qPrintable(team() ? u"state '%1'"_s.arg(team()->managerState.value_or(u"-"_s))

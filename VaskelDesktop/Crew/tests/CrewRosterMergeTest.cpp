@@ -318,6 +318,11 @@ private slots:
         // The manager stays the registered one, so recovery knows which pane it replaces.
         QCOMPARE(team.managerPaneId, u"%1"_s);
         QCOMPARE(team.managerState.value_or(u"<none>"_s), managerState);
+        QCOMPARE(team.managerPaneGone, panes && !panes->isEmpty() &&
+                                           std::none_of(panes->begin(), panes->end(),
+                                                        [](const PaneEntry &p) {
+                                                            return p.paneId == u"%1"_s;
+                                                        }));
         QCOMPARE(team.windowId.value_or(QString()), windowId);
     }
 
