@@ -664,7 +664,14 @@ QWidget *CrewControlView::buildMemberRow(const CrewInfo &crew, const CrewMember 
         contextLayout->addWidget(bar);
     }
     layout->addWidget(contextHolder);
-    layout->addWidget(buildMemberMenu(crew, member, isManager));
+    if (isManager && crew.managerPaneGone) {
+        // Nothing to open, stop or restart in a pane that is gone; the card offers recovery.
+        auto *room = new QWidget;
+        room->setFixedSize(28, 22);
+        layout->addWidget(room);
+    } else {
+        layout->addWidget(buildMemberMenu(crew, member, isManager));
+    }
     return row;
 }
 

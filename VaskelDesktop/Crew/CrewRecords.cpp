@@ -144,6 +144,7 @@ Decoded<CrewInfo> CrewInfo::fromJson(const QJsonValue &value)
     c.managerProcessName = r.optionalString("managerProcessName"_L1);
     c.managerHealthAlertSummary = r.optionalString("managerHealthAlertSummary"_L1);
     c.managerUnavailableReason = r.optionalString("managerUnavailableReason"_L1);
+    c.managerPaneGone = r.optionalBool("managerPaneGone"_L1).value_or(false);
     c.teamSummary = r.optional<BrivaneCore::TeamSummary>("teamSummary"_L1);
     return r.finish(std::move(c));
 }
@@ -168,6 +169,8 @@ QJsonObject CrewInfo::toJson() const
     putOptional(o, "managerProcessName"_L1, managerProcessName);
     putOptional(o, "managerHealthAlertSummary"_L1, managerHealthAlertSummary);
     putOptional(o, "managerUnavailableReason"_L1, managerUnavailableReason);
+    if (managerPaneGone)
+        o.insert("managerPaneGone"_L1, true);
     putOptional(o, "teamSummary"_L1, teamSummary);
     return o;
 }

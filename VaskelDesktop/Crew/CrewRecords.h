@@ -73,6 +73,8 @@ struct CrewInfo
     std::optional<QString> managerProcessName;
     std::optional<QString> managerHealthAlertSummary;
     std::optional<QString> managerUnavailableReason;
+    /// The daemon answered without the manager's pane.
+    bool managerPaneGone = false;
     std::optional<BrivaneCore::TeamSummary> teamSummary;
 
     /// Whether `crewId` or `project` names the personal CEO's team.

@@ -364,9 +364,23 @@ CrewInfo registryTeam(const RegistryCrew &crew,
         team.managerProcessName = manager->cmd;
         team.managerHealthAlertSummary = alertSummary(*manager);
         team.managerUnavailableReason = manager->unavailableReason;
+    } else if (paneIndex) {
+        // The daemon answered without the manager's pane: it is gone, the team's window is
+        // where its workers are.
+        for (const CrewMember &member : std::as_const(team.members)) {
+            if (const auto live = livePane(member.paneId)) {
+                team.windowId = live->takeoverHomeWindowId.value_or(live->windowId);
+                break;
+            }
+        }
     }
-    team.managerState = summary && summary->managerState ? summary->managerState
-                                                         : std::optional(paneWorkState(manager).state);
+    team.managerPaneGone = paneIndex && !manager;
+    if (team.managerPaneGone)
+        team.managerState = u"exited"_s;
+    else
+        team.managerState = summary && summary->managerState
+                                ? summary->managerState
+                                : std::optional(paneWorkState(manager).state);
     team.teamSummary = summary;
     return team;
 }
@@ -384,8 +398,10 @@ QList<CrewInfo> mergeLocalRoster(const QList<RegistryCrew> &registry,
     QList<CrewInfo> teams;
     for (const RegistryCrew &crew : registry) {
         if (index) {
+            // A killed manager pane keeps the team while a worker lives; a pane of another
+            // team under the manager's id does not.
             const auto manager = index->constFind(crew.managerPaneId);
-            if (manager == index->constEnd() || manager->crewId != crew.crewId)
+            if (manager != index->constEnd() && manager->crewId != crew.crewId)
                 continue;
         }
         CrewInfo team = registryTeam(crew, index, statuses, tags);

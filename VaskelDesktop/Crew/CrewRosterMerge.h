@@ -59,7 +59,8 @@ CrewInfo registryTeam(const RegistryCrew &crew,
                       const QHash<QString, PaneStatus> &statuses, const RouterTags &tags);
 
 /// The local roster: the registry teams still live (every one when `panes` is absent), then
-/// the window entries.
+/// the window entries. A team whose manager pane is gone stays while a worker lives, its manager
+/// "exited".
 QList<CrewInfo> mergeLocalRoster(const QList<RegistryCrew> &registry,
                                  const std::optional<QList<ControlPlaneCore::PaneEntry>> &panes,
                                  const QHash<QString, PaneStatus> &statuses,

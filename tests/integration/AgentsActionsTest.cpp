@@ -16,6 +16,8 @@
 #include <SharedUI/VaskelWindowModalHost.h>
 #include <Terminal/TerminalFocusBus.h>
 
+#include <ControlPlaneCore/CrewRegistryReader.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
@@ -37,6 +39,7 @@ using VaskelDesktop::CrewControlManager;
 using VaskelDesktop::CrewControlView;
 using VaskelDesktop::CrewInfo;
 using VaskelDesktop::CrewMember;
+using LoadKind = CrewControlManager::LoadState::Kind;
 
 namespace {
 
@@ -51,6 +54,40 @@ void saveShot(QWidget *widget, const QString &name)
     QCoreApplication::processEvents();
     widget->grab().save(QDir(folder).filePath(u"agents-actions-"_s + name + u".png"_s));
 }
+
+/// While it lives the roster reads no registry: the database is moved aside and the registry
+/// tool lists no team.
+class RegistryGone
+{
+public:
+    explicit RegistryGone(const QString &dataHome)
+        : m_database(ControlPlaneCore::CrewRegistryDatabase::databasePath(dataHome)),
+          m_script(dataHome + u"/crew/bin/crew-registry.sh"_s)
+    {
+        m_scriptMoved = QFile::rename(m_script, m_script + u".aside"_s);
+        QFile script(m_script);
+        m_written = script.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    script.write("#!/bin/sh\necho '{\"crews\":[]}'\n") > 0 &&
+                    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_databaseMoved = QFile::rename(m_database, m_database + u".aside"_s);
+    }
+    ~RegistryGone()
+    {
+        if (m_databaseMoved)
+            QFile::rename(m_database + u".aside"_s, m_database);
+        QFile::remove(m_script);
+        if (m_scriptMoved)
+            QFile::rename(m_script + u".aside"_s, m_script);
+    }
+    bool isValid() const { return m_written && m_databaseMoved; }
+
+private:
+    QString m_database;
+    QString m_script;
+    bool m_scriptMoved = false;
+    bool m_written = false;
+    bool m_databaseMoved = false;
+};
 
 } // namespace
 
@@ -564,23 +601,95 @@ private slots:
         saveShot(m_root.get(), u"manager-back"_s);
     }
 
-    /// With its manager pane killed the team leaves the roster and the daemon lists its window
-    /// as a leftover window: its row opens the first pane in the terminal viewer, and its
-    /// removal asks first.
-    void leftoverWindowOpensAndGoes()
+    /// The manager's pane is killed: the team keeps its card, its manager row reads as gone and
+    /// offers recovery, which starts a new manager pane; meanwhile the entry is disabled.
+    void bringsBackAKilledManagerPane()
     {
         const QString oldManager = team()->managerPaneId;
-        QVERIFY(!oldManager.isEmpty());
+        const QStringList workers = [&] {
+            QStringList ids;
+            for (const CrewMember &member : team()->members)
+                ids.append(member.paneId);
+            return ids;
+        }();
+        QVERIFY(!oldManager.isEmpty() && !workers.isEmpty());
         const auto killed = CrewFixture::run(
             *m_daemon, u"tmux"_s,
             {u"-S"_s, m_daemon->tmuxSocketPath(), u"kill-pane"_s, u"-t"_s, oldManager});
         QCOMPARE(killed.exitCode, 0);
-        // Listed once the killed pane has left the window.
+        QVERIFY(!tmuxPanes().contains(oldManager));
+        const auto showsGone = [&] {
+            return team() && team()->managerPaneId == oldManager &&
+                   team()->managerState == u"exited"_s &&
+                   VaskelDesktop::AgentsMemberRules::managerNeedsRecovery(*team()) &&
+                   find(u"crew-card-"_s + m_crewId) &&
+                   find(u"crew-member-row-"_s + oldManager) &&
+                   find(u"member-issue-"_s + oldManager) && find(u"recover-manager-"_s + m_crewId) &&
+                   !find(u"member-menu-"_s + oldManager);
+        };
+        QVERIFY2(waitFor(showsGone),
+                 qPrintable(team() ? u"state '%1'"_s.arg(team()->managerState.value_or(u"-"_s))
+                                   : u"no team"_s));
+        // The workers stay on the card, and their window is the team's, not a leftover one.
+        QStringList shown;
+        for (const CrewMember &member : team()->members)
+            shown.append(member.paneId);
+        QCOMPARE(shown, workers);
+        QVERIFY(waitFor([&] {
+            const auto &listed = manager().residualWindows();
+            return manager().residualWindowsState().kind == LoadKind::Loaded &&
+                   std::any_of(listed.begin(), listed.end(),
+                               [&](const auto &window) { return window.crewId == m_crewId; }) &&
+                   manager().residualWindowsForActiveScope().isEmpty() &&
+                   !find(u"crew-leftover-windows"_s);
+        }));
+        m_page->renderNow();
+        saveShot(m_root.get(), u"manager-pane-gone"_s);
+
+        QVERIFY(click(u"recover-manager-"_s + m_crewId));
+        QCOMPARE(manager().recoveringCrewId(), std::optional(m_crewId));
+        m_page->renderNow();
+        auto *button = find<QAbstractButton>(u"recover-manager-"_s + m_crewId);
+        QVERIFY(button && !button->isEnabled());
+        saveShot(m_root.get(), u"manager-pane-recovering"_s);
+        if (manager().recoveringCrewId()) {
+            const QPointer<QAction> busy = teamEntry(m_crewId, u"recover_manager"_s);
+            QVERIFY(busy);
+            if (manager().recoveringCrewId())
+                QVERIFY(!busy->isEnabled());
+            busy->parentWidget()->close();
+        }
+        QString newManager;
+        QVERIFY2(waitFor([&] {
+                     if (manager().recoveringCrewId() || !team())
+                         return false;
+                     newManager = team()->managerPaneId;
+                     return newManager != oldManager && !newManager.isEmpty() &&
+                            tmuxPanes().contains(newManager) &&
+                            !VaskelDesktop::AgentsMemberRules::managerNeedsRecovery(*team()) &&
+                            find(u"crew-member-row-"_s + newManager) &&
+                            !find(u"crew-member-row-"_s + oldManager) &&
+                            !find(u"recover-manager-"_s + m_crewId);
+                 }),
+                 qPrintable(manager().actionMessage().value_or(u"-"_s)));
+        for (const QString &worker : workers)
+            QVERIFY(tmuxPanes().contains(worker));
+        saveShot(m_root.get(), u"manager-pane-recovered"_s);
+    }
+
+    /// With its record gone the team leaves the roster and the daemon lists its window as a
+    /// leftover window: its row opens the first pane in the terminal viewer, and its removal
+    /// asks first.
+    void leftoverWindowOpensAndGoes()
+    {
+        QVERIFY(team());
+        const QString oldManager = team()->managerPaneId;
+        QVERIFY(!oldManager.isEmpty());
+        const RegistryGone gone(m_daemon->dataHome());
+        QVERIFY(gone.isValid());
         QVERIFY(waitFor([&] {
             const auto windows = manager().residualWindowsForActiveScope();
-            return windows.size() == 1 &&
-                   std::none_of(windows.first().panes.begin(), windows.first().panes.end(),
-                                [&](const auto &pane) { return pane.paneId == oldManager; });
+            return windows.size() == 1 && windows.first().crewId == m_crewId;
         }));
         const ControlPlaneCore::CrewWindowEntry window =
             manager().residualWindowsForActiveScope().first();

@@ -83,6 +83,26 @@ private:
     bool m_held = false;
 };
 
+/// Removes the registry record of `crewId`, as if the team had been forgotten.
+bool forgetTeam(const QString &path, const QString &crewId)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                              nullptr) == SQLITE_OK;
+    for (const char *sql : {"DELETE FROM crew_member WHERE crew_id = ?1",
+                            "DELETE FROM crew_record_snapshot WHERE crew_id = ?1"}) {
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray id = crewId.toUtf8();
+        ok = ok && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+             sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT) ==
+                 SQLITE_OK &&
+             sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 } // namespace
 
 class CrewRosterLiveTest : public QObject
@@ -231,7 +251,9 @@ private slots:
         QCOMPARE(restarted.loadState(), LoadState{});
     }
 
-    void killedManagerLeavesARemovableWindow()
+    /// A killed manager pane keeps the team on the roster and its window off the leftover
+    /// list; once its record is gone the window is a leftover one the user can remove.
+    void killedManagerKeepsTheTeamUntilItsRecordGoes()
     {
         if (!VaskelDaemon::tmuxAvailable())
             QSKIP("tmux is not installed");
@@ -260,6 +282,19 @@ private slots:
             .scope = [scope] { return scope; },
         };
         CrewControlManager manager(deps);
+        manager.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.loadState(), LoadState::of(LoadState::Kind::Loaded),
+                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.residualWindowsState(), LoadState::of(LoadState::Kind::Loaded),
+                                  20000);
+        QCOMPARE(manager.crews().size(), 1);
+        QCOMPARE(manager.crews().first().crewId, crewId);
+        QCOMPARE(manager.crews().first().managerState, u"exited"_s);
+        QCOMPARE(manager.crews().first().members.size(), 2);
+        QCOMPARE(manager.residualWindows().size(), 1);
+        QVERIFY(manager.residualWindowsForActiveScope().isEmpty());
+
+        QVERIFY(forgetTeam(CrewRegistryDatabase::databasePath(daemon.dataHome()), crewId));
         manager.refresh();
         QTRY_COMPARE_WITH_TIMEOUT(manager.loadState(), LoadState::of(LoadState::Kind::Empty), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(manager.residualWindowsState(), LoadState::of(LoadState::Kind::Loaded),

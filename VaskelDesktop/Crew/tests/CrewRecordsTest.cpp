@@ -135,7 +135,11 @@ private slots:
         QCOMPARE(json.value("members"_L1).toArray().at(0).toObject().value("tag"_L1).toString(),
                  u"verify"_s);
         QVERIFY(!json.contains("lastActivityAt"_L1));
+        QVERIFY(!json.contains("managerPaneGone"_L1));
         QCOMPARE(CrewInfo::fromJson(json).value_or(CrewInfo{}), crew);
+        CrewInfo gone = crew;
+        gone.managerPaneGone = true;
+        QCOMPARE(CrewInfo::fromJson(gone.toJson()).value_or(CrewInfo{}), gone);
 
         QJsonObject unknownTag = json;
         QJsonArray members = unknownTag.value("members"_L1).toArray();

@@ -232,50 +232,74 @@ private slots:
 
     void registryTeamsAgainstLivePanes_data()
     {
+        QTest::addColumn<bool>("registered");
         QTest::addColumn<std::optional<QList<PaneEntry>>>("panes");
         QTest::addColumn<QStringList>("crews");
         QTest::addColumn<QStringList>("members");
-        const PaneEntry manager = crewPane(u"%1"_s, u"c1"_s, u"manager"_s);
-        const PaneEntry worker = crewPane(u"%2"_s, u"c1"_s, u"worker"_s);
+        QTest::addColumn<QString>("managerState");
+        QTest::addColumn<QString>("windowId");
+        PaneEntry manager = crewPane(u"%1"_s, u"c1"_s, u"manager"_s);
+        manager.windowId = u"@7"_s;
+        PaneEntry worker = crewPane(u"%2"_s, u"c1"_s, u"worker"_s);
+        worker.windowId = u"@7"_s;
+        // A worker's summary still telling of a running manager.
+        worker.teamSummary = BrivaneCore::TeamSummary{};
+        worker.teamSummary->managerState = u"working"_s;
         QTest::newRow("daemon unreachable keeps the team")
-            << std::optional<QList<PaneEntry>>() << QStringList{u"c1"_s} << QStringList{u"%2"_s};
-        QTest::newRow("live team") << std::optional(QList<PaneEntry>{manager, worker})
-                                   << QStringList{u"c1"_s} << QStringList{u"%2"_s};
-        QTest::newRow("no panes at all drops it")
-            << std::optional(QList<PaneEntry>{}) << QStringList{} << QStringList{};
+            << true << std::optional<QList<PaneEntry>>() << QStringList{u"c1"_s}
+            << QStringList{u"%2"_s} << u"unknown"_s << QString();
+        QTest::newRow("live team") << true << std::optional(QList<PaneEntry>{manager, worker})
+                                   << QStringList{u"c1"_s} << QStringList{u"%2"_s}
+                                   << u"working"_s << u"@7"_s;
+        QTest::newRow("no panes at all drops it") << true << std::optional(QList<PaneEntry>{})
+                                                  << QStringList{} << QStringList{} << QString()
+                                                  << QString();
         QTest::newRow("manager pane killed, worker still live")
-            << std::optional(QList<PaneEntry>{worker}) << QStringList{} << QStringList{};
+            << true << std::optional(QList<PaneEntry>{worker}) << QStringList{u"c1"_s}
+            << QStringList{u"%2"_s} << u"exited"_s << u"@7"_s;
+        QTest::newRow("record gone, panes still live")
+            << false << std::optional(QList<PaneEntry>{manager, worker}) << QStringList{}
+            << QStringList{} << QString() << QString();
         PaneEntry otherCrew = manager;
         otherCrew.crewId = u"c2"_s;
         QTest::newRow("manager pane names another team")
-            << std::optional(QList<PaneEntry>{otherCrew}) << QStringList{} << QStringList{};
+            << true << std::optional(QList<PaneEntry>{otherCrew, worker}) << QStringList{}
+            << QStringList{} << QString() << QString();
         PaneEntry moved = worker;
         moved.crewId = u"c2"_s;
         QTest::newRow("worker moved to another team")
-            << std::optional(QList<PaneEntry>{manager, moved}) << QStringList{u"c1"_s}
-            << QStringList{};
+            << true << std::optional(QList<PaneEntry>{manager, moved}) << QStringList{u"c1"_s}
+            << QStringList{} << u"working"_s << u"@7"_s;
+        QTest::newRow("manager killed and its only worker moved")
+            << true << std::optional(QList<PaneEntry>{moved}) << QStringList{} << QStringList{}
+            << QString() << QString();
         PaneEntry untagged = moved;
         untagged.crewTagPresent = false;
         QTest::newRow("moved worker without a tag stays")
-            << std::optional(QList<PaneEntry>{manager, untagged}) << QStringList{u"c1"_s}
-            << QStringList{u"%2"_s};
+            << true << std::optional(QList<PaneEntry>{manager, untagged}) << QStringList{u"c1"_s}
+            << QStringList{u"%2"_s} << u"working"_s << u"@7"_s;
         PaneEntry extra = crewPane(u"%3"_s, u"c1"_s, QString());
         extra.role.reset();
         extra.crewTagRole = u"reviewer"_s;
         PaneEntry hidden = crewPane(u"%4"_s, u"c1"_s, u"worker"_s);
         hidden.crewTagPresent = false;
         QTest::newRow("unregistered live worker joins")
-            << std::optional(QList<PaneEntry>{manager, worker, extra, hidden})
-            << QStringList{u"c1"_s} << QStringList{u"%2"_s, u"%3"_s};
+            << true << std::optional(QList<PaneEntry>{manager, worker, extra, hidden})
+            << QStringList{u"c1"_s} << QStringList{u"%2"_s, u"%3"_s} << u"working"_s << u"@7"_s;
     }
 
     void registryTeamsAgainstLivePanes()
     {
+        QFETCH(bool, registered);
         QFETCH(std::optional<QList<PaneEntry>>, panes);
         QFETCH(QStringList, crews);
         QFETCH(QStringList, members);
+        QFETCH(QString, managerState);
+        QFETCH(QString, windowId);
+        const QList<RegistryCrew> registry =
+            registered ? QList{registryCrew()} : QList<RegistryCrew>{};
         QList<CrewInfo> roster;
-        for (const CrewInfo &crew : mergeLocalRoster({registryCrew()}, panes, {}, {})) {
+        for (const CrewInfo &crew : mergeLocalRoster(registry, panes, {}, {})) {
             if (!crew.isAgentGroup && !crew.isLooseWindow) {
                 roster.append(crew);
                 continue;
@@ -287,8 +311,19 @@ private slots:
             }
         }
         QCOMPARE(crewIds(roster), crews);
-        if (!roster.isEmpty())
-            QCOMPARE(memberIds(roster.first()), members);
+        if (roster.isEmpty())
+            return;
+        const CrewInfo &team = roster.first();
+        QCOMPARE(memberIds(team), members);
+        // The manager stays the registered one, so recovery knows which pane it replaces.
+        QCOMPARE(team.managerPaneId, u"%1"_s);
+        QCOMPARE(team.managerState.value_or(u"<none>"_s), managerState);
+        QCOMPARE(team.managerPaneGone, panes && !panes->isEmpty() &&
+                                           std::none_of(panes->begin(), panes->end(),
+                                                        [](const PaneEntry &p) {
+                                                            return p.paneId == u"%1"_s;
+                                                        }));
+        QCOMPARE(team.windowId.value_or(QString()), windowId);
     }
 
     void memberFieldsComeFromTheirSources()
