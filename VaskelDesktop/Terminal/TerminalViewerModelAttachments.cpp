@@ -9,6 +9,7 @@
 #include <TerminalViewerCore/RelayPaneSource.h>
 
 #include <QFileInfo>
+#include <QLocale>
 
 using namespace Qt::StringLiterals;
 using TerminalViewerCore::PaneContentStore;
@@ -27,6 +28,12 @@ QString dropError(const char *reason)
 QString filled(const QString &text, const QString &value)
 {
     return text.contains(u"%1"_s) ? text.arg(value) : text;
+}
+
+/// A byte count in binary units ("4.0 MB").
+QString byteCountText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 /// The drop rejection a failed relay upload reads as.
@@ -281,7 +288,8 @@ TerminalViewerModel::insertAttachment(QUrl file, std::optional<QUuid> generation
     if (!source)
         co_return refuse(dropError("transport_unavailable"));
     if (info.size() > kUploadLimitBytes)
-        co_return refuse(filled(dropError("too_large"), QString::number(info.size())));
+        co_return refuse(dropError("too_large").arg(byteCountText(info.size()),
+                                                    byteCountText(kUploadLimitBytes)));
     if (m_isSending || !m_selectedPaneId ||
         !(m_state.kind == TerminalViewerCore::ViewerState::Kind::StreamingRunning ||
           m_state.kind == TerminalViewerCore::ViewerState::Kind::StreamingIdle) ||

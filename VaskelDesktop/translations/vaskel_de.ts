@@ -1241,6 +1241,10 @@ Please reinstall %3.</source>
         <source>The pane changed before the file was ready.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.terminal_drop.error.too_large">
+        <source>The file is %1, over the %2 upload limit.</source>
+        <translation>Die Datei ist %1 groß und überschreitet das Upload-Limit von %2.</translation>
+    </message>
     <message id="macos.terminal_drop.inserted">
         <source>Inserted %1</source>
         <translation type="unfinished"></translation>

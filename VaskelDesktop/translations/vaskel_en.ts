@@ -1247,6 +1247,10 @@ Please reinstall %3.</translation>
         <source>The pane changed before the file was ready.</source>
         <translation>The pane changed before the file was ready.</translation>
     </message>
+    <message id="macos.terminal_drop.error.too_large">
+        <source>The file is %1, over the %2 upload limit.</source>
+        <translation>The file is %1, over the %2 upload limit.</translation>
+    </message>
     <message id="macos.terminal_drop.inserted">
         <source>Inserted %1</source>
         <translation>Inserted %1</translation>

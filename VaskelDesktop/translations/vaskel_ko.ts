@@ -1241,6 +1241,10 @@ Please reinstall %3.</source>
         <source>The pane changed before the file was ready.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.terminal_drop.error.too_large">
+        <source>The file is %1, over the %2 upload limit.</source>
+        <translation>파일 크기가 %1로 업로드 한도 %2를 넘습니다.</translation>
+    </message>
     <message id="macos.terminal_drop.inserted">
         <source>Inserted %1</source>
         <translation type="unfinished"></translation>

@@ -9,8 +9,10 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "GlassChrome/GlassButton.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SidebarBadgeCounts.h"
+#include "MainWindow/SurfaceEmptyState.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/TerminalAgentAskCard.h"
@@ -24,6 +26,7 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <BrivaneCore/BrandKit.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayClient.h>
@@ -259,6 +262,63 @@ private slots:
         QTest::mouseClick(close, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.window->answeredDock()->isHidden(), kStepMs);
         QVERIFY(viewer.window->dismissedAnswers().contains(askId));
+    }
+
+    void theCanvasNamesTheAccountProblem_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("action");
+        const QString name = QString(BrivaneCore::BrandKit::displayName);
+        QTest::newRow("this computer's daemon under another account")
+            << false << u"This Mac is signed in as a different account"_s
+            << u"This Mac's "_s + name +
+                   u" daemon is connected under a different account than the one signed into "
+                   u"this app. Switch accounts or re-pair the daemon, then retry."_s
+            << u"Retry"_s;
+        QTest::newRow("another machine with no relay session")
+            << true << u"Signed out"_s
+            << u"Your saved "_s + name +
+                   u" session is unavailable. Sign in again to view this Mac's agents."_s
+            << u"Sign In\u2026"_s;
+    }
+
+    void theCanvasNamesTheAccountProblem()
+    {
+        QFETCH(bool, remote);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QFETCH(QString, action);
+        // Remotely the relay refuses the missing session; here the daemon's link names another
+        // account than the one signed in.
+        Viewer viewer(m_daemon, m_relay.url(), [] { return std::optional<QString>(); },
+                      remote ? m_userId : m_userId + 1000);
+        if (remote) {
+            const qint64 daemonId = relayStatus().value("daemonId"_L1).toInteger();
+            QVERIFY(daemonId > 0);
+            viewer.machines.setTarget(MachineTarget::remote(daemonId, u"B"_s));
+        }
+        const auto expected = remote ? TerminalViewerWindow::Canvas::SignedOut
+                                     : TerminalViewerWindow::Canvas::AccountMismatch;
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), expected, kStepMs);
+        SurfaceEmptyState *card = viewer.window->stateCard();
+        QTRY_VERIFY_WITH_TIMEOUT(card->isVisible(), kStepMs);
+        QCOMPARE(card->content().title, title);
+        QCOMPARE(card->content().message, message);
+        QCOMPARE(card->content().actionTitle, action);
+        QVERIFY(viewer.model().paneList().panes().isEmpty());
+        shot(viewer, remote ? u"signed-out"_s : u"account-mismatch"_s);
+
+        QVERIFY(card->primaryButton());
+        QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
+        if (remote) {
+            QTRY_COMPARE_WITH_TIMEOUT(viewer.router.selectedSurface(), u"sign-in"_s, kStepMs);
+        } else {
+            // Retrying asks the daemon again; the account is still another one.
+            QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), expected, kStepMs);
+            QVERIFY(viewer.model().paneList().panes().isEmpty());
+        }
     }
 
 private:

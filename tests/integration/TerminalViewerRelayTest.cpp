@@ -273,6 +273,35 @@ private slots:
         QCOMPARE(viewer.history->messages().first().scope.daemonID,
                  std::optional<qint64>(m_daemonId));
 
+        // A dropped file over the upload limit is refused by its size before any byte leaves;
+        // one under it reaches B's daemon, which types its stored path into the pane.
+        QTemporaryDir files;
+        QFile big(files.filePath(u"big.bin"_s));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(4LL * 1024 * 1024));
+        big.close();
+        const auto refused = awaitResult(viewer.model->insertAttachment(
+            QUrl::fromLocalFile(big.fileName()), std::nullopt,
+            viewer.model->currentAttachmentTarget()));
+        QVERIFY(refused && !*refused);
+        QCOMPARE(viewer.model->composerError(),
+                 std::optional(u"The file is 4.0 MB, over the 3.0 MB upload limit."_s));
+        QFile small(files.filePath(u"dropped-notes.txt"_s));
+        QVERIFY(small.open(QIODevice::WriteOnly) && small.write("notes\n") == 6);
+        small.close();
+        const auto uploaded = awaitResult(viewer.model->insertAttachment(
+            QUrl::fromLocalFile(small.fileName()), std::nullopt,
+            viewer.model->currentAttachmentTarget()), 30s);
+        QVERIFY2(uploaded && *uploaded,
+                 qPrintable(viewer.model->composerError().value_or(QString())));
+        QCOMPARE(viewer.model->composerError(), std::nullopt);
+        // Joined, since the long stored path wraps at the pane's width.
+        const auto joined = [this] {
+            return m_machineB.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
+                .value_or(QString());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(joined().contains(u"dropped-notes.txt"_s), qPrintable(joined()),
+                                  kStepMs);
+
         // An id the daemon never journaled is unknown to the relay.
         TerminalViewerCore::HttpCall call;
         call.request =

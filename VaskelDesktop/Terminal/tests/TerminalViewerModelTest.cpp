@@ -899,7 +899,7 @@ private slots:
                                       << true << std::optional<QString>();
         QTest::newRow("one byte over the limit, refused before the upload")
             << limit + 1 << 200 << QByteArray(R"({"ok":true})") << false
-            << std::optional(u"macos.terminal_drop.error.too_large"_s);
+            << std::optional(u"The file is 3.0 MB, over the 3.0 MB upload limit."_s);
         QTest::newRow("the relay's upload limit")
             << qint64(10) << 413 << QByteArray(R"({"error":"too big"})") << true
             << std::optional(u"macos.terminal_drop.error.exceeds_upload_limit"_s);
