@@ -4,6 +4,7 @@
 
 #include "CrewFixture.h"
 #include "DaemonFixture.h"
+#include "TerminalViewerFixture.h"
 
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
@@ -67,69 +68,7 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values.at(values.size() / 2);
 }
 
-/// The viewer window of `daemon`'s computer in a top-level window of its own.
-struct Viewer
-{
-    explicit Viewer(VaskelDaemon &daemon)
-        : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
-          router(nullptr, &machines)
-    {
-        TerminalViewerEnvironment env;
-        env.machineStore = &machines;
-        env.account = &account;
-        env.presentationGate = &gate;
-        env.defaults = defaults;
-        history = std::make_unique<ComposerDeliveryHistory>(defaults);
-        env.deliveryHistory = history.get();
-        env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
-        env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
-        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
-        env.sleep = [](std::chrono::milliseconds, std::stop_token stop) {
-            return TerminalViewerCore::sleepFor(50ms, stop);
-        };
-        TerminalViewerWindow::Objects objects;
-        objects.model = std::make_unique<TerminalViewerModel>(daemon.client(), &session, env);
-        objects.router = &router;
-        objects.bus = &bus;
-        objects.machines = &machines;
-        objects.defaults = defaults;
-        const ControlPlaneCore::ControlPlaneClient client = daemon.client();
-        objects.coordinatorFactory = [client](const MacRealTerminalWebView &view) {
-            auto coordinator = std::make_unique<MacRealTerminalCoordinator>(view);
-            coordinator->setTransportFactory(
-                MacRealTerminalCoordinator::localTransportFactory(client));
-            return coordinator;
-        };
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.resize(1100, 640);
-        top.show();
-        top.activateWindow();
-    }
-
-    ~Viewer()
-    {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
-    }
-
-    TerminalViewerModel &model() const { return window->model(); }
-
-    QTemporaryDir dir;
-    QNetworkAccessManager session;
-    ActiveMachineStore machines;
-    AccountSession account;
-    StartupPresentationGate gate;
-    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
-    MainWindowRouter router;
-    TerminalFocusBus bus;
-    std::unique_ptr<ComposerDeliveryHistory> history;
-    QWidget top;
-    TerminalViewerWindow *window = nullptr;
-};
+using TerminalViewerFixture::Viewer;
 
 /// The daemon's open log: each sampled open's first readable frame, as the console reported it.
 class OpenLog

@@ -178,11 +178,20 @@ void AccountSessionTest::announcesEveryChangeOfTheAccountId()
     QCOMPARE(idWhenChanged, std::optional<qint64>(43));
     QCOMPARE(notified.count(), 2);
 
-    session.signOut();
+    // The relay's confirmation names another account: its id is taken and announced. An
+    // identity confirmed for one id is checked again once the relay names another.
+    session.markSignedIn(44, {u"Ada"_s, std::optional<QString>(u"ada@example.com"_s)});
     QCOMPARE(changed.count(), 3);
+    QCOMPARE(session.identityState().kind, Kind::validated);
+    session.setAccountID(45);
+    QCOMPARE(changed.count(), 4);
+    QCOMPARE(session.identityState().kind, Kind::checking);
+
+    session.signOut();
+    QCOMPARE(changed.count(), 5);
     QCOMPARE(idWhenChanged, std::nullopt);
     session.signOut();
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(changed.count(), 5);
 }
 
 QTEST_GUILESS_MAIN(AccountSessionTest)

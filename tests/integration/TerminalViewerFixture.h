@@ -1,0 +1,139 @@
+#pragma once
+
+// The terminal viewer window of a test daemon's computer, in a top-level window of its own.
+
+#include "DaemonFixture.h"
+
+#include "Account/AccountSession.h"
+#include "App/StartupPresentationGate.h"
+#include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowRouter.h"
+#include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/MacTerminalWallpaperSettings.h"
+#include "Terminal/TerminalSurfaceHost.h"
+#include "Terminal/TerminalViewerWindow.h"
+
+#include <DesktopIsolationCore/Defaults.h>
+#include <TerminalViewerCore/CancellableSleep.h>
+#include <TerminalViewerCore/PaneListStore.h>
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace TerminalViewerFixture {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+inline constexpr int kViewerStepMs = 20000;
+
+using DaemonFixture::VaskelDaemon;
+using namespace VaskelDesktop;
+
+/// The viewer window of `daemon`'s computer in a top-level window, with its own router, bus,
+/// machine store and preferences.
+struct Viewer
+{
+    explicit Viewer(VaskelDaemon &daemon, MacTerminalWallpaperSettings *wallpaper = nullptr,
+                    bool sharedBackdrop = true)
+        : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
+          router(nullptr, &machines)
+    {
+        TerminalViewerEnvironment env;
+        env.machineStore = &machines;
+        env.account = &account;
+        env.presentationGate = &gate;
+        env.defaults = defaults;
+        history = std::make_unique<ComposerDeliveryHistory>(defaults);
+        env.deliveryHistory = history.get();
+        env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
+        env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
+        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
+        env.sleep = [](std::chrono::milliseconds, std::stop_token stop) {
+            return TerminalViewerCore::sleepFor(50ms, stop);
+        };
+        TerminalViewerWindow::Objects objects;
+        objects.model = std::make_unique<TerminalViewerModel>(daemon.client(), &session, env);
+        objects.router = &router;
+        objects.bus = &bus;
+        objects.machines = &machines;
+        objects.defaults = defaults;
+        const ControlPlaneCore::ControlPlaneClient client = daemon.client();
+        objects.coordinatorFactory = [client](const MacRealTerminalWebView &view) {
+            auto coordinator = std::make_unique<MacRealTerminalCoordinator>(view);
+            coordinator->setTransportFactory(
+                MacRealTerminalCoordinator::localTransportFactory(client));
+            return coordinator;
+        };
+        objects.startDaemon = [&daemon] { daemon.start(); };
+        objects.wallpaper = wallpaper;
+        objects.chooseFiles = [this](bool imagesOnly) {
+            return chooseFiles ? chooseFiles(imagesOnly) : QList<QUrl>();
+        };
+        objects.usesSharedWindowBackdrop = sharedBackdrop;
+        auto *column = new QVBoxLayout(&top);
+        column->setContentsMargins(0, 0, 0, 0);
+        window = new TerminalViewerWindow(std::move(objects));
+        column->addWidget(window);
+        top.resize(1100, 640);
+        top.show();
+        top.activateWindow();
+    }
+
+    ~Viewer()
+    {
+        delete window;
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    TerminalViewerModel &model() const { return window->model(); }
+    QList<QString> order() const { return model().paneList().orderedPaneIds(); }
+    template <typename T> T *find(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+
+    /// Waits until the selected pane's terminal is attached and takes input.
+    bool waitLive(const QString &pane) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return model().selectedPaneId() == pane && window->surfaceHost()->takesInput();
+            },
+            kViewerStepMs);
+    }
+
+    /// Presses `key` with the terminal's page focused.
+    void pressInTerminal(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+    {
+        QWidget *target = QApplication::focusWidget();
+        if (!target)
+            target = window->surfaceHost();
+        QTest::keyClick(target, key, modifiers);
+    }
+
+    QTemporaryDir dir;
+    QNetworkAccessManager session;
+    ActiveMachineStore machines;
+    AccountSession account;
+    StartupPresentationGate gate;
+    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
+    MainWindowRouter router;
+    TerminalFocusBus bus;
+    std::unique_ptr<ComposerDeliveryHistory> history;
+    QWidget top;
+    TerminalViewerWindow *window = nullptr;
+    /// What the header's attach buttons pick.
+    std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
+};
+
+} // namespace TerminalViewerFixture
