@@ -132,6 +132,26 @@ QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+/// Sends "crew" with `args` to the daemon; its reply's data, or none (said on standard error)
+/// when the daemon could not be asked.
+QCoro::Task<std::optional<QJsonObject>> sendCrew(CommandLine &line, QJsonObject args,
+                                                 std::chrono::milliseconds timeout)
+{
+    const auto converted = ControlPlaneCore::JSONValue::fromJson(args);
+    const DaemonPaths paths = line.paths();
+    const ControlPlaneCore::ControlPlaneClient client(
+        ControlPlaneCore::ControlPlaneClient::shortSocketPath(paths.socket, line.environment()),
+        configuredControlToken(line.environment()), timeout);
+    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> asking =
+        client.requestLine(u"crew"_s, *converted->objectValue(), timeout);
+    const auto reply = co_await asking;
+    if (!reply) {
+        line.err() << "vaskel: " << ControlPlaneCore::describe(reply.error()) << '\n';
+        co_return std::nullopt;
+    }
+    co_return reply->value("data"_L1).toObject();
+}
+
 QCoro::Task<int> create(CommandLine &line, QStringList arguments)
 {
     const auto args = crewCreateArguments(arguments);
@@ -139,22 +159,13 @@ QCoro::Task<int> create(CommandLine &line, QStringList arguments)
         line.err() << "vaskel: " << args.error() << '\n';
         co_return CommandLine::kUsageStatus;
     }
-    const auto converted = ControlPlaneCore::JSONValue::fromJson(*args);
-    const DaemonPaths paths = line.paths();
-    const ControlPlaneCore::ControlPlaneClient client(
-        ControlPlaneCore::ControlPlaneClient::shortSocketPath(paths.socket, line.environment()),
-        configuredControlToken(line.environment()), kCreateTimeout);
-    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> asking =
-        client.requestLine(u"crew"_s, *converted->objectValue(), kCreateTimeout);
-    const auto reply = co_await asking;
-    if (!reply) {
-        line.err() << "vaskel: " << ControlPlaneCore::describe(reply.error()) << '\n';
+    const QCoro::Task<std::optional<QJsonObject>> sending = sendCrew(line, *args, kCreateTimeout);
+    const std::optional<QJsonObject> data = co_await sending;
+    if (!data)
         co_return 1;
-    }
-    const QJsonObject ack = reply->value("data"_L1).toObject();
-    line.out() << compact(ack) << '\n';
-    if (!ack.value("ok"_L1).toBool()) {
-        line.err() << "vaskel: " << ack.value("error"_L1).toString(u"crew create failed"_s)
+    line.out() << compact(*data) << '\n';
+    if (!data->value("ok"_L1).toBool()) {
+        line.err() << "vaskel: " << data->value("error"_L1).toString(u"crew create failed"_s)
                    << '\n';
         co_return 1;
     }
@@ -190,25 +201,16 @@ QCoro::Task<int> createOperation(CommandLine &line, QStringList arguments)
     args->insert("action"_L1, "create-operation"_L1);
     args->insert("operationId"_L1, *operation);
     args->insert("tmuxSource"_L1, *source);
-    const auto converted = ControlPlaneCore::JSONValue::fromJson(*args);
-    const DaemonPaths paths = line.paths();
-    const ControlPlaneCore::ControlPlaneClient client(
-        ControlPlaneCore::ControlPlaneClient::shortSocketPath(paths.socket, line.environment()),
-        configuredControlToken(line.environment()), kCreateTimeout);
-    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> asking =
-        client.requestLine(u"crew"_s, *converted->objectValue(), kCreateTimeout);
-    const auto reply = co_await asking;
-    if (!reply) {
-        line.err() << "vaskel: " << ControlPlaneCore::describe(reply.error()) << '\n';
+    const QCoro::Task<std::optional<QJsonObject>> sending = sendCrew(line, *args, kCreateTimeout);
+    const std::optional<QJsonObject> data = co_await sending;
+    if (!data)
         co_return 1;
-    }
-    const QJsonObject data = reply->value("data"_L1).toObject();
-    if (!data.value("status"_L1).isObject()) {
+    if (!data->value("status"_L1).isObject()) {
         line.err() << "vaskel: "
-                   << data.value("error"_L1).toString(u"crew create-operation failed"_s) << '\n';
+                   << data->value("error"_L1).toString(u"crew create-operation failed"_s) << '\n';
         co_return 1;
     }
-    line.out() << compact(QJsonObject{{"status"_L1, data.value("status"_L1)}}) << '\n';
+    line.out() << compact(QJsonObject{{"status"_L1, data->value("status"_L1)}}) << '\n';
     co_return 0;
 }
 
@@ -313,24 +315,16 @@ QCoro::Task<int> registryList(CommandLine &line, QStringList arguments)
 QCoro::Task<int> askCrew(CommandLine &line, QJsonObject args, QString fallback,
                          std::optional<QString> success = std::nullopt)
 {
-    const auto converted = ControlPlaneCore::JSONValue::fromJson(args);
-    const DaemonPaths paths = line.paths();
-    const ControlPlaneCore::ControlPlaneClient client(
-        ControlPlaneCore::ControlPlaneClient::shortSocketPath(paths.socket, line.environment()),
-        configuredControlToken(line.environment()), kCommandTimeout);
-    const QCoro::Task<ControlPlaneCore::ControlResult<QJsonObject>> asking =
-        client.requestLine(u"crew"_s, *converted->objectValue(), kCommandTimeout);
-    const auto reply = co_await asking;
-    if (!reply) {
-        line.err() << "vaskel: " << ControlPlaneCore::describe(reply.error()) << '\n';
+    const QCoro::Task<std::optional<QJsonObject>> sending =
+        sendCrew(line, std::move(args), kCommandTimeout);
+    const std::optional<QJsonObject> ack = co_await sending;
+    if (!ack)
+        co_return 1;
+    if (!ack->value("ok"_L1).toBool()) {
+        line.err() << "vaskel: " << ack->value("error"_L1).toString(fallback) << '\n';
         co_return 1;
     }
-    const QJsonObject ack = reply->value("data"_L1).toObject();
-    if (!ack.value("ok"_L1).toBool()) {
-        line.err() << "vaskel: " << ack.value("error"_L1).toString(fallback) << '\n';
-        co_return 1;
-    }
-    line.out() << (success ? *success : compact(ack)) << '\n';
+    line.out() << (success ? *success : compact(*ack)) << '\n';
     co_return 0;
 }
 
