@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
@@ -244,13 +245,14 @@ private slots:
         const QString diag = logsFolder() + u"/cmd-diag.log"_s;
         flushTerminalDiagLog();
         const qint64 before = fileSize(diag);
-        const auto cacheLines = [&] {
+        const auto logSinceStart = [&] {
             flushTerminalDiagLog();
             QFile file(diag);
             (void)file.open(QIODevice::ReadOnly);
             file.seek(std::min(before, file.size()));
-            return QString::fromUtf8(file.readAll()).count(u"source=cache"_s);
+            return QString::fromUtf8(file.readAll());
         };
+        const auto cacheLines = [&] { return logSinceStart().count(u"source=cache"_s); };
         // Opened by the user, at a font no other view of this run uses: the cache holds nothing
         // for these bounds yet, so the first open measures the page before the attach.
         const auto openedByTheUser = [](MacRealTerminalWebView &v) {
@@ -267,8 +269,8 @@ private slots:
                 return MacTerminalGeometryCache::shared().geometry(
                     first.webView->width(), first.webView->height(), first.value.fontSize);
             };
-            QTRY_VERIFY_WITH_TIMEOUT(cachedForFirst() && cachedForFirst() ==
-                                                             first.coordinator->lastKnownGeometry(),
+            QTRY_VERIFY_WITH_TIMEOUT(cachedForFirst() &&
+                                         cachedForFirst() == first.coordinator->lastKnownGeometry(),
                                      kStepMs);
             firstGrid = {int(cachedForFirst()->first), int(cachedForFirst()->second)};
         }
@@ -276,18 +278,27 @@ private slots:
         View second(*m_daemon, pane, true, openedByTheUser);
         QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->attachmentInputReady(), kLiveMs);
         QCOMPARE(cacheLines(), 1);
-        // The cache holds what the first measured at these bounds; the second opened at it.
-        const std::optional<std::pair<qint64, qint64>> cached =
-            MacTerminalGeometryCache::shared().geometry(
-                second.webView->width(), second.webView->height(), second.value.fontSize);
-        QVERIFY(cached);
-        QCOMPARE(*cached, (std::pair<qint64, qint64>{firstGrid.first, firstGrid.second}));
+        // The second attached at the grid the first left in the cache for these bounds. Its own
+        // page may have measured again since, so the attach's decision line is what tells.
+        const QString log = logSinceStart();
+        const QRegularExpressionMatch hit =
+            QRegularExpression(
+                u"GEOMETRY_POLL gen=(\\d+) durationMs=0\\.0 measured=true source=cache"_s)
+                .match(log);
+        QVERIFY(hit.hasMatch());
+        const QRegularExpressionMatch decision =
+            QRegularExpression(u"MODE_DECISION gen="_s + hit.captured(1) +
+                               u" widthPt=\\S+ computedCols=(\\d+) computedRows=(\\d+)"_s)
+                .match(log, hit.capturedEnd());
+        QVERIFY2(decision.hasMatch(), qPrintable(log.right(2000)));
+        QCOMPARE((std::pair{decision.captured(1).toInt(), decision.captured(2).toInt()}),
+                 firstGrid);
         // Later polls may measure again; the cache then follows what the view measured.
-        QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->lastKnownGeometry() ==
-                                     MacTerminalGeometryCache::shared().geometry(
-                                         second.webView->width(), second.webView->height(),
-                                         second.value.fontSize),
-                                 kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            second.coordinator->lastKnownGeometry() ==
+                MacTerminalGeometryCache::shared().geometry(
+                    second.webView->width(), second.webView->height(), second.value.fontSize),
+            kStepMs);
     }
 
     void ownerInputReachesTheDaemonInOrderAcrossAReattach()
