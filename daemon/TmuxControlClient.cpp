@@ -17,8 +17,27 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTmuxControl, "vaskel.daemon.tmux-control")
 
+using Clock = std::chrono::steady_clock;
+
 // How long a detached client may take to leave before it is killed.
 constexpr auto kStopGrace = 2s;
+// tmux 3.3a's server crashes when a control client vanishes between announcing itself as one
+// and the end of its hello, and writes to a client only after that hello. So a client is
+// killed only once tmux has written to it, or when it has heard nothing for this long.
+constexpr auto kHelloLimit = 30s;
+
+// Kills `process`, whose input is closed, if it has not left after the grace and it is safe.
+void killWhenSafe(QProcess *process, std::shared_ptr<bool> heard, Clock::time_point deadline)
+{
+    QTimer::singleShot(kStopGrace, process, [process, heard, deadline] {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        if (*heard || Clock::now() >= deadline)
+            process->kill();
+        else
+            killWhenSafe(process, heard, deadline);
+    });
+}
 
 QByteArray quoteWord(const QString &word)
 {
@@ -57,12 +76,20 @@ TmuxControlClient::~TmuxControlClient()
     if (m_process) {
         m_process->disconnect(this);
         if (m_process->state() != QProcess::NotRunning) {
-            // Only the client goes. Killed, and reaped from the event loop: QProcess would
-            // otherwise wait for it here. The application takes any left at its end.
+            // Only the client goes: detached, and killed later if it stays. Reaped from the
+            // event loop, since QProcess would otherwise wait for it here. The application
+            // takes any left at its end.
             QProcess *process = m_process;
             process->setParent(QCoreApplication::instance());
             connect(process, &QProcess::finished, process, &QObject::deleteLater);
-            process->kill();
+            const std::shared_ptr<bool> heard = m_heard;
+            *heard = *heard || process->bytesAvailable() > 0;
+            connect(process, &QProcess::readyReadStandardOutput, process, [process, heard] {
+                process->readAllStandardOutput();
+                *heard = true;
+            });
+            process->closeWriteChannel();
+            killWhenSafe(process, heard, Clock::now() + kHelloLimit);
         }
     }
     failPending();
@@ -115,10 +142,7 @@ void TmuxControlClient::stop()
         return;
     m_stopping = true;
     m_process->closeWriteChannel();
-    QTimer::singleShot(kStopGrace, this, [this] {
-        if (m_process && m_process->state() != QProcess::NotRunning)
-            m_process->kill();
-    });
+    killWhenSafe(m_process, m_heard, Clock::now() + kHelloLimit);
 }
 
 QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments)
@@ -143,7 +167,6 @@ QCoro::Task<TmuxControlReply> TmuxControlClient::awaitAnswer(const QByteArray &l
 
 QCoro::Task<bool> TmuxControlClient::probe(std::chrono::milliseconds silence)
 {
-    using Clock = std::chrono::steady_clock;
     auto latch = std::make_shared<Latch>();
     const Clock::time_point sent = Clock::now();
     if (!write("display-message -p probe", Pending{latch, {}}))
@@ -206,8 +229,12 @@ bool TmuxControlClient::write(const QByteArray &line, Pending pending)
 
 void TmuxControlClient::readOutput()
 {
-    if (m_process)
-        handleMessages(m_parser.feed(m_process->readAllStandardOutput()));
+    if (!m_process)
+        return;
+    const QByteArray bytes = m_process->readAllStandardOutput();
+    if (!bytes.isEmpty())
+        *m_heard = true;
+    handleMessages(m_parser.feed(bytes));
 }
 
 void TmuxControlClient::handleMessages(std::vector<TmuxControlMessage> messages)

@@ -138,6 +138,8 @@ private:
     QByteArray m_unsent;
     QString m_reason;
     bool m_stopping = false;
+    /// Whether tmux has written to this client, which it does only once the client is in.
+    std::shared_ptr<bool> m_heard = std::make_shared<bool>(false);
     /// When tmux last answered a command of this client.
     std::chrono::steady_clock::time_point m_lastAnswer;
 };

@@ -212,6 +212,37 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_dir.filePath(u"absent.sock"_s)));
     }
 
+    void endingAClientDuringItsHelloLeavesTheServerRunning_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("stopped, then deleted") << true;
+    }
+
+    void endingAClientDuringItsHelloLeavesTheServerRunning()
+    {
+        // A large environment makes the client's hello long enough to be ended inside it,
+        // which crashes a tmux 3.3a server when the client is killed there.
+        QFETCH(bool, stopFirst);
+        TmuxControlClient::Options options;
+        options.serverArguments = m_tmux->serverArguments();
+        options.clientArguments = {u"attach-session"_s, u"-t"_s, u"main"_s};
+        options.environment = tmuxEnvironment();
+        for (int i = 0; i < 3000; ++i)
+            options.environment.insert(u"HELLO_FILLER_%1"_s.arg(i), QString(40, u'x'));
+        for (int delayMs = 0; delayMs < 40; ++delayMs) {
+            auto client = std::make_unique<TmuxControlClient>(options);
+            client->start();
+            // Picks the moment the client is ended; nothing is awaited.
+            QTest::qWait(delayMs);
+            if (stopFirst)
+                client->stop();
+            client.reset();
+            QVERIFY2(m_tmux->run({u"has-session"_s, u"-t"_s, u"main"_s}),
+                     qPrintable(u"server gone after ending a client at %1 ms"_s.arg(delayMs)));
+        }
+    }
+
     void stopDetachesAndLeavesTheSession()
     {
         const auto client = attach({u"attach-session"_s, u"-t"_s, u"main"_s});
