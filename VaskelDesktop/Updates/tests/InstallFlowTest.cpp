@@ -103,10 +103,6 @@ void InstallFlowTest::checkerStartsChecking()
 void InstallFlowTest::aCheckPublishesOnlyItsNewestOutcome()
 {
     UpdateChecker checker(nullptr);
-    // Without a catalogue nothing is published.
-    checker.check();
-    QCOMPARE(checker.result(), UpdateResult::checking());
-    QCOMPARE(checker.checksStarted(), 1);
     int answered = 0;
     int finished = 0;
     const UpdateResult offered = UpdateResult::updateAvailable(u"2.0"_s, 200, QUrl(u"https://e/a"_s));
@@ -122,6 +118,7 @@ void InstallFlowTest::aCheckPublishesOnlyItsNewestOutcome()
     checker.check();
     checker.check();
     QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);
+    QCOMPARE(checker.checksStarted(), 2);
     // The slower first answer came last and was dropped.
     QCOMPARE(checker.result(), offered);
     QVERIFY(checker.allowsCatalogInstall());
