@@ -120,10 +120,12 @@ QCoro::Task<> UpdateChecker::check()
     QPointer self(this);
     std::expected<Evaluation, QString> evaluation;
     if (m_source) {
-        evaluation = co_await m_source();
+        auto reading = m_source();
+        evaluation = co_await std::move(reading);
     } else {
         bool superseded = false;
-        evaluation = co_await fetchAndEvaluate(generation, &superseded);
+        auto fetching = fetchAndEvaluate(generation, &superseded);
+        evaluation = co_await std::move(fetching);
         if (superseded)
             co_return;
     }
@@ -158,7 +160,10 @@ UpdateChecker::fetchAndEvaluate(int generation, bool *superseded)
     request.setTransferTimeout(int(kRequestTimeout.count()));
     QPointer self(this);
     const DataLoader loader = m_loader ? m_loader : DataLoader(loadWithNetwork);
-    const auto response = co_await loader(request);
+    // Tasks are held before they are awaited: GCC 12 destroys the temporaries of an awaited
+    // call's full expression twice.
+    auto loading = loader(request);
+    const auto response = co_await std::move(loading);
     if (!self || generation != m_generation) {
         *superseded = true;
         co_return std::unexpected(QString());
@@ -175,10 +180,12 @@ UpdateChecker::fetchAndEvaluate(int generation, bool *superseded)
     const qint64 build = ownBuild();
     const Channel channel = m_channel;
     const std::optional<QString> policy = withdrawnListPath();
-    co_return co_await QtConcurrent::run([=] {
+    auto evaluating = QtConcurrent::run([=] {
         return UpdateCheckerCore::UpdateParser::evaluateResponse(body, status, build, host,
                                                                  channel, policy);
     });
+    std::expected<Evaluation, QString> evaluation = co_await evaluating;
+    co_return evaluation;
 }
 
 void UpdateChecker::setResult(const UpdateResult &result)
