@@ -15,6 +15,7 @@
 #include "ServiceCommands.h"
 #include "StreamCommands.h"
 #include "TmuxCommands.h"
+#include "UpdateCommand.h"
 
 #include <DesktopIsolationCore/Environment.h>
 
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
     Daemon::registerCrewCommandLine(commandLine);
     Daemon::registerRelayCommands(commandLine);
     Daemon::registerAgentAskCommandLine(commandLine);
+    Daemon::registerUpdateCommand(commandLine);
     commandLine.setRegistration(
         [](Daemon::CommandRegistry &registry, Daemon::DaemonContext &context) {
             Daemon::registerRuntimeCommands(registry, context);

@@ -125,6 +125,9 @@ RelayService::RelayService(RelaySettings settings, QObject *parent)
     // pane questions
     registerPaneQuestionRoutes();
     // end pane questions
+    // downloads
+    registerDownloadRoutes();
+    // end downloads
 }
 
 RelayService::~RelayService() = default;

@@ -142,6 +142,9 @@ private:
     void registerPaneQuestionRoutes();
     std::shared_ptr<struct PaneQuestionState> m_paneQuestions;
     // end pane questions
+    // downloads
+    void registerDownloadRoutes();
+    // end downloads
 
     struct Route
     {

@@ -269,6 +269,7 @@ void VaskelDesktopApp::createObjects()
     announceSessionOnlySecrets(*secrets, *m_poller->errorPresenter());
     DesktopIsolationCore::IsolatedKeychain::setBackend(secrets);
     m_updateChecker = std::make_unique<UpdateChecker>(Isolation::standardDefaults());
+    m_updateChecker->startFirstCheck(StartupPresentationGate::shared());
     m_installer = std::make_unique<UpdateInstaller>();
     m_deviceApproval = std::make_unique<DeviceApprovalStore>();
 

@@ -4,9 +4,13 @@
 
 #include <optional>
 
+namespace UpdateCheckerCore {
+struct UpdateResult;
+}
+
 namespace VaskelDesktop {
 
-struct UpdateResult;
+using UpdateCheckerCore::UpdateResult;
 
 /// The stage of an installation as the updater's output tells it.
 enum class InstallStage { idle, checking, downloading, verifying, installing, restarting, upToDate, failed };

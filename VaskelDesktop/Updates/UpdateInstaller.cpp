@@ -6,6 +6,7 @@
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 #include <DesktopIsolationCore/DesktopIsolationGates.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
+#include <LaunchLocationCore/LaunchLocation.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,13 +44,16 @@ bool askToInstall()
 
 std::optional<QString> reopenWhenGone()
 {
-    // A shell waits for this process to end, then starts the same program again.
-    const QString line = u"while kill -0 %1 2>/dev/null; do sleep 0.1; done; exec \"%2\""_s.arg(
-        QCoreApplication::applicationPid())
-                             .arg(QCoreApplication::applicationFilePath());
+    const QString program = UpdateInstaller::relaunchProgram(
+        DesktopIsolationCore::VaskelIdentity::resolvedDataHome(),
+        QCoreApplication::applicationFilePath(),
+        [](const QString &path) { return QFileInfo(path).isExecutable(); });
+    // A shell waits for this process to end, then starts the program; both are arguments, so
+    // nothing in the path is read as shell text.
     QProcess shell;
     shell.setProgram(u"/bin/sh"_s);
-    shell.setArguments({u"-c"_s, line});
+    shell.setArguments({u"-c"_s, u"while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$2\""_s,
+                        u"sh"_s, QString::number(QCoreApplication::applicationPid()), program});
     shell.setStandardOutputFile(QProcess::nullDevice());
     shell.setStandardErrorFile(QProcess::nullDevice());
     if (!shell.startDetached())
@@ -267,6 +271,14 @@ void UpdateInstaller::scheduleAutoRelaunch()
             relaunchAfterUpdate();
     });
     m_autoRelaunch->start(kAutoRelaunchDelay);
+}
+
+QString UpdateInstaller::relaunchProgram(const QString &dataHome, const QString &runningProgram,
+                                         const std::function<bool(const QString &)> &isExecutable)
+{
+    const QString installed = QDir(dataHome).filePath(u"app/current/bin/vaskel-desktop"_s);
+    return LaunchLocationCore::updateRelaunchTarget(installed, runningProgram, isExecutable)
+        .value_or(runningProgram);
 }
 
 void UpdateInstaller::relaunchAfterUpdate()

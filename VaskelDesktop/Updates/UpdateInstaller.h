@@ -70,6 +70,10 @@ public:
     void install(bool skipConfirmation);
     /// Quits into the installed build; only while a restart is pending.
     void relaunchAfterUpdate();
+    /// The program a relaunch opens: the console of the tree the updater made current in
+    /// `dataHome` ("app/current"), else `runningProgram`.
+    static QString relaunchProgram(const QString &dataHome, const QString &runningProgram,
+                                   const std::function<bool(const QString &)> &isExecutable);
     /// Back to `idle` from any state; a tool still running is left alone and its output ignored.
     void reset();
 

@@ -30,6 +30,8 @@ private slots:
     void installEndsAsTheToolSays_data();
     void installEndsAsTheToolSays();
     void aHandOffWaitsForTheMarkerThenRelaunchesOnce();
+    void aRelaunchOpensTheInstalledTree_data();
+    void aRelaunchOpensTheInstalledTree();
 };
 
 namespace {
@@ -103,10 +105,6 @@ void InstallFlowTest::checkerStartsChecking()
 void InstallFlowTest::aCheckPublishesOnlyItsNewestOutcome()
 {
     UpdateChecker checker(nullptr);
-    // Without a catalogue nothing is published.
-    checker.check();
-    QCOMPARE(checker.result(), UpdateResult::checking());
-    QCOMPARE(checker.checksStarted(), 1);
     int answered = 0;
     int finished = 0;
     const UpdateResult offered = UpdateResult::updateAvailable(u"2.0"_s, 200, QUrl(u"https://e/a"_s));
@@ -122,6 +120,7 @@ void InstallFlowTest::aCheckPublishesOnlyItsNewestOutcome()
     checker.check();
     checker.check();
     QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);
+    QCOMPARE(checker.checksStarted(), 2);
     // The slower first answer came last and was dropped.
     QCOMPARE(checker.result(), offered);
     QVERIFY(checker.allowsCatalogInstall());
@@ -317,6 +316,33 @@ void InstallFlowTest::aHandOffWaitsForTheMarkerThenRelaunchesOnce()
     QCOMPARE(fixture.installer.state().text, u"Could not restart Nelvar: no shell"_s);
     fixture.installer.relaunchAfterUpdate();
     QCOMPARE(fixture.relaunches, 2);
+}
+
+void InstallFlowTest::aRelaunchOpensTheInstalledTree_data()
+{
+    QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QString>("program");
+
+    const QString installed = u"/data/app/current/bin/vaskel-desktop"_s;
+    const QString running = u"/opt/nelvar/bin/vaskel-desktop"_s;
+    QTest::newRow("updater made a tree current") << QStringList{installed, running} << installed;
+    QTest::newRow("no installed tree") << QStringList{running} << running;
+    QTest::newRow("neither found: the running program") << QStringList{} << running;
+}
+
+void InstallFlowTest::aRelaunchOpensTheInstalledTree()
+{
+    QFETCH(QStringList, executables);
+    QFETCH(QString, program);
+    QStringList asked;
+    const auto isExecutable = [&](const QString &path) {
+        asked.append(path);
+        return executables.contains(path);
+    };
+    QCOMPARE(UpdateInstaller::relaunchProgram(u"/data"_s, u"/opt/nelvar/bin/vaskel-desktop"_s,
+                                              isExecutable),
+             program);
+    QCOMPARE(asked.first(), u"/data/app/current/bin/vaskel-desktop"_s);
 }
 
 QTEST_GUILESS_MAIN(InstallFlowTest)

@@ -1,6 +1,6 @@
-#include "Updates/UpdateResult.h"
+#include "UpdateResult.h"
 
-namespace VaskelDesktop {
+namespace UpdateCheckerCore {
 
 UpdateResult UpdateResult::updateAvailable(const QString &version, qint64 build, const QUrl &dmgURL)
 {
@@ -32,4 +32,4 @@ UpdateResult UpdateResult::pendingRestart()
     return {Kind::PendingRestart, {}, 0, {}, {}};
 }
 
-} // namespace VaskelDesktop
+} // namespace UpdateCheckerCore
