@@ -1,12 +1,16 @@
 #include "Account/AccountSession.h"
 
 #include "Account/RelaySettings.h"
+#include "MainWindow/MainWindowRouter.h"
 
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayAuthTokenStore.h>
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayTokenClaims.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
+
+#include <QCoro/QCoroSignal>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -16,7 +20,7 @@ namespace VaskelDesktop {
 
 namespace {
 
-QCoro::Task<std::optional<AccountSession::Confirmed>> askTheRelay()
+QCoro::Task<AccountSession::Answer> askTheRelay()
 {
     static auto *network = new HostPlatform::NetworkSession(QCoreApplication::instance());
     auto tokens = std::make_shared<RelayClientCore::SecretRelayUserTokenStore>();
@@ -25,8 +29,13 @@ QCoro::Task<std::optional<AccountSession::Confirmed>> askTheRelay()
         RelaySettings::shared().baseURL(), RelayClientCore::RelayClient::Credential::keychain(),
         network, tokens, std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
     const auto account = co_await client->me();
-    if (!account)
-        co_return std::nullopt;
+    if (!account) {
+        // Only a refusal of the token itself ends the session; an unreachable relay does not.
+        const auto *refused = std::get_if<RelayClientCore::RelayError>(&account.error());
+        if (refused && refused->status == 401)
+            co_return AccountSession::Answer::rejected();
+        co_return AccountSession::Answer();
+    }
     co_return AccountSession::Confirmed{account->id, {account->displayName, account->email}};
 }
 
@@ -35,6 +44,7 @@ QCoro::Task<std::optional<AccountSession::Confirmed>> askTheRelay()
 AccountSession::AccountSession(QObject *parent) : QObject(parent)
 {
     m_tokenReader = [] { return RelayClientCore::RelayAuthTokenStore::read(); };
+    m_tokenEraser = [] { return RelayClientCore::RelayAuthTokenStore::clear(); };
 }
 
 AccountSession &AccountSession::shared()
@@ -48,10 +58,54 @@ AccountSession &AccountSession::shared()
     return session;
 }
 
+QCoro::Task<> AccountSession::restoreSavedSession()
+{
+    QPointer self(this);
+    const TokenReader reader = m_tokenReader;
+    std::optional<QString> token;
+    if (reader)
+        token = co_await reader();
+    if (!self)
+        co_return;
+    const std::optional<qint64> saved =
+        token ? RelayClientCore::RelayTokenClaims::userID(*token) : std::nullopt;
+    const bool unchanged = saved == m_accountID;
+    if (!unchanged)
+        dropPendingRelease();
+    const bool idChanged = storeAccountID(saved);
+    setSignedIn(saved.has_value());
+    if (!saved)
+        setIdentityState({});
+    else if (!unchanged || m_identityState.kind == IdentityState::Kind::signedOut)
+        setIdentityState({IdentityState::Kind::checking, {}});
+    if (idChanged)
+        emit accountIDChanged();
+}
+
+QCoro::Task<> AccountSession::restoreAtLaunch(std::chrono::milliseconds wait)
+{
+    m_launchRestoreEnded = false;
+    QCoro::connect(restoreSavedSession(), this, [this] {
+        m_launchRestoreEnded = true;
+        validateIdentityIfNeeded();
+        emit launchRestoreEnded();
+    });
+    // A secret store that does not answer must not hold the window back.
+    if (!m_launchRestoreEnded)
+        co_await qCoro(this, &AccountSession::launchRestoreEnded, wait);
+}
+
+void AccountSession::dropPendingRelease()
+{
+    MainWindowRouter::shared().setPendingReleaseRef(std::nullopt);
+}
+
 void AccountSession::markSignedIn(std::optional<qint64> accountID)
 {
     // The same account keeps what the relay confirmed; another one is not confirmed yet.
     const bool sameAccount = m_isSignedIn && m_accountID == accountID;
+    if (m_accountID && m_accountID != accountID)
+        dropPendingRelease();
     const bool idChanged = storeAccountID(accountID);
     setSignedIn(true);
     if (!sameAccount || m_identityState.kind == IdentityState::Kind::signedOut)
@@ -63,6 +117,8 @@ void AccountSession::markSignedIn(std::optional<qint64> accountID)
 
 void AccountSession::markSignedIn(std::optional<qint64> accountID, const AccountIdentity &identity)
 {
+    if (m_accountID && m_accountID != accountID)
+        dropPendingRelease();
     const bool idChanged = storeAccountID(accountID);
     setSignedIn(true);
     setIdentityState({IdentityState::Kind::validated, identity});
@@ -73,6 +129,7 @@ void AccountSession::markSignedIn(std::optional<qint64> accountID, const Account
 
 void AccountSession::signOut()
 {
+    dropPendingRelease();
     const bool idChanged = storeAccountID(std::nullopt);
     setSignedIn(false);
     setIdentityState({});
@@ -127,10 +184,10 @@ QCoro::Task<> AccountSession::validate(quint64 attempt)
         token = co_await reader();
     if (!self || attempt != m_attempt || !m_validating)
         co_return;
-    const std::optional<Confirmed> confirmed = co_await validator();
+    const Answer answer = co_await validator();
     if (!self || attempt != m_attempt || !m_validating)
         co_return;
-    if (!confirmed) {
+    if (!answer.confirmed && !answer.tokenRejected) {
         validationFailed(attempt);
         co_return;
     }
@@ -143,7 +200,22 @@ QCoro::Task<> AccountSession::validate(quint64 attempt)
     // Another account or another token since the question: the answer is not for it.
     if (!m_isSignedIn || m_accountID != account || tokenNow != token)
         co_return;
-    markSignedIn(confirmed->accountID, confirmed->identity);
+    if (answer.tokenRejected) {
+        co_await endRejectedSession(account);
+        co_return;
+    }
+    markSignedIn(answer.confirmed->accountID, answer.confirmed->identity);
+}
+
+QCoro::Task<> AccountSession::endRejectedSession(std::optional<qint64> account)
+{
+    QPointer self(this);
+    // The token goes first, so nothing reads it back in as a sign-in.
+    const TokenEraser eraser = m_tokenEraser;
+    if (eraser)
+        co_await eraser();
+    if (self && m_isSignedIn && m_accountID == account)
+        signOut();
 }
 
 void AccountSession::validationFailed(quint64 attempt)

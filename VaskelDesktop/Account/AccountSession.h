@@ -12,7 +12,8 @@
 namespace VaskelDesktop {
 
 /// The account's sign-in state and how far the relay confirmed who it is. One process-wide
-/// instance; main thread only. Until sign-in exists the session starts signed out.
+/// instance; main thread only. It starts signed out; `restoreSavedSession()` takes the account
+/// of the saved relay token.
 class AccountSession : public QObject
 {
     Q_OBJECT
@@ -47,12 +48,34 @@ public:
         qint64 accountID = 0;
         AccountIdentity identity;
     };
-    /// Asks the relay; none on any failure.
-    using Validator = std::function<QCoro::Task<std::optional<Confirmed>>()>;
+    /// The relay's answer about the saved token: who it names, or nothing on a failure;
+    /// `tokenRejected` when the relay refused the token itself (it will not take it again).
+    struct Answer
+    {
+        Answer() = default;
+        Answer(std::nullopt_t) {}
+        Answer(std::optional<Confirmed> account) : confirmed(std::move(account)) {}
+        Answer(Confirmed account) : confirmed(std::move(account)) {}
+        static Answer rejected()
+        {
+            Answer answer;
+            answer.tokenRejected = true;
+            return answer;
+        }
+
+        std::optional<Confirmed> confirmed;
+        bool tokenRejected = false;
+    };
+    /// Asks the relay who the saved token names.
+    using Validator = std::function<QCoro::Task<Answer>()>;
     /// Reads the saved relay token.
     using TokenReader = std::function<QCoro::Task<std::optional<QString>>()>;
+    /// Deletes the saved relay token (and a legacy token file).
+    using TokenEraser = std::function<QCoro::Task<>()>;
 
     static constexpr std::chrono::milliseconds kValidationTimeout{5000};
+    /// How long the launch waits for the saved token before it goes on without it.
+    static constexpr std::chrono::milliseconds kLaunchRestoreWait{3000};
 
     /// A signed-out session. The application uses `shared()`; tests make their own.
     explicit AccountSession(QObject *parent = nullptr);
@@ -70,6 +93,14 @@ public:
     bool firstMacBootstrapOffered() const { return m_firstMacBootstrapOffered; }
     void setFirstMacBootstrapOffered(bool offered) { m_firstMacBootstrapOffered = offered; }
 
+    /// Takes the account the saved token names: signed in and `checking` (a confirmed identity
+    /// of the same account stays), or signed out when there is no token or it names nobody.
+    /// Emits the changed properties but no `accountDidSignIn`, and asks the relay nothing.
+    QCoro::Task<> restoreSavedSession();
+    /// At launch: restores the saved session and, when that signs someone in, validates it.
+    /// Ends once the token was read, or after `wait` at most (the restore then goes on).
+    QCoro::Task<> restoreAtLaunch(std::chrono::milliseconds wait = kLaunchRestoreWait);
+
     /// Marks the user of `accountID` signed in from a saved token (identity not confirmed yet:
     /// `checking`), then emits `accountDidSignIn`.
     void markSignedIn(std::optional<qint64> accountID = std::nullopt);
@@ -84,9 +115,11 @@ public:
 
     void setValidator(Validator validator) { m_validator = std::move(validator); }
     void setTokenReader(TokenReader reader) { m_tokenReader = std::move(reader); }
+    void setTokenEraser(TokenEraser eraser) { m_tokenEraser = std::move(eraser); }
     /// Asks the relay who the account is when signed in, not validating and not yet validated;
     /// returns at once. A confirmation of the same account and token publishes `validated`;
-    /// any failure, or no answer within the time-out, turns `checking` into `signedOut`.
+    /// a token the relay refuses is deleted and the account signed out; any other failure, or
+    /// no answer within the time-out, turns `checking` into `signedOut`.
     void validateIdentityIfNeeded();
 
 signals:
@@ -96,6 +129,8 @@ signals:
     void identityStateChanged();
     /// After every sign-in and every sign-out, also when the state did not change.
     void accountDidSignIn();
+    /// A `restoreSavedSession()` started by `restoreAtLaunch` has read the token.
+    void launchRestoreEnded();
 
 private:
     void setSignedIn(bool signedIn);
@@ -104,6 +139,9 @@ private:
     void setIdentityState(const IdentityState &state);
     QCoro::Task<> validate(quint64 attempt);
     void validationFailed(quint64 attempt);
+    QCoro::Task<> endRejectedSession(std::optional<qint64> account);
+    /// The signed-in account changes: a release waiting for the old one is dropped.
+    static void dropPendingRelease();
 
     bool m_isSignedIn = false;
     std::optional<qint64> m_accountID;
@@ -113,6 +151,8 @@ private:
     bool m_firstMacBootstrapOffered = false;
     Validator m_validator;
     TokenReader m_tokenReader;
+    TokenEraser m_tokenEraser;
+    bool m_launchRestoreEnded = false;
 };
 
 } // namespace VaskelDesktop

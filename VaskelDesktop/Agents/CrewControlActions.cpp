@@ -230,7 +230,31 @@ void CrewControlView::stopAllTasks(const CrewInfo &crew)
 
 void CrewControlView::recoverManager(const CrewInfo &crew)
 {
+    if (!m_manager->recoveringCrewId())
+        m_recoveredCrewId = crew.crewId.trimmed();
     m_manager->recoverManager(crew.crewId);
+}
+
+void CrewControlView::endRecoveryNoticeOnceBack()
+{
+    if (!m_recoveredCrewId || m_manager->recoveringCrewId())
+        return;
+    const std::optional<QString> &message = m_manager->actionMessage();
+    if (!message || m_manager->actionMessageIsError() ||
+        *message != textOf("macos.crew.recover_started")) {
+        // A failure or another action's message took its place: it is not ours to end.
+        m_recoveredCrewId.reset();
+        return;
+    }
+    for (const CrewInfo &crew : m_manager->crews()) {
+        if (crew.crewId != *m_recoveredCrewId)
+            continue;
+        if (!AgentsMemberRules::managerRecoveryState(crew, std::nullopt).showsRecovery) {
+            m_recoveredCrewId.reset();
+            m_manager->setActionMessageForPage(std::nullopt, false);
+        }
+        return;
+    }
 }
 
 void CrewControlView::requestRelease(const CrewInfo &crew, const CrewMember &member,

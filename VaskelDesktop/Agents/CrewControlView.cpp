@@ -160,6 +160,9 @@ CrewControlView::CrewControlView(Services services, QWidget *parent)
     connect(manager, &CrewControlManager::crewsChanged, this, [this] {
         QTimer::singleShot(0, this, &CrewControlView::processPendingSidebarAction);
     });
+    for (auto changed : {&CrewControlManager::crewsChanged,
+                         &CrewControlManager::recoveringCrewIdChanged})
+        connect(manager, changed, this, &CrewControlView::endRecoveryNoticeOnceBack);
     connect(m_router, &MainWindowRouter::pendingCrewSidebarActionChanged, this, [this] {
         QTimer::singleShot(0, this, &CrewControlView::processPendingSidebarAction);
     });

@@ -167,6 +167,8 @@ private:
     void requestRemoval(const CrewInfo &crew);
     void stopAllTasks(const CrewInfo &crew);
     void recoverManager(const CrewInfo &crew);
+    /// Drops the "recovering" notice of the recovered team once the roster shows its manager.
+    void endRecoveryNoticeOnceBack();
     void requestRelease(const CrewInfo &crew, const CrewMember &member,
                         const QString &fallbackName);
     void beginCustomRole(const CrewInfo &crew, const CrewMember &member);
@@ -219,6 +221,8 @@ private:
         QString displayName;
     };
     std::optional<ReleaseTarget> m_pendingRelease;
+    /// The team whose manager this page last asked to recover.
+    std::optional<QString> m_recoveredCrewId;
     std::optional<std::pair<QString, QString>> m_customRoleTarget;
     std::optional<ControlPlaneCore::CrewWindowEntry> m_pendingWindowRemove;
 

@@ -75,6 +75,8 @@ QCoro::Task<> runWindowBootstrap(bool offerLaunchLocation, WindowBootstrapSteps 
     // Let the initializer return and the first turn of the loop run before going on.
     co_await QCoro::sleepFor(0ms);
     markStartupPhase(u"window-bootstrap"_s);
+    if (steps.restoreAccount)
+        co_await steps.restoreAccount();
     if (steps.configureRootView)
         steps.configureRootView();
     if (steps.launchSettingEnabled && steps.launchSettingEnabled() &&

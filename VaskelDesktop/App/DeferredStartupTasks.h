@@ -35,6 +35,8 @@ struct DeferredServicesSteps
 /// What the window bootstrap task runs around the first presentation.
 struct WindowBootstrapSteps
 {
+    /// Restores the saved sign-in; the window is built once it ended.
+    std::function<QCoro::Task<>()> restoreAccount;
     /// Hands the root view to the main window controller.
     std::function<void()> configureRootView;
     std::function<bool()> launchSettingEnabled;

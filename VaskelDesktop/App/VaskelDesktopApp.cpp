@@ -228,6 +228,8 @@ void VaskelDesktopApp::startDeferredTasks(bool isolated, bool offerLaunchLocatio
         &LiveTmuxSourceSettings::shared(), m_updateChecker.get(), m_installer.get(),
         &CrashReportingSettings::shared(), &ActivityRecordingSettings::shared()}};
     WindowBootstrapSteps bootstrap;
+    // Whoever signed in last time is signed in again, before the window decides what to show.
+    bootstrap.restoreAccount = [] { return AccountSession::shared().restoreAtLaunch(); };
     bootstrap.configureRootView = [configurator] { configurator.configure(); };
     bootstrap.launchSettingEnabled = [] { return WindowLaunchSettings::shared().isEnabled(); };
     bootstrap.hasAutoOpenedThisLaunch = [] {

@@ -598,6 +598,9 @@ private slots:
                    !find(u"recover-manager-"_s + m_crewId);
         }));
         QVERIFY(tmuxPanes().contains(team()->managerPaneId));
+        // The notice of the recovery goes with it once the manager is back.
+        QVERIFY2(waitFor([&] { return !manager().actionMessage() && !find(u"crew-action-message"_s); }),
+                 qPrintable(manager().actionMessage().value_or(u"-"_s)));
         saveShot(m_root.get(), u"manager-back"_s);
     }
 
@@ -674,6 +677,8 @@ private slots:
                  qPrintable(manager().actionMessage().value_or(u"-"_s)));
         for (const QString &worker : workers)
             QVERIFY(tmuxPanes().contains(worker));
+        QVERIFY2(waitFor([&] { return !manager().actionMessage() && !find(u"crew-action-message"_s); }),
+                 qPrintable(manager().actionMessage().value_or(u"-"_s)));
         saveShot(m_root.get(), u"manager-pane-recovered"_s);
     }
 

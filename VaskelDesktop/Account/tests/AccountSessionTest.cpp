@@ -1,7 +1,9 @@
 #include "Account/AccountSession.h"
+#include "MainWindow/MainWindowRouter.h"
 
 #include <QCoro/QCoroTimer>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
@@ -18,6 +20,9 @@ private slots:
     void announcesEveryChangeOfTheAccountId();
     void identityFollowsTheRelaysAnswer_data();
     void identityFollowsTheRelaysAnswer();
+    void restoringTakesTheSavedTokensAccount_data();
+    void restoringTakesTheSavedTokensAccount();
+    void theLaunchRestoresThenValidatesWithoutWaitingLong();
 };
 
 using Kind = AccountSession::IdentityState::Kind;
@@ -30,19 +35,26 @@ void AccountSessionTest::identityFollowsTheRelaysAnswer_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("shown"); // the identity's shown name when validated
     QTest::addColumn<int>("notified");  // accountDidSignIn after the question
+    QTest::addColumn<bool>("signedIn"); // afterwards
+    QTest::addColumn<bool>("erased");   // the saved token was deleted
     QTest::newRow("confirmed with an e-mail") << u"confirmed"_s << QString() << Kind::validated
-                                              << u"ada@example.com"_s << 1;
+                                              << u"ada@example.com"_s << 1 << true << false;
     QTest::newRow("confirmed, no e-mail") << u"confirmed-name"_s << QString() << Kind::validated
-                                          << u"Ada"_s << 1;
-    QTest::newRow("refused") << u"failed"_s << QString() << Kind::signedOut << QString() << 0;
+                                          << u"Ada"_s << 1 << true << false;
+    QTest::newRow("relay failed") << u"failed"_s << QString() << Kind::signedOut << QString() << 0
+                                  << true << false;
+    QTest::newRow("token refused: deleted and signed out")
+        << u"rejected"_s << QString() << Kind::signedOut << QString() << 1 << false << true;
     QTest::newRow("no answer within the time-out")
-        << u"silent"_s << QString() << Kind::signedOut << QString() << 0;
+        << u"silent"_s << QString() << Kind::signedOut << QString() << 0 << true << false;
     QTest::newRow("token changed meanwhile") << u"confirmed"_s << u"token"_s << Kind::checking
-                                             << QString() << 0;
+                                             << QString() << 0 << true << false;
+    QTest::newRow("old token refused after a new one was saved")
+        << u"rejected"_s << u"token"_s << Kind::checking << QString() << 0 << true << false;
     QTest::newRow("signed out meanwhile") << u"confirmed"_s << u"signOut"_s << Kind::signedOut
-                                          << QString() << 1;
+                                          << QString() << 1 << false << false;
     QTest::newRow("another account meanwhile") << u"confirmed"_s << u"account"_s << Kind::checking
-                                               << QString() << 1;
+                                               << QString() << 1 << true << false;
 }
 
 namespace {
@@ -54,10 +66,16 @@ struct FakeRelay
     QString token = u"t1"_s;
     int asked = 0;
     bool answered = false;
+    bool erased = false;
 
     QCoro::Task<std::optional<QString>> readToken() { co_return std::optional<QString>(token); }
+    QCoro::Task<> eraseToken()
+    {
+        erased = true;
+        co_return;
+    }
 
-    QCoro::Task<std::optional<AccountSession::Confirmed>> whoIsThis()
+    QCoro::Task<AccountSession::Answer> whoIsThis()
     {
         ++asked;
         const bool silent = answer == u"silent"_s;
@@ -69,6 +87,8 @@ struct FakeRelay
         answered = true;
         if (answer == u"failed"_s)
             co_return std::nullopt;
+        if (answer == u"rejected"_s)
+            co_return AccountSession::Answer::rejected();
         std::optional<QString> email;
         if (answer != u"confirmed-name"_s)
             email = u"ada@example.com"_s;
@@ -87,6 +107,7 @@ void AccountSessionTest::identityFollowsTheRelaysAnswer()
     FakeRelay relay{answer};
     session.setTokenReader([&relay] { return relay.readToken(); });
     session.setValidator([&relay] { return relay.whoIsThis(); });
+    session.setTokenEraser([&relay] { return relay.eraseToken(); });
     int &asked = relay.asked;
     bool &answered = relay.answered;
     QString &token = relay.token;
@@ -122,9 +143,11 @@ void AccountSessionTest::identityFollowsTheRelaysAnswer()
         QCOMPARE(session.identityState().identity.shownName(), shown);
         QCOMPARE(session.accountID(), std::optional<qint64>(42));
     }
-    // A failed validation keeps the account signed in.
-    if (meanwhile.isEmpty())
-        QVERIFY(session.isSignedIn());
+    // A failed validation keeps the account signed in; a refused token ends it.
+    QTEST(session.isSignedIn(), "signedIn");
+    QTEST(relay.erased, "erased");
+    if (!session.isSignedIn())
+        QCOMPARE(session.accountID(), std::nullopt);
     // Confirmed: nothing more is asked.
     if (session.identityState().kind == Kind::validated) {
         session.validateIdentityIfNeeded();
@@ -192,6 +215,138 @@ void AccountSessionTest::announcesEveryChangeOfTheAccountId()
     QCOMPARE(idWhenChanged, std::nullopt);
     session.signOut();
     QCOMPARE(changed.count(), 5);
+}
+
+namespace {
+
+/// A relay token whose claims name `userID` (none: a claims set without an account).
+QString tokenOf(std::optional<qint64> userID)
+{
+    const QByteArray claims = userID ? "{\"user_id\":" + QByteArray::number(*userID) + "}"
+                                     : QByteArray("{\"name\":\"x\"}");
+    return u"eyJhbGciOiJIUzI1NiJ9."_s +
+           QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding |
+                                                QByteArray::OmitTrailingEquals)) +
+           u".c2ln"_s;
+}
+
+} // namespace
+
+void AccountSessionTest::restoringTakesTheSavedTokensAccount_data()
+{
+    QTest::addColumn<QString>("before"); // signedOut, checking, validated (account 42)
+    QTest::addColumn<QString>("saved");  // none, anonymous, or the account id
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("releaseDropped");
+    QTest::newRow("no saved token") << u"signedOut"_s << u"none"_s << false << Kind::signedOut
+                                    << false;
+    QTest::newRow("a token that names nobody")
+        << u"signedOut"_s << u"anonymous"_s << false << Kind::signedOut << false;
+    QTest::newRow("the saved account, not yet confirmed")
+        << u"signedOut"_s << u"42"_s << true << Kind::checking << true;
+    QTest::newRow("the confirmed account stays confirmed")
+        << u"validated"_s << u"42"_s << true << Kind::validated << false;
+    QTest::newRow("still checking the same account")
+        << u"checking"_s << u"42"_s << true << Kind::checking << false;
+    QTest::newRow("another account is checked again")
+        << u"validated"_s << u"43"_s << true << Kind::checking << true;
+    QTest::newRow("the token was removed") << u"validated"_s << u"none"_s << false
+                                           << Kind::signedOut << true;
+}
+
+void AccountSessionTest::restoringTakesTheSavedTokensAccount()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, saved);
+    QFETCH(bool, signedIn);
+    AccountSession session;
+    int asked = 0;
+    session.setValidator([&asked]() -> QCoro::Task<AccountSession::Answer> {
+        ++asked;
+        co_return std::nullopt;
+    });
+    if (before == u"checking"_s)
+        session.markSignedIn(42);
+    else if (before == u"validated"_s)
+        session.markSignedIn(42, {u"Ada"_s, std::nullopt});
+    std::optional<QString> token;
+    if (saved == u"anonymous"_s)
+        token = tokenOf(std::nullopt);
+    else if (saved != u"none"_s)
+        token = tokenOf(saved.toLongLong());
+    session.setTokenReader([token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
+    MainWindowRouter &router = MainWindowRouter::shared();
+    router.setPendingReleaseRef(ReleaseRef{u"beta"_s, 7});
+    QSignalSpy notified(&session, &AccountSession::accountDidSignIn);
+    QSignalSpy idChanged(&session, &AccountSession::accountIDChanged);
+    const std::optional<qint64> idBefore = session.accountID();
+
+    QCoro::waitFor(session.restoreSavedSession());
+    QCOMPARE(session.isSignedIn(), signedIn);
+    QCOMPARE(session.accountID(),
+             signedIn ? std::optional<qint64>(saved.toLongLong()) : std::nullopt);
+    QTEST(session.identityState().kind, "kind");
+    if (session.identityState().kind == Kind::validated)
+        QCOMPARE(session.identityState().identity.name, u"Ada"_s);
+    QTEST(!router.pendingReleaseRef().has_value(), "releaseDropped");
+    QCOMPARE(idChanged.count(), idBefore == session.accountID() ? 0 : 1);
+    // Nothing is announced and nothing asked: the launch validates on its own.
+    QCOMPARE(notified.count(), 0);
+    QCOMPARE(asked, 0);
+    router.setPendingReleaseRef(std::nullopt);
+}
+
+void AccountSessionTest::theLaunchRestoresThenValidatesWithoutWaitingLong()
+{
+    // A secret store that answers late: the launch goes on without it, the restore does not.
+    AccountSession session;
+    int asked = 0;
+    bool tokenRead = false;
+    session.setValidator([&asked]() -> QCoro::Task<AccountSession::Answer> {
+        ++asked;
+        co_return AccountSession::Confirmed{42, {u"Ada"_s, std::optional(u"ada@example.com"_s)}};
+    });
+    bool slow = true;
+    session.setTokenReader([&slow, &tokenRead]() -> QCoro::Task<std::optional<QString>> {
+        if (std::exchange(slow, false)) {
+            QTimer delay;
+            delay.setSingleShot(true);
+            delay.start(2000);
+            co_await delay;
+        }
+        tokenRead = true;
+        co_return tokenOf(42);
+    });
+    QSignalSpy notified(&session, &AccountSession::accountDidSignIn);
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(session.restoreAtLaunch(std::chrono::milliseconds(100)));
+    QVERIFY(!tokenRead);
+    QVERIFY(!session.isSignedIn());
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // It signs in once the token comes, and asks the relay once.
+    QTRY_VERIFY_WITH_TIMEOUT(session.identityState().kind == Kind::validated, 5000);
+    QVERIFY(session.isSignedIn());
+    QCOMPARE(session.accountID(), std::optional<qint64>(42));
+    QCOMPARE(asked, 1);
+    QCOMPARE(notified.count(), 1);
+
+    // A prompt store: the launch ends signed in, the relay asked at once.
+    AccountSession next;
+    int nextAsked = 0;
+    next.setValidator([&nextAsked]() -> QCoro::Task<AccountSession::Answer> {
+        ++nextAsked;
+        co_return std::nullopt;
+    });
+    next.setTokenReader([]() -> QCoro::Task<std::optional<QString>> { co_return tokenOf(7); });
+    QCoro::waitFor(next.restoreAtLaunch());
+    QVERIFY(next.isSignedIn());
+    QCOMPARE(next.accountID(), std::optional<qint64>(7));
+    QTRY_COMPARE_WITH_TIMEOUT(nextAsked, 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!next.isValidatingIdentity(), 5000);
+    QCOMPARE(next.identityState().kind, Kind::signedOut);
+    QVERIFY(next.isSignedIn());
 }
 
 QTEST_GUILESS_MAIN(AccountSessionTest)

@@ -153,6 +153,11 @@ private slots:
             heldBeforeRelease = heldBeforeRelease && gate.isWaitingForPresentation();
         };
         WindowBootstrapSteps steps;
+        // The saved sign-in is read before anything of the window is built.
+        steps.restoreAccount = [&]() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(20ms);
+            calls << u"restore"_s;
+        };
         steps.configureRootView = [&] {
             held();
             calls << u"configure"_s;
@@ -187,7 +192,7 @@ private slots:
         QVERIFY(runEventLoopUntil([&] { return done; }, 2s));
         QVERIFY(heldBeforeRelease);
         QVERIFY(releasedAfter);
-        QCOMPARE(calls, beforeGate + afterGate);
+        QCOMPARE(calls, QStringList{u"restore"_s} + beforeGate + afterGate);
         QVERIFY(!gate.isWaitingForPresentation());
     }
 

@@ -468,7 +468,7 @@ void MainWindowViewTest::theAccountEntryNamesTheConfirmedIdentity()
     QFETCH(QString, help);
     ViewFixture fixture;
     bool asked = false;
-    fixture.session.setValidator([&asked]() -> QCoro::Task<std::optional<AccountSession::Confirmed>> {
+    fixture.session.setValidator([&asked]() -> QCoro::Task<AccountSession::Answer> {
         asked = true;
         co_return std::nullopt;
     });

@@ -687,7 +687,7 @@ void StatusPanelTest::theAccountLineFollowsTheIdentity()
     fixture.session.setTokenReader(
         []() -> QCoro::Task<std::optional<QString>> { co_return std::optional(u"t"_s); });
     fixture.session.setValidator(
-        [&asked]() -> QCoro::Task<std::optional<AccountSession::Confirmed>> {
+        [&asked]() -> QCoro::Task<AccountSession::Answer> {
             ++asked;
             co_return std::nullopt;
         });
