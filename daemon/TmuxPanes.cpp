@@ -152,6 +152,12 @@ std::optional<ControlPlaneCore::PaneEntry> entryFrom(const QStringList &fields)
     if (*entry.paneDead)
         entry.agentStatus = u"exited"_s;
     addCrewFields(entry, fields);
+    // Crew panes sit in crew windows; a shell the daemon spawned outside a crew is a plain
+    // terminal. Other panes have no kind and cannot be removed as terminals.
+    if (entry.crewId)
+        entry.windowKind = u"crew"_s;
+    else if (entry.agentKind == u"shell"_s)
+        entry.windowKind = u"terminal"_s;
     entry.tmuxSocket = nonEmpty(fields[SocketPath]);
     entry.tmuxServerGeneration = nonEmpty(fields[ServerPid]);
     // The same "<pid>-<start time>" a terminal attach reports and checks: a server started

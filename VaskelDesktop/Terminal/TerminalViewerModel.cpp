@@ -1,4 +1,5 @@
 #include "Terminal/TerminalViewerModel.h"
+#include "MainWindow/MainWindowForegroundTracker.h"
 
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
@@ -220,6 +221,13 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
     connect(
         m_env.machineStore, &ActiveMachineStore::targetChanged, this,
         [this] { applyMachine(m_env.machineStore->target()); }, Qt::QueuedConnection);
+    // The window's key-and-visible state, now and on every change.
+    MainWindowForegroundTracker *foreground =
+        m_env.foreground ? m_env.foreground : &MainWindowForegroundTracker::shared();
+    m_windowForeground = foreground->isKeyAndVisible();
+    connect(
+        foreground, &MainWindowForegroundTracker::isKeyAndVisibleChanged, this,
+        [this](bool value) { setWindowForeground(value); }, Qt::QueuedConnection);
     QTimer::singleShot(0, this, [this] {
         handleConnection(m_client.connectionState()->value());
         applyMachine(m_env.machineStore->target());

@@ -3,6 +3,7 @@
 #include "Machines/MachineTarget.h"
 #include "MainWindow/DesktopOfflineReason.h"
 #include "Terminal/ComposerDelivery.h"
+#include "Terminal/DesktopTerminalRemoval.h"
 #include "Terminal/MacAutoFitHysteresis.h"
 #include "Terminal/MacRealTerminalWebView.h"
 #include "Terminal/TerminalHeaderConnection.h"
@@ -66,6 +67,7 @@ namespace VaskelDesktop {
 
 class AccountSession;
 class ActiveMachineStore;
+class MainWindowForegroundTracker;
 class RelaySettings;
 class ComposerDeliveryHistory;
 class SidebarBadgeCounts;
@@ -119,6 +121,8 @@ struct TerminalViewerEnvironment
     std::function<bool()> demoPreset;
     /// Announces a change of the relay endpoint; the question feed starts again on it.
     RelaySettings *relaySettings = nullptr;
+    /// Whether the main window is key and visible; the process's tracker when absent.
+    MainWindowForegroundTracker *foreground = nullptr;
 };
 
 /// The state behind the terminal viewer: the roster of the machine on view (this computer
@@ -423,6 +427,17 @@ public:
     /// keeps it while the viewer shows the pane or the user visits another page from it.
     void evaluateAutoFit();
 
+    // Terminal removal.
+    /// The removal the window's sheet shows; null when none.
+    DesktopTerminalRemoval *terminalRemoval() const { return m_terminalRemoval; }
+    /// Holds `removal` (taking it), or none; the one held before goes.
+    void setTerminalRemoval(DesktopTerminalRemoval *removal);
+    /// Whether `paneId` is a plain terminal of this computer that a removal may be offered for.
+    bool offersTerminalRemoval(const QString &paneId) const;
+    /// Holds a new removal of `paneId`, checked against this computer's daemon and removed
+    /// through it; null when none is offered for the pane.
+    DesktopTerminalRemoval *beginTerminalRemoval(const QString &paneId);
+
     // Terminal life.
     bool openingClosedTerminal() const { return m_openingClosedTerminal; }
     /// The live terminal of the selected pane ended.
@@ -532,6 +547,7 @@ signals:
     void ownerConversationNeedsRefresh(qint64 daemonId);
     void ownerInputViewIdChanged();
     void liveJumpTokenChanged();
+    void terminalRemovalChanged();
 
 private:
     QCoro::Task<> watchLocalRoster(std::stop_token stop);
@@ -636,6 +652,7 @@ private:
     BrivaneCore::ComposerRecallState m_composerRecall;
     std::optional<QString> m_ownerInputViewId;
     int m_liveJumpToken = 0;
+    QPointer<DesktopTerminalRemoval> m_terminalRemoval;
 
     bool m_chatModeActive = true;
     QHash<QUuid, AttachmentInput> m_attachmentInputs;

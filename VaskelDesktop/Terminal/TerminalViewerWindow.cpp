@@ -416,7 +416,7 @@ void TerminalViewerWindow::build()
     connect(m_surface, &TerminalSurfaceHost::inputRefusedChanged, this,
             [this](bool refused) { m_model->setTerminalInputRefused(refused); });
     connect(m_surface, &TerminalSurfaceHost::surfaceChanged, this, [this] {
-        resyncComposerDraft();
+        surfaceViewChanged();
         // The live terminal takes dropped paths while the composer's chat mode is off.
         if (!m_terminalInputToken.isNull())
             m_model->unregisterAttachmentInput(m_terminalInputToken);
@@ -442,6 +442,7 @@ void TerminalViewerWindow::build()
         return true;
     };
     m_model->registerAttachmentInput(QUuid::createUuid(), std::move(composerInput));
+    buildModelLinks();
     layoutRow();
 }
 
@@ -627,6 +628,8 @@ bool TerminalViewerWindow::handleShortcut(QKeyEvent *event)
         event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier |
                               Qt::MetaModifier);
     const bool press = event->type() == QEvent::KeyPress;
+    if (handleLinkedShortcut(event))
+        return true;
     if (mods == Qt::ControlModifier &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         if (press)
@@ -974,6 +977,7 @@ void TerminalViewerWindow::refreshHeader()
     }
     m_header->setContent(content);
     m_header->setUsageSource(machine.isLocal() ? std::nullopt : std::optional(machine.id));
+    refreshRemovalControls();
 }
 
 void TerminalViewerWindow::refreshLive()
@@ -1103,7 +1107,7 @@ void TerminalViewerWindow::paintEvent(QPaintEvent *event)
 
 std::optional<QString> TerminalViewerWindow::composerViewId() const
 {
-    return m_surface ? m_surface->ownerViewId() : std::nullopt;
+    return m_model->ownerInputViewId();
 }
 
 void TerminalViewerWindow::composerEdited(const QString &text)
@@ -1115,6 +1119,8 @@ void TerminalViewerWindow::composerEdited(const QString &text)
     }
     m_composerDraft = text;
     m_composerDraftOwned = !text.isEmpty();
+    if (!m_applyingRecall)
+        resetComposerRecall();
 }
 
 void TerminalViewerWindow::composerImeChanged(bool active)
@@ -1214,9 +1220,13 @@ QCoro::Task<bool> TerminalViewerWindow::sendComposer()
     m_composerDraftOwned = false;
     if (view)
         OwnerInputActivityBridge::setSuppressClear(false, *view);
+    const std::optional<QString> pane = m_model->selectedPaneId();
+    resetComposerRecall();
     const bool sent = co_await m_model->submitComposer(text);
     if (!self)
         co_return sent;
+    if (sent && pane)
+        m_model->recordComposerRecall(*pane, text);
     if (sent && view && opened) {
         OwnerInputActivityBridge::report(*view, u"submit"_s, opened);
         if (composerViewId() == view)
@@ -1264,12 +1274,26 @@ void TerminalViewerWindow::dropEvent(QDropEvent *event)
 
 QCoro::Task<bool> TerminalViewerWindow::dropFiles(QList<QUrl> files)
 {
-    QPointer<TerminalViewerWindow> self(this);
-    QPointer<TerminalViewerModel> model(m_model.get());
-    // Where the drop lands is fixed now, whatever is selected when the copy ends.
+    // Where the drop lands is fixed now, whatever is selected when its turn comes.
     const TerminalViewerModel::AttachmentInsertionTarget target = m_model->currentAttachmentTarget();
     if (!target.paneId)
         co_return false;
+    QPointer<TerminalViewerWindow> self(this);
+    auto delivered = std::make_shared<bool>(false);
+    co_await m_model->queueAttachmentDelivery(
+        [self, files, target, delivered]() -> QCoro::Task<> {
+            if (self)
+                *delivered = co_await self->deliverDroppedFiles(files, target);
+        });
+    co_return *delivered;
+}
+
+QCoro::Task<bool>
+TerminalViewerWindow::deliverDroppedFiles(QList<QUrl> files,
+                                          TerminalViewerModel::AttachmentInsertionTarget target)
+{
+    QPointer<TerminalViewerWindow> self(this);
+    QPointer<TerminalViewerModel> model(m_model.get());
     const QString name = files.size() == 1 ? files.first().fileName()
                                            : u"%1 files"_s.arg(files.size());
     if (!m_model->appliedMachine().isLocal()) {
@@ -1311,6 +1335,7 @@ QCoro::Task<bool> TerminalViewerWindow::dropFiles(QList<QUrl> files)
         co_return false;
     }
     m_model->finishLocalUpload(generation);
+    m_model->recordComposerRecall(paneId, words);
     setDropStatus(localized("macos.terminal_drop.inserted").arg(name));
     co_return true;
 }

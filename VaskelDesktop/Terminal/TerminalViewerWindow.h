@@ -3,9 +3,11 @@
 #include "MainWindow/DesktopOfflineReason.h"
 #include "Terminal/TerminalFocusBus.h"
 #include "Terminal/TerminalSurfaceHost.h"
+#include "Terminal/TerminalViewerModel.h"
 #include "Terminal/TerminalViewerWindowState.h"
 
 #include <QCoro/QCoroTask>
+#include <QMenu>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -57,6 +59,7 @@ class TerminalPaneHeaderBar;
 class TerminalSidebarDivider;
 class TerminalTeamsSidebar;
 class TerminalViewerModel;
+class VaskelItemModalPresentation;
 
 /// The "terminal-viewer" page: the teams sidebar, its resize handle, and the canvas with the
 /// selected pane live under its header and over the composer, or the state that stands in for
@@ -162,8 +165,18 @@ public:
     /// Sends the composer's text to the selected pane.
     QCoro::Task<bool> sendComposer();
     /// Delivers dropped files to the pane selected now: staged and typed in as quoted paths
-    /// here, uploaded on a remote machine.
+    /// here, uploaded on a remote machine. Drops are delivered one after another.
     QCoro::Task<bool> dropFiles(QList<QUrl> files);
+
+    // Terminal removal.
+    /// The sheet's presentation, bound to the model's removal.
+    VaskelItemModalPresentation *removalPresentation() const { return m_removalPresentation; }
+    /// The header's menu while it is open; null otherwise.
+    QMenu *headerMenu() const { return m_headerMenu; }
+    /// Opens the header's menu at `at` (header coordinates).
+    void showHeaderMenu(const QPoint &at);
+    /// Asks to remove the selected pane when it is a plain terminal of this computer.
+    void requestTerminalRemoval();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -206,6 +219,16 @@ private:
     void composerEdited(const QString &text);
     void composerImeChanged(bool active);
     void resyncComposerDraft();
+    // The model's removal, owner-input view, recall, live jump and foreground.
+    void buildModelLinks();
+    void refreshRemovalControls();
+    void surfaceViewChanged();
+    void updateOwnerInputViewId(const std::optional<QString> &viewId, bool active);
+    bool handleLinkedShortcut(QKeyEvent *event);
+    bool recallComposerHistory(bool older);
+    void resetComposerRecall();
+    QCoro::Task<bool> deliverDroppedFiles(QList<QUrl> files,
+                                          TerminalViewerModel::AttachmentInsertionTarget target);
 
     Objects m_objects;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -260,6 +283,12 @@ private:
     AgentAskDock *m_askDock = nullptr;
     MacAnsweredAgentAskDock *m_answeredDock = nullptr;
     QSet<QString> m_dismissedAnswers;
+    VaskelItemModalPresentation *m_removalPresentation = nullptr;
+    QPointer<QMenu> m_headerMenu;
+    std::optional<QString> m_surfaceViewId;
+    std::optional<int> m_recallIndex;
+    QString m_draftBeforeRecall;
+    bool m_applyingRecall = false;
 };
 
 } // namespace VaskelDesktop

@@ -1737,6 +1737,34 @@ Please reinstall %3.</source>
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="terminal.remove.cancel">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message id="terminal.remove.changed">
+        <source>This terminal changed or is gone; nothing was removed.</source>
+        <translation>Dieses Terminal hat sich geändert oder ist weg; nichts wurde entfernt.</translation>
+    </message>
+    <message id="terminal.remove.crewRefused">
+        <source>This pane belongs to a crew and is not removed here.</source>
+        <translation>Dieser Bereich gehört zu einer Crew und wird hier nicht entfernt.</translation>
+    </message>
+    <message id="terminal.remove.done">
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
+    <message id="terminal.remove.pane">
+        <source>Remove Terminal</source>
+        <translation>Terminal entfernen</translation>
+    </message>
+    <message id="terminal.remove.paneWarning">
+        <source>The terminal and everything running in it end. This cannot be undone.</source>
+        <translation>Das Terminal und alles, was darin läuft, wird beendet. Das lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message id="terminal.remove.removed">
+        <source>Removed %1.</source>
+        <translation>%1 entfernt.</translation>
+    </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>
         <translation type="unfinished"></translation>

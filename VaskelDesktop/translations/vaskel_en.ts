@@ -1743,6 +1743,34 @@ Please reinstall %3.</translation>
         <source>Reconnecting input…</source>
         <translation>Reconnecting input…</translation>
     </message>
+    <message id="terminal.remove.cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="terminal.remove.changed">
+        <source>This terminal changed or is gone; nothing was removed.</source>
+        <translation>This terminal changed or is gone; nothing was removed.</translation>
+    </message>
+    <message id="terminal.remove.crewRefused">
+        <source>This pane belongs to a crew and is not removed here.</source>
+        <translation>This pane belongs to a crew and is not removed here.</translation>
+    </message>
+    <message id="terminal.remove.done">
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message id="terminal.remove.pane">
+        <source>Remove Terminal</source>
+        <translation>Remove Terminal</translation>
+    </message>
+    <message id="terminal.remove.paneWarning">
+        <source>The terminal and everything running in it end. This cannot be undone.</source>
+        <translation>The terminal and everything running in it end. This cannot be undone.</translation>
+    </message>
+    <message id="terminal.remove.removed">
+        <source>Removed %1.</source>
+        <translation>Removed %1.</translation>
+    </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>
         <translation>The view will reopen when they leave. You can take it back now.</translation>

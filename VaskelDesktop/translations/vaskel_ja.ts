@@ -1737,6 +1737,34 @@ Please reinstall %3.</source>
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="terminal.remove.cancel">
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message id="terminal.remove.changed">
+        <source>This terminal changed or is gone; nothing was removed.</source>
+        <translation>このターミナルは変更されたか、存在しません。何も削除されていません。</translation>
+    </message>
+    <message id="terminal.remove.crewRefused">
+        <source>This pane belongs to a crew and is not removed here.</source>
+        <translation>このペインはクルーに属しているため、ここでは削除されません。</translation>
+    </message>
+    <message id="terminal.remove.done">
+        <source>Done</source>
+        <translation>完了</translation>
+    </message>
+    <message id="terminal.remove.pane">
+        <source>Remove Terminal</source>
+        <translation>ターミナルを削除</translation>
+    </message>
+    <message id="terminal.remove.paneWarning">
+        <source>The terminal and everything running in it end. This cannot be undone.</source>
+        <translation>ターミナルとその中で実行中のものがすべて終了します。元に戻せません。</translation>
+    </message>
+    <message id="terminal.remove.removed">
+        <source>Removed %1.</source>
+        <translation>%1 を削除しました。</translation>
+    </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>
         <translation type="unfinished"></translation>

@@ -1737,6 +1737,34 @@ Please reinstall %3.</source>
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="terminal.remove.cancel">
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message id="terminal.remove.changed">
+        <source>This terminal changed or is gone; nothing was removed.</source>
+        <translation>이 터미널이 변경되었거나 사라졌습니다. 아무것도 제거되지 않았습니다.</translation>
+    </message>
+    <message id="terminal.remove.crewRefused">
+        <source>This pane belongs to a crew and is not removed here.</source>
+        <translation>이 창은 크루에 속해 있어 여기서 제거되지 않습니다.</translation>
+    </message>
+    <message id="terminal.remove.done">
+        <source>Done</source>
+        <translation>완료</translation>
+    </message>
+    <message id="terminal.remove.pane">
+        <source>Remove Terminal</source>
+        <translation>터미널 제거</translation>
+    </message>
+    <message id="terminal.remove.paneWarning">
+        <source>The terminal and everything running in it end. This cannot be undone.</source>
+        <translation>터미널과 그 안에서 실행 중인 모든 것이 종료됩니다. 되돌릴 수 없습니다.</translation>
+    </message>
+    <message id="terminal.remove.removed">
+        <source>Removed %1.</source>
+        <translation>%1을(를) 제거했습니다.</translation>
+    </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>
         <translation type="unfinished"></translation>

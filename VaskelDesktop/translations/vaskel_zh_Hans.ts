@@ -1737,6 +1737,34 @@ Please reinstall %3.</source>
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="terminal.remove.cancel">
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message id="terminal.remove.changed">
+        <source>This terminal changed or is gone; nothing was removed.</source>
+        <translation>此终端已更改或已不存在；未移除任何内容。</translation>
+    </message>
+    <message id="terminal.remove.crewRefused">
+        <source>This pane belongs to a crew and is not removed here.</source>
+        <translation>此窗格属于某个团队，不会在此处移除。</translation>
+    </message>
+    <message id="terminal.remove.done">
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message id="terminal.remove.pane">
+        <source>Remove Terminal</source>
+        <translation>移除终端</translation>
+    </message>
+    <message id="terminal.remove.paneWarning">
+        <source>The terminal and everything running in it end. This cannot be undone.</source>
+        <translation>终端及其中运行的一切都将结束。此操作无法撤销。</translation>
+    </message>
+    <message id="terminal.remove.removed">
+        <source>Removed %1.</source>
+        <translation>已移除 %1。</translation>
+    </message>
     <message id="terminal_viewer_exit.body">
         <source>The view will reopen when they leave. You can take it back now.</source>
         <translation type="unfinished"></translation>
