@@ -233,11 +233,13 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
                 m_navigation->selectedSurfaceChanged(surface);
                 refresh();
             });
+    buildWindowExtras();
     refresh();
 }
 
 TerminalViewerWindow::~TerminalViewerWindow()
 {
+    extrasDisappeared();
     qApp->removeEventFilter(this);
     if (!m_terminalInputToken.isNull())
         m_model->unregisterAttachmentInput(m_terminalInputToken);
@@ -525,11 +527,13 @@ void TerminalViewerWindow::appeared()
     updateChatMode();
     m_appeared = true;
     m_navigation->viewerAppeared();
+    extrasAppeared();
     refresh();
 }
 
 void TerminalViewerWindow::disappeared()
 {
+    extrasDisappeared();
     qApp->removeEventFilter(this);
     m_navigation->viewerDisappeared();
     m_model->setTerminalSurfaceActive(false);

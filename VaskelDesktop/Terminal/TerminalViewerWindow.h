@@ -49,7 +49,9 @@ class TerminalInputRecoveryBanner;
 class ViewerEmptyStateSurface;
 class DesktopOfflineState;
 class GlassButton;
+class GoButtonPanelController;
 class MainWindowRouter;
+class PerfMonitor;
 class StatusPoller;
 class SurfaceEmptyState;
 class SurfaceEnvironment;
@@ -60,6 +62,7 @@ class TerminalSidebarDivider;
 class TerminalTeamsSidebar;
 class TerminalViewerModel;
 class VaskelItemModalPresentation;
+class TerminalViewerWindowProbe;
 
 /// The "terminal-viewer" page: the teams sidebar, its resize handle, and the canvas with the
 /// selected pane live under its header and over the composer, or the state that stands in for
@@ -97,6 +100,10 @@ public:
         bool usesSharedWindowBackdrop = true;
         /// Asks the user for files (only images when true); a file dialog by default.
         std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
+        /// The floating go button's controller; the shared one when null.
+        GoButtonPanelController *goButton = nullptr;
+        /// The performance monitor told whether a turn runs; the shared one when null.
+        PerfMonitor *perfMonitor = nullptr;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
@@ -142,6 +149,12 @@ public:
     void dismissAllAsks();
     /// Shows the asking pane (not remembered), focuses the question and opens its group.
     void openAskPane(const TerminalViewerCore::AgentAsk &ask);
+
+    // Window extras.
+    TerminalViewerWindowProbe *windowProbe() const { return m_probe; }
+    GoButtonPanelController &goButton() const { return *m_objects.goButton; }
+    /// Some pane of the roster is running.
+    bool anyAgentWorking() const { return m_anyAgentWorking; }
 
     double sidebarWidth() const;
     const std::optional<QString> &expandedGroupId() const { return m_expandedGroupId; }
@@ -216,6 +229,12 @@ private:
     void refreshWallpaper();
     void refreshNotices();
     std::optional<QString> composerViewId() const;
+    // Window extras: the probe and the go button, the running-turn report.
+    void buildWindowExtras();
+    void windowProbeReported(QWidget *window);
+    void extrasAppeared();
+    void extrasDisappeared();
+    void trackRunningPanes();
     void composerEdited(const QString &text);
     void composerImeChanged(bool active);
     void resyncComposerDraft();
@@ -289,6 +308,8 @@ private:
     std::optional<int> m_recallIndex;
     QString m_draftBeforeRecall;
     bool m_applyingRecall = false;
+    TerminalViewerWindowProbe *m_probe = nullptr;
+    bool m_anyAgentWorking = false;
 };
 
 } // namespace VaskelDesktop
