@@ -7,6 +7,8 @@
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/TerminalPageWebView.h"
 
+#include <TestSupport/EventLoopWait.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -63,10 +65,11 @@ private:
     qint64 m_longest = 0;
 };
 
-/// Turns the event loop until `done` holds or `limit` passed.
+/// Turns the event loop until `done` holds or `limit` passed, blocking in the event loop between
+/// checks (QTest::qWaitFor's sleeps would hold up the page's messages).
 bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
-    return QTest::qWaitFor(done, int(limit.count()));
+    return TestSupport::waitInEventLoop(done, limit);
 }
 
 QString command(qint64 bytes, int lineLength, const QString &marker)

@@ -18,6 +18,7 @@
 
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <DesktopIsolationCore/Defaults.h>
+#include <TestSupport/EventLoopWait.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
@@ -52,7 +53,7 @@ extern "C" const char *__asan_default_options()
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr auto kWait = 60s;
 // The daemon's largest crew: a manager and this many workers.
 constexpr int kMaxWorkers = 11;
 
@@ -115,17 +116,19 @@ std::optional<std::vector<double>> switchRound(VaskelDaemon &daemon, int listed,
                                                QTextStream &err)
 {
     Viewer viewer(daemon);
-    if (!QTest::qWaitFor([&] { return viewer.model().paneList().orderedPaneIds().size() == listed; },
-                         kWaitMs)) {
+    // Every wait blocks in the event loop instead of sleeping as QTest::qWaitFor does: the web
+    // engine loads each page through this thread, and those sleeps would hold every load up.
+    if (!TestSupport::waitInEventLoop(
+            [&] { return viewer.model().paneList().orderedPaneIds().size() == listed; }, kWait)) {
         err << "the viewer listed " << viewer.model().paneList().orderedPaneIds().size()
             << " panes, not " << listed << Qt::endl;
         return std::nullopt;
     }
-    if (!QTest::qWaitFor(
+    if (!TestSupport::waitInEventLoop(
             [&] {
                 return viewer.model().selectedPaneId() && viewer.window->surfaceHost()->takesInput();
             },
-            kWaitMs)) {
+            kWait)) {
         err << "no pane came live" << Qt::endl;
         return std::nullopt;
     }
@@ -141,7 +144,7 @@ std::optional<std::vector<double>> switchRound(VaskelDaemon &daemon, int listed,
         const double pressed = monotonicMs();
         QTest::keyClick(target, Qt::Key_PageDown, Qt::ControlModifier);
         std::optional<double> readable;
-        const bool came = QTest::qWaitFor(
+        const bool came = TestSupport::waitInEventLoop(
             [&] {
                 const std::optional<QString> now = viewer.model().selectedPaneId();
                 if (!now || now == before)
@@ -149,7 +152,7 @@ std::optional<std::vector<double>> switchRound(VaskelDaemon &daemon, int listed,
                 readable = log.firstReadable(*now, pressed);
                 return readable.has_value();
             },
-            kWaitMs);
+            kWait);
         if (!came) {
             err << "switch " << i + 1 << ": no first readable frame of "
                 << viewer.model().selectedPaneId().value_or(u"no pane"_s) << " in " << log.path()

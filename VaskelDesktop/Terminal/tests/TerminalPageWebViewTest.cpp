@@ -4,12 +4,21 @@
 
 #include "WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopWait.h>
+
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
+#include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
 
+#include <chrono>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -17,8 +26,11 @@ using namespace VaskelDesktop;
 
 namespace {
 
-constexpr int kLoadMs = 20000;
+using namespace std::chrono_literals;
+
 constexpr int kMessageMs = 5000;
+constexpr auto kLoad = 20s;
+constexpr auto kMessage = 5s;
 
 /// Collects what the desktop would open for http and https links.
 class LinkCatcher : public QObject
@@ -30,6 +42,45 @@ public:
 
 public slots:
     void open(const QUrl &url) { opened.append(url); }
+};
+
+/// The least page that says it is ready the way the terminal page does: it opens a web channel
+/// and posts one message on it. Its load is the yardstick of a page load on this machine now.
+class ReferencePage : public QObject
+{
+    Q_OBJECT
+
+public:
+    ReferencePage()
+    {
+        auto *page = new QWebEnginePage(&view);
+        auto *channel = new QWebChannel(page);
+        channel->registerObject(u"probe"_s, this);
+        page->setWebChannel(channel);
+        QFile library(u":/qtwebchannel/qwebchannel.js"_s);
+        if (library.open(QIODevice::ReadOnly)) {
+            QWebEngineScript script;
+            script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+            script.setWorldId(QWebEngineScript::MainWorld);
+            script.setSourceCode(QString::fromUtf8(library.readAll()));
+            page->scripts().insert(script);
+        }
+        view.setPage(page);
+        view.resize(0, 0);
+    }
+
+    void load()
+    {
+        view.page()->setHtml(u"<!DOCTYPE html><meta charset=\"utf-8\"><script>"
+                             u"new QWebChannel(qt.webChannelTransport, (channel) => "
+                             u"channel.objects.probe.postMessage({e: 'ready'}));</script>"_s,
+                             QUrl(u"qrc:/reference/"_s));
+    }
+
+    Q_INVOKABLE void postMessage(const QVariantMap &) { ready = true; }
+
+    QWebEngineView view;
+    bool ready = false;
 };
 
 /// A page made as the pool makes it, with every believed message recorded.
@@ -57,7 +108,7 @@ struct LoadedPage
             result = value;
             done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, kMessageMs))
+        if (!TestSupport::waitInEventLoop([&] { return done; }, kMessage))
             qWarning("script did not finish: %s", qPrintable(script));
         return result;
     }
@@ -67,7 +118,7 @@ struct LoadedPage
     bool roundTrip(const QString &tag)
     {
         run(u"window.webkit.messageHandlers.termHost.postMessage({e: '"_s + tag + u"'})"_s);
-        return QTest::qWaitFor([&] { return kinds().contains(tag); }, kMessageMs);
+        return TestSupport::waitInEventLoop([&] { return kinds().contains(tag); }, kMessage);
     }
 };
 
@@ -84,6 +135,13 @@ std::unique_ptr<LoadedPage> loadPage()
     page->view()->resize(640, 360);
     page->view()->show();
     return page;
+}
+
+/// Waits in the event loop until the page said it loaded.
+bool waitLoaded(const LoadedPage &page)
+{
+    return TestSupport::waitInEventLoop([&] { return page.kinds().contains(u"pageLoaded"_s); },
+                                        kLoad);
 }
 
 } // namespace
@@ -174,7 +232,7 @@ private slots:
     {
         auto page = loadPage();
         QVERIFY2(page->prepared.assetsAvailable, "the page is not in the resources");
-        QTRY_VERIFY_WITH_TIMEOUT(page->kinds().contains(u"pageLoaded"_s), kLoadMs);
+        QVERIFY(waitLoaded(*page));
 
         // The page's own script read the globals, so they were there before it ran.
         const QVariantMap loaded = page->messages.at(page->kinds().indexOf(u"pageLoaded"_s));
@@ -208,13 +266,43 @@ private slots:
         WebEngineTest::saveScreenshot(page->view(), u"terminal-page-loaded"_s);
     }
 
+    void aPageIsReadyAsSoonAsItHasLoaded()
+    {
+        // Both loads are waited for in the event loop: a wait that sleeps between its checks
+        // holds up the web engine's work on this thread and makes every load take seconds.
+        ReferencePage reference;
+        QElapsedTimer clock;
+        clock.start();
+        reference.load();
+        QVERIFY(TestSupport::waitInEventLoop([&] { return reference.ready; }, kLoad));
+        const qint64 referenceMs = clock.elapsed();
+
+        // The pool's spare: built hidden and never shown until a surface takes it.
+        clock.restart();
+        MacTerminalPagePool::Prepared prepared = makeTerminalWebView();
+        QVERIFY(prepared.assetsAvailable);
+        QVERIFY(TestSupport::waitInEventLoop(
+            [&] { return bridgeOf(prepared)->keptPageLoaded().has_value(); }, kLoad));
+        const qint64 pageMs = clock.elapsed();
+
+        // A page that becomes ready only when a time-out of seconds runs out fails here; the
+        // bound grows with the reference, so a busy machine slows both alike.
+        const qint64 boundMs = std::max<qint64>(2000, 4 * referenceMs);
+        QVERIFY2(pageMs < boundMs, qPrintable(u"the page was ready after %1 ms, the reference "
+                                              u"after %2 ms (bound %3 ms)"_s
+                                                  .arg(pageMs)
+                                                  .arg(referenceMs)
+                                                  .arg(boundMs)));
+    }
+
     void pageLoadedIsKeptUntilAReceiverIsSet()
     {
         MacTerminalPagePool::Prepared prepared = makeTerminalWebView();
         QVERIFY(prepared.assetsAvailable);
         auto bridge = [&] { return bridgeOf(prepared); };
         auto view = [&] { return captureViewOf(prepared); };
-        QTRY_VERIFY_WITH_TIMEOUT(bridge()->keptPageLoaded().has_value(), kLoadMs);
+        QVERIFY(TestSupport::waitInEventLoop([&] { return bridge()->keptPageLoaded().has_value(); },
+                                            kLoad));
         QCOMPARE(bridge()->keptPageLoaded()->value(u"e"_s).toString(), u"pageLoaded"_s);
 
         // Anything else posted while no surface holds the page is dropped.
@@ -256,7 +344,7 @@ private slots:
         QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
         QDesktopServices::setUrlHandler(u"http"_s, &catcher, "open");
         auto page = loadPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->kinds().contains(u"pageLoaded"_s), kLoadMs);
+        QVERIFY(waitLoaded(*page));
 
         page->run(u"location.href = '"_s + target + u"';"_s);
         if (opensOutside)
@@ -312,7 +400,7 @@ private slots:
     {
         QFETCH(QString, insert);
         auto page = loadPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->kinds().contains(u"pageLoaded"_s), kLoadMs);
+        QVERIFY(waitLoaded(*page));
 
         page->run(u"var f = document.createElement('iframe'); "_s + insert +
                   u" document.body.appendChild(f); 'inserted'"_s);
@@ -339,7 +427,7 @@ private slots:
         QVERIFY(received.isEmpty());
 
         auto page = loadPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->kinds().contains(u"pageLoaded"_s), kLoadMs);
+        QVERIFY(waitLoaded(*page));
         const qsizetype before = page->messages.size();
         blankTerminalPage(page->prepared);
         page->bridge()->postMessage({{u"e"_s, u"input"_s}, {u"data"_s, u"x"_s}});
