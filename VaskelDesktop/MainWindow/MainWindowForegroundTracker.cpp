@@ -13,8 +13,10 @@ MainWindowForegroundTracker::MainWindowForegroundTracker(HostPlatform::SystemWak
                                                          QObject *parent)
     : QObject(parent)
 {
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            &MainWindowForegroundTracker::refresh);
+    // A process without a GUI (the daemon-facing models run in one) has no application state.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                &MainWindowForegroundTracker::refresh);
     if (wake)
         connect(wake, &HostPlatform::SystemWake::woke, this, &MainWindowForegroundTracker::refresh);
 }
