@@ -362,6 +362,50 @@ private slots:
         QCOMPARE(again.exitCode, 0);
         QVERIFY2(again.out.last().startsWith(u"already up to date"_s), qPrintable(again.out.join(u'\n')));
     }
+
+    void theInstallerFollowsTheRealToolToARestart()
+    {
+        // Offered by the checker, installed by the console's installer through the real tool.
+        const qint64 build = 4000000001;
+        const QByteArray archive = packedTree(u"dev.nelvar.macos"_s, build);
+        serve(u"vaskel-linux.tar.gz"_s, archive);
+        serve(u"releases.json"_s,
+              '[' + entry(u"9.9.9"_s, build,
+                          QString::fromUtf8(tarArtifact(u"vaskel-linux.tar.gz"_s, sha256(archive)))) +
+                  ']');
+        UpdateChecker checker(nullptr);
+        checker.setOwnBuildOverride(120);
+        checker.check();
+        QTRY_COMPARE_WITH_TIMEOUT(checker.result().kind, UpdateResult::Kind::UpdateAvailable, 20000);
+        QCOMPARE(checker.result().build, build);
+
+        int relaunches = 0;
+        UpdateInstaller::Hooks hooks;
+        hooks.confirm = [] { return true; };
+        hooks.toolPath = [] { return kTool; };
+        hooks.permitted = [] { return true; };
+        hooks.relaunch = [&relaunches]() -> std::optional<QString> {
+            ++relaunches;
+            return std::nullopt;
+        };
+        UpdateInstaller installer(hooks);
+        installer.install(true);
+        QTRY_COMPARE_WITH_TIMEOUT(installer.state().kind, UpdateInstaller::State::Kind::pendingRestart,
+                                  60000);
+        QVERIFY(!installer.state().text.contains(u"HANDOFF"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(relaunches, 1, 10000);
+        QCOMPARE(Marker::targetBuild(), std::optional<qint64>(build));
+        // The relaunch opens the tree the tool made current.
+        const QString dataHome = QFileInfo(Marker::path()).path();
+        QCOMPARE(UpdateInstaller::relaunchProgram(dataHome, u"/elsewhere/vaskel-desktop"_s,
+                                                  [](const QString &path) {
+                                                      return QFileInfo(path).isExecutable();
+                                                  }),
+                 QDir(dataHome).filePath(u"app/current/bin/vaskel-desktop"_s));
+        // The next check, still on the old build, reports the pending restart without fetching.
+        checker.check();
+        QCOMPARE(checker.result(), UpdateResult::pendingRestart());
+    }
 };
 
 QTEST_GUILESS_MAIN(UpdateCatalogTest)
