@@ -2,6 +2,8 @@
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdateInstaller.h"
 
+#include <DesktopIsolationCore/Defaults.h>
+
 #include <QCoro/QCoroTimer>
 
 #include <QFile>
@@ -21,6 +23,7 @@ private slots:
     void showsUpdateIndicator();
     void checkerStartsChecking();
     void aCheckPublishesOnlyItsNewestOutcome();
+    void theChannelIsStoredAndRecheckedOnlyWhenItChanges();
     void outputLinesNameStages_data();
     void outputLinesNameStages();
     void percentagesAreRead_data();
@@ -125,6 +128,39 @@ void InstallFlowTest::aCheckPublishesOnlyItsNewestOutcome()
     QCOMPARE(checker.result(), offered);
     QVERIFY(checker.allowsCatalogInstall());
     QCOMPARE(results.size(), 1);
+}
+
+void InstallFlowTest::theChannelIsStoredAndRecheckedOnlyWhenItChanges()
+{
+    QTemporaryDir dir;
+    const auto defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"standard.ini"_s));
+    const QString key = UpdateCheckerCore::UpdateChannelPreference::kDefaultsKey;
+    defaults->setValue(key, u"beta"_s);
+    UpdateChecker checker(defaults);
+    QCOMPARE(checker.updateChannel(), UpdateChecker::Channel::Beta);
+    int reads = 0;
+    checker.setCatalogSource([&]() -> QCoro::Task<UpdateChecker::Evaluation> {
+        ++reads;
+        co_return UpdateChecker::Evaluation{UpdateResult::upToDate(1), true};
+    });
+    QSignalSpy changes(&checker, &UpdateChecker::updateChannelChanged);
+    defaults->remove(key);
+    // The same channel: nothing stored, published or checked.
+    checker.setUpdateChannel(UpdateChecker::Channel::Beta, true);
+    QVERIFY(!defaults->contains(key));
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(checker.checksStarted(), 0);
+    // Another one: stored as its text, published, checked again when asked.
+    checker.setUpdateChannel(UpdateChecker::Channel::Stable, false);
+    QCOMPARE(defaults->value(key), QVariant(u"stable"_s));
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(checker.checksStarted(), 0);
+    checker.setUpdateChannel(UpdateChecker::Channel::Beta, true);
+    QCOMPARE(defaults->value(key), QVariant(u"beta"_s));
+    QCOMPARE(changes.size(), 2);
+    QTRY_COMPARE(reads, 1);
+    QCOMPARE(checker.result(), UpdateResult::upToDate(1));
 }
 
 void InstallFlowTest::outputLinesNameStages_data()
