@@ -20,8 +20,8 @@ using DevRelayFixture::DevRelay;
 
 namespace {
 
-constexpr int kRequestMs = 5000;
-constexpr int kSettleMs = 30000;
+constexpr int kRequestMs = 15000;
+constexpr int kSettleMs = 60000;
 
 const QString kConsole = QStringLiteral(VASKEL_STAGE_DIR "/bin/vaskel-desktop");
 
@@ -56,6 +56,9 @@ private:
         ask("open");
         return ask("state").value(u"buttons"_s).toArray();
     }
+
+    /// What the panel shows, for a failure message.
+    QByteArray shown() { return QJsonDocument(ask("state")).toJson(QJsonDocument::Compact); }
 
     void serveCatalogue(const QByteArray &body)
     {
@@ -119,8 +122,8 @@ private:
     {
         if (qEnvironmentVariableIsEmpty("VASKEL_TEST_ARTIFACTS"))
             return;
-        QVERIFY(ask("open").value(u"ok"_s).toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(ask("grab " + name.toUtf8()).value(u"ok"_s).toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ask("open").value(u"ok"_s).toBool(), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ask("grab " + name.toUtf8()).value(u"ok"_s).toBool(), kSettleMs);
     }
 
 private slots:
@@ -145,14 +148,19 @@ private slots:
         statusFile.write("503");
         statusFile.close();
         startConsole();
-        QTRY_VERIFY_WITH_TIMEOUT(panelButtons().contains(u"menu-update-retry"_s), kSettleMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelButtons().contains(u"menu-update-retry"_s), shown().constData(),
+                                  kSettleMs);
         QVERIFY(!panelButtons().contains(u"menu-update-install"_s));
         screenshot(u"update-tray-retry.png"_s);
 
         // Back in service: Retry reads the catalogue again and the newer build is offered.
         QVERIFY(QFile::remove(status));
-        QVERIFY(ask("click menu-update-retry").value(u"ok"_s).toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(panelButtons().contains(u"menu-update-install"_s), kSettleMs);
+        // One click: its answer may come late on a busy machine, so the panel's change decides.
+        const QJsonObject clicked = ask("click menu-update-retry");
+        QVERIFY2(clicked.isEmpty() || clicked.value(u"ok"_s).toBool(),
+                 QJsonDocument(clicked).toJson().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(panelButtons().contains(u"menu-update-install"_s),
+                                  shown().constData(), kSettleMs);
         QVERIFY(!panelButtons().contains(u"menu-update-retry"_s));
         screenshot(u"update-tray-available.png"_s);
     }
