@@ -291,6 +291,7 @@ private slots:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<qint64>("build");
+        QTest::addColumn<qint64>("treeBuild");
         QTest::addColumn<QString>("digest"); // "good", "wrong" or none
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("lastLine");
@@ -298,17 +299,20 @@ private slots:
 
         const QString own = u"dev.nelvar.macos"_s;
         constexpr qint64 kNew = 4000000000;
-        QTest::newRow("nothing newer") << own << qint64(1) << u"good"_s << 0
+        QTest::newRow("nothing newer") << own << qint64(1) << qint64(1) << u"good"_s << 0
                                        << u"already up to date"_s << QString();
         QTest::newRow("no digest in the catalogue")
-            << own << kNew << QString() << 1 << u"checking releases catalog"_s
+            << own << kNew << kNew << QString() << 1 << u"checking releases catalog"_s
             << u"Refusing to install: the catalog gives no valid sha256 digest for vaskel-linux.tar.gz."_s;
-        QTest::newRow("digest mismatch") << own << kNew << u"wrong"_s << 1 << u"verifying sha256"_s
+        QTest::newRow("digest mismatch") << own << kNew << kNew << u"wrong"_s << 1 << u"verifying sha256"_s
                                          << u"Refusing to install: the sha256 of vaskel-linux.tar.gz is"_s;
         QTest::newRow("another application's tree")
-            << u"org.example.other"_s << kNew << u"good"_s << 1 << u"installing 9.9.9 (build 4000000000)"_s
+            << u"org.example.other"_s << kNew << kNew << u"good"_s << 1 << u"installing 9.9.9 (build 4000000000)"_s
             << u"Refusing to install: the download is not a tree of this application."_s;
-        QTest::newRow("installed and handed off") << own << kNew << u"good"_s << 0
+        QTest::newRow("a tree of another build")
+            << own << kNew << kNew + 1 << u"good"_s << 1 << u"installing 9.9.9 (build 4000000000)"_s
+            << u"Refusing to install: the download is not build 4000000000."_s;
+        QTest::newRow("installed and handed off") << own << kNew << kNew << u"good"_s << 0
                                                   << u"BRIVANE_UPDATE_HANDOFF=1"_s << QString();
     }
 
@@ -316,12 +320,13 @@ private slots:
     {
         QFETCH(QString, identifier);
         QFETCH(qint64, build);
+        QFETCH(qint64, treeBuild);
         QFETCH(QString, digest);
         QFETCH(int, exitCode);
         QFETCH(QString, lastLine);
         QFETCH(QString, error);
 
-        const QByteArray archive = packedTree(identifier, build);
+        const QByteArray archive = packedTree(identifier, treeBuild);
         QVERIFY(!archive.isEmpty());
         serve(u"vaskel-linux.tar.gz"_s, archive);
         const QString sum = digest == u"good"_s    ? sha256(archive)

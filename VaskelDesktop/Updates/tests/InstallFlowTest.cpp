@@ -1,3 +1,5 @@
+#include "App/StartupPresentationGate.h"
+#include "App/tests/RunEventLoop.h"
 #include "Updates/InstallFlow.h"
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdateInstaller.h"
@@ -6,6 +8,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -24,6 +27,7 @@ private slots:
     void checkerStartsChecking();
     void aCheckPublishesOnlyItsNewestOutcome();
     void theChannelIsStoredAndRecheckedOnlyWhenItChanges();
+    void theFirstCheckWaitsForTheFirstWindow();
     void outputLinesNameStages_data();
     void outputLinesNameStages();
     void percentagesAreRead_data();
@@ -161,6 +165,28 @@ void InstallFlowTest::theChannelIsStoredAndRecheckedOnlyWhenItChanges()
     QCOMPARE(changes.size(), 2);
     QTRY_COMPARE(reads, 1);
     QCOMPARE(checker.result(), UpdateResult::upToDate(1));
+}
+
+void InstallFlowTest::theFirstCheckWaitsForTheFirstWindow()
+{
+    StartupPresentationGate gate;
+    gate.raise();
+    UpdateChecker checker(nullptr);
+    int reads = 0;
+    checker.setCatalogSource([&]() -> QCoro::Task<UpdateChecker::Evaluation> {
+        ++reads;
+        co_return UpdateChecker::Evaluation{UpdateResult::upToDate(7), true};
+    });
+    checker.startFirstCheck(gate);
+    QCoreApplication::processEvents();
+    QCOMPARE(checker.checksStarted(), 0);
+    QCOMPARE(checker.result(), UpdateResult::checking());
+    // The presentation is committed once the loop goes idle after arming.
+    gate.armCommitObserver();
+    // A real event loop: only a loop about to block commits the presentation.
+    QVERIFY(Testing::runEventLoopUntil([&] { return reads == 1; }, std::chrono::seconds(5)));
+    QCOMPARE(checker.checksStarted(), 1);
+    QCOMPARE(checker.result(), UpdateResult::upToDate(7));
 }
 
 void InstallFlowTest::outputLinesNameStages_data()
