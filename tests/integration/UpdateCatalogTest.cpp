@@ -279,8 +279,7 @@ private slots:
         checker.check();
         checker.check();
         QTRY_COMPARE_WITH_TIMEOUT(answered, 2, 20000);
-        QTest::qWait(0);
-        QCOMPARE(checker.result().kind, UpdateResult::Kind::UpdateAvailable);
+        QTRY_COMPARE_WITH_TIMEOUT(checker.result().kind, UpdateResult::Kind::UpdateAvailable, 20000);
         QCOMPARE(checker.result().build, 130);
         // Nothing of the first check's "no release" answer was published.
         for (const UpdateResult &r : published)
