@@ -120,6 +120,181 @@ qint64 ownBuild(const QString &dataHome)
     return std::max(ok ? compiled : 0, installedBuild(dataHome).value_or(0));
 }
 
+/// What the relay publishes, read once.
+struct Catalogue
+{
+    QUrl url;
+    QByteArray body;
+    UpdateCheckerCore::UpdateChannel channel = UpdateCheckerCore::UpdateChannel::Stable;
+    QSet<qint64> withdrawn;
+};
+
+/// The build to install: its entry, its Linux download and that download's digest.
+struct Offer
+{
+    UpdateCheckerCore::ReleaseEntry entry;
+    UpdateCheckerCore::ReleaseArtifact artifact;
+    QByteArray digest;
+};
+
+using Failure = QString;
+
+void say(QTextStream &out, const QString &line)
+{
+    out << line << '\n';
+    out.flush();
+}
+
+QCoro::Task<std::expected<Catalogue, Failure>> readCatalogue(const CommandLine &commandLine,
+                                                             QTextStream &out)
+{
+    const auto &environment = commandLine.environment();
+    const QString overrideName = u"VASKEL_UPDATE_URL_OVERRIDE"_s;
+    const QString address = environment.contains(overrideName)
+                                ? environment.value(overrideName)
+                                : Parser::releasesURLString(relayHostFrom(commandLine));
+    Catalogue catalogue;
+    catalogue.url = QUrl(address, QUrl::StrictMode);
+    if (address.isEmpty() || !catalogue.url.isValid() || catalogue.url.isRelative())
+        co_return std::unexpected(u"Invalid update URL."_s);
+
+    say(out, u"checking releases catalog"_s);
+    // Tasks are held before they are awaited: GCC 12 destroys the temporaries of an awaited
+    // call's full expression twice.
+    auto fetchingCatalogue = fetch(catalogue.url, kCatalogueTimeout);
+    const auto fetched = co_await std::move(fetchingCatalogue);
+    if (!fetched)
+        co_return std::unexpected(u"Could not fetch the update catalog: %1"_s.arg(fetched.error()));
+    if (fetched->status < 200 || fetched->status > 299)
+        co_return std::unexpected(
+            u"Could not fetch the update catalog (HTTP %1)."_s.arg(fetched->status));
+    catalogue.body = fetched->body;
+    catalogue.channel = UpdateCheckerCore::UpdateChannelPreference::load(
+        *DesktopIsolationCore::DesktopIsolation::standardDefaults());
+
+    auto fetchingList =
+        fetch(catalogue.url.resolved(QUrl(QLatin1String(kWithdrawnListName))), kCatalogueTimeout);
+    const auto list = co_await std::move(fetchingList);
+    if (!list)
+        co_return std::unexpected(
+            u"Could not fetch the withdrawn-builds list: %1"_s.arg(list.error()));
+    if (list->status >= 200 && list->status <= 299) {
+        auto builds = Parser::withdrawnBuilds(list->body, catalogue.channel);
+        if (!builds)
+            co_return std::unexpected(builds.error());
+        catalogue.withdrawn = std::move(*builds);
+    } else if (list->status != 404) {
+        co_return std::unexpected(
+            u"Could not fetch the withdrawn-builds list (HTTP %1)."_s.arg(list->status));
+    }
+    co_return catalogue;
+}
+
+/// The offer newer than `running`; absent when there is none, an error when the catalogue
+/// offers nothing that can be installed soundly.
+std::expected<std::optional<Offer>, Failure> chooseOffer(const Catalogue &catalogue,
+                                                         qint64 running)
+{
+    const auto entries = Parser::decodeEntries(catalogue.body);
+    if (entries.isEmpty())
+        return std::unexpected(u"Could not read the release catalog."_s);
+    const auto offered = Parser::offeredEntry(entries, catalogue.channel, catalogue.withdrawn);
+    if (!offered)
+        return std::unexpected(u"No stable release found in the catalog."_s);
+    if (offered->build <= running)
+        return std::nullopt;
+    const auto artifact = linuxArtifact(*offered);
+    if (!artifact)
+        return std::unexpected(u"Release %1 (build %2) has no Linux download."_s
+                                   .arg(offered->version)
+                                   .arg(offered->build));
+    // The digest comes from the catalogue, read before the download; without one nothing runs.
+    const auto digest =
+        catalogueDigest(catalogue.body, offered->build, offered->channel, artifact->filename);
+    if (!digest)
+        return std::unexpected(u"Refusing to install: %1"_s.arg(digest.error()));
+    return Offer{*offered, *artifact, *digest};
+}
+
+/// The verified download. (A struct: libstdc++ 12 cannot await an expected of a QByteArray.)
+struct Archive
+{
+    QByteArray bytes;
+};
+
+QCoro::Task<std::expected<Archive, Failure>> downloadVerified(QUrl url, Offer offer,
+                                                              QTextStream &out)
+{
+    const QString file = offer.artifact.filename;
+    say(out, u"downloading %1 (0%)"_s.arg(file));
+    auto downloading = fetch(url, kDownloadTimeout, &out, file);
+    const auto download = co_await std::move(downloading);
+    if (!download)
+        co_return std::unexpected(u"Could not download %1: %2"_s.arg(file, download.error()));
+    if (download->status < 200 || download->status > 299)
+        co_return std::unexpected(
+            u"Could not download %1 (HTTP %2)."_s.arg(file).arg(download->status));
+    say(out, u"verifying sha256"_s);
+    const QByteArray actual =
+        QCryptographicHash::hash(download->body, QCryptographicHash::Sha256).toHex();
+    if (actual != offer.digest)
+        co_return std::unexpected(
+            u"Refusing to install: the sha256 of %1 is %2, the catalog gives %3."_s.arg(
+                file, QString::fromLatin1(actual), QString::fromLatin1(offer.digest)));
+    say(out, u"sha256 ok"_s);
+    co_return Archive{download->body};
+}
+
+/// Unpacks the verified archive into "app/<build>", checks the tree, makes it current and
+/// writes the restart marker.
+QCoro::Task<std::expected<void, Failure>> installTree(QString dataHome, Offer offer,
+                                                      QByteArray archiveBytes, QTextStream &out)
+{
+    const QDir apps(QDir(dataHome).filePath(QLatin1String(kAppFolder)));
+    if (!apps.mkpath(u"."_s))
+        co_return std::unexpected(u"Could not create %1."_s.arg(apps.path()));
+    QTemporaryDir incoming(apps.filePath(u".incoming-XXXXXX"_s));
+    if (!incoming.isValid())
+        co_return std::unexpected(u"Could not create a folder in %1."_s.arg(apps.path()));
+    const QString archive = QDir(incoming.path()).filePath(offer.artifact.filename);
+    if (!writeFileAtomically(archive, archiveBytes))
+        co_return std::unexpected(u"Could not write %1 (is the disk full?)."_s.arg(archive));
+    const QString tree = QDir(incoming.path()).filePath(u"tree"_s);
+    QDir().mkpath(tree);
+    say(out, u"installing %1 (build %2)"_s.arg(offer.entry.version).arg(offer.entry.build));
+    QProcess tar;
+    tar.setProcessChannelMode(QProcess::MergedChannels);
+    auto starting = qCoro(tar).start(u"tar"_s, {u"-xzf"_s, archive, u"-C"_s, tree,
+                                                u"--no-same-owner"_s, u"--no-same-permissions"_s});
+    co_await std::move(starting);
+    auto unpacking = qCoro(tar).waitForFinished(kUnpackTimeout);
+    co_await std::move(unpacking);
+    if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+        co_return std::unexpected(u"Could not unpack %1: %2"_s.arg(
+            offer.artifact.filename, QString::fromLocal8Bit(tar.readAll()).trimmed()));
+    if (const auto checked = checkTree(tree, offer.entry.build); !checked)
+        co_return std::unexpected(u"Refusing to install: %1"_s.arg(checked.error()));
+
+    const QString buildName = QString::number(offer.entry.build);
+    const QString destination = apps.filePath(buildName);
+    if (QFileInfo::exists(destination) && !QDir(destination).removeRecursively())
+        co_return std::unexpected(u"Could not replace %1."_s.arg(destination));
+    if (!QDir().rename(tree, destination))
+        co_return std::unexpected(u"Could not move the new build to %1."_s.arg(destination));
+    // Point "current" at the new tree in one rename, so a reader sees the old or the new one.
+    const QString link = apps.filePath(QLatin1String(kCurrentLink));
+    const QString nextLink = link + u".next"_s;
+    QFile::remove(nextLink);
+    if (!QFile::link(buildName, nextLink) || ::rename(QFile::encodeName(nextLink).constData(),
+                                                     QFile::encodeName(link).constData()) != 0)
+        co_return std::unexpected(u"Could not make %1 the current build."_s.arg(destination));
+    const QString marker =
+        QDir(dataHome).filePath(QString(UpdateCheckerCore::PendingRestartMarker::kFileName));
+    if (!writeFileAtomically(marker, buildName.toUtf8() + '\n'))
+        co_return std::unexpected(u"Could not write %1."_s.arg(marker));
+    co_return std::expected<void, Failure>();
+}
+
 QCoro::Task<int> run(CommandLine &commandLine, QStringList arguments)
 {
     QTextStream &out = commandLine.out();
@@ -134,133 +309,28 @@ QCoro::Task<int> run(CommandLine &commandLine, QStringList arguments)
         co_return CommandLine::kUsageStatus;
     }
     const QString dataHome = commandLine.paths().dataHome;
-    const auto &environment = commandLine.environment();
-    const QString overrideName = u"VASKEL_UPDATE_URL_OVERRIDE"_s;
-    const QString host = relayHostFrom(commandLine);
-    const QString address = environment.contains(overrideName)
-                                ? environment.value(overrideName)
-                                : Parser::releasesURLString(host);
-    const QUrl catalogueUrl(address, QUrl::StrictMode);
-    if (address.isEmpty() || !catalogueUrl.isValid() || catalogueUrl.isRelative())
-        co_return fail(u"Invalid update URL."_s);
-
-    out << "checking releases catalog\n";
-    out.flush();
-    // Tasks are held before they are awaited: GCC 12 destroys the temporaries of an awaited
-    // call's full expression twice.
-    auto fetchingCatalogue = fetch(catalogueUrl, kCatalogueTimeout);
-    const auto catalogue = co_await std::move(fetchingCatalogue);
+    auto reading = readCatalogue(commandLine, out);
+    const auto catalogue = co_await std::move(reading);
     if (!catalogue)
-        co_return fail(u"Could not fetch the update catalog: %1"_s.arg(catalogue.error()));
-    if (catalogue->status < 200 || catalogue->status > 299)
-        co_return fail(u"Could not fetch the update catalog (HTTP %1)."_s.arg(catalogue->status));
-
-    const auto channel = UpdateCheckerCore::UpdateChannelPreference::load(
-        *DesktopIsolationCore::DesktopIsolation::standardDefaults());
-    auto fetchingList =
-        fetch(catalogueUrl.resolved(QUrl(QLatin1String(kWithdrawnListName))), kCatalogueTimeout);
-    const auto withdrawnList = co_await std::move(fetchingList);
-    QSet<qint64> withdrawn;
-    if (!withdrawnList)
-        co_return fail(u"Could not fetch the withdrawn-builds list: %1"_s.arg(withdrawnList.error()));
-    if (withdrawnList->status >= 200 && withdrawnList->status <= 299) {
-        auto builds = Parser::withdrawnBuilds(withdrawnList->body, channel);
-        if (!builds)
-            co_return fail(builds.error());
-        withdrawn = std::move(*builds);
-    } else if (withdrawnList->status != 404) {
-        co_return fail(u"Could not fetch the withdrawn-builds list (HTTP %1)."_s.arg(
-            withdrawnList->status));
-    }
-
-    const QList<UpdateCheckerCore::ReleaseEntry> entries = Parser::decodeEntries(catalogue->body);
-    if (entries.isEmpty())
-        co_return fail(u"Could not read the release catalog."_s);
-    const auto offered = Parser::offeredEntry(entries, channel, withdrawn);
-    if (!offered)
-        co_return fail(u"No stable release found in the catalog."_s);
+        co_return fail(catalogue.error());
     const qint64 running = ownBuild(dataHome);
-    if (offered->build <= running) {
-        out << "already up to date (build " << running << ")\n";
+    const auto offer = chooseOffer(*catalogue, running);
+    if (!offer)
+        co_return fail(offer.error());
+    if (!*offer) {
+        say(out, u"already up to date (build %1)"_s.arg(running));
         co_return 0;
     }
-    const auto artifact = linuxArtifact(*offered);
-    if (!artifact)
-        co_return fail(u"Release %1 (build %2) has no Linux download."_s.arg(offered->version)
-                           .arg(offered->build));
-    // The digest comes from the catalogue, read before the download; without one nothing runs.
-    const auto digest =
-        catalogueDigest(catalogue->body, offered->build, offered->channel, artifact->filename);
-    if (!digest)
-        co_return fail(u"Refusing to install: %1"_s.arg(digest.error()));
-
-    const QUrl downloadUrl = catalogueUrl.resolved(QUrl(artifact->filename));
-    out << "downloading " << artifact->filename << " (0%)\n";
-    out.flush();
-    auto downloading = fetch(downloadUrl, kDownloadTimeout, &out, artifact->filename);
-    const auto download = co_await std::move(downloading);
-    if (!download)
-        co_return fail(u"Could not download %1: %2"_s.arg(artifact->filename, download.error()));
-    if (download->status < 200 || download->status > 299)
-        co_return fail(u"Could not download %1 (HTTP %2)."_s.arg(artifact->filename)
-                           .arg(download->status));
-
-    out << "verifying sha256\n";
-    out.flush();
-    const QByteArray actual =
-        QCryptographicHash::hash(download->body, QCryptographicHash::Sha256).toHex();
-    if (actual != *digest)
-        co_return fail(u"Refusing to install: the sha256 of %1 is %2, the catalog gives %3."_s.arg(
-            artifact->filename, QString::fromLatin1(actual), QString::fromLatin1(*digest)));
-    out << "sha256 ok\n";
-    out.flush();
-
-    const QDir apps(QDir(dataHome).filePath(QLatin1String(kAppFolder)));
-    if (!apps.mkpath(u"."_s))
-        co_return fail(u"Could not create %1."_s.arg(apps.path()));
-    QTemporaryDir incoming(apps.filePath(u".incoming-XXXXXX"_s));
-    if (!incoming.isValid())
-        co_return fail(u"Could not create a folder in %1."_s.arg(apps.path()));
-    const QString archive = QDir(incoming.path()).filePath(artifact->filename);
-    if (!writeFileAtomically(archive, download->body))
-        co_return fail(u"Could not write %1 (is the disk full?)."_s.arg(archive));
-    const QString tree = QDir(incoming.path()).filePath(u"tree"_s);
-    QDir().mkpath(tree);
-    out << "installing " << offered->version << " (build " << offered->build << ")\n";
-    out.flush();
-    QProcess tar;
-    tar.setProcessChannelMode(QProcess::MergedChannels);
-    auto starting = qCoro(tar).start(u"tar"_s, {u"-xzf"_s, archive, u"-C"_s, tree,
-                                                u"--no-same-owner"_s, u"--no-same-permissions"_s});
-    co_await std::move(starting);
-    auto unpacking = qCoro(tar).waitForFinished(kUnpackTimeout);
-    co_await std::move(unpacking);
-    if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
-        co_return fail(u"Could not unpack %1: %2"_s.arg(artifact->filename,
-                                                        QString::fromLocal8Bit(tar.readAll())
-                                                            .trimmed()));
-    if (const auto checked = checkTree(tree, offered->build); !checked)
-        co_return fail(u"Refusing to install: %1"_s.arg(checked.error()));
-
-    const QString buildName = QString::number(offered->build);
-    const QString destination = apps.filePath(buildName);
-    if (QFileInfo::exists(destination) && !QDir(destination).removeRecursively())
-        co_return fail(u"Could not replace %1."_s.arg(destination));
-    if (!QDir().rename(tree, destination))
-        co_return fail(u"Could not move the new build to %1."_s.arg(destination));
-    // Point "current" at the new tree in one rename, so a reader sees the old or the new one.
-    const QString link = apps.filePath(QLatin1String(kCurrentLink));
-    const QString nextLink = link + u".next"_s;
-    QFile::remove(nextLink);
-    if (!QFile::link(buildName, nextLink) || ::rename(QFile::encodeName(nextLink).constData(),
-                                                     QFile::encodeName(link).constData()) != 0)
-        co_return fail(u"Could not make %1 the current build."_s.arg(destination));
-    const QString marker =
-        QDir(dataHome).filePath(QString(UpdateCheckerCore::PendingRestartMarker::kFileName));
-    if (!writeFileAtomically(marker, buildName.toUtf8() + '\n'))
-        co_return fail(u"Could not write %1."_s.arg(marker));
-    out << "BRIVANE_UPDATE_HANDOFF=1\n";
-    out.flush();
+    const QUrl downloadUrl = catalogue->url.resolved(QUrl((*offer)->artifact.filename));
+    auto downloading = downloadVerified(downloadUrl, **offer, out);
+    const auto archive = co_await std::move(downloading);
+    if (!archive)
+        co_return fail(archive.error());
+    auto installing = installTree(dataHome, **offer, archive->bytes, out);
+    const auto installed = co_await std::move(installing);
+    if (!installed)
+        co_return fail(installed.error());
+    say(out, u"BRIVANE_UPDATE_HANDOFF=1"_s);
     co_return 0;
 }
 

@@ -279,8 +279,7 @@ private slots:
         checker.check();
         checker.check();
         QTRY_COMPARE_WITH_TIMEOUT(answered, 2, 20000);
-        QTest::qWait(0);
-        QCOMPARE(checker.result().kind, UpdateResult::Kind::UpdateAvailable);
+        QTRY_COMPARE_WITH_TIMEOUT(checker.result().kind, UpdateResult::Kind::UpdateAvailable, 20000);
         QCOMPARE(checker.result().build, 130);
         // Nothing of the first check's "no release" answer was published.
         for (const UpdateResult &r : published)
@@ -291,6 +290,7 @@ private slots:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<qint64>("build");
+        QTest::addColumn<qint64>("treeBuild");
         QTest::addColumn<QString>("digest"); // "good", "wrong" or none
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("lastLine");
@@ -298,17 +298,20 @@ private slots:
 
         const QString own = u"dev.nelvar.macos"_s;
         constexpr qint64 kNew = 4000000000;
-        QTest::newRow("nothing newer") << own << qint64(1) << u"good"_s << 0
+        QTest::newRow("nothing newer") << own << qint64(1) << qint64(1) << u"good"_s << 0
                                        << u"already up to date"_s << QString();
         QTest::newRow("no digest in the catalogue")
-            << own << kNew << QString() << 1 << u"checking releases catalog"_s
+            << own << kNew << kNew << QString() << 1 << u"checking releases catalog"_s
             << u"Refusing to install: the catalog gives no valid sha256 digest for vaskel-linux.tar.gz."_s;
-        QTest::newRow("digest mismatch") << own << kNew << u"wrong"_s << 1 << u"verifying sha256"_s
+        QTest::newRow("digest mismatch") << own << kNew << kNew << u"wrong"_s << 1 << u"verifying sha256"_s
                                          << u"Refusing to install: the sha256 of vaskel-linux.tar.gz is"_s;
         QTest::newRow("another application's tree")
-            << u"org.example.other"_s << kNew << u"good"_s << 1 << u"installing 9.9.9 (build 4000000000)"_s
+            << u"org.example.other"_s << kNew << kNew << u"good"_s << 1 << u"installing 9.9.9 (build 4000000000)"_s
             << u"Refusing to install: the download is not a tree of this application."_s;
-        QTest::newRow("installed and handed off") << own << kNew << u"good"_s << 0
+        QTest::newRow("a tree of another build")
+            << own << kNew << kNew + 1 << u"good"_s << 1 << u"installing 9.9.9 (build 4000000000)"_s
+            << u"Refusing to install: the download is not build 4000000000."_s;
+        QTest::newRow("installed and handed off") << own << kNew << kNew << u"good"_s << 0
                                                   << u"BRIVANE_UPDATE_HANDOFF=1"_s << QString();
     }
 
@@ -316,12 +319,13 @@ private slots:
     {
         QFETCH(QString, identifier);
         QFETCH(qint64, build);
+        QFETCH(qint64, treeBuild);
         QFETCH(QString, digest);
         QFETCH(int, exitCode);
         QFETCH(QString, lastLine);
         QFETCH(QString, error);
 
-        const QByteArray archive = packedTree(identifier, build);
+        const QByteArray archive = packedTree(identifier, treeBuild);
         QVERIFY(!archive.isEmpty());
         serve(u"vaskel-linux.tar.gz"_s, archive);
         const QString sum = digest == u"good"_s    ? sha256(archive)
@@ -361,6 +365,50 @@ private slots:
         const ToolRun again = runTool(dataHome.path());
         QCOMPARE(again.exitCode, 0);
         QVERIFY2(again.out.last().startsWith(u"already up to date"_s), qPrintable(again.out.join(u'\n')));
+    }
+
+    void theInstallerFollowsTheRealToolToARestart()
+    {
+        // Offered by the checker, installed by the console's installer through the real tool.
+        const qint64 build = 4000000001;
+        const QByteArray archive = packedTree(u"dev.nelvar.macos"_s, build);
+        serve(u"vaskel-linux.tar.gz"_s, archive);
+        serve(u"releases.json"_s,
+              '[' + entry(u"9.9.9"_s, build,
+                          QString::fromUtf8(tarArtifact(u"vaskel-linux.tar.gz"_s, sha256(archive)))) +
+                  ']');
+        UpdateChecker checker(nullptr);
+        checker.setOwnBuildOverride(120);
+        checker.check();
+        QTRY_COMPARE_WITH_TIMEOUT(checker.result().kind, UpdateResult::Kind::UpdateAvailable, 20000);
+        QCOMPARE(checker.result().build, build);
+
+        int relaunches = 0;
+        UpdateInstaller::Hooks hooks;
+        hooks.confirm = [] { return true; };
+        hooks.toolPath = [] { return kTool; };
+        hooks.permitted = [] { return true; };
+        hooks.relaunch = [&relaunches]() -> std::optional<QString> {
+            ++relaunches;
+            return std::nullopt;
+        };
+        UpdateInstaller installer(hooks);
+        installer.install(true);
+        QTRY_COMPARE_WITH_TIMEOUT(installer.state().kind, UpdateInstaller::State::Kind::pendingRestart,
+                                  60000);
+        QVERIFY(!installer.state().text.contains(u"HANDOFF"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(relaunches, 1, 10000);
+        QCOMPARE(Marker::targetBuild(), std::optional<qint64>(build));
+        // The relaunch opens the tree the tool made current.
+        const QString dataHome = QFileInfo(Marker::path()).path();
+        QCOMPARE(UpdateInstaller::relaunchProgram(dataHome, u"/elsewhere/vaskel-desktop"_s,
+                                                  [](const QString &path) {
+                                                      return QFileInfo(path).isExecutable();
+                                                  }),
+                 QDir(dataHome).filePath(u"app/current/bin/vaskel-desktop"_s));
+        // The next check, still on the old build, reports the pending restart without fetching.
+        checker.check();
+        QCOMPARE(checker.result(), UpdateResult::pendingRestart());
     }
 };
 

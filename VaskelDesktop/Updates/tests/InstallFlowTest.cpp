@@ -1,9 +1,14 @@
+#include "App/StartupPresentationGate.h"
+#include "App/tests/RunEventLoop.h"
 #include "Updates/InstallFlow.h"
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdateInstaller.h"
 
+#include <DesktopIsolationCore/Defaults.h>
+
 #include <QCoro/QCoroTimer>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +26,8 @@ private slots:
     void showsUpdateIndicator();
     void checkerStartsChecking();
     void aCheckPublishesOnlyItsNewestOutcome();
+    void theChannelIsStoredAndRecheckedOnlyWhenItChanges();
+    void theFirstCheckWaitsForTheFirstWindow();
     void outputLinesNameStages_data();
     void outputLinesNameStages();
     void percentagesAreRead_data();
@@ -125,6 +132,61 @@ void InstallFlowTest::aCheckPublishesOnlyItsNewestOutcome()
     QCOMPARE(checker.result(), offered);
     QVERIFY(checker.allowsCatalogInstall());
     QCOMPARE(results.size(), 1);
+}
+
+void InstallFlowTest::theChannelIsStoredAndRecheckedOnlyWhenItChanges()
+{
+    QTemporaryDir dir;
+    const auto defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"standard.ini"_s));
+    const QString key = UpdateCheckerCore::UpdateChannelPreference::kDefaultsKey;
+    defaults->setValue(key, u"beta"_s);
+    UpdateChecker checker(defaults);
+    QCOMPARE(checker.updateChannel(), UpdateChecker::Channel::Beta);
+    int reads = 0;
+    checker.setCatalogSource([&]() -> QCoro::Task<UpdateChecker::Evaluation> {
+        ++reads;
+        co_return UpdateChecker::Evaluation{UpdateResult::upToDate(1), true};
+    });
+    QSignalSpy changes(&checker, &UpdateChecker::updateChannelChanged);
+    defaults->remove(key);
+    // The same channel: nothing stored, published or checked.
+    checker.setUpdateChannel(UpdateChecker::Channel::Beta, true);
+    QVERIFY(!defaults->contains(key));
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(checker.checksStarted(), 0);
+    // Another one: stored as its text, published, checked again when asked.
+    checker.setUpdateChannel(UpdateChecker::Channel::Stable, false);
+    QCOMPARE(defaults->value(key), QVariant(u"stable"_s));
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(checker.checksStarted(), 0);
+    checker.setUpdateChannel(UpdateChecker::Channel::Beta, true);
+    QCOMPARE(defaults->value(key), QVariant(u"beta"_s));
+    QCOMPARE(changes.size(), 2);
+    QTRY_COMPARE(reads, 1);
+    QCOMPARE(checker.result(), UpdateResult::upToDate(1));
+}
+
+void InstallFlowTest::theFirstCheckWaitsForTheFirstWindow()
+{
+    StartupPresentationGate gate;
+    gate.raise();
+    UpdateChecker checker(nullptr);
+    int reads = 0;
+    checker.setCatalogSource([&]() -> QCoro::Task<UpdateChecker::Evaluation> {
+        ++reads;
+        co_return UpdateChecker::Evaluation{UpdateResult::upToDate(7), true};
+    });
+    checker.startFirstCheck(gate);
+    QCoreApplication::processEvents();
+    QCOMPARE(checker.checksStarted(), 0);
+    QCOMPARE(checker.result(), UpdateResult::checking());
+    // The presentation is committed once the loop goes idle after arming.
+    gate.armCommitObserver();
+    // A real event loop: only a loop about to block commits the presentation.
+    QVERIFY(Testing::runEventLoopUntil([&] { return reads == 1; }, std::chrono::seconds(5)));
+    QCOMPARE(checker.checksStarted(), 1);
+    QCOMPARE(checker.result(), UpdateResult::upToDate(7));
 }
 
 void InstallFlowTest::outputLinesNameStages_data()
