@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QLabel;
 class QLayout;
@@ -36,6 +37,8 @@ struct AgentAsk;
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class CompactRailTeamStore;
+class TmuxSourceSettingsModel;
 class AgentAskDock;
 class MacAnsweredAgentAskDock;
 class CanvasConnectionNotice;
@@ -94,6 +97,10 @@ public:
         bool usesSharedWindowBackdrop = true;
         /// Asks the user for files (only images when true); a file dialog by default.
         std::function<QList<QUrl>(bool imagesOnly)> chooseFiles;
+        /// Where the page's teams go for the main window rail; the shared store when null.
+        CompactRailTeamStore *compactTeams = nullptr;
+        /// Listed again each time the control connection comes up; the shared settings when null.
+        TmuxSourceSettingsModel *tmuxSources = nullptr;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
@@ -206,6 +213,9 @@ private:
     void composerEdited(const QString &text);
     void composerImeChanged(bool active);
     void resyncComposerDraft();
+    // Teams published to the main window rail; the tmux sources listed again on connect.
+    void publishCompactRailItems();
+    void controlConnectionChanged();
 
     Objects m_objects;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -260,6 +270,8 @@ private:
     AgentAskDock *m_askDock = nullptr;
     MacAnsweredAgentAskDock *m_answeredDock = nullptr;
     QSet<QString> m_dismissedAnswers;
+    bool m_controlConnected = false;
+    std::stop_source m_sourcesRefresh;
 };
 
 } // namespace VaskelDesktop
