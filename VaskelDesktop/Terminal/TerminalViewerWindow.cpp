@@ -236,6 +236,12 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
                     update();
             });
     refreshWallpaper();
+    // The rail's toggle writes the hidden setting too.
+    connect(&TeamsSidebarPreferencesNotifier::shared(), &TeamsSidebarPreferencesNotifier::changed,
+            this, [this] {
+                layoutRow();
+                refreshSidebar();
+            });
     connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
             [this](const QString &surface) {
                 m_model->setSelectedSurface(surface);

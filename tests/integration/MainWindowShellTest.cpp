@@ -8,6 +8,8 @@
 
 #include <Crew/CompactRailTeamSwitcher.h>
 #include <Terminal/LiveTmuxSourceSettings.h>
+#include <Terminal/TeamsSidebarPreferences.h>
+#include <Terminal/TerminalTeamsSidebar.h>
 #include <Terminal/TerminalViewerWindow.h>
 #include <Terminal/TerminalViewerModel.h>
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
@@ -382,17 +384,30 @@ void MainWindowShellTest::theRailSwitcherListsTheDaemonsCrews()
     const auto processDefaults = DesktopIsolationCore::DesktopIsolation::defaults();
     const QString collapsed = QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey);
     const QString hidden = QString::fromLatin1(SurfaceLauncherRail::kTeamsSidebarHiddenKey);
-    for (const auto &store : {m_defaults, processDefaults}) {
+    for (const auto &store : {m_defaults, processDefaults})
         store->setValue(collapsed, true);
-        store->setValue(hidden, true);
-    }
     const auto restore = qScopeGuard([&] {
         for (const auto &store : {m_defaults, processDefaults}) {
             store->remove(collapsed);
             store->remove(hidden);
         }
+        TeamsSidebarPreferences(processDefaults).setHidden(false);
     });
     MainWindowRouter::shared().select(u"terminal-viewer"_s);
+    auto *viewer = qobject_cast<TerminalViewerWindow *>(view()->content()->terminalLayer());
+    QVERIFY(viewer);
+    // The viewer's sidebar hidden from outside the viewer: it follows at once. (Here the rail
+    // and the viewer keep separate stores; the application gives both the same one.)
+    QVERIFY(viewer->sidebar()->isVisible());
+    TeamsSidebarPreferences(processDefaults).setHidden(true);
+    QVERIFY(!viewer->sidebar()->isVisible());
+    QCOMPARE(viewer->sidebarWidth(), 0.0);
+    // On the terminal page the rail's toggle writes the same setting.
+    QAbstractButton *toggle = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (toggle = view()->rail()->findChild<QAbstractButton *>(u"sidebar-toggle"_s)), 5000);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_defaults->boolValue(hidden), std::optional(true), 5000);
     QStringList crews;
     for (const QString &project : {u"shop"_s, u"docs"_s}) {
         const CrewFixture::Run created = CrewFixture::vaskel(
@@ -401,8 +416,6 @@ void MainWindowShellTest::theRailSwitcherListsTheDaemonsCrews()
         QVERIFY2(created.exitCode == 0, qPrintable(created.err));
         crews << u"crew:"_s + created.json().value(u"crewId"_s).toString();
     }
-    auto *viewer = qobject_cast<TerminalViewerWindow *>(view()->content()->terminalLayer());
-    QVERIFY(viewer);
     const auto teamIds = [] {
         QStringList ids;
         for (const CompactRailTeamItem &item : CompactRailTeamStore::shared().items())
