@@ -40,14 +40,14 @@ LiveTmuxSourceSettings &LiveTmuxSourceSettings::shared()
 {
     // Gone with the application, while its threads can still be wound down: a queue that
     // has run a request stops its thread then, not after the application has left.
-    static LiveTmuxSourceSettings *settings = [] {
-        auto *made = new LiveTmuxSourceSettings;
+    static LiveTmuxSourceSettings *settings = nullptr;
+    if (!settings) {
+        settings = new LiveTmuxSourceSettings;
         qAddPostRoutine([] {
             delete settings;
             settings = nullptr;
         });
-        return made;
-    }();
+    }
     return *settings;
 }
 
