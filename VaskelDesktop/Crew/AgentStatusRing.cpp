@@ -115,6 +115,14 @@ ActivityArc::ActivityArc(QColor tint, double stroke, QWidget *parent)
     connect(&m_timer, &QTimer::timeout, this, &ActivityArc::advance);
 }
 
+ActivityArc::ActivityArc(QColor tint, double stroke, double fraction, double periodSeconds,
+                         QWidget *parent)
+    : ActivityArc(tint, stroke, parent)
+{
+    m_fraction = std::clamp(fraction, 0.0, 1.0);
+    m_period = periodSeconds > 0 ? periodSeconds : kPeriodSeconds;
+}
+
 void ActivityArc::setClock(std::function<qint64()> nowMs)
 {
     m_now = std::move(nowMs);
@@ -145,21 +153,21 @@ void ActivityArc::refreshRotation()
     if (m_timer.isActive())
         return;
     // The frame rate is read only when a rotation starts.
-    m_steps = spinnerSteps(spinnerFrameRate(m_storedFrameRate), kPeriodSeconds);
+    m_steps = spinnerSteps(spinnerFrameRate(m_storedFrameRate), m_period);
     advance();
 }
 
 void ActivityArc::advance()
 {
     const qint64 now = m_now();
-    m_step = spinnerStepAt(now, kPeriodSeconds, m_steps);
+    m_step = spinnerStepAt(now, m_period, m_steps);
     update();
     if (m_steps <= 1) {
         m_timer.stop(); // a single step does not move
         return;
     }
     // Wake at the next step boundary, so the phase follows the clock.
-    const qint64 periodMs = std::llround(kPeriodSeconds * 1000);
+    const qint64 periodMs = std::llround(m_period * 1000);
     const qint64 into = ((now % periodMs) + periodMs) % periodMs;
     const qint64 next = (qint64(m_step) + 1) * periodMs / m_steps;
     m_timer.start(int(std::max<qint64>(1, next - into)));
@@ -211,7 +219,7 @@ void ActivityArc::paintEvent(QPaintEvent *)
     painter.rotate(360.0 * m_step / std::max(m_steps, 1));
     painter.setPen(ringPen(m_tint, m_stroke, Qt::RoundCap));
     // Qt's angles run counter-clockwise; a negative span sweeps clockwise on screen.
-    painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), 0, int(-kFraction * 360 * 16));
+    painter.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), 0, int(-m_fraction * 360 * 16));
 }
 
 AgentStatusRing::AgentStatusRing(AgentStatusKind kind, double diameter, QColor tint, double opacity,

@@ -55,6 +55,9 @@ public:
     static constexpr double kFraction = 0.75;
 
     ActivityArc(QColor tint, double stroke, QWidget *parent = nullptr);
+    /// An arc of `fraction` of a turn that turns once in `periodSeconds`.
+    ActivityArc(QColor tint, double stroke, double fraction, double periodSeconds,
+                QWidget *parent = nullptr);
 
     /// Defaults to the system clock; tests give their own.
     void setClock(std::function<qint64()> nowMs);
@@ -64,6 +67,8 @@ public:
     bool isRotating() const { return m_timer.isActive(); }
     int steps() const { return m_steps; }
     int currentStep() const { return m_step; }
+    double fraction() const { return m_fraction; }
+    double periodSeconds() const { return m_period; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -76,6 +81,8 @@ private:
 
     QColor m_tint;
     double m_stroke;
+    double m_fraction = kFraction;
+    double m_period = kPeriodSeconds;
     std::function<qint64()> m_now;
     QVariant m_storedFrameRate;
     QTimer m_timer;

@@ -198,7 +198,7 @@ GlassSurfaceRules::RailChrome railChromeAt(const QWidget *widget)
     return GlassSurfaceRules::railChrome(
         DesignPreferences::shared().glassEnabled(),
         GlassEnvironment::flag(widget, Env::reduceTransparency),
-        MacTerminalWallpaperSettings::shared().glassWallpaperActive(),
+        GlassEnvironment::flag(widget, Env::wallpaperActive),
         GlassObservation::isDark(widget),
         GlassEnvironment::flag(widget, Env::continuousTerminalGlass),
         DesignPreferences::shared().surfaceOpacity());

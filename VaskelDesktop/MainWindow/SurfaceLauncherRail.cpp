@@ -3,6 +3,7 @@
 #include "Account/AccountSession.h"
 #include "App/FirstLaunchPresentationCoordinator.h"
 #include "Crew/CompactRailTeamSwitcher.h"
+#include "Terminal/TeamsSidebarPreferences.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
@@ -441,7 +442,11 @@ void SurfaceLauncherRail::toggleSidebar()
 {
     const QString key = QString::fromLatin1(
         m_selectedSurfaceID == u"terminal-viewer"_s ? kTeamsSidebarHiddenKey : kCollapsedKey);
-    m_objects.defaults->setValue(key, !m_objects.defaults->boolValue(key).value_or(false));
+    const bool on = !m_objects.defaults->boolValue(key).value_or(false);
+    if (m_selectedSurfaceID == u"terminal-viewer"_s)
+        TeamsSidebarPreferences(m_objects.defaults).setHidden(on); // the viewer follows at once
+    else
+        m_objects.defaults->setValue(key, on);
     rebuild();
 }
 

@@ -1,5 +1,7 @@
 #include "Terminal/LiveTmuxSourceSettings.h"
 
+#include <QCoreApplication>
+
 #include "Status/StatusPoller.h"
 
 #include <BrivaneCore/BrandKit.h>
@@ -36,8 +38,17 @@ LiveTmuxSourceSettings::LiveTmuxSourceSettings(ControlPlaneCore::ControlPlaneCli
 
 LiveTmuxSourceSettings &LiveTmuxSourceSettings::shared()
 {
-    static LiveTmuxSourceSettings settings;
-    return settings;
+    // Gone with the application, while its threads can still be wound down: a queue that
+    // has run a request stops its thread then, not after the application has left.
+    static LiveTmuxSourceSettings *settings = nullptr;
+    if (!settings) {
+        settings = new LiveTmuxSourceSettings;
+        qAddPostRoutine([] {
+            delete settings;
+            settings = nullptr;
+        });
+    }
+    return *settings;
 }
 
 QCoro::Task<> LiveTmuxSourceSettings::refreshSources(std::stop_token stop)

@@ -28,9 +28,16 @@ double TeamsSidebarPreferences::expandedWidth() const
     return ok ? width : kDefaultExpandedWidth;
 }
 
+TeamsSidebarPreferencesNotifier &TeamsSidebarPreferencesNotifier::shared()
+{
+    static auto *const notifier = new TeamsSidebarPreferencesNotifier;
+    return *notifier;
+}
+
 void TeamsSidebarPreferences::setExpandedWidth(double width)
 {
     m_defaults->setValue(key(kExpandedWidthKey), width);
+    emit TeamsSidebarPreferencesNotifier::shared().changed();
 }
 
 bool TeamsSidebarPreferences::isNarrow() const
@@ -41,6 +48,7 @@ bool TeamsSidebarPreferences::isNarrow() const
 void TeamsSidebarPreferences::setNarrow(bool narrow)
 {
     m_defaults->setValue(key(kIsNarrowKey), narrow);
+    emit TeamsSidebarPreferencesNotifier::shared().changed();
 }
 
 bool TeamsSidebarPreferences::isHidden() const
@@ -51,6 +59,7 @@ bool TeamsSidebarPreferences::isHidden() const
 void TeamsSidebarPreferences::setHidden(bool hidden)
 {
     m_defaults->setValue(key(kIsHiddenKey), hidden);
+    emit TeamsSidebarPreferencesNotifier::shared().changed();
 }
 
 double TeamsSidebarPreferences::baseWidth() const
@@ -96,3 +105,5 @@ void TeamsSidebarPreferences::toggleWidth()
 }
 
 } // namespace VaskelDesktop
+
+#include "moc_TeamsSidebarPreferences.cpp"

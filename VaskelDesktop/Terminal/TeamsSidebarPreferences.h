@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -10,6 +11,18 @@ class Defaults;
 }
 
 namespace VaskelDesktop {
+
+/// Tells every viewer that a teams sidebar setting was written, by whichever control wrote it.
+class TeamsSidebarPreferencesNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    static TeamsSidebarPreferencesNotifier &shared();
+
+signals:
+    void changed();
+};
 
 /// The terminal viewer's teams sidebar settings, kept in a preferences store (the isolation
 /// context's by default). Reads and writes go straight to the store.

@@ -1,5 +1,8 @@
 #include "Terminal/TerminalPaneHeaderBar.h"
 
+#include "GlassChrome/DesktopCardSurface.h"
+#include "GlassChrome/GlassObservation.h"
+
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalHostUsage.h"
@@ -61,10 +64,17 @@ private:
 
 } // namespace
 
+void TerminalPaneHeaderBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintRailChrome(painter, rect(), this);
+}
+
 TerminalPaneHeaderBar::TerminalPaneHeaderBar(Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options))
 {
     setObjectName(u"pane-header-bar"_s);
+    GlassObservation::follow(this);
     setFixedHeight(kHeight);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);

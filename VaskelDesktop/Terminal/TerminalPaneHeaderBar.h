@@ -85,6 +85,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    /// The header band: the sidebar's chrome, so both read as one strip of glass.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();

@@ -2,12 +2,15 @@
 #include "Terminal/TerminalAgentAskDock.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
 #include "MainWindow/SurfaceEmptyState.h"
 #include "MainWindow/SurfaceSymbol.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/VisibleProgressIndicator.h"
+#include "Terminal/TerminalSidebarMarks.h"
 #include "Terminal/TerminalTeamsSidebarGroups.h"
+#include "Crew/AgentStatusRing.h"
 
 #include "GlassChrome/GlassObservation.h"
 
@@ -82,6 +85,32 @@ private:
     void place() { move(parentWidget()->width() - width() - 2, 2); }
 };
 
+/// Lays `marks` over a button at its trailing (or leading) edge; they take no clicks, so the
+/// whole button stays one target.
+void placeMarks(QAbstractButton *button, std::initializer_list<QWidget *> marks, bool leading)
+{
+    auto *line = new QHBoxLayout(button);
+    line->setContentsMargins(leading ? 6 : 0, 0, leading ? 0 : 8, 0);
+    line->setSpacing(3);
+    if (!leading)
+        line->addStretch(1);
+    for (QWidget *mark : marks) {
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->addWidget(mark, 0, Qt::AlignVCenter);
+    }
+    if (leading)
+        line->addStretch(1);
+}
+
+/// The 8-point activity ring of a pane: it turns while the pane works.
+AgentStatusRing *paneRing(const TerminalViewerCore::PaneRow &row, bool awaiting, QWidget *owner)
+{
+    auto *ring = AgentStatusRing::forState(activityState(row, awaiting), 8,
+                                           GlassObservation::isDark(owner));
+    ring->setObjectName(u"pane-status-ring-"_s + row.id);
+    return ring;
+}
+
 /// The count badge of open questions, with its symbol on a group header; nothing for none.
 QLabel *askBadge(int count, const QString &objectName, bool showsIcon)
 {
@@ -98,7 +127,7 @@ TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
     : QWidget(parent), m_actions(std::move(actions))
 {
     setObjectName(u"terminal-teams-sidebar"_s);
-    setAttribute(Qt::WA_StyledBackground);
+    GlassObservation::follow(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -115,8 +144,15 @@ TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
     m_title->setFont(titleFont);
     m_showFilter = new QToolButton;
     m_showFilter->setObjectName(u"sidebar-show-filter"_s);
-    m_showFilter->setText(u"⌕"_s);
     m_showFilter->setAutoRaise(true);
+    m_showFilter->setFixedSize(28, 28);
+    {
+        auto *glyph = new QHBoxLayout(m_showFilter);
+        glyph->setContentsMargins(0, 0, 0, 0);
+        auto *symbol = new SurfaceSymbol(u"magnifyingglass"_s, 14);
+        symbol->setObjectName(u"sidebar-show-filter-symbol"_s);
+        glyph->addWidget(symbol, 0, Qt::AlignCenter);
+    }
     m_showFilter->setToolTip(localized("macos.sidebar.find_pane") + u" (Ctrl+Shift+F)"_s);
     m_showFilter->setAccessibleName(localized("macos.sidebar.find_pane"));
     connect(m_showFilter, &QToolButton::clicked, this, &TerminalTeamsSidebar::showFilter);
@@ -154,6 +190,8 @@ TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list lies on the sidebar's own chrome.
+    m_scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(m_scroll, 1);
 
     m_newTeam = new GlassButton(localized("states.newTeam"), GlassButton::Style{});
@@ -229,6 +267,12 @@ bool TerminalTeamsSidebar::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TerminalTeamsSidebar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintRailChrome(painter, rect(), this);
+}
+
 void TerminalTeamsSidebar::refreshHeader()
 {
     const bool filter = m_searchVisible || hasSearchQuery();
@@ -279,14 +323,15 @@ QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup 
     button->setFlat(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumHeight(26);
-    const QString mark = awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : u"○ "_s;
     const QString label = row.label.isEmpty() ? row.fullLabel : row.label;
-    button->setText(mark + label + u"   "_s + coordinateText(row));
+    button->setText(label + u"   "_s + coordinateText(row));
+    placeMarks(button, {paneRing(row, awaiting, this)}, false);
     const QString name = accessibleName(row, group.title, awaiting);
     button->setToolTip(name);
     button->setAccessibleName(name);
     button->setStyleSheet(
-        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: 4px 8px; }"
+        u"QPushButton { text-align: left; border: none; border-radius: 8px;"
+        u" padding: 4px 22px 4px 8px; }"
         u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
         u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
     connect(button, &QPushButton::clicked, this, [this, id = row.id] {
@@ -315,14 +360,16 @@ QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup 
     tab->setFixedHeight(kRailTabHeight);
     tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const int asks = m_inputs.askCounts.value(row.id);
-    tab->setText((awaiting ? u"◆ "_s : row.isRunning ? u"● "_s : QString()) + coordinateText(row));
+    tab->setText(coordinateText(row));
+    placeMarks(tab, {paneRing(row, awaiting, this)}, false);
     if (asks > 0)
         new RailAskDot(tab, u"pane-compact-rail-ask-"_s + row.id);
     const QString name = accessibleName(row, group.title, awaiting);
     tab->setToolTip(name);
     tab->setAccessibleName(name);
     tab->setStyleSheet(
-        u"QPushButton { text-align: left; border: none; border-radius: 7px; padding: 0 6px; }"
+        u"QPushButton { text-align: left; border: none; border-radius: 7px;"
+        u" padding: 0 20px 0 6px; }"
         u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
         u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
     connect(tab, &QPushButton::clicked, this, [this, id = row.id] {
@@ -357,21 +404,39 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
     const QString chevron = open ? u"▾ "_s : u"▸ "_s;
     const QString running =
         LanguageManager::localized("macos.sidebar.running_count").arg(group.runningCount);
+    const QString counts =
+        QString::number(group.runningCount) + u" / "_s + QString::number(group.rows.size());
+    QString padding = u"4px 6px"_s;
     if (m_inputs.collapsedRail) {
-        header->setText(chevron + group.title.left(1).toUpper() + u' ' +
-                        QString::number(group.rows.size()));
+        // The pill: the group's ring, then its title.
+        auto *ring = AgentStatusRing::forState(group.runningCount > 0
+                                                   ? BrivaneUI::AgentActivityState::working
+                                                   : BrivaneUI::AgentActivityState::idle,
+                                               8, GlassObservation::isDark(this));
+        ring->setObjectName(u"group-status-ring-"_s + group.id);
+        placeMarks(header, {ring}, true);
+        header->setText(group.title);
+        padding = u"4px 4px 4px 18px"_s;
     } else {
-        header->setText(chevron + group.title + u"   "_s + QString::number(group.rows.size()) +
-                        (group.runningCount > 0 ? u" · "_s + running : QString()));
+        header->setText(chevron + group.title);
+        auto *spinner = new SidebarRunningSpinner(group.runningCount > 0);
+        spinner->setObjectName(u"group-running-spinner-"_s + group.id);
+        auto *count = new QLabel(counts);
+        count->setObjectName(u"group-running-count-"_s + group.id);
+        placeMarks(header, {spinner, count}, false);
+        padding = u"4px %1px 4px 6px"_s.arg(count->sizeHint().width() + 24);
     }
     const QString help = QStringList{group.title, QString::number(group.rows.size()), running}
                              .join(u" · "_s);
     header->setToolTip(help);
     header->setAccessibleName(help);
+    header->setAccessibleDescription(
+        localized(open ? "macos.crew.expanded" : "macos.crew.collapsed") + u", "_s + counts);
     header->setStyleSheet(
-        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: 4px 6px;"
+        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: %2;"
         u" font-weight: %1; }"
-        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500));
+        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500)
+            .arg(padding));
     connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
     headerLine->addWidget(header, 1);
     if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id, true))
@@ -434,7 +499,17 @@ QWidget *TerminalTeamsSidebar::buildState()
     small.setPointSizeF(10);
     subtitle->setFont(small);
     stack->addStretch(0);
-    if (m_inputs.panesAreKnown) {
+    if (!m_inputs.panesAreKnown && m_inputs.rosterWithheld) {
+        // The empty state's tile and title, still; nothing to create from here.
+        m_listState = u"withheld"_s;
+        box->setObjectName(u"sidebar-withheld-state"_s);
+        auto *tile = new SurfaceSymbol(u"person.2.slash"_s, 20);
+        tile->setFixedSize(48, 48);
+        stack->addWidget(tile, 0, Qt::AlignHCenter);
+        title->setText(localized("macos.terminal_viewer_window.no_sessions_yet"));
+        stack->addWidget(title);
+        delete subtitle;
+    } else if (m_inputs.panesAreKnown) {
         m_listState = u"empty"_s;
         box->setObjectName(u"sidebar-empty-state"_s);
         auto *tile = new SurfaceSymbol(u"person.2.slash"_s, 20);
@@ -488,6 +563,7 @@ void TerminalTeamsSidebar::rebuild()
     }
     stack->addStretch(1);
     m_scroll->setWidget(list);
+    list->setAutoFillBackground(false);
     m_list = list;
 }
 

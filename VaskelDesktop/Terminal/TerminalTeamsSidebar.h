@@ -42,6 +42,9 @@ public:
         QList<PaneGroup> groups;
         QList<PaneGroup> unfilteredGroups;
         bool panesAreKnown = false;
+        /// Signed out, or this computer's daemon belongs to another account: no roster will
+        /// come until that changes, so the list settles instead of saying it connects.
+        bool rosterWithheld = false;
         std::optional<QString> selectedPaneId;
         std::optional<QString> activeGroupId;
         std::optional<QString> expandedGroupId;
@@ -76,7 +79,7 @@ public:
 
     bool isFilterVisible() const { return m_searchVisible; }
     QLineEdit *filterField() const { return m_field; }
-    /// What the list area shows now: "groups", "search", "empty" or "connecting".
+    /// What the list area shows now: "groups", "search", "empty", "withheld" or "connecting".
     QString listState() const { return m_listState; }
 
     /// Spoken and tooltip text of a pane tab or row: the team, the pane's label and its state.
@@ -86,6 +89,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    /// The sidebar's chrome: opaque off the wallpaper, glass over it.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuild();

@@ -1,6 +1,7 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "Crew/CompactRailTeamSwitcher.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/DesktopPageSurface.h"
 #include "GlassChrome/GlassButton.h"
@@ -16,6 +17,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "Status/StatusPoller.h"
 #include "Terminal/ComposerDeliveryHistory.h"
+#include "Terminal/LiveTmuxSourceSettings.h"
 #include "Terminal/LocalPaneUploadStager.h"
 #include "Terminal/MacTerminalCanvasBackground.h"
 #include "Terminal/MacTerminalWallpaperBackdrop.h"
@@ -167,6 +169,10 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
             return model->agentAskCountsByPane().value(pane);
         };
     m_wallpaper = m_objects.wallpaper ? m_objects.wallpaper : &MacTerminalWallpaperSettings::shared();
+    if (!m_objects.compactTeams)
+        m_objects.compactTeams = &CompactRailTeamStore::shared();
+    if (!m_objects.tmuxSources)
+        m_objects.tmuxSources = &LiveTmuxSourceSettings::shared();
     m_environment = m_objects.environment;
     m_poller = m_objects.poller;
     m_network = m_objects.network;
@@ -191,6 +197,10 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
                         &TerminalViewerModel::headerTransportChanged,
                         &TerminalViewerModel::openingClosedTerminalChanged})
         connect(m, signal, this, &TerminalViewerWindow::refresh);
+    m_controlConnected =
+        m->connection().kind == ControlPlaneCore::ConnectionState::Kind::Connected;
+    connect(m, &TerminalViewerModel::connectionChanged, this,
+            &TerminalViewerWindow::controlConnectionChanged);
     connect(m, &TerminalViewerModel::awaitingPromptChanged, this,
             &TerminalViewerWindow::refreshApproval);
     connect(m, &TerminalViewerModel::answeringChanged, this,
@@ -226,6 +236,12 @@ TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
                     update();
             });
     refreshWallpaper();
+    // The rail's toggle writes the hidden setting too.
+    connect(&TeamsSidebarPreferencesNotifier::shared(), &TeamsSidebarPreferencesNotifier::changed,
+            this, [this] {
+                layoutRow();
+                refreshSidebar();
+            });
     connect(m_objects.router, &MainWindowRouter::selectedSurfaceChanged, this,
             [this](const QString &surface) {
                 m_model->setSelectedSurface(surface);
@@ -808,6 +824,8 @@ void TerminalViewerWindow::refreshSidebar()
     inputs.groups = TerminalTeamsSidebarGroups::filteredGroups(groups, m_searchText);
     inputs.unfilteredGroups = groups;
     inputs.panesAreKnown = TerminalViewerWindowState::panesAreKnown(m_model->state());
+    inputs.rosterWithheld = m_model->state().kind == Kind::SignedOut ||
+                            m_model->state().kind == Kind::LocalAccountMismatch;
     inputs.selectedPaneId = m_model->selectedPaneId();
     inputs.activeGroupId =
         TerminalTeamsSidebarGroups::groupIdContainingPane(m_model->selectedPaneId(), inputs.groups);
@@ -821,6 +839,7 @@ void TerminalViewerWindow::refreshSidebar()
                 if (const int count = m_objects.askCount(row.id); count > 0)
                     inputs.askCounts.insert(row.id, count);
     m_sidebar->setInputs(inputs);
+    publishCompactRailItems();
 }
 
 SurfaceEmptyState *TerminalViewerWindow::stateCard() const

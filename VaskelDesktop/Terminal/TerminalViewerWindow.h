@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QLabel;
 class QLayout;
@@ -38,6 +39,8 @@ struct AgentAsk;
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class CompactRailTeamStore;
+class TmuxSourceSettingsModel;
 class AgentAskDock;
 class MacAnsweredAgentAskDock;
 class CanvasConnectionNotice;
@@ -104,6 +107,10 @@ public:
         GoButtonPanelController *goButton = nullptr;
         /// The performance monitor told whether a turn runs; the shared one when null.
         PerfMonitor *perfMonitor = nullptr;
+        /// Where the page's teams go for the main window rail; the shared store when null.
+        CompactRailTeamStore *compactTeams = nullptr;
+        /// Listed again each time the control connection comes up; the shared settings when null.
+        TmuxSourceSettingsModel *tmuxSources = nullptr;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
@@ -248,6 +255,9 @@ private:
     void resetComposerRecall();
     QCoro::Task<bool> deliverDroppedFiles(QList<QUrl> files,
                                           TerminalViewerModel::AttachmentInsertionTarget target);
+    // Teams published to the main window rail; the tmux sources listed again on connect.
+    void publishCompactRailItems();
+    void controlConnectionChanged();
 
     Objects m_objects;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -310,6 +320,8 @@ private:
     bool m_applyingRecall = false;
     TerminalViewerWindowProbe *m_probe = nullptr;
     bool m_anyAgentWorking = false;
+    bool m_controlConnected = false;
+    std::stop_source m_sourcesRefresh;
 };
 
 } // namespace VaskelDesktop

@@ -2,8 +2,18 @@
 // tmux and the development relay: pages, shortcuts, back navigation, the offline reason of a
 // stopped daemon, staying on a screen, and the relay's local-servers flag.
 
+#include "CrewFixture.h"
 #include "DaemonFixture.h"
 #include "DevRelayProcess.h"
+
+#include <Crew/CompactRailTeamSwitcher.h>
+#include <Terminal/LiveTmuxSourceSettings.h>
+#include <Terminal/TeamsSidebarPreferences.h>
+#include <Terminal/TerminalTeamsSidebar.h>
+#include <Terminal/TerminalViewerWindow.h>
+#include <Terminal/TerminalViewerModel.h>
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
+#include <TerminalViewerCore/PaneListStore.h>
 
 #include <GlassChrome/GlassButton.h>
 #include <GlassChrome/GlassEnvironment.h>
@@ -27,6 +37,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 
@@ -139,6 +150,7 @@ private slots:
     void railAndShortcutsShowEveryPage();
     void pushedPagesGoBackAndRefusedIdsLandOnTheTerminal();
     void aStoppedDaemonTakesThePagesOffline();
+    void theRailSwitcherListsTheDaemonsCrews();
     void theWindowStaysOnAScreenAndKeepsItsPlace();
 
 private:
@@ -163,6 +175,7 @@ void MainWindowShellTest::initTestCase()
         QSKIP("tmux is not installed");
     m_daemon = std::make_unique<DaemonFixture::VaskelDaemon>();
     QVERIFY(m_daemon->isValid());
+    QVERIFY(CrewFixture::prepare(*m_daemon));
     adoptEnvironment(m_daemon->environment());
     m_defaults =
         std::make_shared<DesktopIsolationCore::Defaults>(m_folder.filePath(u"defaults.ini"_s));
@@ -363,6 +376,70 @@ void MainWindowShellTest::aStoppedDaemonTakesThePagesOffline()
     QTRY_VERIFY_WITH_TIMEOUT(!view()->content()->currentOfflineReason(), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(
         !view()->content()->page()->findChild<QWidget *>(u"desktop-offline-empty"_s), 2000);
+}
+
+void MainWindowShellTest::theRailSwitcherListsTheDaemonsCrews()
+{
+    // The rail collapsed and the viewer's own sidebar hidden: the rail carries the teams.
+    const auto processDefaults = DesktopIsolationCore::DesktopIsolation::defaults();
+    const QString collapsed = QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey);
+    const QString hidden = QString::fromLatin1(SurfaceLauncherRail::kTeamsSidebarHiddenKey);
+    for (const auto &store : {m_defaults, processDefaults})
+        store->setValue(collapsed, true);
+    const auto restore = qScopeGuard([&] {
+        for (const auto &store : {m_defaults, processDefaults}) {
+            store->remove(collapsed);
+            store->remove(hidden);
+        }
+        TeamsSidebarPreferences(processDefaults).setHidden(false);
+    });
+    MainWindowRouter::shared().select(u"terminal-viewer"_s);
+    auto *viewer = qobject_cast<TerminalViewerWindow *>(view()->content()->terminalLayer());
+    QVERIFY(viewer);
+    // The viewer's sidebar hidden from outside the viewer: it follows at once. (Here the rail
+    // and the viewer keep separate stores; the application gives both the same one.)
+    QVERIFY(viewer->sidebar()->isVisible());
+    TeamsSidebarPreferences(processDefaults).setHidden(true);
+    QVERIFY(!viewer->sidebar()->isVisible());
+    QCOMPARE(viewer->sidebarWidth(), 0.0);
+    // On the terminal page the rail's toggle writes the same setting.
+    QAbstractButton *toggle = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (toggle = view()->rail()->findChild<QAbstractButton *>(u"sidebar-toggle"_s)), 5000);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_defaults->boolValue(hidden), std::optional(true), 5000);
+    QStringList crews;
+    for (const QString &project : {u"shop"_s, u"docs"_s}) {
+        const CrewFixture::Run created = CrewFixture::vaskel(
+            *m_daemon, {u"crew"_s, u"create"_s, u"--project"_s, project, u"--size"_s, u"1"_s,
+                        u"--agent"_s, u"claude"_s, u"--model"_s, u"opus"_s});
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        crews << u"crew:"_s + created.json().value(u"crewId"_s).toString();
+    }
+    const auto teamIds = [] {
+        QStringList ids;
+        for (const CompactRailTeamItem &item : CompactRailTeamStore::shared().items())
+            ids << item.id;
+        return ids;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(teamIds().contains(crews[0]) && teamIds().contains(crews[1]),
+                              qPrintable(teamIds().join(u", "_s)), 20000);
+    QWidget *switcher = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (switcher = view()->rail()->findChild<QWidget *>(u"rail-compact-teams"_s)), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(switcher->findChildren<QAbstractButton *>().size(),
+                              CompactRailTeamStore::shared().items().size(), 5000);
+    saveShot(m_controller->window(), u"shell-rail-compact-teams"_s);
+
+    // A team's badge shows its pane in the viewer.
+    const qsizetype at = teamIds().indexOf(crews[1]);
+    const QString target = CompactRailTeamStore::shared().items().at(at).targetPaneId;
+    QList<QAbstractButton *> badges = switcher->findChildren<QAbstractButton *>();
+    QTest::mouseClick(badges.at(at), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer->model().selectedPaneId(), std::optional(target), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(CompactRailTeamStore::shared().items().at(at).isActive, 5000);
+    // The tmux sources the viewer listed when its connection came up have answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!LiveTmuxSourceSettings::shared().isRefreshing(), 15000);
 }
 
 void MainWindowShellTest::theWindowStaysOnAScreenAndKeepsItsPlace()

@@ -39,6 +39,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -308,6 +311,8 @@ private slots:
         QCOMPARE(card->content().message, message);
         QCOMPARE(card->content().actionTitle, action);
         QVERIFY(viewer.model().paneList().panes().isEmpty());
+        // The sidebar settles too: no roster comes, so it does not say it is connecting.
+        QTRY_COMPARE(viewer.window->sidebar()->listState(), u"withheld"_s);
         shot(viewer, remote ? u"signed-out"_s : u"account-mismatch"_s);
 
         QVERIFY(card->primaryButton());
@@ -319,6 +324,58 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), expected, kStepMs);
             QVERIFY(viewer.model().paneList().panes().isEmpty());
         }
+    }
+
+    void aFileDroppedOnTheWindowGoesToTheOtherMachine()
+    {
+        Viewer viewer(m_daemon, m_relay.url(), [this] { return m_console->bearer(); }, m_userId);
+        const qint64 daemonId = relayStatus().value("daemonId"_L1).toInteger();
+        QVERIFY(daemonId > 0);
+        viewer.machines.setTarget(MachineTarget::remote(daemonId, u"B"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.model().appliedMachine().isLocal(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(m_paneId),
+                                  kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model().remoteConnection(),
+                                  ControlPlaneCore::ConnectionState::connected(), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.window->canvas(), TerminalViewerWindow::Canvas::Live,
+                                  kStepMs);
+        const auto drop = [&](const QString &path) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(path)});
+            QWidget *target = viewer.window;
+            const QPoint point = viewer.window->surfaceHost()->mapTo(
+                target, viewer.window->surfaceHost()->rect().center());
+            QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent dropped(QPointF(point), Qt::CopyAction, &mime, Qt::LeftButton,
+                               Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+            return enter.isAccepted() && dropped.isAccepted();
+        };
+        const auto joined = [this] {
+            return m_daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
+                .value_or(QString());
+        };
+
+        // Over the upload limit: refused by its size, said under the composer.
+        QTemporaryDir files;
+        QFile big(files.filePath(u"big.bin"_s));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(4LL * 1024 * 1024));
+        big.close();
+        QVERIFY(drop(big.fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.window->dropStatus()->text(),
+                                  u"The file is 4.0 MB, over the 3.0 MB upload limit."_s, kStepMs);
+        shot(viewer, u"remote-drop-refused"_s);
+
+        // Under it: uploaded to B's daemon, which types the stored path into the pane.
+        QFile small(files.filePath(u"dropped-on-window.txt"_s));
+        QVERIFY(small.open(QIODevice::WriteOnly) && small.write("notes\n") == 6);
+        small.close();
+        QVERIFY(drop(small.fileName()));
+        QTRY_VERIFY2_WITH_TIMEOUT(joined().contains(u"dropped-on-window.txt"_s),
+                                  qPrintable(joined()), kStepMs);
+        QTRY_COMPARE(viewer.window->dropStatus()->text(), QString());
+        shot(viewer, u"remote-drop-uploaded"_s);
     }
 
 private:

@@ -5,6 +5,8 @@
 #include "DaemonFixture.h"
 
 #include "Account/AccountSession.h"
+#include "Crew/CompactRailTeamSwitcher.h"
+#include "Settings/TmuxSourceSettingsModel.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
@@ -38,8 +40,27 @@ inline constexpr int kViewerStepMs = 20000;
 using DaemonFixture::VaskelDaemon;
 using namespace VaskelDesktop;
 
+/// Tmux source settings that only count their listings.
+class CountingTmuxSources : public TmuxSourceSettingsModel
+{
+public:
+    QString currentSource() const override { return u"vaskel"_s; }
+    QList<TmuxSourceCandidate> candidates() const override { return {}; }
+    bool isRefreshing() const override { return false; }
+    bool isSwitching() const override { return false; }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    QCoro::Task<> refreshSources(std::stop_token) override
+    {
+        ++refreshes;
+        co_return;
+    }
+    QCoro::Task<bool> switchSource(QString) override { co_return false; }
+
+    int refreshes = 0;
+};
+
 /// The viewer window of `daemon`'s computer in a top-level window, with its own router, bus,
-/// machine store and preferences.
+/// machine store, preferences, rail team store and tmux source settings.
 struct Viewer
 {
     explicit Viewer(VaskelDaemon &daemon, MacTerminalWallpaperSettings *wallpaper = nullptr,
@@ -54,6 +75,7 @@ struct Viewer
         env.defaults = defaults;
         history = std::make_unique<ComposerDeliveryHistory>(defaults);
         env.deliveryHistory = history.get();
+        env.tmuxSources = &tmuxSources;
         env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
         env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
         env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
@@ -79,6 +101,8 @@ struct Viewer
             return chooseFiles ? chooseFiles(imagesOnly) : QList<QUrl>();
         };
         objects.usesSharedWindowBackdrop = sharedBackdrop;
+        objects.compactTeams = &compactTeams;
+        objects.tmuxSources = &tmuxSources;
         auto *column = new QVBoxLayout(&top);
         column->setContentsMargins(0, 0, 0, 0);
         window = new TerminalViewerWindow(std::move(objects));
@@ -129,6 +153,8 @@ struct Viewer
     std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
     MainWindowRouter router;
     TerminalFocusBus bus;
+    CompactRailTeamStore compactTeams;
+    CountingTmuxSources tmuxSources;
     std::unique_ptr<ComposerDeliveryHistory> history;
     QWidget top;
     TerminalViewerWindow *window = nullptr;

@@ -14,6 +14,7 @@
 #include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/LanguageManager.h"
 #include "GlassChrome/DesignPreferences.h"
+#include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "Terminal/LiveTerminalSurfaceView.h"
@@ -31,8 +32,10 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/TerminalPaneHeaderBar.h"
 #include "Terminal/TerminalSidebarDivider.h"
+#include "Terminal/TerminalSidebarMarks.h"
 #include "Terminal/TerminalSurfaceHost.h"
 #include "Terminal/TerminalTeamsSidebar.h"
+#include "Terminal/TerminalTeamsSidebarGroups.h"
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
@@ -51,6 +54,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -157,6 +161,7 @@ private slots:
     void composerDraftReachesTheOwnerInputBridge();
     void noticesOverTheLivePane();
     void headerAttachesFilesAndClosesThePane();
+    void teamsReachTheRailAndSourcesAreListedOnConnect();
 
 private:
     std::unique_ptr<VaskelDaemon> m_daemon;
@@ -181,9 +186,11 @@ void TerminalViewerWindowTest::crewsShowInTheirGroupsWithRunningCounts()
         auto *header = viewer.find<QAbstractButton>(u"group-header-"_s + group.id);
         QVERIFY2(header, qPrintable(group.id));
         QVERIFY2(header->text().contains(group.title), qPrintable(header->text()));
-        QCOMPARE(header->text().contains(
-                     LanguageManager::localized("macos.sidebar.running_count")
-                         .arg(group.runningCount)),
+        auto *count = viewer.find<QLabel>(u"group-running-count-"_s + group.id);
+        QVERIFY(count);
+        QCOMPARE(count->text(), u"%1 / %2"_s.arg(group.runningCount).arg(group.rows.size()));
+        QCOMPARE(viewer.find<SidebarRunningSpinner>(u"group-running-spinner-"_s + group.id)
+                     ->isActive(),
                  group.runningCount > 0);
     }
     // One group open; a click on another's header opens it, selects its lead pane and is kept.
@@ -432,6 +439,81 @@ void TerminalViewerWindowTest::droppedFileIsTypedAsItsQuotedStagedPath()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"\ndropped"_s), kStepMs);
     QVERIFY(!QFile::exists(m_daemon->folderPath() + u"/home/hacked.txt"_s));
+}
+
+void TerminalViewerWindowTest::teamsReachTheRailAndSourcesAreListedOnConnect()
+{
+    const CrewFixture::Run created = CrewFixture::vaskel(
+        *m_daemon, {u"crew"_s, u"create"_s, u"--project"_s, u"shop"_s, u"--size"_s, u"2"_s,
+                    u"--agent"_s, u"claude"_s, u"--model"_s, u"opus"_s});
+    QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+    const QString shell = spawnShell(*m_daemon);
+    QVERIFY(!shell.isEmpty());
+    Viewer viewer(*m_daemon);
+    // The control connection came up once: the tmux sources were listed once.
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().connection().kind,
+                              ControlPlaneCore::ConnectionState::Kind::Connected, kStepMs);
+    QTRY_COMPARE(viewer.tmuxSources.refreshes, 1);
+
+    // Every group with panes is a team of the rail's switcher, in the sidebar's order.
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 4, kStepMs);
+    const auto teamIds = [&] {
+        QStringList ids;
+        for (const CompactRailTeamItem &item : viewer.compactTeams.items())
+            ids << item.id;
+        return ids;
+    };
+    const auto groupIds = [&] {
+        QStringList ids;
+        for (const auto &group : viewer.model().paneList().groups())
+            ids << group.id;
+        return ids;
+    };
+    QTRY_COMPARE(teamIds(), groupIds());
+    QCOMPARE(teamIds().size(), 2);
+    // The team of the pane shown is the active one, and follows the selection.
+    viewer.window->selectPaneFromSidebar(shell);
+    const auto activeTeam = [&]() -> QString {
+        for (const CompactRailTeamItem &item : viewer.compactTeams.items())
+            if (item.isActive)
+                return item.id;
+        return {};
+    };
+    QTRY_COMPARE(activeTeam(),
+                 TerminalTeamsSidebarGroups::groupIdContainingPane(shell,
+                                                                   viewer.model().paneList().groups())
+                     .value_or(QString()));
+    const auto &groups = viewer.model().paneList().groups();
+    const auto crew = std::find_if(groups.begin(), groups.end(),
+                                   [](const auto &group) { return group.id.startsWith(u"crew:"_s); });
+    QVERIFY(crew != groups.end());
+    const QString crewId = crew->id;
+    const QString crewPane = crew->rows.first().id;
+    QSignalSpy rewrites(&viewer.compactTeams, &CompactRailTeamStore::itemsChanged);
+    viewer.window->selectPaneFromSidebar(crewPane);
+    QTRY_COMPARE(activeTeam(), crewId);
+    const qsizetype afterSelection = rewrites.size();
+    // Nothing changed: the items are not written again.
+    viewer.window->setExpandedGroup(std::nullopt);
+    QCOMPARE(rewrites.size(), afterSelection);
+
+    // A page standing alone publishes nothing.
+    {
+        Viewer alone(*m_daemon, nullptr, false);
+        QTRY_COMPARE_WITH_TIMEOUT(alone.order().size(), 4, kStepMs);
+        QVERIFY(alone.compactTeams.items().isEmpty());
+    }
+
+    // The daemon goes: no listing; it comes back and the connection is up: listed again.
+    QVERIFY(!m_daemon->stop());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.model().connection().kind !=
+                                 ControlPlaneCore::ConnectionState::Kind::Connected,
+                             60000);
+    QCOMPARE(viewer.tmuxSources.refreshes, 1);
+    QVERIFY(!m_daemon->start());
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().connection().kind,
+                              ControlPlaneCore::ConnectionState::Kind::Connected, 60000);
+    QTRY_COMPARE(viewer.tmuxSources.refreshes, 2);
 }
 
 void TerminalViewerWindowTest::paneExitAndDaemonRestart()
@@ -711,6 +793,16 @@ void TerminalViewerWindowTest::noticesOverTheLivePane()
             .toBool(),
         kStepMs);
     QTRY_VERIFY_WITH_TIMEOUT(!surface->firstFrameWatching(), kStepMs);
+    // The sidebar and the header are the row's glass over the picture, not opaque bands.
+    using ChromeKind = GlassSurfaceRules::RailChrome::Kind;
+    QCOMPARE(railChromeAt(viewer.window->sidebar()).kind, ChromeKind::none);
+    QCOMPARE(railChromeAt(viewer.window->header()).kind, ChromeKind::none);
+    {
+        const QImage page = viewer.window->grab().toImage();
+        const int y = page.height() / 2;
+        // The picture's colours show through the sidebar's empty part.
+        QVERIFY(page.pixelColor(4, y) != page.pixelColor(viewer.window->sidebar()->width() - 8, y));
+    }
     shot(viewer, u"wallpaper-backdrop"_s);
 
     // The pane refuses input for a while: the recovery strip, clicks passing to the terminal.
@@ -731,6 +823,9 @@ void TerminalViewerWindowTest::noticesOverTheLivePane()
     wallpaper.settings.setImage(QImage());
     QCOMPARE(viewer.window->backdrop(), TerminalViewerWindow::Backdrop::Steam);
     QVERIFY(!viewer.window->stateSurface()->onWallpaper());
+    // Off the wallpaper both are opaque again.
+    QCOMPARE(railChromeAt(viewer.window->sidebar()).kind, ChromeKind::opaque);
+    QCOMPARE(railChromeAt(viewer.window->header()).kind, ChromeKind::opaque);
     shot(viewer, u"steam-backdrop"_s);
 }
 

@@ -1,7 +1,15 @@
 #include "Terminal/TerminalTeamsSidebar.h"
 
+#include "Crew/AgentStatusRing.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "MainWindow/SurfaceEmptyState.h"
+#include "SharedUI/VisibleProgressIndicator.h"
+#include "MainWindow/SurfaceSymbol.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
+#include "Terminal/TerminalSidebarMarks.h"
+
+#include <DesktopIsolationCore/DesktopIsolationDefaults.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -110,6 +118,9 @@ private slots:
     void railTabsCarryTheirNameAsTooltip();
     void emptyConnectingAndSearchStates_data();
     void emptyConnectingAndSearchStates();
+    void runningMarksTurnOnlyWhileSeen();
+    void nothingTurnsWhenNothingRuns();
+    void everySymbolTheSidebarDrawsExists();
 };
 
 void TerminalTeamsSidebarTest::headersCountRunningPanesAndQuestions()
@@ -121,8 +132,13 @@ void TerminalTeamsSidebarTest::headersCountRunningPanesAndQuestions()
     auto *shop = f.find<QAbstractButton>(u"group-header-crew:shop"_s);
     auto *docs = f.find<QAbstractButton>(u"group-header-crew:docs"_s);
     QVERIFY(shop && docs);
-    QVERIFY(shop->text().contains(LanguageManager::localized("macos.sidebar.running_count").arg(2)));
-    QVERIFY(!docs->text().contains(LanguageManager::localized("macos.sidebar.running_count").arg(0)));
+    // The running count beside the spinner: running of all, also read out with the state.
+    QCOMPARE(f.find<QLabel>(u"group-running-count-crew:shop"_s)->text(), u"2 / 3"_s);
+    QCOMPARE(f.find<QLabel>(u"group-running-count-crew:docs"_s)->text(), u"0 / 2"_s);
+    QCOMPARE(shop->accessibleDescription(),
+             LanguageManager::localized("macos.crew.expanded") + u", 2 / 3"_s);
+    QCOMPARE(docs->accessibleDescription(),
+             LanguageManager::localized("macos.crew.collapsed") + u", 0 / 2"_s);
     // The group's badge sums its panes' questions; a pane's own badge shows its count.
     auto *badge = f.find<QLabel>(u"group-ask-badge-crew:shop"_s);
     QVERIFY(badge);
@@ -195,22 +211,29 @@ void TerminalTeamsSidebarTest::railTabsCarryTheirNameAsTooltip()
 void TerminalTeamsSidebarTest::emptyConnectingAndSearchStates_data()
 {
     QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("withheld");
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("state");
 
-    QTest::newRow("roster known, no panes") << true << QString() << u"empty"_s;
-    QTest::newRow("roster not yet known") << false << QString() << u"connecting"_s;
-    QTest::newRow("only spaces are no search") << false << u"   "_s << u"connecting"_s;
-    QTest::newRow("a search with no match, typed as is") << true << u" zz "_s << u"search"_s;
+    QTest::newRow("roster known, no panes") << true << false << QString() << u"empty"_s;
+    QTest::newRow("roster not yet known") << false << false << QString() << u"connecting"_s;
+    QTest::newRow("only spaces are no search") << false << false << u"   "_s << u"connecting"_s;
+    QTest::newRow("a search with no match, typed as is")
+        << true << false << u" zz "_s << u"search"_s;
+    QTest::newRow("signed out or another account: settled")
+        << false << true << QString() << u"withheld"_s;
+    QTest::newRow("a search over a withheld roster") << false << true << u"a"_s << u"search"_s;
 }
 
 void TerminalTeamsSidebarTest::emptyConnectingAndSearchStates()
 {
     QFETCH(bool, known);
+    QFETCH(bool, withheld);
     QFETCH(QString, search);
     Fixture f;
     f.inputs.groups.clear();
     f.inputs.panesAreKnown = known;
+    f.inputs.rosterWithheld = withheld;
     f.inputs.searchText = search;
     f.sidebar.setInputs(f.inputs);
     QTEST(f.sidebar.listState(), "state");
@@ -224,7 +247,131 @@ void TerminalTeamsSidebarTest::emptyConnectingAndSearchStates()
         QTest::mouseClick(f.find<QAbstractButton>(u"sidebar-create-team"_s), Qt::LeftButton);
         QCOMPARE(f.newTeams, 1);
     }
+    if (f.sidebar.listState() == u"withheld"_s) {
+        // Still: no spinner saying it connects, nothing to create from here.
+        QVERIFY(f.find<QWidget>(u"sidebar-withheld-state"_s));
+        QVERIFY(!f.sidebar.findChild<VisibleProgressIndicator *>());
+        QVERIFY(!f.find<QAbstractButton>(u"sidebar-create-team"_s));
+    }
+    if (f.sidebar.listState() == u"connecting"_s)
+        QVERIFY(f.sidebar.findChild<VisibleProgressIndicator *>());
     shot(&f.sidebar, u"sidebar-state-"_s + f.sidebar.listState());
+}
+
+void TerminalTeamsSidebarTest::runningMarksTurnOnlyWhileSeen()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.sidebar));
+    auto *shop = f.find<SidebarRunningSpinner>(u"group-running-spinner-crew:shop"_s);
+    auto *docs = f.find<SidebarRunningSpinner>(u"group-running-spinner-crew:docs"_s);
+    QVERIFY(shop && docs);
+    QVERIFY(shop->isActive());
+    QVERIFY(!docs->isActive());
+    QCOMPARE(shop->size(), QSize(9, 9));
+    // A running group's arc turns: 70 % of a circle, once in 0.9 s, at the stored frame rate.
+    QTRY_VERIFY(shop->arc() && shop->arc()->isRotating());
+    ActivityArc *arc = shop->arc();
+    QCOMPARE(arc->fraction(), 0.7);
+    QCOMPARE(arc->periodSeconds(), 0.9);
+    const QVariant stored = DesktopIsolationCore::DesktopIsolation::standardDefaults()->value(
+        u"brivane.spinnerFPS"_s);
+    QCOMPARE(arc->steps(), spinnerSteps(spinnerFrameRate(stored), 0.9));
+    QVERIFY(!docs->arc());
+    // A working pane's ring turns; an idle one's has no arc at all.
+    auto *working = f.find<AgentStatusRing>(u"pane-status-ring-%1"_s);
+    auto *idle = f.find<AgentStatusRing>(u"pane-status-ring-%2"_s);
+    QVERIFY(working && idle);
+    QCOMPARE(working->size(), QSize(8, 8));
+    QTRY_VERIFY(working->arc() && working->arc()->isRotating());
+    QVERIFY(!idle->arc());
+    shot(&f.sidebar, u"sidebar-running-marks"_s);
+
+    // Another window active: every arc stands still, without a running timer.
+    QWidget other;
+    other.resize(80, 80);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QTRY_VERIFY(other.isActiveWindow());
+    QTRY_VERIFY(!arc->isRotating() && !working->arc()->isRotating());
+    QApplication::setActiveWindow(&f.sidebar);
+    QTRY_VERIFY(f.sidebar.isActiveWindow());
+    QTRY_VERIFY(arc->isRotating() && working->arc()->isRotating());
+    // Reduced motion: the still arc, drawn without a turning one.
+    GlassEnvironment::set(&f.sidebar, GlassEnvironment::Key::reduceMotion, true);
+    shop->update();
+    QTRY_VERIFY(!shop->arc());
+    QVERIFY(shop->animates() == false && shop->isActive());
+    GlassEnvironment::clear(&f.sidebar, GlassEnvironment::Key::reduceMotion);
+
+    // The rail's group pills carry the group's ring; a running group's turns.
+    f.inputs.collapsedRail = true;
+    f.sidebar.resize(74, 420);
+    f.sidebar.setInputs(f.inputs);
+    auto *pill = f.find<AgentStatusRing>(u"group-status-ring-crew:shop"_s);
+    QVERIFY(pill);
+    QCOMPARE(pill->kind(), AgentStatusKind::working);
+    // The offscreen platform may drop the activation on a resize; the window is active again.
+    QApplication::setActiveWindow(&f.sidebar);
+    QTRY_VERIFY(f.sidebar.isActiveWindow());
+    QTRY_VERIFY(pill->arc() && pill->arc()->isRotating());
+    QCOMPARE(f.find<AgentStatusRing>(u"group-status-ring-crew:docs"_s)->kind(),
+             AgentStatusKind::idle);
+    auto *tab = f.find<AgentStatusRing>(u"pane-status-ring-%3"_s);
+    QVERIFY(tab);
+    QTRY_VERIFY(tab->arc() && tab->arc()->isRotating());
+    // Hidden, nothing turns.
+    f.sidebar.hide();
+    QTRY_VERIFY(!pill->arc()->isRotating() && !tab->arc()->isRotating());
+}
+
+void TerminalTeamsSidebarTest::nothingTurnsWhenNothingRuns()
+{
+    Fixture f;
+    QList<PaneGroup> still;
+    for (PaneGroup g : kGroups) {
+        for (PaneRow &r : g.rows) {
+            r.isRunning = false;
+            r.statusCaption = u"idle"_s;
+        }
+        g.runningCount = 0;
+        still << g;
+    }
+    f.inputs.groups = still;
+    f.inputs.unfilteredGroups = still;
+    f.sidebar.setInputs(f.inputs);
+    QVERIFY(QTest::qWaitForWindowActive(&f.sidebar));
+    QCoreApplication::processEvents();
+    QVERIFY(f.sidebar.findChildren<ActivityArc *>().isEmpty());
+    QCOMPARE(f.find<QLabel>(u"group-running-count-crew:shop"_s)->text(), u"0 / 3"_s);
+    QVERIFY(!f.find<SidebarRunningSpinner>(u"group-running-spinner-crew:shop"_s)->isActive());
+    // Awaiting shows as the blocked dot, not a turning ring.
+    f.inputs.awaitingPaneIds = {u"%2"_s};
+    f.sidebar.setInputs(f.inputs);
+    QCOMPARE(f.find<AgentStatusRing>(u"pane-status-ring-%2"_s)->kind(), AgentStatusKind::blocked);
+    QVERIFY(f.sidebar.findChildren<ActivityArc *>().isEmpty());
+}
+
+
+void TerminalTeamsSidebarTest::everySymbolTheSidebarDrawsExists()
+{
+    // The filter button, the no-match state and the empty and settled states.
+    for (const QString &name : {u"magnifyingglass"_s, u"person.2.slash"_s})
+        QVERIFY2(SharedIcon::contains(name), qPrintable(name));
+    Fixture f;
+    f.inputs.groups.clear();
+    f.inputs.panesAreKnown = true;
+    f.sidebar.setInputs(f.inputs);
+    auto *symbol = f.sidebar.findChild<SurfaceSymbol *>();
+    QVERIFY(symbol);
+    QCOMPARE(symbol->name(), u"magnifyingglass"_s); // the filter button's, first
+    QImage drawn(symbol->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    symbol->render(&drawn);
+    bool inked = false;
+    for (int y = 0; y < drawn.height() && !inked; ++y)
+        for (int x = 0; x < drawn.width() && !inked; ++x)
+            inked = qAlpha(drawn.pixel(x, y)) > 0;
+    QVERIFY(inked);
 }
 
 QTEST_MAIN(TerminalTeamsSidebarTest)
