@@ -24,6 +24,7 @@
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/FlagshipDemoPreset.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -180,19 +181,21 @@ void MainWindowContentView::resizeEvent(QResizeEvent *event)
 void MainWindowContentView::runKeyedRefreshes()
 {
     // Each runs when its key changes: coming to the front, another account, another relay.
-    const bool front = m_objects.lifecycle->isForegroundAndVisible();
+    // The demo preset's window asks nothing.
+    const bool inFront = m_objects.lifecycle->isForegroundAndVisible();
+    const bool front = inFront && !TerminalViewerCore::FlagshipDemoPreset::isEnabled();
     const bool signedIn = m_objects.session->isSignedIn();
     const MachineTarget target = m_objects.machines->target();
     const QString boardKey =
         idText(m_objects.session->accountID()) + u':' +
         idText(target.isLocal() ? std::nullopt : std::optional<qint64>(target.id)) +
-        (front ? u":true"_s : u":false"_s);
+        (inFront ? u":true"_s : u":false"_s);
     if (boardKey != m_boardKey) {
         m_boardKey = boardKey;
         if (front)
             QCoro::connect(m_objects.board->loadOwnerActionIssues(false), this, [] {});
     }
-    const QString identityKey = (front ? u"true:"_s : u"false:"_s) +
+    const QString identityKey = (inFront ? u"true:"_s : u"false:"_s) +
                                 idText(m_objects.session->accountID());
     if (identityKey != m_identityKey) {
         m_identityKey = identityKey;
