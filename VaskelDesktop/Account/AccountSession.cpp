@@ -8,6 +8,7 @@
 #include <RelayClientCore/RelayClient.h>
 #include <RelayClientCore/RelayDeviceIDStore.h>
 #include <RelayClientCore/RelayTokenClaims.h>
+#include <TerminalViewerCore/FlagshipDemoPreset.h>
 #include <RelayClientCore/RelayUserTokenStore.h>
 
 #include <QCoro/QCoroSignal>
@@ -52,14 +53,30 @@ AccountSession &AccountSession::shared()
     static AccountSession session;
     static const bool validating = [] {
         session.setValidator(askTheRelay);
+        if (TerminalViewerCore::FlagshipDemoPreset::isEnabled())
+            session.enterDemoPreset();
         return true;
     }();
     static_cast<void>(validating);
     return session;
 }
 
+void AccountSession::enterDemoPreset()
+{
+    m_demoPreset = true;
+    const bool idChanged = storeAccountID(1);
+    setSignedIn(true);
+    setIdentityState({IdentityState::Kind::validated,
+                      {TerminalViewerCore::FlagshipDemoPreset::accountName.toString(),
+                       TerminalViewerCore::FlagshipDemoPreset::accountEmail.toString()}});
+    if (idChanged)
+        emit accountIDChanged();
+}
+
 QCoro::Task<> AccountSession::restoreSavedSession()
 {
+    if (m_demoPreset)
+        co_return;
     QPointer self(this);
     const TokenReader reader = m_tokenReader;
     std::optional<QString> token;

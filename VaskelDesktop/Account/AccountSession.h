@@ -93,6 +93,11 @@ public:
     bool firstMacBootstrapOffered() const { return m_firstMacBootstrapOffered; }
     void setFirstMacBootstrapOffered(bool offered) { m_firstMacBootstrapOffered = offered; }
 
+    /// The demo preset's account (id 1, its confirmed name and e-mail), kept for the life of the
+    /// session: restoring and validating change nothing. No notification.
+    void enterDemoPreset();
+    bool isDemoPreset() const { return m_demoPreset; }
+
     /// Takes the account the saved token names: signed in and `checking` (a confirmed identity
     /// of the same account stays), or signed out when there is no token or it names nobody.
     /// Emits the changed properties but no `accountDidSignIn`, and asks the relay nothing.
@@ -153,6 +158,7 @@ private:
     TokenReader m_tokenReader;
     TokenEraser m_tokenEraser;
     bool m_launchRestoreEnded = false;
+    bool m_demoPreset = false;
 };
 
 } // namespace VaskelDesktop

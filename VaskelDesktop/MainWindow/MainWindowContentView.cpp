@@ -3,18 +3,28 @@
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
 #include "App/AppLifecycleGate.h"
+#include "GlassChrome/GlassButton.h"
+#include "GlassChrome/StatusBanner.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Machines/MyMacsStore.h"
 #include "MainWindow/DesktopNetworkObservation.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
+#include "MainWindow/MacTaskBoardStore.h"
 #include "MainWindow/MainWindowPages.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
 #include "MainWindow/RemotePresenceWatch.h"
 #include "MainWindow/SurfaceEnvironment.h"
+#include "SharedUI/LanguageManager.h"
 #include "Status/StatusPoller.h"
 #include "Terminal/TerminalDiagLog.h"
 
+#include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/RelayAuthTokenStore.h>
+#include <RelayClientCore/RelayClient.h>
+#include <RelayClientCore/RelayDeviceIDStore.h>
+#include <RelayClientCore/RelayUserTokenStore.h>
+#include <TerminalViewerCore/FlagshipDemoPreset.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -29,6 +39,29 @@
 using namespace Qt::StringLiterals;
 
 namespace VaskelDesktop {
+
+namespace {
+
+/// A relay client for the endpoint chosen now, with the secret-store token.
+std::shared_ptr<RelayClientCore::RelayClient> accountRelayClient()
+{
+    static auto *network = new HostPlatform::NetworkSession(QCoreApplication::instance());
+    static const auto tokens = [] {
+        auto store = std::make_shared<RelayClientCore::SecretRelayUserTokenStore>();
+        QCoro::connect(store->load(), store.get(), [] {});
+        return store;
+    }();
+    return RelayClientCore::RelayClient::create(
+        RelaySettings::shared().baseURL(), RelayClientCore::RelayClient::Credential::keychain(),
+        network, tokens, std::make_shared<RelayClientCore::KeychainRelayDeviceIDStore>());
+}
+
+QString idText(std::optional<qint64> id)
+{
+    return id ? QString::number(*id) : u"-1"_s;
+}
+
+} // namespace
 
 MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
     : QWidget(parent), m_objects(objects), m_environment(new SurfaceEnvironment(this)),
@@ -47,6 +80,11 @@ MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
         m_objects.lifecycle = &AppLifecycleGate::shared();
     if (!m_objects.presence)
         m_objects.presence = new RemotePresenceWatch({}, this);
+    if (!m_objects.board)
+        m_objects.board = &MacTaskBoardStore::shared();
+    if (!m_objects.macs)
+        m_objects.macs = new MyMacsStore(MyMacsStore::relayFetch(&accountRelayClient),
+                                         MyMacsStore::thisHostNames(), this);
     if (!m_objects.signOut) {
         AccountSession *session = m_objects.session;
         m_objects.signOut = [session] {
@@ -97,7 +135,20 @@ MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
             &MainWindowContentView::updatePresenceScope);
     connect(m_objects.lifecycle, &AppLifecycleGate::isForegroundAndVisibleChanged, this,
             &MainWindowContentView::updatePresenceScope);
+    connect(m_objects.lifecycle, &AppLifecycleGate::isForegroundAndVisibleChanged, this,
+            &MainWindowContentView::runKeyedRefreshes);
+    connect(m_objects.session, &AccountSession::accountDidSignIn, this,
+            &MainWindowContentView::runKeyedRefreshes);
+    connect(m_objects.session, &AccountSession::accountIDChanged, this,
+            &MainWindowContentView::runKeyedRefreshes);
+    connect(&RelaySettings::shared(), &RelaySettings::endpointChanged, this,
+            &MainWindowContentView::runKeyedRefreshes);
+    connect(m_objects.machines, &ActiveMachineStore::switcherNoticeChanged, this,
+            &MainWindowContentView::renderSwitcherNotice);
+    connect(m_objects.machines, &ActiveMachineStore::targetChanged, this,
+            &MainWindowContentView::runKeyedRefreshes);
     showSurface(m_objects.router->selectedSurface());
+    runKeyedRefreshes();
 
     // Above the stack, over the title-bar area; the native title bar leaves it at 0.
     m_chromeBand = new MainWindowTitlebarChromeBand(this);
@@ -124,6 +175,84 @@ void MainWindowContentView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_chromeBand->setGeometry(0, 0, width(), m_chromeBand->topSafeArea());
     m_chromeBand->raise();
+    placeSwitcherNotice();
+}
+
+void MainWindowContentView::runKeyedRefreshes()
+{
+    // Each runs when its key changes: coming to the front, another account, another relay.
+    // The demo preset's window asks nothing.
+    const bool inFront = m_objects.lifecycle->isForegroundAndVisible();
+    const bool front = inFront && !TerminalViewerCore::FlagshipDemoPreset::isEnabled();
+    const bool signedIn = m_objects.session->isSignedIn();
+    const MachineTarget target = m_objects.machines->target();
+    const QString boardKey =
+        idText(m_objects.session->accountID()) + u':' +
+        idText(target.isLocal() ? std::nullopt : std::optional<qint64>(target.id)) +
+        (inFront ? u":true"_s : u":false"_s);
+    if (boardKey != m_boardKey) {
+        m_boardKey = boardKey;
+        if (front)
+            QCoro::connect(m_objects.board->loadOwnerActionIssues(false), this, [] {});
+    }
+    const QString identityKey = (inFront ? u"true:"_s : u"false:"_s) +
+                                idText(m_objects.session->accountID());
+    if (identityKey != m_identityKey) {
+        m_identityKey = identityKey;
+        if (front && signedIn)
+            m_objects.session->validateIdentityIfNeeded();
+    }
+    const QString macsKey = identityKey + u':' + RelaySettings::shared().baseURL().toString();
+    if (macsKey != m_macsKey) {
+        m_macsKey = macsKey;
+        if (front && signedIn)
+            QCoro::connect(m_objects.macs->refresh(), this, [] {});
+    }
+}
+
+void MainWindowContentView::renderSwitcherNotice()
+{
+    delete m_switcherNotice;
+    m_switcherNotice = nullptr;
+    const auto notice = m_objects.machines->switcherNotice();
+    // The Agents page shows the notice in its own header.
+    if (!notice || m_shownSurface == u"crew-control"_s)
+        return;
+    StatusBanner::Content content;
+    content.tone = StatusBanner::Tone::warning;
+    content.icon = u"exclamationmark.circle"_s;
+    content.message = LanguageManager::localized(
+        *notice == ActiveMachineStore::SwitcherNotice::MacRemoved
+            ? "macos.machine_switcher_menu.mac_removed"
+            : "macos.machine_switcher_menu.refresh_failed");
+    ActiveMachineStore *machines = m_objects.machines;
+    content.onDismiss = [this, machines] {
+        QTimer::singleShot(0, this, [machines] { machines->setSwitcherNotice(std::nullopt); });
+    };
+    m_switcherNotice = new StatusBanner(std::move(content), this);
+    m_switcherNotice->setObjectName(u"main-window-switcher-notice"_s);
+    if (GlassButton *close = m_switcherNotice->dismissButton()) {
+        close->setAccessibleName(LanguageManager::localized("crew.close"));
+        close->setToolTip(close->accessibleName());
+    }
+    m_switcherNotice->show();
+    placeSwitcherNotice();
+}
+
+void MainWindowContentView::placeSwitcherNotice()
+{
+    if (!m_switcherNotice)
+        return;
+    // Centred at the top, 16 points in from the edges, as wide as its text needs.
+    constexpr int kOuter = 16;
+    const int room = std::max(0, width() - 2 * kOuter);
+    const int wide = std::min(room, std::max(m_switcherNotice->sizeHint().width(), 440));
+    const int tall = m_switcherNotice->heightForWidth(wide) > 0
+                         ? m_switcherNotice->heightForWidth(wide)
+                         : m_switcherNotice->sizeHint().height();
+    const int top = m_chromeBand ? m_chromeBand->topSafeArea() : 0;
+    m_switcherNotice->setGeometry((width() - wide) / 2, top + kOuter, wide, tall);
+    m_switcherNotice->raise();
 }
 
 bool MainWindowContentView::eventFilter(QObject *watched, QEvent *event)
@@ -209,6 +338,7 @@ void MainWindowContentView::showSurface(const QString &surface)
         m_page->setFocus();
     }
     updatePresenceScope();
+    renderSwitcherNotice();
 
     // Lay out at once, then time the opening when the page has painted.
     if (QWidget *top = window())

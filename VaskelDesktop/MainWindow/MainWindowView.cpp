@@ -63,6 +63,8 @@ MainWindowView::MainWindowView(Objects objects, QWidget *parent)
     contentObjects.poller = m_objects.poller;
     contentObjects.session = m_objects.session;
     contentObjects.lifecycle = m_objects.lifecycle;
+    contentObjects.macs = m_objects.macs;
+    contentObjects.board = m_objects.board;
     m_content = new MainWindowContentView(contentObjects);
 
     auto *layout = new QHBoxLayout(this);

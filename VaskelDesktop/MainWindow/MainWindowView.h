@@ -19,7 +19,9 @@ class LocalServersFeatureFlag;
 class MainWindowContentView;
 class MainWindowOwnerConversationObserver;
 class OwnerConversationStore;
+class MacTaskBoardStore;
 class MainWindowRouter;
+class MyMacsStore;
 class SidebarBadgeCounts;
 class StatusPoller;
 class SurfaceLauncherRail;
@@ -47,6 +49,8 @@ public:
         StatusPoller *poller = nullptr;
         UpdateChecker *updateChecker = nullptr;
         AgentQuotaStore *quotas = nullptr;
+        MyMacsStore *macs = nullptr; ///< none: the page area's own
+        MacTaskBoardStore *board = nullptr; ///< none: the shared one
         std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
         /// Whether the view refreshes the local servers flag while the window is in front.
         bool refreshesFlag = false;

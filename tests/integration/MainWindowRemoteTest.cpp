@@ -228,12 +228,9 @@ void MainWindowRemoteTest::cleanupTestCase()
 
 void MainWindowRemoteTest::theAccountEntryNamesTheSignedInAccount()
 {
-    // Signed in from the saved token: not confirmed until the relay says who it is.
+    // Signed in from the saved token: the window in front has the relay say who it is.
     AccountSession &session = AccountSession::shared();
-    QVERIFY(session.identityState().kind != AccountSession::IdentityState::Kind::validated);
     SurfaceLauncherRail *rail = view()->rail();
-    QCOMPARE(rail->accountTitle(), LanguageManager::localized(u"macos.sidebar.account"_s));
-    session.validateIdentityIfNeeded();
     QTRY_COMPARE_WITH_TIMEOUT(session.identityState().kind,
                               AccountSession::IdentityState::Kind::validated, kWait);
     QCOMPARE(session.identityState().identity.email, std::optional(u"a@example.test"_s));
@@ -281,8 +278,10 @@ void MainWindowRemoteTest::closingTheWindowStopsItsRelayRequests()
     QTRY_COMPARE_WITH_TIMEOUT(counts().openPresenceStreams, 1, kWait);
     const RelayCounts reopened = counts();
     QCOMPARE(reopened[kFlags], closed[kFlags] + 1);
-    QCOMPARE(reopened[kDaemons], closed[kDaemons] + 1);
     QCOMPARE(reopened[kPresence], closed[kPresence] + 1);
+    // The machines are listed twice: for the remote machine's presence and for the account's
+    // machines, once each.
+    QTRY_COMPARE_WITH_TIMEOUT(counts()[kDaemons], closed[kDaemons] + 2, kWait);
 }
 
 void MainWindowRemoteTest::switchingMachinesAsksTheDaemonsRelayStatusAgain()

@@ -23,6 +23,7 @@ private slots:
     void restoringTakesTheSavedTokensAccount_data();
     void restoringTakesTheSavedTokensAccount();
     void theLaunchRestoresThenValidatesWithoutWaitingLong();
+    void theDemoPresetKeepsItsAccount();
 };
 
 using Kind = AccountSession::IdentityState::Kind;
@@ -347,6 +348,32 @@ void AccountSessionTest::theLaunchRestoresThenValidatesWithoutWaitingLong()
     QTRY_VERIFY_WITH_TIMEOUT(!next.isValidatingIdentity(), 5000);
     QCOMPARE(next.identityState().kind, Kind::signedOut);
     QVERIFY(next.isSignedIn());
+}
+
+void AccountSessionTest::theDemoPresetKeepsItsAccount()
+{
+    AccountSession session;
+    int asked = 0;
+    session.setValidator([&asked]() -> QCoro::Task<AccountSession::Answer> {
+        ++asked;
+        co_return std::nullopt;
+    });
+    session.setTokenReader([]() -> QCoro::Task<std::optional<QString>> { co_return tokenOf(42); });
+    QSignalSpy notified(&session, &AccountSession::accountDidSignIn);
+    session.enterDemoPreset();
+    QVERIFY(session.isSignedIn());
+    QCOMPARE(session.accountID(), std::optional<qint64>(1));
+    QCOMPARE(session.identityState().kind, Kind::validated);
+    QCOMPARE(session.identityState().identity.name, u"Demo Owner"_s);
+    QCOMPARE(session.identityState().identity.email, std::optional(u"demo.owner@example.com"_s));
+    // Neither the saved token nor the relay changes it.
+    QCoro::waitFor(session.restoreAtLaunch());
+    QCOMPARE(session.accountID(), std::optional<qint64>(1));
+    session.validateIdentityIfNeeded();
+    QCoreApplication::processEvents();
+    QCOMPARE(asked, 0);
+    QCOMPARE(session.identityState().kind, Kind::validated);
+    QCOMPARE(notified.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(AccountSessionTest)

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMap>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -223,17 +225,31 @@ private slots:
         home.script(kTeams);
         auto deps = home.dependencies();
         deps.second = 20ms;
+        // Each attempt's retry is read as it is armed (the report of the kept roster comes just
+        // before): the short delays may run out before a poll would see them.
+        CrewControlManager *watched = nullptr;
+        QMap<int, std::optional<std::chrono::seconds>> armed;
+        deps.observe = [&home, &watched, &armed](const QString &line) {
+            home.observations.append(line);
+            QTimer::singleShot(0, [&watched, &armed] {
+                const int attempt = watched ? watched->reconnectAttempt() : 0;
+                if (attempt > 0 && !armed.contains(attempt))
+                    armed.insert(attempt, watched->armedReconnectDelay());
+            });
+        };
         CrewControlManager manager(deps);
+        watched = &manager;
         QVERIFY(load(manager));
         home.removeScript();
         QVERIFY(load(manager));
         // Each retry reloads, fails again and arms a longer one.
+        QTRY_VERIFY_WITH_TIMEOUT(armed.contains(6), 10000);
         QList<std::chrono::seconds> delays;
-        while (delays.size() < 6) {
-            QTRY_VERIFY_WITH_TIMEOUT(manager.reconnectAttempt() == delays.size() + 1, 5000);
-            QVERIFY(manager.armedReconnectDelay());
-            delays.append(*manager.armedReconnectDelay());
+        for (int attempt = 1; attempt <= 6; ++attempt) {
+            QVERIFY(armed.value(attempt));
+            delays.append(*armed.value(attempt));
         }
+        watched = nullptr;
         QCOMPARE(delays, (QList<std::chrono::seconds>{5s, 10s, 20s, 40s, 60s, 60s}));
         // The armed retry itself finds the script back; the count starts again, and as no
         // daemon answers here, the next look is armed at the first delay.

@@ -7,8 +7,12 @@
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/GlassEnvironment.h"
+#include "Account/RelaySettings.h"
+#include "GlassChrome/StatusBanner.h"
 #include "Machines/ActiveMachineStore.h"
+#include "Machines/MyMacsStore.h"
 #include "MainWindow/LocalServersFeatureFlag.h"
+#include "MainWindow/MacTaskBoardStore.h"
 #include "MainWindow/MainWindowContentView.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/PushedSurfaceNavigationHeader.h"
@@ -28,6 +32,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QLayout>
 #include <QMenu>
@@ -125,6 +130,8 @@ private slots:
     void theAccountEntryNamesTheConfirmedIdentity();
     void anAccountChangeZeroesItsCounts();
     void aLowQuotaMarksTheEngineEntryWhileInFront();
+    void inFrontTheBoardTheAccountAndItsMachinesAreAskedOncePerChange();
+    void theSwitcherNoticeShowsOverThePagesButTheAgentsPage();
     void compactTeamsShowUnderTheTerminalEntry_data();
     void compactTeamsShowUnderTheTerminalEntry();
     void connectPhoneGoesThroughSignIn();
@@ -623,6 +630,160 @@ void MainWindowViewTest::aLowQuotaMarksTheEngineEntryWhileInFront()
     machines.setTarget(MachineTarget::remote(42, u"Studio"_s));
     QTRY_COMPARE_WITH_TIMEOUT(engineMark(), QString(), 1000);
     QCOMPARE(asked, (QStringList{u"this-mac"_s, u"42"_s}));
+}
+
+void MainWindowViewTest::inFrontTheBoardTheAccountAndItsMachinesAreAskedOncePerChange()
+{
+    qApp->setPalette(ThemeManager::palette(false));
+    QTemporaryDir folder;
+    auto defaults =
+        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
+    bool front = false;
+    AppLifecycleGate lifecycle(AppLifecycleGate::Host{
+        [] { return AppLifecycleGate::ApplicationState::Active; },
+        [&front] {
+            static int window;
+            return QList<AppLifecycleGate::WindowFacts>{{&window, false, front, false, front}};
+        }});
+    const auto setFront = [&](bool inFront) {
+        front = inFront;
+        lifecycle.handle(AppLifecycleGate::Notice::WindowChanged);
+    };
+    int listed = 0;
+    MyMacsStore macs(
+        [&listed]() -> QCoro::Task<std::expected<QList<RelayClientCore::RelayDaemon>, QString>> {
+            ++listed;
+            co_return QList<RelayClientCore::RelayDaemon>{};
+        },
+        {});
+    int boards = 0;
+    MacTaskBoardStore board([&boards](std::optional<QString>)
+                                -> QCoro::Task<std::optional<RelayClientCore::RelayResult<
+                                    RelayClientCore::RelayClient::RelayIssuePage>>> {
+        ++boards;
+        co_return RelayClientCore::RelayResult<RelayClientCore::RelayClient::RelayIssuePage>(
+            RelayClientCore::RelayClient::RelayIssuePage{});
+    });
+    AccountSession session;
+    int checked = 0;
+    session.setTokenReader(
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::optional(u"t"_s); });
+    // The relay never confirms: every new key asks again.
+    session.setValidator([&checked]() -> QCoro::Task<AccountSession::Answer> {
+        ++checked;
+        co_return std::nullopt;
+    });
+    LocalServersFeatureFlag flag;
+    ActiveMachineStore machines;
+    MainWindowRouter router{&flag, &machines};
+    SidebarBadgeCounts badges;
+    MainWindowView::Objects objects;
+    objects.router = &router;
+    objects.flag = &flag;
+    objects.badges = &badges;
+    objects.session = &session;
+    objects.machines = &machines;
+    objects.lifecycle = &lifecycle;
+    objects.defaults = defaults;
+    objects.macs = &macs;
+    objects.board = &board;
+    session.markSignedIn(7);
+    MainWindowView view(objects);
+    view.resize(1040, 660);
+    view.show();
+    const auto settled = [&] { return !session.isValidatingIdentity() && macs.loadState().isSettled(); };
+
+    const auto settledAll = [&] { return settled() && !board.ownerActionsLoading(); };
+
+    // Behind: nothing is asked.
+    QCoreApplication::processEvents();
+    QCOMPARE(checked, 0);
+    QCOMPARE(listed, 0);
+    QCOMPARE(boards, 0);
+    // In front: each, once.
+    setFront(true);
+    QTRY_VERIFY_WITH_TIMEOUT(checked == 1 && listed == 1 && boards == 1 && settledAll(), 5000);
+    session.markSignedIn(7); // the same account again: the same keys
+    QCoreApplication::processEvents();
+    QCOMPARE(checked, 1);
+    QCOMPARE(listed, 1);
+    QCOMPARE(boards, 1);
+    // Another account: each again.
+    session.markSignedIn(8);
+    QTRY_VERIFY_WITH_TIMEOUT(checked == 2 && listed == 2 && boards == 2 && settledAll(), 5000);
+    // Another relay: only the machines.
+    const RelayEndpoint endpoint = RelaySettings::shared().endpoint();
+    RelaySettings::shared().setEndpoint(RelayEndpoint::customURL(u"http://127.0.0.1:9/"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(listed == 3 && settledAll(), 5000);
+    QCOMPARE(checked, 2);
+    QCOMPARE(boards, 2);
+    // Another machine: only the board.
+    machines.setTarget(MachineTarget::remote(12, u"Studio"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(boards == 3 && settledAll(), 5000);
+    QCOMPARE(checked, 2);
+    QCOMPARE(listed, 3);
+    // Behind, then in front again: each once more.
+    setFront(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(checked, 2);
+    QCOMPARE(listed, 3);
+    QCOMPARE(boards, 3);
+    setFront(true);
+    QTRY_VERIFY_WITH_TIMEOUT(checked == 3 && listed == 4 && boards == 4 && settledAll(), 5000);
+    // Signed out: only the board is asked again.
+    session.signOut();
+    QTRY_VERIFY_WITH_TIMEOUT(boards == 5 && settledAll(), 5000);
+    setFront(false);
+    setFront(true);
+    QTRY_VERIFY_WITH_TIMEOUT(boards == 6 && settledAll(), 5000);
+    QCOMPARE(checked, 3);
+    QCOMPARE(listed, 4);
+    RelaySettings::shared().setEndpoint(endpoint);
+}
+
+void MainWindowViewTest::theSwitcherNoticeShowsOverThePagesButTheAgentsPage()
+{
+    ViewFixture fixture;
+    MainWindowContentView *content = fixture.view->content();
+    QCOMPARE(content->switcherNotice(), nullptr);
+    fixture.router.select(u"settings"_s);
+    fixture.machines.setSwitcherNotice(ActiveMachineStore::SwitcherNotice::MacRemoved);
+    QTRY_VERIFY_WITH_TIMEOUT(content->switcherNotice() && content->switcherNotice()->isVisible(),
+                             2000);
+    StatusBanner *notice = content->switcherNotice();
+    QVERIFY(notice->findChildren<QLabel *>().size() >= 1);
+    bool named = false;
+    for (const QLabel *label : notice->findChildren<QLabel *>())
+        named = named ||
+                label->text() == LanguageManager::localized("macos.machine_switcher_menu.mac_removed");
+    QVERIFY(named);
+    // At the top of the page area, centred, inside its edges.
+    const QRect place = notice->geometry();
+    QVERIFY(place.top() >= 16 && place.top() < 40);
+    QVERIFY(place.left() >= 16 && place.right() <= content->width() - 16);
+    QVERIFY(qAbs(place.center().x() - content->width() / 2) <= 1);
+    saveShot(fixture.view.get(), u"main-window-switcher-notice"_s);
+
+    // The other notice reads its own text; the Agents page shows neither here.
+    fixture.machines.setSwitcherNotice(ActiveMachineStore::SwitcherNotice::RefreshFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(content->switcherNotice(), 2000);
+    named = false;
+    for (const QLabel *label : content->switcherNotice()->findChildren<QLabel *>())
+        named = named || label->text() ==
+                             LanguageManager::localized("macos.machine_switcher_menu.refresh_failed");
+    QVERIFY(named);
+    fixture.router.select(u"crew-control"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(content->switcherNotice(), nullptr, 2000);
+    fixture.router.select(u"terminal-viewer"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(content->switcherNotice(), 2000);
+
+    // Its close button clears the notice.
+    GlassButton *close = content->switcherNotice()->dismissButton();
+    QVERIFY(close);
+    QCOMPARE(close->accessibleName(), LanguageManager::localized("crew.close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.machines.switcherNotice(), std::nullopt, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(content->switcherNotice(), nullptr, 2000);
 }
 
 void MainWindowViewTest::compactTeamsShowUnderTheTerminalEntry_data()
