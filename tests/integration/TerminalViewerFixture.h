@@ -7,6 +7,7 @@
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowForegroundTracker.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
@@ -43,7 +44,7 @@ using namespace VaskelDesktop;
 struct Viewer
 {
     explicit Viewer(VaskelDaemon &daemon, MacTerminalWallpaperSettings *wallpaper = nullptr,
-                    bool sharedBackdrop = true)
+                    bool sharedBackdrop = true, MainWindowForegroundTracker *foreground = nullptr)
         : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
           router(nullptr, &machines)
     {
@@ -54,6 +55,7 @@ struct Viewer
         env.defaults = defaults;
         history = std::make_unique<ComposerDeliveryHistory>(defaults);
         env.deliveryHistory = history.get();
+        env.foreground = foreground;
         env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
         env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
         env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
