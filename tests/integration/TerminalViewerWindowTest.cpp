@@ -851,6 +851,8 @@ void TerminalViewerWindowTest::aPlainTerminalIsRemovedFromTheHeaderMenu()
     QVERIFY(!tmuxPanes(*m_daemon).contains(pane));
     QVERIFY(tmuxPanes(*m_daemon).contains(other));
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.model().paneList().contains(pane), kStepMs);
+    // Another pane is shown in its place.
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(other), kStepMs);
     QCOMPARE(sheet->resultLine()->text(),
              LanguageManager::localized("terminal.remove.removed")
                  .arg(viewer.model().terminalRemoval()->identity()));
@@ -860,7 +862,6 @@ void TerminalViewerWindowTest::aPlainTerminalIsRemovedFromTheHeaderMenu()
     QVERIFY(!viewer.model().terminalRemoval());
 
     // Escape on a checked sheet removes nothing.
-    viewer.model().selectPane(other, PaneSelectionReason::UserOpen);
     QVERIFY(viewer.waitLive(other));
     QTRY_VERIFY(viewer.window->header()->closeButton()->isEnabled());
     QVERIFY(pickRemovalFromHeaderMenu(viewer));
