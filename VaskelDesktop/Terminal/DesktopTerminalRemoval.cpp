@@ -8,6 +8,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -215,6 +217,19 @@ DesktopTerminalRemovalSheet::DesktopTerminalRemovalSheet(DesktopTerminalRemoval 
     refresh();
     // The check runs as the sheet comes up.
     state->prepare();
+}
+
+void DesktopTerminalRemovalSheet::paintEvent(QPaintEvent *)
+{
+    // The sheet's own card, so it reads over a live terminal as over a page.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = GlassObservation::isDark(this);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.fillPath(card, AgentAskPieces::cardFill(dark));
+    painter.setPen(QPen(AgentAskPieces::softBorder(dark), 1));
+    painter.drawPath(card);
 }
 
 void DesktopTerminalRemovalSheet::refresh()

@@ -108,6 +108,9 @@ public:
     QLabel *errorLine() const { return m_errorLine; }
     QLabel *resultLine() const { return m_resultLine; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void refresh();
 

@@ -1,6 +1,8 @@
 #include "Terminal/TerminalViewerModel.h"
 #include "MainWindow/MainWindowForegroundTracker.h"
 
+#include <QGuiApplication>
+
 #include "Account/AccountSession.h"
 #include "Account/RelaySettings.h"
 #include "App/StartupPhase.h"
@@ -222,12 +224,16 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
         m_env.machineStore, &ActiveMachineStore::targetChanged, this,
         [this] { applyMachine(m_env.machineStore->target()); }, Qt::QueuedConnection);
     // The window's key-and-visible state, now and on every change.
-    MainWindowForegroundTracker *foreground =
-        m_env.foreground ? m_env.foreground : &MainWindowForegroundTracker::shared();
-    m_windowForeground = foreground->isKeyAndVisible();
-    connect(
-        foreground, &MainWindowForegroundTracker::isKeyAndVisibleChanged, this,
-        [this](bool value) { setWindowForeground(value); }, Qt::QueuedConnection);
+    // Programs without windows have no tracker.
+    MainWindowForegroundTracker *foreground = m_env.foreground;
+    if (!foreground && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        foreground = &MainWindowForegroundTracker::shared();
+    if (foreground) {
+        m_windowForeground = foreground->isKeyAndVisible();
+        connect(
+            foreground, &MainWindowForegroundTracker::isKeyAndVisibleChanged, this,
+            [this](bool value) { setWindowForeground(value); }, Qt::QueuedConnection);
+    }
     QTimer::singleShot(0, this, [this] {
         handleConnection(m_client.connectionState()->value());
         applyMachine(m_env.machineStore->target());

@@ -57,9 +57,21 @@ DesktopTerminalRemoval *TerminalViewerModel::beginTerminalRemoval(const QString 
     };
     QPointer self(this);
     auto applied = [self, paneId] {
-        // The pane's view is gone with it.
-        if (self && self->m_detachedMirrorPaneId == paneId)
+        // The pane and its view are gone: another pane is shown in its place.
+        if (!self)
+            return;
+        if (self->m_detachedMirrorPaneId == paneId)
             self->setDetachedMirrorPaneId(std::nullopt);
+        if (self->m_selectedPaneId != paneId)
+            return;
+        // The pane that took its place in the list, else the one before it.
+        QList<QString> ids = self->m_paneList->orderedPaneIds();
+        const qsizetype at = ids.indexOf(paneId);
+        ids.removeAll(paneId);
+        std::optional<QString> next;
+        if (!ids.isEmpty())
+            next = ids.at(std::clamp<qsizetype>(at, 0, ids.size() - 1));
+        self->selectPane(next, PaneSelectionReason::SurfaceCreated);
     };
     auto *removal = new DesktopTerminalRemoval(paneId, entry.windowId, identity, std::move(load),
                                                std::move(remove), std::move(applied));

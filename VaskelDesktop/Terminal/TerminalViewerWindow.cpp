@@ -138,6 +138,14 @@ QString deliveryText(MessageDeliveryDisposition disposition)
     return QString();
 }
 
+/// Awaits `delivery`, when there is one, and keeps whether it went through.
+QCoro::Task<> keepOutcome(std::optional<QCoro::Task<bool>> delivery,
+                          std::shared_ptr<bool> delivered)
+{
+    if (delivery)
+        *delivered = co_await std::move(*delivery);
+}
+
 } // namespace
 
 TerminalViewerWindow::TerminalViewerWindow(Objects objects, QWidget *parent)
@@ -1303,11 +1311,13 @@ QCoro::Task<bool> TerminalViewerWindow::dropFiles(QList<QUrl> files)
         co_return false;
     QPointer<TerminalViewerWindow> self(this);
     auto delivered = std::make_shared<bool>(false);
-    co_await m_model->queueAttachmentDelivery(
-        [self, files, target, delivered]() -> QCoro::Task<> {
-            if (self)
-                *delivered = co_await self->deliverDroppedFiles(files, target);
-        });
+    // The delivery starts only when its turn comes.
+    std::function<QCoro::Task<>()> delivery = [self, files, target, delivered] {
+        return self ? keepOutcome(self->deliverDroppedFiles(files, target), delivered)
+                    : keepOutcome(std::nullopt, delivered);
+    };
+    QCoro::Task<> queued = m_model->queueAttachmentDelivery(std::move(delivery));
+    co_await std::move(queued);
     co_return *delivered;
 }
 

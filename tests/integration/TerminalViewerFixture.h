@@ -9,6 +9,7 @@
 #include "Settings/TmuxSourceSettingsModel.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
+#include "MainWindow/MainWindowForegroundTracker.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
@@ -64,7 +65,7 @@ public:
 struct Viewer
 {
     explicit Viewer(VaskelDaemon &daemon, MacTerminalWallpaperSettings *wallpaper = nullptr,
-                    bool sharedBackdrop = true)
+                    bool sharedBackdrop = true, MainWindowForegroundTracker *foreground = nullptr)
         : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
           router(nullptr, &machines)
     {
@@ -76,6 +77,7 @@ struct Viewer
         history = std::make_unique<ComposerDeliveryHistory>(defaults);
         env.deliveryHistory = history.get();
         env.tmuxSources = &tmuxSources;
+        env.foreground = foreground;
         env.relayBaseUrl = [] { return QUrl(u"http://127.0.0.1:9"_s); };
         env.relayBearer = [](const QUrl &) { return std::optional<QString>(); };
         env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };

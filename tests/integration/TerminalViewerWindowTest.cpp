@@ -10,13 +10,16 @@
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/DesktopOfflineState.h"
+#include "MainWindow/MainWindowForegroundTracker.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/VaskelItemModalPresentation.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
 #include "GlassChrome/GlassEnvironment.h"
+#include "Terminal/DesktopTerminalRemoval.h"
 #include "Terminal/LiveTerminalSurfaceView.h"
 #include "Terminal/MacTerminalCanvasBackground.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
@@ -45,6 +48,8 @@
 #include <TerminalViewerCore/PaneListStore.h>
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QJsonArray>
 #include <QWebEnginePage>
 #include <QLabel>
@@ -162,6 +167,8 @@ private slots:
     void noticesOverTheLivePane();
     void headerAttachesFilesAndClosesThePane();
     void teamsReachTheRailAndSourcesAreListedOnConnect();
+    void aPlainTerminalIsRemovedFromTheHeaderMenu();
+    void theWindowFollowsTheModel();
 
 private:
     std::unique_ptr<VaskelDaemon> m_daemon;
@@ -872,6 +879,205 @@ void TerminalViewerWindowTest::headerAttachesFilesAndClosesThePane()
     shot(viewer, u"pane-closed"_s);
     QTest::mouseClick(viewer.window->stateCard()->primaryButton(), Qt::LeftButton);
     QVERIFY(viewer.waitLive(pane));
+}
+
+namespace {
+
+QStringList tmuxPanes(const VaskelDaemon &daemon)
+{
+    return daemon.tmux({u"list-panes"_s, u"-a"_s, u"-F"_s, u"#{pane_id}"_s})
+        .value_or(QString())
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+/// Right-clicks the header and picks the removal from its menu.
+bool pickRemovalFromHeaderMenu(const Viewer &viewer)
+{
+    TerminalPaneHeaderBar *header = viewer.window->header();
+    const QPoint at(header->width() / 3, header->height() / 2);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, header->mapToGlobal(at));
+    QApplication::sendEvent(header, &click);
+    QMenu *menu = viewer.window->headerMenu();
+    if (!menu || !QTest::qWaitFor([&] { return menu->isVisible(); }, kStepMs))
+        return false;
+    auto *remove = menu->findChild<QAction *>(u"pane-header-remove-terminal"_s);
+    if (!remove)
+        return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
+    return QTest::qWaitFor([&] { return viewer.window->removalPresentation()->isShown(); },
+                           kStepMs);
+}
+
+DesktopTerminalRemovalSheet *removalSheet(const Viewer &viewer)
+{
+    return qobject_cast<DesktopTerminalRemovalSheet *>(
+        viewer.window->removalPresentation()->modal());
+}
+
+} // namespace
+
+void TerminalViewerWindowTest::aPlainTerminalIsRemovedFromTheHeaderMenu()
+{
+    const QString pane = spawnShell(*m_daemon);
+    const QString other = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty() && !other.isEmpty());
+    Viewer viewer(*m_daemon);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 2, kStepMs);
+    viewer.model().selectPane(pane, PaneSelectionReason::UserOpen);
+    QVERIFY(viewer.waitLive(pane));
+    // The daemon reports its shells as plain terminals.
+    QCOMPARE(viewer.model().paneList().pane(pane)->windowKind, std::optional(u"terminal"_s));
+    QVERIFY(viewer.model().offersTerminalRemoval(pane));
+
+    // The header's menu asks; the sheet checks the pane and the header's close waits.
+    QVERIFY(pickRemovalFromHeaderMenu(viewer));
+    DesktopTerminalRemovalSheet *sheet = removalSheet(viewer);
+    QVERIFY(sheet);
+    QVERIFY(viewer.model().terminalRemoval());
+    QCOMPARE(viewer.model().terminalRemoval()->paneId(), pane);
+    QVERIFY(!viewer.window->header()->closeButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->confirmButton()->isEnabled(), kStepMs);
+    QVERIFY(!viewer.model().offersTerminalRemoval(other));
+    shot(viewer, u"terminal-removal-sheet"_s);
+
+    // Confirmed: the pane is gone from tmux and from the roster; Done closes the sheet.
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.model().terminalRemoval()->applied(), kStepMs);
+    QVERIFY(!tmuxPanes(*m_daemon).contains(pane));
+    QVERIFY(tmuxPanes(*m_daemon).contains(other));
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.model().paneList().contains(pane), kStepMs);
+    // Another pane is shown in its place.
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(other), kStepMs);
+    QCOMPARE(sheet->resultLine()->text(),
+             LanguageManager::localized("terminal.remove.removed")
+                 .arg(viewer.model().terminalRemoval()->identity()));
+    shot(viewer, u"terminal-removal-done"_s);
+    QTest::mouseClick(sheet->secondaryButton(), Qt::LeftButton);
+    QTRY_VERIFY(!viewer.window->removalPresentation()->isShown());
+    QVERIFY(!viewer.model().terminalRemoval());
+
+    // Escape on a checked sheet removes nothing.
+    QVERIFY(viewer.waitLive(other));
+    QTRY_VERIFY(viewer.window->header()->closeButton()->isEnabled());
+    QVERIFY(pickRemovalFromHeaderMenu(viewer));
+    sheet = removalSheet(viewer);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->confirmButton()->isEnabled(), kStepMs);
+    QPointer<DesktopTerminalRemoval> left = viewer.model().terminalRemoval();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QTRY_VERIFY(!viewer.window->removalPresentation()->isShown());
+    QVERIFY(!viewer.model().terminalRemoval());
+    QTRY_VERIFY(!left);
+    QVERIFY(tmuxPanes(*m_daemon).contains(other));
+    QVERIFY(viewer.window->header()->closeButton()->isEnabled());
+}
+
+void TerminalViewerWindowTest::theWindowFollowsTheModel()
+{
+    const QString pane = spawnShell(*m_daemon);
+    const QString other = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty() && !other.isEmpty());
+    MainWindowForegroundTracker tracker;
+    Viewer viewer(*m_daemon, nullptr, true, &tracker);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.order().size(), 2, kStepMs);
+    viewer.model().selectPane(pane, PaneSelectionReason::UserOpen);
+    QVERIFY(viewer.waitLive(pane));
+
+    // The composer reports through the live terminal's view, as the model holds it.
+    const std::optional<QString> view = viewer.window->surfaceHost()->ownerViewId();
+    QVERIFY(view);
+    QTRY_COMPARE(viewer.model().ownerInputViewId(), view);
+    viewer.model().selectPane(other, PaneSelectionReason::UserOpen);
+    QVERIFY(viewer.waitLive(other));
+    const std::optional<QString> otherView = viewer.window->surfaceHost()->ownerViewId();
+    QVERIFY(otherView && otherView != view);
+    QTRY_COMPARE(viewer.model().ownerInputViewId(), otherView);
+
+    // Sent texts come back in the composer, newest first, and the draft after them.
+    QLineEdit *field = viewer.window->composerField();
+    for (const QString &text : {u"echo recall-one"_s, u"echo recall-two"_s}) {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(field->text().isEmpty() && !viewer.model().isSending(), kStepMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, other).contains(u"\nrecall-two"_s), kStepMs);
+    QCOMPARE(viewer.model().composerRecall().historyByPane.value(other),
+             (QStringList{u"echo recall-one"_s, u"echo recall-two"_s}));
+    QTest::keyClicks(field, u"draft"_s);
+    struct Step
+    {
+        Qt::Key key;
+        QString text;
+    };
+    for (const Step &step : {Step{Qt::Key_Up, u"echo recall-two"_s},
+                             Step{Qt::Key_Up, u"echo recall-one"_s},
+                             Step{Qt::Key_Up, u"echo recall-one"_s},
+                             Step{Qt::Key_Down, u"echo recall-two"_s},
+                             Step{Qt::Key_Down, u"draft"_s}}) {
+        QTest::keyClick(field, step.key, Qt::ControlModifier);
+        QCOMPARE(field->text(), step.text);
+    }
+    shot(viewer, u"composer-recalled"_s);
+    field->clear();
+    QVERIFY(viewer.model().composerRecall().historyByPane.value(pane).isEmpty());
+
+    // Two drops back to back are typed in their order, one after the other.
+    QTemporaryDir sources;
+    QList<QUrl> files;
+    for (const QString &name : {u"first.txt"_s, u"second.txt"_s}) {
+        QFile file(sources.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x\n");
+        files << QUrl::fromLocalFile(file.fileName());
+    }
+    viewer.window->surfaceHost()->focusTerminal();
+    QCOMPARE(viewer.model().selectedPaneId(), std::optional(other));
+    QVERIFY(viewer.model().currentAttachmentTarget().paneId);
+    QCoro::Task<bool> first = viewer.window->dropFiles({files.at(0)});
+    QCoro::Task<bool> second = viewer.window->dropFiles({files.at(1)});
+    QCOMPARE(awaitResult(std::move(first), 20s), std::optional(true));
+    QCOMPARE(awaitResult(std::move(second), 20s), std::optional(true));
+    QCOMPARE(viewer.model().attachmentDeliveriesQueued(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, other).contains(u"second.txt"_s), kStepMs);
+    const QString line = capture(*m_daemon, other);
+    QVERIFY2(line.indexOf(u"first.txt"_s) < line.indexOf(u"second.txt"_s), qPrintable(line));
+    QCOMPARE(viewer.model().composerRecall().historyByPane.value(other).size(), 4);
+    viewer.window->surfaceHost()->focusTerminal();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+
+    // The jump to the newest output: the counter rises, the terminal snaps to its end, and the
+    // key never reaches the pane.
+    auto *surface =
+        qobject_cast<LiveTerminalSurfaceView *>(viewer.window->surfaceHost()->surface());
+    QVERIFY(surface);
+    QVERIFY(awaitResult(m_daemon->client().send(other, u"seq 1 300"_s)).has_value());
+    const auto atEnd = [&] {
+        return pageAnswer(surface, u"(() => { const b = window.__term.buffer.active; "
+                                   u"return b.viewportY === b.baseY && b.baseY > 0; })()"_s)
+            .toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atEnd(), kStepMs);
+    pageAnswer(surface, u"window.__term.scrollLines(-40); true"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!atEnd(), kStepMs);
+    const int token = viewer.model().liveJumpToken();
+    viewer.window->surfaceHost()->focusTerminal();
+    QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
+    viewer.pressInTerminal(Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(viewer.model().liveJumpToken(), token + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(atEnd(), kStepMs);
+    QVERIFY(!capture(*m_daemon, other).contains(u"1;6B"_s));
+
+    // The model follows whether the window is key and visible.
+    tracker.setWindow(&viewer.top);
+    QApplication::setActiveWindow(&viewer.top);
+    QTRY_VERIFY_WITH_TIMEOUT(tracker.isKeyAndVisible(), kStepMs);
+    QTRY_VERIFY(viewer.model().isWindowForeground());
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    QTRY_VERIFY_WITH_TIMEOUT(!tracker.isKeyAndVisible(), kStepMs);
+    QTRY_VERIFY(!viewer.model().isWindowForeground());
 }
 
 WEBENGINE_TEST_MAIN(TerminalViewerWindowTest)

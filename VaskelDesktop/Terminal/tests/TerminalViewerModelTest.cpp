@@ -321,6 +321,63 @@ class TerminalViewerModelTest : public QObject
     Q_OBJECT
 
 private slots:
+    void aRemovalIsOfferedForPlainTerminalsOfThisComputer_data()
+    {
+        QTest::addColumn<QString>("windowKind"); // empty: none
+        QTest::addColumn<QString>("crewId");     // empty: none
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("plain terminal") << u"terminal"_s << QString() << false << true;
+        QTest::newRow("group window") << u"group"_s << QString() << false << true;
+        QTest::newRow("crew pane") << u"crew"_s << u"c1"_s << false << false;
+        QTest::newRow("crew id in a terminal window") << u"terminal"_s << u"c1"_s << false << false;
+        QTest::newRow("no window kind") << QString() << QString() << false << false;
+        QTest::newRow("another machine's terminal") << u"terminal"_s << QString() << true << false;
+    }
+
+    void aRemovalIsOfferedForPlainTerminalsOfThisComputer()
+    {
+        QFETCH(QString, windowKind);
+        QFETCH(QString, crewId);
+        QFETCH(bool, remote);
+        QFETCH(bool, offered);
+        FakeRelay relay;
+        RemoteViewer viewer(relay);
+        if (!remote)
+            viewer.machines.setTarget(MachineTarget::thisMac());
+        if (remote)
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.model->remoteSource(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.model->appliedMachine().isLocal(), !remote, kWaitMs);
+        ControlPlaneCore::PaneEntry entry;
+        entry.paneId = u"%4"_s;
+        entry.windowId = u"@2"_s;
+        entry.windowName = u"shell"_s;
+        if (!windowKind.isEmpty())
+            entry.windowKind = windowKind;
+        if (!crewId.isEmpty())
+            entry.crewId = crewId;
+        viewer.model->paneList().apply({entry});
+        QSignalSpy held(viewer.model.get(), &TerminalViewerModel::terminalRemovalChanged);
+        QCOMPARE(viewer.model->offersTerminalRemoval(u"%4"_s), offered);
+        QVERIFY(!viewer.model->offersTerminalRemoval(u"%9"_s));
+        DesktopTerminalRemoval *removal = viewer.model->beginTerminalRemoval(u"%4"_s);
+        QCOMPARE(removal != nullptr, offered);
+        QCOMPARE(viewer.model->terminalRemoval(), removal);
+        QCOMPARE(held.size(), offered ? 1 : 0);
+        if (!removal)
+            return;
+        QCOMPARE(removal->windowId(), std::optional(u"@2"_s));
+        QCOMPARE(removal->identity(), u"shell · %4"_s);
+        // One at a time: none is offered while one is held; clearing it lets it go.
+        QVERIFY(!viewer.model->offersTerminalRemoval(u"%4"_s));
+        QVERIFY(!viewer.model->beginTerminalRemoval(u"%4"_s));
+        QPointer<DesktopTerminalRemoval> gone(removal);
+        viewer.model->setTerminalRemoval(nullptr);
+        QCOMPARE(held.size(), 2);
+        QTRY_VERIFY(!gone);
+        QVERIFY(viewer.model->offersTerminalRemoval(u"%4"_s));
+    }
+
     void remotePollCountsFailuresAndNeverAppliesAnotherDaemon()
     {
         FakeRelay relay;
