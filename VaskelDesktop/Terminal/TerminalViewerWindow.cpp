@@ -507,6 +507,7 @@ void TerminalViewerWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutRow();
+    layoutPhoneBanner();
 }
 
 void TerminalViewerWindow::appeared()

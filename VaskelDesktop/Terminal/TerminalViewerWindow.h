@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainWindow/DesktopOfflineReason.h"
+#include "Setup/PhoneDiscovery.h"
 #include "Terminal/TerminalFocusBus.h"
 #include "Terminal/TerminalSurfaceHost.h"
 #include "Terminal/TerminalViewerWindowState.h"
@@ -101,6 +102,10 @@ public:
         GoButtonPanelController *goButton = nullptr;
         /// The performance monitor told whether a turn runs; the shared one when null.
         PerfMonitor *perfMonitor = nullptr;
+        /// The phone banner's center, session, router and tick; shared ones when null.
+        PhoneDiscoveryAhaBanner::Objects phoneBanner;
+        /// The demo preset is on: no phone banner.
+        std::function<bool()> demoPreset;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
@@ -152,6 +157,7 @@ public:
     GoButtonPanelController &goButton() const { return *m_objects.goButton; }
     /// Some pane of the roster is running.
     bool anyAgentWorking() const { return m_anyAgentWorking; }
+    PhoneDiscoveryAhaBanner *phoneBanner() const { return m_phoneBanner; }
 
     double sidebarWidth() const;
     const std::optional<QString> &expandedGroupId() const { return m_expandedGroupId; }
@@ -222,6 +228,8 @@ private:
     void extrasAppeared();
     void extrasDisappeared();
     void trackRunningPanes();
+    void refreshPhoneBanner();
+    void layoutPhoneBanner();
     void composerEdited(const QString &text);
     void composerImeChanged(bool active);
     void resyncComposerDraft();
@@ -280,6 +288,7 @@ private:
     MacAnsweredAgentAskDock *m_answeredDock = nullptr;
     QSet<QString> m_dismissedAnswers;
     TerminalViewerWindowProbe *m_probe = nullptr;
+    PhoneDiscoveryAhaBanner *m_phoneBanner = nullptr;
     bool m_anyAgentWorking = false;
 };
 

@@ -1,4 +1,5 @@
 #include "Account/AccountSession.h"
+#include "App/FirstLaunchPresentationCoordinator.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
@@ -21,8 +22,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,9 +117,10 @@ struct Host
 /// performance monitor of its own.
 struct ViewerFixture
 {
-    ViewerFixture()
+    explicit ViewerFixture(bool demoPreset = false)
         : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
-          controller(defaults), router(nullptr, &machines)
+          controller(defaults), phoneCenter(defaults), router(nullptr, &machines),
+          coordinator(&account)
     {
         relay.setHandler([this](const FakeRelay::Request &request)
                              -> std::optional<FakeRelay::Reply> {
@@ -168,6 +172,8 @@ struct ViewerFixture
         objects.defaults = defaults;
         objects.goButton = &controller;
         objects.perfMonitor = &monitor;
+        objects.phoneBanner = {&phoneCenter, &account, &router, &coordinator, 10ms};
+        objects.demoPreset = [demoPreset] { return demoPreset; };
         router.select(u"terminal-viewer"_s);
         auto *column = new QVBoxLayout(&top);
         column->setContentsMargins(0, 0, 0, 0);
@@ -194,11 +200,13 @@ struct ViewerFixture
     std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
     GoButtonPanelController controller;
     PerfMonitor monitor;
+    PhoneDiscoveryAhaCenter phoneCenter;
     ActiveMachineStore machines;
     AccountSession account;
     StartupPresentationGate gate;
     SidebarBadgeCounts badges;
     MainWindowRouter router;
+    FirstLaunchPresentationCoordinator coordinator;
     TerminalFocusBus bus;
     std::unique_ptr<ComposerDeliveryHistory> history;
     QWidget top;
@@ -239,6 +247,8 @@ private slots:
     void aPressWithoutAPaneIsRefused();
     void aSmallMovementStillPressesALargerOneDrags();
     void runningPanesReachThePerformanceMonitor();
+    void thePhoneBannerShowsOnlyOverTheViewer();
+    void theDemoPresetNeverShowsThePhoneBanner();
 };
 
 void GoButtonPanelTest::theProbeReportsEachNewWindow()
@@ -651,6 +661,47 @@ void GoButtonPanelTest::runningPanesReachThePerformanceMonitor()
     // Started once only.
     f.monitor.start();
     QCOMPARE(f.monitor.timerGeneration(), 3);
+}
+
+void GoButtonPanelTest::thePhoneBannerShowsOnlyOverTheViewer()
+{
+    ViewerFixture f;
+    QTRY_VERIFY(!f.model().paneList().orderedPaneIds().isEmpty());
+    PhoneDiscoveryAhaBanner *banner = f.window->phoneBanner();
+    QVERIFY(banner);
+    QVERIFY(!banner->isCounting());
+    f.running = true;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->anyAgentWorking(), 10000);
+    QTRY_VERIFY(f.phoneCenter.isPresented());
+    QTRY_COMPARE(banner->presence(), 1.0);
+    QVERIFY(banner->isVisible());
+    // At the bottom trailing corner of the page, above the composer of the live pane.
+    QCOMPARE(banner->geometry().right(), f.window->width() - 1);
+    f.window->selectPaneFromSidebar(u"%1"_s);
+    QTRY_VERIFY(f.window->composerField()->isVisible());
+    QTRY_COMPARE(banner->geometry().bottom() + 1,
+                 f.window->composerField()->mapTo(f.window, QPoint(0, 0)).y());
+    saveImage(f.window->grab().toImage(), u"viewer-phone-banner"_s);
+
+    // Another page takes it away at once; coming back brings it again.
+    f.router.select(u"crew-control"_s);
+    QTRY_VERIFY(!banner->isVisible());
+    f.router.select(u"terminal-viewer"_s);
+    QTRY_VERIFY(banner->isVisible());
+    QTest::mouseClick(banner->findChild<QAbstractButton *>(u"phone-discovery-dismiss"_s),
+                      Qt::LeftButton);
+    QTRY_VERIFY(!banner->isVisible());
+    QVERIFY(!f.phoneCenter.isPresented());
+}
+
+void GoButtonPanelTest::theDemoPresetNeverShowsThePhoneBanner()
+{
+    ViewerFixture f(true);
+    f.running = true;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->anyAgentWorking(), 10000);
+    QVERIFY(!f.window->phoneBanner()->isCounting());
+    QCOMPARE(f.phoneCenter.streak(), 0.0);
+    QVERIFY(!f.phoneCenter.isPresented());
 }
 
 QTEST_MAIN(GoButtonPanelTest)
