@@ -21,6 +21,7 @@ class QLayout;
 class QLineEdit;
 class QNetworkAccessManager;
 class QStackedWidget;
+class QVariantAnimation;
 
 namespace DesktopIsolationCore {
 class Defaults;
@@ -160,6 +161,9 @@ public:
     PhoneDiscoveryAhaBanner *phoneBanner() const { return m_phoneBanner; }
 
     double sidebarWidth() const;
+    /// The width the sidebar column has on screen now: the committed width, or on its way there.
+    double shownSidebarWidth();
+    bool sidebarWidthAnimating() const;
     const std::optional<QString> &expandedGroupId() const { return m_expandedGroupId; }
     const std::optional<TerminalFocusMode> &navigationMode() const { return m_navigationMode; }
     const std::optional<QString> &inboxManagerBinding() const { return m_inboxManagerBinding; }
@@ -289,6 +293,8 @@ private:
     QSet<QString> m_dismissedAnswers;
     TerminalViewerWindowProbe *m_probe = nullptr;
     PhoneDiscoveryAhaBanner *m_phoneBanner = nullptr;
+    std::optional<double> m_shownSidebarWidth;
+    QPointer<QVariantAnimation> m_sidebarAnimation;
     bool m_anyAgentWorking = false;
 };
 

@@ -1,5 +1,6 @@
 #include "Terminal/TerminalViewerWindow.h"
 
+#include "GlassChrome/GlassEnvironment.h"
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/PerfMonitor.h"
 #include "Status/StatusPoller.h"
@@ -11,7 +12,9 @@
 #include <TerminalViewerCore/PaneGrouping.h>
 #include <TerminalViewerCore/PaneListStore.h>
 
+#include <QEasingCurve>
 #include <QEvent>
+#include <QVariantAnimation>
 #include <QLineEdit>
 
 namespace VaskelDesktop {
@@ -144,6 +147,41 @@ void TerminalViewerWindow::trackRunningPanes()
         m_anyAgentWorking = running;
         refreshPhoneBanner();
     }
+}
+
+double TerminalViewerWindow::shownSidebarWidth()
+{
+    const double target = sidebarWidth();
+    const bool still = m_sidebarDrag.has_value() || !isVisible() || !m_shownSidebarWidth ||
+                       GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion);
+    if (still) {
+        delete m_sidebarAnimation.data();
+        m_shownSidebarWidth = target;
+        return target;
+    }
+    if (m_sidebarAnimation && m_sidebarAnimation->endValue().toDouble() == target)
+        return *m_shownSidebarWidth;
+    if (*m_shownSidebarWidth == target)
+        return target;
+    // A committed change of width eases in over 0.18 s.
+    delete m_sidebarAnimation.data();
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(*m_shownSidebarWidth);
+    animation->setEndValue(target);
+    animation->setDuration(180);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shownSidebarWidth = value.toDouble();
+        layoutRow();
+    });
+    m_sidebarAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return *m_shownSidebarWidth;
+}
+
+bool TerminalViewerWindow::sidebarWidthAnimating() const
+{
+    return m_sidebarAnimation && m_sidebarAnimation->state() == QAbstractAnimation::Running;
 }
 
 } // namespace VaskelDesktop

@@ -7,7 +7,11 @@
 #include "SharedUI/PerfMonitor.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/GoButtonPanel.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "Terminal/TerminalFocusBus.h"
+#include "Terminal/TeamsSidebarPreferences.h"
+#include "Terminal/TerminalSidebarDivider.h"
+#include "Terminal/TerminalTeamsSidebar.h"
 #include "Terminal/TerminalViewerModel.h"
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalViewerWindowProbe.h"
@@ -18,6 +22,7 @@
 #include <TerminalViewerCore/PaneListStore.h>
 #include <TerminalViewerCore/tests/FakeRelay.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -249,6 +254,7 @@ private slots:
     void runningPanesReachThePerformanceMonitor();
     void thePhoneBannerShowsOnlyOverTheViewer();
     void theDemoPresetNeverShowsThePhoneBanner();
+    void theSidebarWidthEasesUnlessDraggedOrReduced();
 };
 
 void GoButtonPanelTest::theProbeReportsEachNewWindow()
@@ -702,6 +708,42 @@ void GoButtonPanelTest::theDemoPresetNeverShowsThePhoneBanner()
     QVERIFY(!f.window->phoneBanner()->isCounting());
     QCOMPARE(f.phoneCenter.streak(), 0.0);
     QVERIFY(!f.phoneCenter.isPresented());
+}
+
+void GoButtonPanelTest::theSidebarWidthEasesUnlessDraggedOrReduced()
+{
+    ViewerFixture f;
+    QTRY_COMPARE(f.window->sidebar()->width(), 188);
+    // A committed change eases to its width.
+    const int narrow = qRound(TeamsSidebarPreferences::kNarrowWidth);
+    f.window->toggleSidebarWidth();
+    QCOMPARE(f.window->sidebarWidth(), TeamsSidebarPreferences::kNarrowWidth);
+    QVERIFY(f.window->sidebarWidthAnimating());
+    QVERIFY(f.window->sidebar()->width() > narrow);
+    QTRY_COMPARE(f.window->sidebar()->width(), narrow);
+    QTRY_VERIFY(!f.window->sidebarWidthAnimating());
+    f.window->toggleSidebarWidth();
+    QTRY_COMPARE(f.window->sidebar()->width(), 188);
+
+    // A drag follows the pointer at once.
+    TerminalSidebarDivider *divider = f.window->divider();
+    const QPoint start(divider->width() / 2, divider->height() / 2);
+    QTest::mousePress(divider, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-30, 0)),
+                     divider->mapToGlobal(QPointF(start + QPoint(-30, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(divider, &move);
+    QVERIFY(!f.window->sidebarWidthAnimating());
+    QCOMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
+    QVERIFY(f.window->sidebar()->width() < 188);
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, start + QPoint(-30, 0));
+    QTRY_COMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
+
+    // With reduced motion the width changes at once.
+    GlassEnvironment::set(f.window, GlassEnvironment::Key::reduceMotion, true);
+    f.window->toggleSidebarWidth();
+    QVERIFY(!f.window->sidebarWidthAnimating());
+    QCOMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
 }
 
 QTEST_MAIN(GoButtonPanelTest)
