@@ -532,6 +532,7 @@ void TerminalViewerWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutRow();
+    layoutPhoneBanner();
 }
 
 void TerminalViewerWindow::appeared()
@@ -585,7 +586,7 @@ double TerminalViewerWindow::sidebarWidth() const
 
 void TerminalViewerWindow::layoutRow()
 {
-    const int side = qRound(sidebarWidth());
+    const int side = qRound(shownSidebarWidth());
     const int handle = TerminalSidebarDivider::kWidth;
     m_row->setGeometry(rect());
     m_sidebar->setGeometry(0, 0, side, height());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainWindow/DesktopOfflineReason.h"
+#include "Setup/PhoneDiscovery.h"
 #include "Terminal/TerminalFocusBus.h"
 #include "Terminal/TerminalSurfaceHost.h"
 #include "Terminal/TerminalViewerModel.h"
@@ -23,6 +24,7 @@ class QLayout;
 class QLineEdit;
 class QNetworkAccessManager;
 class QStackedWidget;
+class QVariantAnimation;
 
 namespace DesktopIsolationCore {
 class Defaults;
@@ -111,6 +113,10 @@ public:
         CompactRailTeamStore *compactTeams = nullptr;
         /// Listed again each time the control connection comes up; the shared settings when null.
         TmuxSourceSettingsModel *tmuxSources = nullptr;
+        /// The phone banner's center, session, router and tick; shared ones when null.
+        PhoneDiscoveryAhaBanner::Objects phoneBanner;
+        /// The demo preset is on: no phone banner.
+        std::function<bool()> demoPreset;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
@@ -162,8 +168,12 @@ public:
     GoButtonPanelController &goButton() const { return *m_objects.goButton; }
     /// Some pane of the roster is running.
     bool anyAgentWorking() const { return m_anyAgentWorking; }
+    PhoneDiscoveryAhaBanner *phoneBanner() const { return m_phoneBanner; }
 
     double sidebarWidth() const;
+    /// The width the sidebar column has on screen now: the committed width, or on its way there.
+    double shownSidebarWidth();
+    bool sidebarWidthAnimating() const;
     const std::optional<QString> &expandedGroupId() const { return m_expandedGroupId; }
     const std::optional<TerminalFocusMode> &navigationMode() const { return m_navigationMode; }
     const std::optional<QString> &inboxManagerBinding() const { return m_inboxManagerBinding; }
@@ -242,6 +252,8 @@ private:
     void extrasAppeared();
     void extrasDisappeared();
     void trackRunningPanes();
+    void refreshPhoneBanner();
+    void layoutPhoneBanner();
     void composerEdited(const QString &text);
     void composerImeChanged(bool active);
     void resyncComposerDraft();
@@ -319,6 +331,9 @@ private:
     QString m_draftBeforeRecall;
     bool m_applyingRecall = false;
     TerminalViewerWindowProbe *m_probe = nullptr;
+    PhoneDiscoveryAhaBanner *m_phoneBanner = nullptr;
+    std::optional<double> m_shownSidebarWidth;
+    QPointer<QVariantAnimation> m_sidebarAnimation;
     bool m_anyAgentWorking = false;
     bool m_controlConnected = false;
     std::stop_source m_sourcesRefresh;

@@ -1069,6 +1069,14 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.aha.dismiss">
+        <source>Dismiss</source>
+        <translation>Ausblenden</translation>
+    </message>
+    <message id="macos.phone_discovery.aha.message">
+        <source>Your agents keep working while you're away. Follow them from your phone.</source>
+        <translation>Deine Agenten arbeiten weiter, während du weg bist. Verfolge sie auf deinem Telefon.</translation>
+    </message>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>Telefon verbinden</translation>

@@ -1075,6 +1075,14 @@ Please reinstall %3.</translation>
         <source>Needs you</source>
         <translation>Needs you</translation>
     </message>
+    <message id="macos.phone_discovery.aha.dismiss">
+        <source>Dismiss</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message id="macos.phone_discovery.aha.message">
+        <source>Your agents keep working while you're away. Follow them from your phone.</source>
+        <translation>Your agents keep working while you're away. Follow them from your phone.</translation>
+    </message>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>Connect phone</translation>

@@ -1069,6 +1069,14 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.aha.dismiss">
+        <source>Dismiss</source>
+        <translation>閉じる</translation>
+    </message>
+    <message id="macos.phone_discovery.aha.message">
+        <source>Your agents keep working while you're away. Follow them from your phone.</source>
+        <translation>離れている間もエージェントは作業を続けます。スマートフォンから確認できます。</translation>
+    </message>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>スマートフォンを接続</translation>

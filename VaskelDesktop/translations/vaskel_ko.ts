@@ -1069,6 +1069,14 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.aha.dismiss">
+        <source>Dismiss</source>
+        <translation>닫기</translation>
+    </message>
+    <message id="macos.phone_discovery.aha.message">
+        <source>Your agents keep working while you're away. Follow them from your phone.</source>
+        <translation>자리를 비운 동안에도 에이전트는 계속 작업합니다. 휴대폰에서 확인하세요.</translation>
+    </message>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>휴대폰 연결</translation>

@@ -1069,6 +1069,14 @@ Please reinstall %3.</source>
         <source>Needs you</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.phone_discovery.aha.dismiss">
+        <source>Dismiss</source>
+        <translation>关闭</translation>
+    </message>
+    <message id="macos.phone_discovery.aha.message">
+        <source>Your agents keep working while you're away. Follow them from your phone.</source>
+        <translation>你离开时代理仍在工作。用手机随时查看。</translation>
+    </message>
     <message id="macos.phone_discovery.connect_phone">
         <source>Connect phone</source>
         <translation>连接手机</translation>

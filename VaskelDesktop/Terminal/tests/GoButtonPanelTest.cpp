@@ -1,4 +1,5 @@
 #include "Account/AccountSession.h"
+#include "App/FirstLaunchPresentationCoordinator.h"
 #include "App/StartupPresentationGate.h"
 #include "Machines/ActiveMachineStore.h"
 #include "MainWindow/MainWindowRouter.h"
@@ -6,7 +7,11 @@
 #include "SharedUI/PerfMonitor.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/GoButtonPanel.h"
+#include "GlassChrome/GlassEnvironment.h"
 #include "Terminal/TerminalFocusBus.h"
+#include "Terminal/TeamsSidebarPreferences.h"
+#include "Terminal/TerminalSidebarDivider.h"
+#include "Terminal/TerminalTeamsSidebar.h"
 #include "Terminal/TerminalViewerModel.h"
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalViewerWindowProbe.h"
@@ -17,12 +22,15 @@
 #include <TerminalViewerCore/PaneListStore.h>
 #include <TerminalViewerCore/tests/FakeRelay.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,9 +122,10 @@ struct Host
 /// performance monitor of its own.
 struct ViewerFixture
 {
-    ViewerFixture()
+    explicit ViewerFixture(bool demoPreset = false)
         : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
-          controller(defaults), router(nullptr, &machines)
+          controller(defaults), phoneCenter(defaults), router(nullptr, &machines),
+          coordinator(&account)
     {
         relay.setHandler([this](const FakeRelay::Request &request)
                              -> std::optional<FakeRelay::Reply> {
@@ -168,6 +177,8 @@ struct ViewerFixture
         objects.defaults = defaults;
         objects.goButton = &controller;
         objects.perfMonitor = &monitor;
+        objects.phoneBanner = {&phoneCenter, &account, &router, &coordinator, 10ms};
+        objects.demoPreset = [demoPreset] { return demoPreset; };
         router.select(u"terminal-viewer"_s);
         auto *column = new QVBoxLayout(&top);
         column->setContentsMargins(0, 0, 0, 0);
@@ -194,11 +205,13 @@ struct ViewerFixture
     std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
     GoButtonPanelController controller;
     PerfMonitor monitor;
+    PhoneDiscoveryAhaCenter phoneCenter;
     ActiveMachineStore machines;
     AccountSession account;
     StartupPresentationGate gate;
     SidebarBadgeCounts badges;
     MainWindowRouter router;
+    FirstLaunchPresentationCoordinator coordinator;
     TerminalFocusBus bus;
     std::unique_ptr<ComposerDeliveryHistory> history;
     QWidget top;
@@ -239,6 +252,9 @@ private slots:
     void aPressWithoutAPaneIsRefused();
     void aSmallMovementStillPressesALargerOneDrags();
     void runningPanesReachThePerformanceMonitor();
+    void thePhoneBannerShowsOnlyOverTheViewer();
+    void theDemoPresetNeverShowsThePhoneBanner();
+    void theSidebarWidthEasesUnlessDraggedOrReduced();
 };
 
 void GoButtonPanelTest::theProbeReportsEachNewWindow()
@@ -514,6 +530,18 @@ void GoButtonPanelTest::theWindowAttachesTheButtonAndAPressSends()
     saveButton(button, u"go-button-accepted"_s);
     QTRY_COMPARE(f.sends.size(), 1);
     QCOMPARE(f.sends.first().value("text"_L1).toString(), u"yes, go ahead"_s);
+    // Settled and cooling down: a second press sends nothing. (A machine too busy to get here
+    // within the cooldown skips this step; the gate's own test covers it.)
+    QTRY_VERIFY(!button->gate().hold() || !button->gate().hold()->inFlightUntil);
+    if (button->gate().hold() &&
+        QDateTime::currentDateTimeUtc().addMSecs(500) < button->gate().hold()->cooldownUntil) {
+        QCOMPARE(button->accessibilityValue(), u"Already sending"_s);
+        QVERIFY(!button->isButtonEnabled());
+        saveButton(button, u"go-button-locked"_s);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(f.sends.size(), 1);
+    }
+    QTRY_COMPARE(button->feedback(), BrivaneCore::GoButtonFeedback::Idle);
     QTRY_VERIFY(Testing::loggedMessages().contains(
                     u"go-button press pane=%1 frontmost=yes outcome=sent"_s) ||
                 Testing::loggedMessages().contains(
@@ -523,13 +551,6 @@ void GoButtonPanelTest::theWindowAttachesTheButtonAndAPressSends()
         u"go-button press pane=%1 frontmost=yes outcome=tap action=send(\"yes, go ahead\")"_s) ||
             Testing::loggedMessages().contains(
                 u"go-button press pane=%1 frontmost=no outcome=tap action=send(\"yes, go ahead\")"_s));
-    // Within the cooldown a second press sends nothing.
-    QTRY_VERIFY(!button->gate().hold() || !button->gate().hold()->inFlightUntil);
-    QCOMPARE(button->accessibilityValue(), u"Already sending"_s);
-    QVERIFY(!button->isButtonEnabled());
-    saveButton(button, u"go-button-locked"_s);
-    QTest::mouseClick(button, Qt::LeftButton);
-    QTRY_COMPARE(button->feedback(), BrivaneCore::GoButtonFeedback::Idle);
     QCOMPARE(f.sends.size(), 1);
     // The face returns to rest; the cooldown passes and the next phrase goes.
     QTRY_VERIFY_WITH_TIMEOUT(button->isButtonEnabled(), 10000);
@@ -651,6 +672,83 @@ void GoButtonPanelTest::runningPanesReachThePerformanceMonitor()
     // Started once only.
     f.monitor.start();
     QCOMPARE(f.monitor.timerGeneration(), 3);
+}
+
+void GoButtonPanelTest::thePhoneBannerShowsOnlyOverTheViewer()
+{
+    ViewerFixture f;
+    QTRY_VERIFY(!f.model().paneList().orderedPaneIds().isEmpty());
+    PhoneDiscoveryAhaBanner *banner = f.window->phoneBanner();
+    QVERIFY(banner);
+    QVERIFY(!banner->isCounting());
+    f.running = true;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->anyAgentWorking(), 10000);
+    QTRY_VERIFY(f.phoneCenter.isPresented());
+    QTRY_COMPARE(banner->presence(), 1.0);
+    QVERIFY(banner->isVisible());
+    // At the bottom trailing corner of the page, above the composer of the live pane.
+    QCOMPARE(banner->geometry().right(), f.window->width() - 1);
+    f.window->selectPaneFromSidebar(u"%1"_s);
+    QTRY_VERIFY(f.window->composerField()->isVisible());
+    QTRY_COMPARE(banner->geometry().bottom() + 1,
+                 f.window->composerField()->mapTo(f.window, QPoint(0, 0)).y());
+    saveImage(f.window->grab().toImage(), u"viewer-phone-banner"_s);
+
+    // Another page takes it away at once; coming back brings it again.
+    f.router.select(u"crew-control"_s);
+    QTRY_VERIFY(!banner->isVisible());
+    f.router.select(u"terminal-viewer"_s);
+    QTRY_VERIFY(banner->isVisible());
+    QTest::mouseClick(banner->findChild<QAbstractButton *>(u"phone-discovery-dismiss"_s),
+                      Qt::LeftButton);
+    QTRY_VERIFY(!banner->isVisible());
+    QVERIFY(!f.phoneCenter.isPresented());
+}
+
+void GoButtonPanelTest::theDemoPresetNeverShowsThePhoneBanner()
+{
+    ViewerFixture f(true);
+    f.running = true;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->anyAgentWorking(), 10000);
+    QVERIFY(!f.window->phoneBanner()->isCounting());
+    QCOMPARE(f.phoneCenter.streak(), 0.0);
+    QVERIFY(!f.phoneCenter.isPresented());
+}
+
+void GoButtonPanelTest::theSidebarWidthEasesUnlessDraggedOrReduced()
+{
+    ViewerFixture f;
+    QTRY_COMPARE(f.window->sidebar()->width(), 188);
+    // A committed change eases to its width.
+    const int narrow = qRound(TeamsSidebarPreferences::kNarrowWidth);
+    f.window->toggleSidebarWidth();
+    QCOMPARE(f.window->sidebarWidth(), TeamsSidebarPreferences::kNarrowWidth);
+    QVERIFY(f.window->sidebarWidthAnimating());
+    QVERIFY(f.window->sidebar()->width() > narrow);
+    QTRY_COMPARE(f.window->sidebar()->width(), narrow);
+    QTRY_VERIFY(!f.window->sidebarWidthAnimating());
+    f.window->toggleSidebarWidth();
+    QTRY_COMPARE(f.window->sidebar()->width(), 188);
+
+    // A drag follows the pointer at once.
+    TerminalSidebarDivider *divider = f.window->divider();
+    const QPoint start(divider->width() / 2, divider->height() / 2);
+    QTest::mousePress(divider, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-30, 0)),
+                     divider->mapToGlobal(QPointF(start + QPoint(-30, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(divider, &move);
+    QVERIFY(!f.window->sidebarWidthAnimating());
+    QCOMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
+    QVERIFY(f.window->sidebar()->width() < 188);
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, start + QPoint(-30, 0));
+    QTRY_COMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
+
+    // With reduced motion the width changes at once.
+    GlassEnvironment::set(f.window, GlassEnvironment::Key::reduceMotion, true);
+    f.window->toggleSidebarWidth();
+    QVERIFY(!f.window->sidebarWidthAnimating());
+    QCOMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
 }
 
 QTEST_MAIN(GoButtonPanelTest)
