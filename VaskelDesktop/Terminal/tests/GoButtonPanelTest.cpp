@@ -16,6 +16,7 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalViewerWindowProbe.h"
 #include "DiagLogMessages.h"
+#include "RemoteViewerFixture.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/CancellableSleep.h>
@@ -120,12 +121,10 @@ struct Host
 
 /// The viewer window on a remote machine served by a scripted relay, with a controller and a
 /// performance monitor of its own.
-struct ViewerFixture
+struct ViewerFixture : RemoteViewerFixture
 {
     explicit ViewerFixture(bool demoPreset = false)
-        : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
-          controller(defaults), phoneCenter(defaults), router(nullptr, &machines),
-          coordinator(&account)
+        : controller(defaults), phoneCenter(defaults), coordinator(&account)
     {
         relay.setHandler([this](const FakeRelay::Request &request)
                              -> std::optional<FakeRelay::Reply> {
@@ -147,75 +146,23 @@ struct ViewerFixture
                 return FakeRelay::Reply{200, R"({"asks":[],"answered":[]})", {}, {}};
             return FakeRelay::Reply{200, R"({"content":"$ "})", {}, {}};
         });
-        machines.setTarget(MachineTarget::remote(7, u"B"_s));
-        account.markSignedIn(42);
-        TerminalViewerEnvironment env;
-        env.machineStore = &machines;
-        env.account = &account;
-        env.presentationGate = &gate;
-        env.defaults = defaults;
-        const QUrl base = relay.baseUrl();
-        env.relayBaseUrl = [base] { return base; };
-        env.relayBearer = [](const QUrl &) { return std::optional<QString>(u"tok"_s); };
-        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
-        env.sleep = [](std::chrono::milliseconds, std::stop_token stop) {
-            return TerminalViewerCore::sleepFor(20ms, stop);
-        };
-        env.askSleep = env.sleep;
-        env.askPreferences = defaults;
-        env.badges = &badges;
-        env.demoPreset = [] { return false; };
-        history = std::make_unique<ComposerDeliveryHistory>(defaults);
-        env.deliveryHistory = history.get();
-        TerminalViewerWindow::Objects objects;
-        objects.model = std::make_unique<TerminalViewerModel>(
-            ControlPlaneCore::ControlPlaneClient(dir.filePath(u"none.sock"_s), std::nullopt, 1s),
-            &session, env);
-        objects.router = &router;
-        objects.bus = &bus;
-        objects.machines = &machines;
-        objects.defaults = defaults;
+        TerminalViewerWindow::Objects objects = windowObjects();
         objects.goButton = &controller;
         objects.perfMonitor = &monitor;
         objects.phoneBanner = {&phoneCenter, &account, &router, &coordinator, 10ms};
         objects.demoPreset = [demoPreset] { return demoPreset; };
-        router.select(u"terminal-viewer"_s);
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.setGeometry(60, 40, 1000, 640);
-        top.show();
+        show(std::move(objects), QRect(60, 40, 1000, 640));
     }
 
-    ~ViewerFixture()
-    {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
-    }
+    // The window uses this fixture's controller, monitor and banner objects.
+    ~ViewerFixture() { closeWindow(); }
 
-    TerminalViewerModel &model() const { return window->model(); }
-
-    QTemporaryDir dir;
-    FakeRelay relay;
     bool running = false;
     QList<QJsonObject> sends;
-    QNetworkAccessManager session;
-    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
     GoButtonPanelController controller;
     PerfMonitor monitor;
     PhoneDiscoveryAhaCenter phoneCenter;
-    ActiveMachineStore machines;
-    AccountSession account;
-    StartupPresentationGate gate;
-    SidebarBadgeCounts badges;
-    MainWindowRouter router;
     FirstLaunchPresentationCoordinator coordinator;
-    TerminalFocusBus bus;
-    std::unique_ptr<ComposerDeliveryHistory> history;
-    QWidget top;
-    TerminalViewerWindow *window = nullptr;
 };
 
 /// A model with nothing behind it, for the panel's own tests.

@@ -18,6 +18,7 @@
 #include "Terminal/TerminalTeamsSidebar.h"
 #include "Terminal/TerminalViewerModel.h"
 #include "Terminal/TerminalViewerWindow.h"
+#include "RemoteViewerFixture.h"
 
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/AgentAskStore.h>
@@ -177,11 +178,9 @@ QJsonObject wireAsk(const QString &id, const QString &pane, const QString &text)
 
 /// The viewer window over remote daemon 7 of a scripted relay: panes %1, %2 and %3, an open
 /// question on %1 and one on %2; what the relay was told is kept.
-struct WindowFixture
+struct WindowFixture : RemoteViewerFixture
 {
     explicit WindowFixture(bool chatMode = false)
-        : defaults(std::make_shared<DesktopIsolationCore::Defaults>(dir.filePath(u"d.ini"_s))),
-          router(nullptr, &machines)
     {
         defaults->setValue(u"plimsor.macTerminalRawMode"_s, !chatMode);
         relay.setHandler([this](const FakeRelay::Request &request)
@@ -226,51 +225,12 @@ struct WindowFixture
         });
         openAsks = {wireAsk(u"agent-ask:a"_s, u"%1"_s, u"Ship it?"_s),
                     wireAsk(u"agent-ask:b"_s, u"%2"_s, u"Run the tests?"_s)};
-        machines.setTarget(MachineTarget::remote(7, u"B"_s));
-        account.markSignedIn(42);
-        TerminalViewerEnvironment env;
-        env.machineStore = &machines;
-        env.account = &account;
-        env.presentationGate = &gate;
-        env.defaults = defaults;
-        const QUrl base = relay.baseUrl();
-        env.relayBaseUrl = [base] { return base; };
-        env.relayBearer = [](const QUrl &) { return std::optional<QString>(u"tok"_s); };
-        env.relayTokenStored = []() -> QCoro::Task<bool> { co_return false; };
-        env.sleep = [](std::chrono::milliseconds, std::stop_token stop) {
-            return TerminalViewerCore::sleepFor(20ms, stop);
-        };
-        env.askSleep = env.sleep;
-        env.askPreferences = defaults;
-        env.badges = &badges;
-        env.demoPreset = [] { return false; };
-        history = std::make_unique<ComposerDeliveryHistory>(defaults);
-        env.deliveryHistory = history.get();
-        TerminalViewerWindow::Objects objects;
-        objects.model = std::make_unique<TerminalViewerModel>(
-            ControlPlaneCore::ControlPlaneClient(dir.filePath(u"none.sock"_s), std::nullopt, 1s),
-            &session, env);
-        objects.router = &router;
-        objects.bus = &bus;
-        objects.machines = &machines;
-        objects.defaults = defaults;
-        router.select(u"terminal-viewer"_s);
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.resize(1000, 640);
-        top.show();
+        show(windowObjects(), QRect(0, 0, 1000, 640));
     }
 
-    ~WindowFixture()
-    {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
-    }
+    // The relay's script reads this fixture's members.
+    ~WindowFixture() { closeWindow(); }
 
-    TerminalViewerModel &model() const { return window->model(); }
     template <typename T> T *find(const QString &name) const
     {
         return window->findChild<T *>(name);
@@ -284,8 +244,6 @@ struct WindowFixture
         return out;
     }
 
-    QTemporaryDir dir;
-    FakeRelay relay;
     QList<QJsonObject> openAsks;
     /// Answered questions of pane %1.
     QList<QJsonObject> answered;
@@ -293,17 +251,6 @@ struct WindowFixture
     int reviseStatus = 500;
     QByteArray reviseBody = "{}";
     int revisions = 0;
-    QNetworkAccessManager session;
-    std::shared_ptr<DesktopIsolationCore::Defaults> defaults;
-    ActiveMachineStore machines;
-    AccountSession account;
-    StartupPresentationGate gate;
-    SidebarBadgeCounts badges;
-    MainWindowRouter router;
-    TerminalFocusBus bus;
-    std::unique_ptr<ComposerDeliveryHistory> history;
-    QWidget top;
-    TerminalViewerWindow *window = nullptr;
 };
 
 QJsonObject wireAnswer(const QString &id, const QString &question, const QString &label)
