@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -21,21 +22,45 @@ using Clock = std::chrono::steady_clock;
 
 // How long a detached client may take to leave before it is killed.
 constexpr auto kStopGrace = 2s;
-// tmux 3.3a's server crashes when a control client vanishes between announcing itself as one
-// and the end of its hello, and writes to a client only after that hello. So a client is
-// killed only once tmux has written to it, or when it has heard nothing for this long.
+// tmux 3.3a's server can crash when a control client goes away before tmux has answered the
+// client's own command (the attach): killed during its hello, or its input closed before that
+// answer ends. So a client is ended only after that answer, or when none came for this long.
 constexpr auto kHelloLimit = 30s;
+// What a control client passes on of its environment: what tmux itself reads, and the default
+// "update-environment" variables, which an attach copies into the session.
+constexpr std::array<QStringView, 17> kClientEnvironment{
+    u"PATH",       u"HOME",        u"USER",          u"LOGNAME",         u"SHELL",
+    u"LANG",       u"TMPDIR",      u"TMUX_TMPDIR",   u"XDG_RUNTIME_DIR", u"DISPLAY",
+    u"KRB5CCNAME", u"SSH_ASKPASS", u"SSH_AUTH_SOCK", u"SSH_AGENT_PID",   u"SSH_CONNECTION",
+    u"WINDOWID",   u"XAUTHORITY"};
+// How often a client waiting for that answer is looked at.
+constexpr auto kHelloPoll = 50ms;
 
-// Kills `process`, whose input is closed, if it has not left after the grace and it is safe.
-void killWhenSafe(QProcess *process, std::shared_ptr<bool> heard, Clock::time_point deadline)
+// Whether `output`, read so far from a client, holds the end of its first answer block.
+bool holdsFirstAnswerEnd(const QByteArray &output)
 {
-    QTimer::singleShot(kStopGrace, process, [process, heard, deadline] {
-        if (process->state() == QProcess::NotRunning)
-            return;
-        if (*heard || Clock::now() >= deadline)
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith("%end ") || line.startsWith("%error "))
+            return true;
+    return false;
+}
+
+// Detaches `process` once it is safe: closes its input, and kills it if it has not left after
+// the grace.
+void endWhenSafe(QProcess *process, std::shared_ptr<bool> answered, Clock::time_point deadline)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    if (!*answered && Clock::now() < deadline) {
+        QTimer::singleShot(kHelloPoll, process, [process, answered, deadline] {
+            endWhenSafe(process, answered, deadline);
+        });
+        return;
+    }
+    process->closeWriteChannel();
+    QTimer::singleShot(kStopGrace, process, [process] {
+        if (process->state() != QProcess::NotRunning)
             process->kill();
-        else
-            killWhenSafe(process, heard, deadline);
     });
 }
 
@@ -82,14 +107,20 @@ TmuxControlClient::~TmuxControlClient()
             QProcess *process = m_process;
             process->setParent(QCoreApplication::instance());
             connect(process, &QProcess::finished, process, &QObject::deleteLater);
-            const std::shared_ptr<bool> heard = m_heard;
-            *heard = *heard || process->bytesAvailable() > 0;
-            connect(process, &QProcess::readyReadStandardOutput, process, [process, heard] {
-                process->readAllStandardOutput();
-                *heard = true;
-            });
-            process->closeWriteChannel();
-            killWhenSafe(process, heard, Clock::now() + kHelloLimit);
+            const std::shared_ptr<bool> answered = m_answered;
+            if (!*answered) {
+                // Watched for the end of that answer from here on.
+                auto output = std::make_shared<QByteArray>(m_parser.pendingLine());
+                const auto read = [process, answered, output] {
+                    *output += process->readAllStandardOutput();
+                    *answered = *answered || holdsFirstAnswerEnd(*output);
+                    if (output->size() > 65536)
+                        *output = output->right(1024);
+                };
+                read();
+                connect(process, &QProcess::readyReadStandardOutput, process, read);
+            }
+            endWhenSafe(process, answered, Clock::now() + kHelloLimit);
         }
     }
     failPending();
@@ -114,7 +145,13 @@ void TmuxControlClient::start()
         return;
     m_state = State::Starting;
     m_process = new QProcess(this);
-    QProcessEnvironment environment = m_options.environment;
+    // A client sends tmux its environment one variable at a time during its hello, when a
+    // tmux 3.3a server is at risk (above): only what tmux reads of a client goes.
+    QProcessEnvironment environment;
+    for (const QStringView name : kClientEnvironment) {
+        if (const QString key = name.toString(); m_options.environment.contains(key))
+            environment.insert(key, m_options.environment.value(key));
+    }
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     environment.insert(u"TERM"_s, kTerminalType);
     m_process->setProcessEnvironment(environment);
@@ -141,8 +178,7 @@ void TmuxControlClient::stop()
     if (!m_process || m_state == State::Finished || m_stopping)
         return;
     m_stopping = true;
-    m_process->closeWriteChannel();
-    killWhenSafe(m_process, m_heard, Clock::now() + kHelloLimit);
+    endWhenSafe(m_process, m_answered, Clock::now() + kHelloLimit);
 }
 
 QCoro::Task<TmuxControlReply> TmuxControlClient::command(QStringList arguments)
@@ -231,10 +267,7 @@ void TmuxControlClient::readOutput()
 {
     if (!m_process)
         return;
-    const QByteArray bytes = m_process->readAllStandardOutput();
-    if (!bytes.isEmpty())
-        *m_heard = true;
-    handleMessages(m_parser.feed(bytes));
+    handleMessages(m_parser.feed(m_process->readAllStandardOutput()));
 }
 
 void TmuxControlClient::handleMessages(std::vector<TmuxControlMessage> messages)
@@ -281,6 +314,7 @@ void TmuxControlClient::handleBlock(TmuxReplyBlock block)
         // (no such session, say) says why tmux refuses.
         if (m_state != State::Starting)
             return;
+        *m_answered = true;
         if (block.ok) {
             m_state = State::Attached;
             if (!m_unsent.isEmpty())

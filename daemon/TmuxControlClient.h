@@ -72,7 +72,8 @@ public:
     /// Starts the process (with "-u" for UTF-8 and "-N", so it never starts a server). `attached`
     /// follows once tmux accepted the client, `finished` when it could not start or was refused.
     void start();
-    /// Detaches: closes the client's input, and kills it if it has not gone a moment later.
+    /// Detaches: closes the client's input once tmux has answered its attach, and kills it if it
+    /// has not gone a moment later.
     void stop();
 
     State state() const { return m_state; }
@@ -138,8 +139,8 @@ private:
     QByteArray m_unsent;
     QString m_reason;
     bool m_stopping = false;
-    /// Whether tmux has written to this client, which it does only once the client is in.
-    std::shared_ptr<bool> m_heard = std::make_shared<bool>(false);
+    /// Whether tmux has answered the client's own command (its first block has ended).
+    std::shared_ptr<bool> m_answered = std::make_shared<bool>(false);
     /// When tmux last answered a command of this client.
     std::chrono::steady_clock::time_point m_lastAnswer;
 };

@@ -65,6 +65,8 @@ public:
     /// Takes the next bytes of the stream and returns the messages completed by them, in order.
     /// An unfinished last line waits for the next call.
     std::vector<TmuxControlMessage> feed(QByteArrayView bytes);
+    /// The unfinished last line, waiting for the next call.
+    const QByteArray &pendingLine() const { return m_partial; }
 
     /// Replaces every backslash followed by three octal digits with the byte they name; any
     /// other byte, a lone backslash included, is kept.

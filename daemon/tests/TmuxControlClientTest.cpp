@@ -240,6 +240,9 @@ private slots:
             client.reset();
             QVERIFY2(m_tmux->run({u"has-session"_s, u"-t"_s, u"main"_s}),
                      qPrintable(u"server gone after ending a client at %1 ms"_s.arg(delayMs)));
+            // One client at a time: the next starts once this one has left tmux.
+            QTRY_COMPARE_WITH_TIMEOUT(m_tmux->run({u"list-clients"_s}), std::optional(QString()),
+                                      20000);
         }
     }
 

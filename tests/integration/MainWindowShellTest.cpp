@@ -396,11 +396,11 @@ void MainWindowShellTest::theRailSwitcherListsTheDaemonsCrews()
     MainWindowRouter::shared().select(u"terminal-viewer"_s);
     auto *viewer = qobject_cast<TerminalViewerWindow *>(view()->content()->terminalLayer());
     QVERIFY(viewer);
-    // The viewer's sidebar hidden from outside the viewer: it follows at once. (Here the rail
-    // and the viewer keep separate stores; the application gives both the same one.)
+    // The viewer's sidebar hidden from outside the viewer: it follows, easing shut. (Here the
+    // rail and the viewer keep separate stores; the application gives both the same one.)
     QVERIFY(viewer->sidebar()->isVisible());
     TeamsSidebarPreferences(processDefaults).setHidden(true);
-    QVERIFY(!viewer->sidebar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer->sidebar()->isVisible(), 5000);
     QCOMPARE(viewer->sidebarWidth(), 0.0);
     // On the terminal page the rail's toggle writes the same setting.
     QAbstractButton *toggle = nullptr;
