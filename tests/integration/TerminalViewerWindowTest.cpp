@@ -944,6 +944,15 @@ void TerminalViewerWindowTest::aPlainTerminalIsRemovedFromTheHeaderMenu()
     QVERIFY(!viewer.window->header()->closeButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(sheet->confirmButton()->isEnabled(), kStepMs);
     QVERIFY(!viewer.model().offersTerminalRemoval(other));
+    // Shot once the sheet has faded in.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [sheet] {
+            for (QWidget *widget = sheet; widget; widget = widget->parentWidget())
+                if (widget->graphicsEffect())
+                    return false;
+            return true;
+        }(),
+        kStepMs);
     shot(viewer, u"terminal-removal-sheet"_s);
 
     // Confirmed: the pane is gone from tmux and from the roster; Done closes the sheet.
