@@ -62,6 +62,24 @@ QAbstractButton *railButton(QWidget *root, const QString &name)
     return root->findChild<QAbstractButton *>(name);
 }
 
+/// A lifecycle gate over one window, in front while `front` says so.
+struct FrontGate
+{
+    bool front = false;
+    AppLifecycleGate lifecycle{AppLifecycleGate::Host{
+        [] { return AppLifecycleGate::ApplicationState::Active; },
+        [this] {
+            static int window;
+            return QList<AppLifecycleGate::WindowFacts>{{&window, false, front, false, front}};
+        }}};
+
+    void set(bool inFront)
+    {
+        front = inFront;
+        lifecycle.handle(AppLifecycleGate::Notice::WindowChanged);
+    }
+};
+
 } // namespace
 
 /// A main window view on objects of its own, shown offscreen at the window's first size.
@@ -78,7 +96,10 @@ struct ViewFixture
     AppLifecycleGate lifecycle{false};
     std::unique_ptr<MainWindowView> view;
 
-    explicit ViewFixture(bool dark = false, bool collapsed = false)
+    /// Adds to the view's objects (and readies the fixture's own) before the view is built.
+    using Extend = std::function<void(ViewFixture &, MainWindowView::Objects &)>;
+
+    explicit ViewFixture(bool dark = false, bool collapsed = false, const Extend &extend = {})
     {
         qApp->setPalette(ThemeManager::palette(dark));
         defaults->setValue(QString::fromLatin1(SurfaceLauncherRail::kCollapsedKey), collapsed);
@@ -90,6 +111,8 @@ struct ViewFixture
         objects.machines = &machines;
         objects.lifecycle = &lifecycle;
         objects.defaults = defaults;
+        if (extend)
+            extend(*this, objects);
         view = std::make_unique<MainWindowView>(objects);
         GlassEnvironment::set(view.get(), GlassEnvironment::Key::dark, dark);
         view->resize(1040, 660);
@@ -573,17 +596,7 @@ void MainWindowViewTest::signOutAsksFirst()
 
 void MainWindowViewTest::aLowQuotaMarksTheEngineEntryWhileInFront()
 {
-    qApp->setPalette(ThemeManager::palette(false));
-    QTemporaryDir folder;
-    auto defaults =
-        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
-    bool front = false;
-    AppLifecycleGate lifecycle(AppLifecycleGate::Host{
-        [] { return AppLifecycleGate::ApplicationState::Active; },
-        [&front] {
-            static int window;
-            return QList<AppLifecycleGate::WindowFacts>{{&window, false, front, false, front}};
-        }});
+    FrontGate gate;
     QStringList asked;
     bool low = true;
     AgentQuotaStore quotas([&asked, &low](AgentQuotaStore::Scope scope)
@@ -593,25 +606,12 @@ void MainWindowViewTest::aLowQuotaMarksTheEngineEntryWhileInFront()
         answer.hasLowQuota = low;
         co_return answer;
     });
-    LocalServersFeatureFlag flag;
-    ActiveMachineStore machines;
-    MainWindowRouter router{&flag, &machines};
-    SidebarBadgeCounts badges;
-    AccountSession session;
-    MainWindowView::Objects objects;
-    objects.router = &router;
-    objects.flag = &flag;
-    objects.badges = &badges;
-    objects.session = &session;
-    objects.machines = &machines;
-    objects.lifecycle = &lifecycle;
-    objects.defaults = defaults;
-    objects.quotas = &quotas;
-    objects.refreshesQuotas = true;
-    MainWindowView view(objects);
-    GlassEnvironment::set(&view, GlassEnvironment::Key::dark, false);
-    view.resize(1040, 660);
-    view.show();
+    ViewFixture fixture(false, false, [&](ViewFixture &, MainWindowView::Objects &objects) {
+        objects.lifecycle = &gate.lifecycle;
+        objects.quotas = &quotas;
+        objects.refreshesQuotas = true;
+    });
+    MainWindowView &view = *fixture.view;
     const auto engineMark = [&view] {
         QWidget *entry = view.rail()->findChild<QWidget *>(u"sidebar-ai-engine-hub"_s);
         return entry ? entry->accessibleDescription() : u"missing"_s;
@@ -620,35 +620,20 @@ void MainWindowViewTest::aLowQuotaMarksTheEngineEntryWhileInFront()
     QCoreApplication::processEvents();
     QVERIFY(asked.isEmpty());
     QCOMPARE(engineMark(), QString());
-    front = true;
-    lifecycle.handle(AppLifecycleGate::Notice::WindowChanged);
+    gate.set(true);
     QTRY_COMPARE_WITH_TIMEOUT(engineMark(), LanguageManager::localized(u"ai-engine.low"_s), 1000);
     QCOMPARE(asked, QStringList{u"this-mac"_s});
     saveShot(view.rail(), u"rail-engine-low-quota"_s);
     // Another machine is asked about on its own.
     low = false;
-    machines.setTarget(MachineTarget::remote(42, u"Studio"_s));
+    fixture.machines.setTarget(MachineTarget::remote(42, u"Studio"_s));
     QTRY_COMPARE_WITH_TIMEOUT(engineMark(), QString(), 1000);
     QCOMPARE(asked, (QStringList{u"this-mac"_s, u"42"_s}));
 }
 
 void MainWindowViewTest::inFrontTheBoardTheAccountAndItsMachinesAreAskedOncePerChange()
 {
-    qApp->setPalette(ThemeManager::palette(false));
-    QTemporaryDir folder;
-    auto defaults =
-        std::make_shared<DesktopIsolationCore::Defaults>(folder.filePath(u"defaults.ini"_s));
-    bool front = false;
-    AppLifecycleGate lifecycle(AppLifecycleGate::Host{
-        [] { return AppLifecycleGate::ApplicationState::Active; },
-        [&front] {
-            static int window;
-            return QList<AppLifecycleGate::WindowFacts>{{&window, false, front, false, front}};
-        }});
-    const auto setFront = [&](bool inFront) {
-        front = inFront;
-        lifecycle.handle(AppLifecycleGate::Notice::WindowChanged);
-    };
+    FrontGate gate;
     int listed = 0;
     MyMacsStore macs(
         [&listed]() -> QCoro::Task<std::expected<QList<RelayClientCore::RelayDaemon>, QString>> {
@@ -664,33 +649,22 @@ void MainWindowViewTest::inFrontTheBoardTheAccountAndItsMachinesAreAskedOncePerC
         co_return RelayClientCore::RelayResult<RelayClientCore::RelayClient::RelayIssuePage>(
             RelayClientCore::RelayClient::RelayIssuePage{});
     });
-    AccountSession session;
     int checked = 0;
-    session.setTokenReader(
-        []() -> QCoro::Task<std::optional<QString>> { co_return std::optional(u"t"_s); });
-    // The relay never confirms: every new key asks again.
-    session.setValidator([&checked]() -> QCoro::Task<AccountSession::Answer> {
-        ++checked;
-        co_return std::nullopt;
+    ViewFixture fixture(false, false, [&](ViewFixture &self, MainWindowView::Objects &objects) {
+        self.session.setTokenReader(
+            []() -> QCoro::Task<std::optional<QString>> { co_return std::optional(u"t"_s); });
+        // The relay never confirms: every new key asks again.
+        self.session.setValidator([&checked]() -> QCoro::Task<AccountSession::Answer> {
+            ++checked;
+            co_return std::nullopt;
+        });
+        objects.lifecycle = &gate.lifecycle;
+        objects.macs = &macs;
+        objects.board = &board;
+        self.session.markSignedIn(7);
     });
-    LocalServersFeatureFlag flag;
-    ActiveMachineStore machines;
-    MainWindowRouter router{&flag, &machines};
-    SidebarBadgeCounts badges;
-    MainWindowView::Objects objects;
-    objects.router = &router;
-    objects.flag = &flag;
-    objects.badges = &badges;
-    objects.session = &session;
-    objects.machines = &machines;
-    objects.lifecycle = &lifecycle;
-    objects.defaults = defaults;
-    objects.macs = &macs;
-    objects.board = &board;
-    session.markSignedIn(7);
-    MainWindowView view(objects);
-    view.resize(1040, 660);
-    view.show();
+    AccountSession &session = fixture.session;
+    ActiveMachineStore &machines = fixture.machines;
     const auto settled = [&] { return !session.isValidatingIdentity() && macs.loadState().isSettled(); };
 
     const auto settledAll = [&] { return settled() && !board.ownerActionsLoading(); };
@@ -701,7 +675,7 @@ void MainWindowViewTest::inFrontTheBoardTheAccountAndItsMachinesAreAskedOncePerC
     QCOMPARE(listed, 0);
     QCOMPARE(boards, 0);
     // In front: each, once.
-    setFront(true);
+    gate.set(true);
     QTRY_VERIFY_WITH_TIMEOUT(checked == 1 && listed == 1 && boards == 1 && settledAll(), 5000);
     session.markSignedIn(7); // the same account again: the same keys
     QCoreApplication::processEvents();
@@ -723,18 +697,18 @@ void MainWindowViewTest::inFrontTheBoardTheAccountAndItsMachinesAreAskedOncePerC
     QCOMPARE(checked, 2);
     QCOMPARE(listed, 3);
     // Behind, then in front again: each once more.
-    setFront(false);
+    gate.set(false);
     QCoreApplication::processEvents();
     QCOMPARE(checked, 2);
     QCOMPARE(listed, 3);
     QCOMPARE(boards, 3);
-    setFront(true);
+    gate.set(true);
     QTRY_VERIFY_WITH_TIMEOUT(checked == 3 && listed == 4 && boards == 4 && settledAll(), 5000);
     // Signed out: only the board is asked again.
     session.signOut();
     QTRY_VERIFY_WITH_TIMEOUT(boards == 5 && settledAll(), 5000);
-    setFront(false);
-    setFront(true);
+    gate.set(false);
+    gate.set(true);
     QTRY_VERIFY_WITH_TIMEOUT(boards == 6 && settledAll(), 5000);
     QCOMPARE(checked, 3);
     QCOMPARE(listed, 4);
