@@ -10,6 +10,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/VaskelWindowModalHost.h"
 #include "Terminal/TerminalFocusBus.h"
+#include "PageTestDependencies.h"
 
 #include <ControlPlaneCore/tests/FakeDaemon.h>
 
@@ -68,21 +69,8 @@ private:
 
     std::unique_ptr<QWidget> makeRoot(CrewControlView *&page)
     {
-        CrewControlManager::Dependencies deps{
-            .client = ControlPlaneCore::ControlPlaneClient(m_daemon.socketPath(), std::nullopt,
-                                                           std::chrono::seconds(30)),
-            .dataHome = m_dir.path(),
-            .environment = {},
-            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(
-                m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s)),
-            .scope = [this] {
-                CrewRosterScope scope;
-                scope.dataHome = m_dir.path();
-                scope.tmuxSource = u"vaskel"_s;
-                scope.machine = m_machines.target();
-                return scope;
-            },
-        };
+        CrewControlManager::Dependencies deps =
+            pageTestDependencies(m_dir, m_machines, m_daemon.socketPath(), std::chrono::seconds(30));
         CrewControlView::Services services;
         services.manager = std::make_unique<CrewControlManager>(std::move(deps));
         services.machines = &m_machines;

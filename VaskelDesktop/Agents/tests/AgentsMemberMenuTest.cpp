@@ -9,6 +9,7 @@
 #include "MainWindow/MainWindowRouter.h"
 #include "SharedUI/LanguageManager.h"
 #include "Terminal/TerminalFocusBus.h"
+#include "PageTestDependencies.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -70,21 +71,9 @@ private:
 
     std::unique_ptr<CrewControlView> makePage()
     {
-        CrewControlManager::Dependencies deps{
-            .client = ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s),
-                                                           std::nullopt, std::chrono::seconds(1)),
-            .dataHome = m_dir.path(),
-            .environment = {},
-            .defaults = std::make_shared<DesktopIsolationCore::Defaults>(
-                m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s)),
-            .scope = [this] {
-                CrewRosterScope scope;
-                scope.dataHome = m_dir.path();
-                scope.tmuxSource = u"vaskel"_s;
-                scope.machine = m_machines.target();
-                return scope;
-            },
-        };
+        CrewControlManager::Dependencies deps =
+            pageTestDependencies(m_dir, m_machines, m_dir.filePath(u"none.sock"_s),
+                                 std::chrono::seconds(1));
         CrewControlView::Services services;
         services.manager = std::make_unique<CrewControlManager>(std::move(deps));
         services.machines = &m_machines;

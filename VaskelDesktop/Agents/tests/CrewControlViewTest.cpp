@@ -27,6 +27,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Terminal/TerminalFocusBus.h"
+#include "PageTestDependencies.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -115,23 +116,9 @@ private:
 
     std::unique_ptr<CrewControlView> makePage(bool withPresenter = true)
     {
-        CrewControlManager::Dependencies deps{
-            .client = ControlPlaneCore::ControlPlaneClient(m_dir.filePath(u"none.sock"_s),
-                                                           std::nullopt, std::chrono::seconds(1)),
-            .dataHome = m_dir.path(),
-            .environment = {},
-            .defaults =
-                // A store of its own: a roster another page saved would be shown at once.
-                std::make_shared<DesktopIsolationCore::Defaults>(
-                    m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ini"_s)),
-            .scope = [this] {
-                CrewRosterScope scope;
-                scope.dataHome = m_dir.path();
-                scope.tmuxSource = u"vaskel"_s;
-                scope.machine = m_machines.target();
-                return scope;
-            },
-        };
+        CrewControlManager::Dependencies deps =
+            pageTestDependencies(m_dir, m_machines, m_dir.filePath(u"none.sock"_s),
+                                 std::chrono::seconds(1));
         CrewControlView::Services services;
         services.manager = std::make_unique<CrewControlManager>(std::move(deps));
         services.machines = &m_machines;
