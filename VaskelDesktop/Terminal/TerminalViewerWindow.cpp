@@ -16,6 +16,7 @@
 #include "MainWindow/SurfaceEnvironment.h"
 #include "SharedUI/LanguageManager.h"
 #include "Status/StatusPoller.h"
+#include "Terminal/ApprovalCardView.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/LiveTmuxSourceSettings.h"
 #include "Terminal/LocalPaneUploadStager.h"
@@ -382,14 +383,9 @@ void TerminalViewerWindow::build()
     stackLayout->addWidget(m_paneEnded);
     m_scrim->lower();
     live->addWidget(stackArea, 1);
-    m_approval = new QWidget;
-    m_approval->setObjectName(u"approval-card"_s);
-    m_approval->setAttribute(Qt::WA_StyledBackground);
-    m_approval->setStyleSheet(u"#approval-card { background: rgba(217,130,43,0.14);"
-                              u" border-top: 1px solid rgba(217,130,43,0.5); }"_s);
-    new QVBoxLayout(m_approval);
-    m_approval->hide();
-    live->addWidget(m_approval);
+    // The approval card lies over the bottom of the terminal.
+    m_approval = new ApprovalCardSlot;
+    stackGrid->addWidget(m_approval, 0, 0, Qt::AlignBottom);
     buildAskDocks(live);
 
     auto *composer = new QWidget;
@@ -1187,50 +1183,26 @@ void TerminalViewerWindow::refreshDelivery()
 
 void TerminalViewerWindow::refreshApproval()
 {
-    QLayout *layout = m_approval->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-    const std::optional<TerminalViewerCore::AwaitingPrompt> prompt =
-        m_model->visibleAwaitingPrompt();
-    if (!prompt || prompt->options.isEmpty() || m_model->state().kind == Kind::PaneEnded) {
-        m_approval->hide();
-        return;
-    }
-    auto *question = new QLabel(prompt->question.isEmpty()
-                                    ? localized("macos.agent.needs_you")
-                                    : prompt->question);
-    question->setObjectName(u"approval-question"_s);
-    question->setWordWrap(true);
-    layout->addWidget(question);
-    auto *options = new QWidget;
-    auto *row = new QHBoxLayout(options);
-    row->setContentsMargins(0, 0, 0, 0);
-    for (const TerminalViewerCore::ApprovalOption &option : prompt->options) {
-        auto *button = new GlassButton(u"%1. %2"_s.arg(option.index).arg(option.label),
-                                       compactGlassStyle(GlassButton::Kind::quiet));
-        button->setObjectName(u"approval-option-%1"_s.arg(option.index));
-        button->setEnabled(!m_model->isAnswering());
-        connect(button, &GlassButton::clicked, this, [this, option, prompt = *prompt] {
-            m_model->answerAwaiting(option, prompt, m_model->selectedPaneId());
-        });
-        row->addWidget(button);
-    }
-    auto *dismiss = new GlassButton(localized("terminal_viewer_exit.close"),
-                                    compactGlassStyle(GlassButton::Kind::quiet));
-    dismiss->setObjectName(u"approval-dismiss"_s);
-    connect(dismiss, &GlassButton::clicked, this, [this] { m_model->dismissAwaiting(); });
-    row->addStretch(1);
-    row->addWidget(dismiss);
-    layout->addWidget(options);
-    if (const std::optional<QString> error = m_model->answerError()) {
-        auto *text = new QLabel(*error);
-        text->setStyleSheet(u"color: #d1242f;"_s);
-        layout->addWidget(text);
-    }
-    m_approval->show();
+    using Style = TerminalViewerCore::ApprovalSelectionStyle;
+    std::optional<TerminalViewerCore::AwaitingPrompt> prompt = m_model->visibleAwaitingPrompt();
+    // Crew signals and attention requests are shown elsewhere; an ended pane has its overlay.
+    if (prompt && (prompt->selectionStyle == Style::CrewSignal ||
+                   prompt->selectionStyle == Style::Attention ||
+                   m_model->state().kind == Kind::PaneEnded))
+        prompt.reset();
+    const std::optional<QString> pane = m_model->selectedPaneId();
+    const auto actions = [this, pane] {
+        ApprovalCardView::Actions actions;
+        // The pane is the one shown when the card came up.
+        actions.answer = [this, pane](TerminalViewerCore::ApprovalOption option) {
+            if (ApprovalCardView *card = m_approval->card())
+                m_model->answerAwaiting(option, card->prompt(), pane);
+        };
+        actions.sendFreeText = [this](QString text) { m_model->answerAwaitingWithText(text); };
+        actions.dismiss = [this] { m_model->dismissAwaiting(); };
+        return actions;
+    };
+    m_approval->present(prompt, pane, m_model->isAnswering(), m_model->answerError(), actions);
 }
 
 QCoro::Task<bool> TerminalViewerWindow::sendComposer()

@@ -44,6 +44,7 @@ class ActiveMachineStore;
 class CompactRailTeamStore;
 class TmuxSourceSettingsModel;
 class AgentAskDock;
+class ApprovalCardSlot;
 class MacAnsweredAgentAskDock;
 class CanvasConnectionNotice;
 class DesktopNetworkObservation;
@@ -150,7 +151,7 @@ public:
     bool glassWallpaperActive() const;
     /// The stored terminal transparency ("plimsor.macTerminalBgTransparency", 0.7).
     double wallpaperTransparency() const;
-    QWidget *approvalCard() const { return m_approval; }
+    ApprovalCardSlot *approvalCard() const { return m_approval; }
     TeamsSidebarPreferences &sidebarPreferences() const { return *m_preferences; }
     // Agent questions.
     /// The dock of open questions; shown only over this page while questions are open.
@@ -315,7 +316,7 @@ private:
     QString m_composerDraft;
     bool m_composerDraftOwned = false;
     bool m_composerIme = false;
-    QWidget *m_approval = nullptr;
+    ApprovalCardSlot *m_approval = nullptr;
     QLineEdit *m_composer = nullptr;
     GlassButton *m_send = nullptr;
     QLabel *m_delivery = nullptr;

@@ -151,6 +151,10 @@
         <source>Low quota</source>
         <translation>Kontingent niedrig</translation>
     </message>
+    <message id="approval.required">
+        <source>Approval needed</source>
+        <translation>Freigabe nötig</translation>
+    </message>
     <message id="attention.required">
         <source>Needs attention</source>
         <translation type="unfinished"></translation>
@@ -700,6 +704,22 @@ Please reinstall %3.</source>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
         <translation>%1 aktiv</translation>
+    </message>
+    <message id="macos.approval_card_view.dismiss_stays_live_in_the_terminal_on_your">
+        <source>Dismiss (stays live in the terminal / on your phone)</source>
+        <translation>Ausblenden (bleibt im Terminal / auf deinem Telefon offen)</translation>
+    </message>
+    <message id="macos.approval_card_view.send_return">
+        <source>Send (Return)</source>
+        <translation>Senden (Eingabetaste)</translation>
+    </message>
+    <message id="macos.approval_card_view.this_agent_is_waiting_on_you_reply_below">
+        <source>This agent is waiting on you — reply below, or answer from your phone.</source>
+        <translation>Dieser Agent wartet auf dich – antworte unten oder auf deinem Telefon.</translation>
+    </message>
+    <message id="macos.approval_card_view.type_your_reply">
+        <source>Type your reply…</source>
+        <translation>Antwort eingeben…</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>
@@ -1656,6 +1676,10 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="state.needsYou">
+        <source>Needs you</source>
+        <translation>Braucht dich</translation>
     </message>
     <message id="states.network.message">
         <source>Check that the daemon runs, then try again.</source>

@@ -151,6 +151,10 @@
         <source>Low quota</source>
         <translation>Low quota</translation>
     </message>
+    <message id="approval.required">
+        <source>Approval needed</source>
+        <translation>Approval needed</translation>
+    </message>
     <message id="attention.required">
         <source>Needs attention</source>
         <translation>Needs attention</translation>
@@ -706,6 +710,22 @@ Please reinstall %3.</translation>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
         <translation>%1 working</translation>
+    </message>
+    <message id="macos.approval_card_view.dismiss_stays_live_in_the_terminal_on_your">
+        <source>Dismiss (stays live in the terminal / on your phone)</source>
+        <translation>Dismiss (stays live in the terminal / on your phone)</translation>
+    </message>
+    <message id="macos.approval_card_view.send_return">
+        <source>Send (Return)</source>
+        <translation>Send (Return)</translation>
+    </message>
+    <message id="macos.approval_card_view.this_agent_is_waiting_on_you_reply_below">
+        <source>This agent is waiting on you — reply below, or answer from your phone.</source>
+        <translation>This agent is waiting on you — reply below, or answer from your phone.</translation>
+    </message>
+    <message id="macos.approval_card_view.type_your_reply">
+        <source>Type your reply…</source>
+        <translation>Type your reply…</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>
@@ -1662,6 +1682,10 @@ Please reinstall %3.</translation>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation>The daemon did not confirm the team. Press Retry to ask again.</translation>
+    </message>
+    <message id="state.needsYou">
+        <source>Needs you</source>
+        <translation>Needs you</translation>
     </message>
     <message id="states.network.message">
         <source>Check that the daemon runs, then try again.</source>

@@ -151,6 +151,10 @@
         <source>Low quota</source>
         <translation>残りわずか</translation>
     </message>
+    <message id="approval.required">
+        <source>Approval needed</source>
+        <translation>承認が必要です</translation>
+    </message>
     <message id="attention.required">
         <source>Needs attention</source>
         <translation type="unfinished"></translation>
@@ -700,6 +704,22 @@ Please reinstall %3.</source>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
         <translation>%1 件作業中</translation>
+    </message>
+    <message id="macos.approval_card_view.dismiss_stays_live_in_the_terminal_on_your">
+        <source>Dismiss (stays live in the terminal / on your phone)</source>
+        <translation>閉じる（ターミナル／スマートフォンでは引き続き表示されます）</translation>
+    </message>
+    <message id="macos.approval_card_view.send_return">
+        <source>Send (Return)</source>
+        <translation>送信（Return）</translation>
+    </message>
+    <message id="macos.approval_card_view.this_agent_is_waiting_on_you_reply_below">
+        <source>This agent is waiting on you — reply below, or answer from your phone.</source>
+        <translation>このエージェントはあなたを待っています。下で返信するか、スマートフォンから答えてください。</translation>
+    </message>
+    <message id="macos.approval_card_view.type_your_reply">
+        <source>Type your reply…</source>
+        <translation>返信を入力…</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>
@@ -1656,6 +1676,10 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="state.needsYou">
+        <source>Needs you</source>
+        <translation>あなたの対応が必要</translation>
     </message>
     <message id="states.network.message">
         <source>Check that the daemon runs, then try again.</source>

@@ -151,6 +151,10 @@
         <source>Low quota</source>
         <translation>할당량 부족</translation>
     </message>
+    <message id="approval.required">
+        <source>Approval needed</source>
+        <translation>승인 필요</translation>
+    </message>
     <message id="attention.required">
         <source>Needs attention</source>
         <translation type="unfinished"></translation>
@@ -700,6 +704,22 @@ Please reinstall %3.</source>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
         <translation>%1개 작업 중</translation>
+    </message>
+    <message id="macos.approval_card_view.dismiss_stays_live_in_the_terminal_on_your">
+        <source>Dismiss (stays live in the terminal / on your phone)</source>
+        <translation>닫기 (터미널 / 휴대폰에서는 계속 표시됨)</translation>
+    </message>
+    <message id="macos.approval_card_view.send_return">
+        <source>Send (Return)</source>
+        <translation>보내기 (Return)</translation>
+    </message>
+    <message id="macos.approval_card_view.this_agent_is_waiting_on_you_reply_below">
+        <source>This agent is waiting on you — reply below, or answer from your phone.</source>
+        <translation>이 에이전트가 기다리고 있습니다 — 아래에서 답하거나 휴대폰에서 답하세요.</translation>
+    </message>
+    <message id="macos.approval_card_view.type_your_reply">
+        <source>Type your reply…</source>
+        <translation>답장 입력…</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>
@@ -1656,6 +1676,10 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="state.needsYou">
+        <source>Needs you</source>
+        <translation>확인 필요</translation>
     </message>
     <message id="states.network.message">
         <source>Check that the daemon runs, then try again.</source>

@@ -151,6 +151,10 @@
         <source>Low quota</source>
         <translation>额度不足</translation>
     </message>
+    <message id="approval.required">
+        <source>Approval needed</source>
+        <translation>需要批准</translation>
+    </message>
     <message id="attention.required">
         <source>Needs attention</source>
         <translation type="unfinished"></translation>
@@ -700,6 +704,22 @@ Please reinstall %3.</source>
     <message id="macos.agents.working_count">
         <source>%1 working</source>
         <translation>%1 个工作中</translation>
+    </message>
+    <message id="macos.approval_card_view.dismiss_stays_live_in_the_terminal_on_your">
+        <source>Dismiss (stays live in the terminal / on your phone)</source>
+        <translation>关闭（在终端 / 手机上仍可处理）</translation>
+    </message>
+    <message id="macos.approval_card_view.send_return">
+        <source>Send (Return)</source>
+        <translation>发送（回车）</translation>
+    </message>
+    <message id="macos.approval_card_view.this_agent_is_waiting_on_you_reply_below">
+        <source>This agent is waiting on you — reply below, or answer from your phone.</source>
+        <translation>此代理正在等你——在下方回复，或在手机上作答。</translation>
+    </message>
+    <message id="macos.approval_card_view.type_your_reply">
+        <source>Type your reply…</source>
+        <translation>输入回复…</translation>
     </message>
     <message id="macos.board.created_at">
         <source>Created %1</source>
@@ -1656,6 +1676,10 @@ Please reinstall %3.</source>
     <message id="starter_team.unconfirmed">
         <source>The daemon did not confirm the team. Press Retry to ask again.</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="state.needsYou">
+        <source>Needs you</source>
+        <translation>需要你</translation>
     </message>
     <message id="states.network.message">
         <source>Check that the daemon runs, then try again.</source>
