@@ -118,6 +118,7 @@ private slots:
     void aClickOnAnOptionAnswersTheNumberedPrompt();
     void dismissingHidesTheCardWhileThePromptStays();
     void aTypedReplyReachesThePane();
+    void crewSignalsAndEndedPanesShowNoCard();
     void theGoButtonAnswersWithTheAffirmativeOption_data();
     void theGoButtonAnswersWithTheAffirmativeOption();
 
@@ -126,6 +127,10 @@ private:
     bool showPrompt(Viewer &viewer, const QString &script, const QString &id) const
     {
         viewer.router.select(u"terminal-viewer"_s);
+        if (!TestSupport::waitInEventLoop(
+                [&] { return viewer.model().paneList().contains(m_pane); }, kStep))
+            return false;
+        viewer.window->selectPaneFromSidebar(m_pane);
         const bool live = TestSupport::waitInEventLoop(
             [&] {
                 return viewer.model().selectedPaneId() == m_pane &&
@@ -228,6 +233,50 @@ void TerminalViewerApprovalTest::aTypedReplyReachesThePane()
         [&] { return printed(*m_daemon, m_pane, u"got-feature-login"_s); }, kStep));
     QVERIFY(TestSupport::waitInEventLoop([&] { return !slot->card(); }, kStep));
     QCOMPARE(viewer.model().answerError(), std::nullopt);
+}
+
+void TerminalViewerApprovalTest::crewSignalsAndEndedPanesShowNoCard()
+{
+    // A second pane keeps the roster when the first one ends.
+    QVERIFY(!spawnShell(*m_daemon).isEmpty());
+    Viewer viewer(*m_daemon);
+    // A prompt that only prints, so the shell takes the next line.
+    const auto printOnly = [](const QString &id) {
+        return u"printf \"<<<PLIMSOR-AWAITING id=%1 question_b64=%s options_b64=%s "
+               u"style=numbered>>>\\n\" \"$(printf Continue | base64 -w0)\" "
+               u"\"$(printf '[\"Yes\"]' | base64 -w0)\""_s.arg(id);
+    };
+    QVERIFY(showPrompt(viewer, printOnly(u"q5"_s), u"q5"_s));
+    ApprovalCardSlot *slot = viewer.window->approvalCard();
+    // A crew signal after it is the pane's prompt now, and it has no card.
+    const QString signal = u"printf \"<<<CREW-SIGNAL state=needs-you kind=review reason_b64=%s "
+                           u"id=s1>>>\\n\" \"$(printf 'Review the plan' | base64 -w0)\""_s;
+    QVERIFY(awaitResult(m_daemon->client().send(
+                            m_pane, u"echo \"<<<PLIMSOR-RESOLVED id=q5>>>\"; "_s + signal))
+                .has_value());
+    QVERIFY(TestSupport::waitInEventLoop(
+        [&] {
+            const auto &prompt = viewer.model().awaitingPrompt();
+            return prompt &&
+                   prompt->selectionStyle == TerminalViewerCore::ApprovalSelectionStyle::CrewSignal;
+        },
+        kStep));
+    QVERIFY(TestSupport::waitInEventLoop([&] { return !slot->card(); }, kStep));
+    QVERIFY(!slot->isVisible());
+    shot(viewer, u"crew-signal"_s);
+
+    // The numbered prompt again, then the pane ends: the ended overlay, no card.
+    QVERIFY(awaitResult(m_daemon->client().send(m_pane, printOnly(u"q6"_s))).has_value());
+    QVERIFY(TestSupport::waitInEventLoop(
+        [&] { return slot->card() && slot->card()->prompt().id == u"q6"_s; }, kStep));
+    QVERIFY(awaitResult(m_daemon->client().send(m_pane, u"exit"_s)).has_value());
+    QVERIFY(TestSupport::waitInEventLoop(
+        [&] {
+            return viewer.model().state().kind == TerminalViewerCore::ViewerState::Kind::PaneEnded;
+        },
+        kStep));
+    QVERIFY(
+        TestSupport::waitInEventLoop([&] { return !slot->card() && !slot->isVisible(); }, kStep));
 }
 
 void TerminalViewerApprovalTest::theGoButtonAnswersWithTheAffirmativeOption_data()
