@@ -266,7 +266,10 @@ void ApprovalCardViewTest::theBodyFollowsTheOptions_data()
     QTest::addColumn<QStringList>("labels");
     QTest::addColumn<bool>("reply");
     QTest::newRow("numbered") << Style::Numbered << u"Apply the patch?"_s
-                              << QStringList{u"Yes"_s, u"Yes, and don't ask again"_s, u"No"_s}
+                              << QStringList{u"Yes"_s,
+                                             u"Yes, and allow every edit in this folder for the "
+                                             u"rest of the session without asking again"_s,
+                                             u"No"_s}
                               << false;
     QTest::newRow("free text") << Style::FreeTextPrompt << u"What should the branch be called?"_s
                                << QStringList{} << true;
