@@ -24,6 +24,8 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using TerminalViewerCore::ApprovalOption;
 using TerminalViewerCore::ApprovalSelectionStyle;
@@ -514,7 +516,7 @@ void ApprovalCardSlot::present(const std::optional<AwaitingPrompt> &prompt,
 
 bool ApprovalCardSlot::isFading() const
 {
-    return m_fade && m_fade->state() == QAbstractAnimation::Running;
+    return m_fade && m_fade->state() != QAbstractAnimation::Stopped;
 }
 
 double ApprovalCardSlot::cardOpacity() const
@@ -548,15 +550,26 @@ void ApprovalCardSlot::fade(double from, double to)
     animation->setEndValue(to);
     animation->setDuration(kFadeMs);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
+    // The card moves with its opacity: from below the slot's bottom edge in, and back out.
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { placeCard(value.toDouble()); });
     connect(animation, &QAbstractAnimation::finished, this, [this, leaving] {
         m_fade.clear(); // it deletes itself
         if (leaving)
             dropCard();
-        else if (m_card)
+        else if (m_card) {
             m_card->setGraphicsEffect(nullptr); // drawn directly again once it is in
+            placeCard(1);
+        }
     });
     m_fade = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ApprovalCardSlot::placeCard(double shown)
+{
+    if (m_card)
+        m_card->move(m_card->x(), qRound((1 - std::clamp(shown, 0.0, 1.0)) * height()));
 }
 
 void ApprovalCardSlot::dropCard()
@@ -594,9 +607,13 @@ void ApprovalCardSlot::updateMask()
 
 bool ApprovalCardSlot::event(QEvent *event)
 {
+    // The layout has placed the card by now; a fade in progress keeps it where it is on its way.
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+        if (isFading())
+            placeCard(cardOpacity());
         updateMask();
+    }
     return handled;
 }
 

@@ -138,9 +138,10 @@ private:
     QPointer<ApprovalSendButton> m_send;
 };
 
-/// Where the host shows the approval card: one card per prompt of a pane, faded in when it comes
-/// and out when it goes (at once under reduced motion); between, the card takes the host's newer
-/// inputs. Only the card's rectangle takes the pointer. Main thread.
+/// Where the host shows the approval card: one card per prompt of a pane, faded in from the
+/// bottom edge when it comes and out to it when it goes (at once under reduced motion); between,
+/// the card takes the host's newer inputs. Only the card's rectangle takes the pointer. Main
+/// thread.
 class ApprovalCardSlot : public QWidget
 {
     Q_OBJECT
@@ -171,6 +172,8 @@ protected:
 
 private:
     void fade(double from, double to);
+    /// Puts the card `shown` of the way up from below the bottom edge (1: in place).
+    void placeCard(double shown);
     void dropCard();
     void updateMask();
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -465,7 +466,20 @@ void ApprovalCardViewTest::theSlotFadesOneCardPerPrompt()
     } else {
         QVERIFY(slot->isFading());
         QVERIFY(slot->cardOpacity() < 1);
+        // Held at its start the card lies below the bottom edge; half way it is on its way up.
+        auto *fade = slot->findChild<QPropertyAnimation *>();
+        QVERIFY(fade);
+        fade->pause();
+        settle();
+        fade->setCurrentTime(0);
+        QVERIFY(slot->height() > 0);
+        QCOMPARE(card->y(), slot->height());
+        fade->setCurrentTime(ApprovalCardSlot::kFadeMs / 2);
+        QVERIFY(card->y() > 0 && card->y() < slot->height());
+        QVERIFY(slot->cardOpacity() > 0 && slot->cardOpacity() < 1);
+        fade->resume();
         QTRY_VERIFY(!slot->isFading());
+        QCOMPARE(card->y(), 0);
         QCOMPARE(slot->cardOpacity(), 1.0);
         QVERIFY(!card->graphicsEffect());
     }
