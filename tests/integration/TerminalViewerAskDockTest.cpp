@@ -200,10 +200,10 @@ private slots:
                 .arg(DaemonFixture::daemonProgram());
         QVERIFY(awaitResult(m_daemon.client().send(m_paneId, ask)).has_value());
 
-        // Badge 1 on the pane's group and row; the dock shows the question.
+        // Badge 1 on the pane's group (its row carries none); the dock shows the question.
         QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"group-ask-badge-"_s + group), kStepMs);
         QCOMPARE(viewer.find<QLabel>(u"group-ask-badge-"_s + group)->text(), u"1"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"pane-ask-badge-"_s + m_paneId), kStepMs);
+        QVERIFY(!viewer.find<QLabel>(u"pane-ask-badge-"_s + m_paneId));
         QTRY_VERIFY_WITH_TIMEOUT(
             viewer.window->askDock()->isVisible() && viewer.window->askDock()->card(), kStepMs);
         AgentAskCardView *card = viewer.window->askDock()->card();
