@@ -149,6 +149,7 @@ void GroupHeaderRow::setState(const State &state)
 void GroupHeaderRow::apply(const State &previous, bool first)
 {
     m_title->setText(m_state.title);
+    setText(m_state.title);
     m_count->setText(countText(m_state.runningCount, m_state.count));
     m_spinner->setActive(m_state.runningCount > 0);
     setChecked(m_state.isActive);

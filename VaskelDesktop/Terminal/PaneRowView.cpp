@@ -335,6 +335,13 @@ void PaneRowView::paintEvent(QPaintEvent *)
     const QRectF card = QRectF(rect()).adjusted(1, 0.5, -1, -3);
     const CardLook &look = m_shown;
     if (look.shadowOpacity > 0) {
+        // Only around the card: a see-through fill must not show the shadow under it.
+        QPainterPath cardShape;
+        cardShape.addRoundedRect(card, m_radius, m_radius);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        painter.save();
+        painter.setClipPath(outside.subtracted(cardShape));
         const int layers = std::max(1, int(look.shadowRadius));
         painter.setPen(Qt::NoPen);
         for (int i = layers; i >= 1; --i) {
@@ -344,6 +351,7 @@ void PaneRowView::paintEvent(QPaintEvent *)
                                         .adjusted(-spread, -spread, spread, spread),
                                     m_radius + spread, m_radius + spread);
         }
+        painter.restore();
     }
     if (look.fill.alpha() > 0) {
         painter.setPen(Qt::NoPen);

@@ -14,8 +14,10 @@
 #include "Terminal/GroupHeaderRow.h"
 #include "Terminal/PaneRowLabels.h"
 #include "Terminal/PaneRowView.h"
+#include "Terminal/SidebarGroupReveal.h"
 #include "Crew/AgentStatusRing.h"
 
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
 
 #include <BrivaneUI/DesignTokens.h>
@@ -434,14 +436,34 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
         stack->addWidget(headerBox);
     }
 
-    if (open) {
+    // A click on a header eases the rows in or out; a search opens groups at once.
+    const bool searching = hasSearchQuery();
+    const bool known = m_shownGroups.contains(group.id);
+    ShownGroup &shown = m_shownGroups[group.id];
+    if (known && shown.open != open && shown.searching == searching && !m_inputs.collapsedRail &&
+        isVisible() && !GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion))
+        shown.easing.start();
+    else if (known && shown.open != open)
+        shown.easing.invalidate();
+    shown.open = open;
+    shown.searching = searching;
+    const qint64 eased = shown.easing.isValid() ? shown.easing.elapsed() : -1;
+    const bool toggled = eased >= 0 && eased < SidebarGroupReveal::kDurationMs;
+    if (!toggled)
+        shown.easing.invalidate();
+    if (open || toggled) {
+        auto *rowsBox = new SidebarGroupReveal;
+        rowsBox->setObjectName(u"sidebar-group-rows-"_s + group.id);
+        auto *rowStack = new QVBoxLayout(rowsBox->content());
+        rowStack->setContentsMargins(0, 0, 0, 0);
+        rowStack->setSpacing(5);
         for (const PaneRow &row : group.rows) {
             QWidget *cell = m_inputs.collapsedRail ? buildRailTab(row, group)
                                                    : buildPaneRow(row, group);
             auto *indent = new QHBoxLayout;
             indent->setContentsMargins(m_inputs.collapsedRail ? 6 : 8, 0, 0, 0);
             indent->addWidget(cell);
-            stack->addLayout(indent);
+            rowStack->addLayout(indent);
         }
         if (!m_inputs.collapsedRail)
             if (const std::optional<QString> target =
@@ -459,8 +481,11 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
                 indent->setContentsMargins(8, 0, 0, 0);
                 indent->addWidget(add);
                 indent->addStretch(1);
-                stack->addLayout(indent);
+                rowStack->addLayout(indent);
             }
+        stack->addWidget(rowsBox);
+        if (toggled)
+            rowsBox->ease(open, int(eased));
     }
     return section;
 }

@@ -2,6 +2,8 @@
 #include "Terminal/PaneRowKindPill.h"
 #include "Terminal/PaneRowLabels.h"
 #include "Terminal/PaneRowView.h"
+#include "Terminal/SidebarChipLabel.h"
+#include "Terminal/TerminalTeamsSidebar.h"
 #include "Terminal/TerminalAgentAskDock.h"
 #include "Terminal/TerminalSidebarMarks.h"
 
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QGraphicsOpacityEffect>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QTest>
@@ -37,6 +40,7 @@ using MemberState = DesktopIsolationCore::MemberStatus::State;
 Q_DECLARE_METATYPE(PaneRow)
 Q_DECLARE_METATYPE(PaneAgentKind)
 Q_DECLARE_METATYPE(PaneRowKindPill::Shows)
+Q_DECLARE_METATYPE(PaneRowView::CardState)
 
 namespace {
 
@@ -55,6 +59,34 @@ PaneRow paneRow(const QString &id, const QString &location = {})
 QString text(const char *key)
 {
     return LanguageManager::localized(key);
+}
+
+/// The real pointer over `widget`'s centre, or at the window's corner when null.
+void pointAt(QWidget *window, QWidget *widget)
+{
+    const QPoint at = widget ? widget->mapTo(window, widget->rect().center()) : QPoint(1, 1);
+    QTest::mouseMove(window->windowHandle(), at);
+}
+
+PaneRowView::CardState card(bool selected, bool isSelected, bool pressed, bool hovered,
+                            bool reduceTransparency = false, bool onWallpaper = false,
+                            std::optional<double> luminance = std::nullopt)
+{
+    PaneRowView::CardState state;
+    state.selected = selected;
+    state.isSelected = isSelected;
+    state.pressed = pressed;
+    state.hovered = hovered;
+    state.reduceTransparency = reduceTransparency;
+    state.onWallpaper = onWallpaper;
+    state.wallpaperLuminance = luminance;
+    return state;
+}
+
+QColor faded(QColor colour, double opacity)
+{
+    colour.setAlphaF(colour.alphaF() * opacity);
+    return colour;
 }
 
 void shot(QWidget *widget, const QString &name)
@@ -82,6 +114,16 @@ private slots:
     void lineAndRowHeights_data();
     void lineAndRowHeights();
     void theRowShowsItsChips();
+    void kindPills_data();
+    void kindPills();
+    void cardLooks_data();
+    void cardLooks();
+    void aRowFollowsHoverPressAndSelection();
+    void staleBlockedAndSpokenRows();
+    void headersShowCountsBadgeAndState();
+    void aGroupEasesOpenAndShut();
+    void sidebarStates();
+    void everySymbolTheRowsDrawExists();
 };
 
 void SidebarRowsTest::coordinateChips_data()
@@ -292,6 +334,437 @@ void SidebarRowsTest::theRowShowsItsChips()
     QCOMPARE(coordinate->width(), 48);
     QCOMPARE(number->width(), 48);
     shot(&page, u"pane-row-chips"_s);
+}
+
+
+void SidebarRowsTest::kindPills_data()
+{
+    QTest::addColumn<PaneAgentKind>("kind");
+    QTest::addColumn<bool>("manager");
+    QTest::addColumn<PaneRowKindPill::Shows>("shows");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("help");
+
+    using Shows = PaneRowKindPill::Shows;
+    const QString managerWord = text("Manager");
+    QTest::newRow("a manager's badge names the product, the role in its tooltip")
+        << PaneAgentKind::Claude << true << Shows::badge << u"Claude Code"_s
+        << u"Claude Code · "_s + managerWord;
+    QTest::newRow("a worker's badge") << PaneAgentKind::Codex << false << Shows::badge
+                                      << u"Codex"_s << u"Codex"_s;
+    QTest::newRow("a shell shows the terminal text, never a badge")
+        << PaneAgentKind::Shell << true << Shows::shellText
+        << text("macos.sidebar.terminal-viewer") << QString();
+    QTest::newRow("unknown shows nothing") << PaneAgentKind::Unknown << false << Shows::nothing
+                                           << QString() << QString();
+}
+
+void SidebarRowsTest::kindPills()
+{
+    QFETCH(PaneAgentKind, kind);
+    QFETCH(bool, manager);
+    QFETCH(QString, help);
+    PaneRow row = paneRow(u"%1"_s);
+    row.agentKind = kind;
+    row.isManager = manager;
+    // Built for another kind first: the pill follows the row in place.
+    PaneRow before = paneRow(u"%1"_s);
+    before.agentKind = kind == PaneAgentKind::Gemini ? PaneAgentKind::Pi : PaneAgentKind::Gemini;
+    PaneRowKindPill pill(before);
+    pill.setRow(row);
+    QTEST(pill.shows(), "shows");
+    QTEST(pill.text(), "shown");
+    auto *badge = pill.findChild<AgentKindBadge *>();
+    QCOMPARE(badge != nullptr, pill.shows() == PaneRowKindPill::Shows::badge);
+    QCOMPARE(pill.findChildren<AgentKindBadge *>().size(), badge ? 1 : 0);
+    if (badge)
+        QCOMPARE(badge->toolTip(), help);
+}
+
+void SidebarRowsTest::cardLooks_data()
+{
+    QTest::addColumn<PaneRowView::CardState>("state");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<QColor>("border");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("shadow");
+    QTest::addColumn<double>("radius");
+    QTest::addColumn<double>("offset");
+
+    const QColor soft = Palette::accentSoft.light;
+    const QColor clear = Qt::transparent;
+    const QColor hairline = Palette::glassHairline.light;
+    const QColor accent = Palette::accent.light;
+    const QColor softBorder = Palette::borderSoft.light;
+    QTest::newRow("selected on a wallpaper")
+        << card(true, true, false, false, false, true) << soft << faded(accent, 0.75) << 2.0
+        << 0.0 << 3.0 << 1.0;
+    QTest::newRow("selected") << card(true, true, false, false) << soft << faded(accent, 0.45)
+                              << 2.0 << 0.0 << 3.0 << 1.0;
+    QTest::newRow("an override selects the fill and width, not the border")
+        << card(true, false, false, false) << soft << softBorder << 2.0 << 0.0 << 3.0 << 1.0;
+    QTest::newRow("dark wallpaper: the hairline at full")
+        << card(false, false, false, false, false, true, 0.3) << clear << hairline << 1.0
+        << 0.0 << 3.0 << 1.0;
+    QTest::newRow("light wallpaper: the hairline at 0.8")
+        << card(false, false, false, false, false, true, 0.7) << clear << faded(hairline, 0.8)
+        << 1.0 << 0.0 << 3.0 << 1.0;
+    QTest::newRow("unmeasured wallpaper: the hairline at 0.8")
+        << card(false, false, false, false, false, true) << clear << faded(hairline, 0.8) << 1.0
+        << 0.0 << 3.0 << 1.0;
+    QTest::newRow("pressed") << card(false, false, true, true) << faded(soft, 0.95) << softBorder
+                             << 1.0 << 0.18 << 5.0 << 2.0;
+    QTest::newRow("pressed, reduced transparency")
+        << card(false, false, true, true, true) << soft << softBorder << 1.0 << 0.0 << 5.0
+        << 2.0;
+    QTest::newRow("hovered") << card(false, false, false, true) << faded(soft, 0.5) << softBorder
+                             << 1.0 << 0.18 << 3.0 << 1.0;
+    QTest::newRow("hovered, reduced transparency: no shadow")
+        << card(false, false, false, true, true) << faded(soft, 0.55) << softBorder << 1.0
+        << 0.0 << 3.0 << 1.0;
+    QTest::newRow("at rest") << card(false, false, false, false) << clear << softBorder << 1.0
+                             << 0.0 << 3.0 << 1.0;
+}
+
+void SidebarRowsTest::cardLooks()
+{
+    QFETCH(PaneRowView::CardState, state);
+    const PaneRowView::CardLook look = PaneRowView::cardLook(state);
+    QTEST(look.fill, "fill");
+    QTEST(look.border, "border");
+    QTEST(look.borderWidth, "width");
+    QTEST(look.shadowOpacity, "shadow");
+    QTEST(look.shadowRadius, "radius");
+    QTEST(look.shadowOffset, "offset");
+}
+
+void SidebarRowsTest::aRowFollowsHoverPressAndSelection()
+{
+    QWidget page;
+    page.resize(200, 130);
+    GlassEnvironment::set(&page, Env::reduceMotion, false);
+    auto *stack = new QVBoxLayout(&page);
+    PaneRowView::Inputs inputs;
+    inputs.row = paneRow(u"%5"_s, u"w:1.2"_s);
+    auto *view = new PaneRowView(inputs);
+    stack->addWidget(view);
+    stack->addStretch(1);
+    int clicks = 0;
+    connect(view, &QAbstractButton::clicked, &page, [&clicks] { ++clicks; });
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    pointAt(&page, nullptr);
+
+    // Hover eases in over 0.18 s and ends on the hovered look.
+    pointAt(&page, view);
+    QTRY_VERIFY(view->isHovered());
+    QVERIFY(view->targetLook().shadowOpacity > 0);
+    QTRY_VERIFY(!view->isAnimating());
+    QCOMPARE(view->shownLook(), view->targetLook());
+    QCOMPARE(view->shownLook().fill, faded(Palette::accentSoft.light, 0.5));
+    shot(&page, u"pane-row-hovered"_s);
+
+    // The button's press reaches the card at once; the release clicks once.
+    QTest::mousePress(page.windowHandle(), Qt::LeftButton, {}, view->mapTo(&page, QPoint(20, 20)));
+    QVERIFY(view->cardState().pressed);
+    QCOMPARE(view->shownLook(), view->targetLook());
+    QCOMPARE(view->shownLook().shadowRadius, 5.0);
+    shot(&page, u"pane-row-pressed"_s);
+    QTest::mouseRelease(page.windowHandle(), Qt::LeftButton, {},
+                        view->mapTo(&page, QPoint(20, 20)));
+    QCOMPARE(clicks, 1);
+    QVERIFY(!view->cardState().pressed);
+
+    // Selection eases to the accent look; the pointer leaving eases the hover out.
+    inputs.isSelected = true;
+    view->setInputs(inputs);
+    QVERIFY(view->isChecked());
+    QVERIFY(view->isAnimating());
+    QTRY_VERIFY(!view->isAnimating());
+    QCOMPARE(view->shownLook().borderWidth, 2.0);
+    pointAt(&page, nullptr);
+    QTRY_VERIFY(!view->isHovered());
+    QTRY_VERIFY(!view->isAnimating());
+    QCOMPARE(view->shownLook(), view->targetLook());
+    QCOMPARE(view->shownLook().shadowOpacity, 0.0);
+    shot(&page, u"pane-row-selected"_s);
+
+    // Reduced motion: every change lands at once.
+    GlassEnvironment::set(&page, Env::reduceMotion, true);
+    inputs.isSelected = false;
+    view->setInputs(inputs);
+    QVERIFY(!view->isAnimating());
+    QCOMPARE(view->shownLook(), view->targetLook());
+    QCOMPARE(view->shownLook().borderWidth, 1.0);
+    pointAt(&page, view);
+    QTRY_VERIFY(view->isHovered());
+    QVERIFY(!view->isAnimating());
+    QCOMPARE(view->shownLook(), view->targetLook());
+    // The same inputs again change nothing.
+    const PaneRowView::CardLook shown = view->shownLook();
+    view->setInputs(inputs);
+    QCOMPARE(view->shownLook(), shown);
+}
+
+void SidebarRowsTest::staleBlockedAndSpokenRows()
+{
+    PaneRowView::Inputs inputs;
+    inputs.row = paneRow(u"%8"_s, u"w:2.3"_s);
+    inputs.row.isStale = true;
+    inputs.row.isManager = true;
+    inputs.row.agentKind = PaneAgentKind::Claude;
+    inputs.row.fullLabel = u"lead · Shop"_s;
+    inputs.row.modelLabel = u"-"_s;
+    PaneRowView view(inputs);
+    view.resize(180, 50);
+    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(view.graphicsEffect());
+    QVERIFY(dim);
+    QCOMPARE(dim->opacity(), 0.45);
+    QCOMPARE(view.findChild<QLabel *>(u"pane-model-chip"_s)->text(), text("model.notReported"));
+    // "Manager" is spoken as is, between the label and the status.
+    QCOMPARE(view.accessibleName(),
+             u"lead · Shop · Manager · "_s + PaneRowLabels::paneRowStatusSummary(inputs.row, false));
+    auto *coordinate = view.findChild<SidebarChipLabel *>(u"pane-coordinate-chip"_s);
+    auto *number = view.findChild<SidebarChipLabel *>(u"pane-id-chip"_s);
+    QVERIFY(coordinate->ink() != BrivaneUI::DesignTokens::StatusInk::warn.light);
+
+    // Fresh again, blocked and a worker: both chips in the warning ink, a blocked ring.
+    inputs.row.isStale = false;
+    inputs.row.isManager = false;
+    inputs.row.displayState = PaneDisplayState::Blocked;
+    inputs.row.modelLabel = u" \t "_s;
+    view.setInputs(inputs);
+    QVERIFY(!view.graphicsEffect());
+    QCOMPARE(coordinate->ink(), BrivaneUI::DesignTokens::StatusInk::warn.light);
+    QCOMPARE(number->ink(), BrivaneUI::DesignTokens::StatusInk::warn.light);
+    QCOMPARE(view.findChild<QLabel *>(u"pane-model-chip"_s)->text(), text("model.notReported"));
+    QCOMPARE(view.findChild<AgentStatusRing *>(u"pane-status-ring-%8"_s)->kind(),
+             AgentStatusKind::blocked);
+    QCOMPARE(view.findChildren<AgentStatusRing *>().size(), 1);
+    QVERIFY(view.accessibleName().startsWith(u"lead · Shop · Claude Code · "_s));
+}
+
+void SidebarRowsTest::headersShowCountsBadgeAndState()
+{
+    QWidget page;
+    page.resize(200, 60);
+    GlassEnvironment::set(&page, Env::reduceMotion, false);
+    auto *stack = new QVBoxLayout(&page);
+    GroupHeaderRow::State state;
+    state.id = u"crew:shop"_s;
+    state.title = u"Shop"_s;
+    state.count = 3;
+    int toggles = 0;
+    auto *header = new GroupHeaderRow(state, [&toggles] { ++toggles; });
+    stack->addWidget(header);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(header->height(), 34);
+    // Nothing runs: the faint spinner and a count that starts with 0; no badge; chevron right.
+    QCOMPARE(header->countLabel()->text(), u"0 / 3"_s);
+    QVERIFY(!header->spinner()->isActive());
+    QVERIFY(!header->findChild<AgentAskBadge *>());
+    QCOMPARE(header->chevronAngle(), 0.0);
+    QCOMPARE(header->accessibleName(),
+             text("macos.sidebar.group_title_count").arg(u"Shop"_s).arg(3));
+    QCOMPARE(header->accessibleDescription(), text("macos.crew.collapsed") + u", 0 / 3"_s);
+    QVERIFY(!header->isChecked());
+
+    // Open, running, asked, active: updated in place; the chevron turns down.
+    SidebarRunningSpinner *spinner = header->spinner();
+    state.runningCount = 2;
+    state.pendingAskCount = 1;
+    state.isCollapsed = false;
+    state.isActive = true;
+    header->setState(state);
+    QCOMPARE(header->spinner(), spinner);
+    QVERIFY(spinner->isActive());
+    QCOMPARE(header->countLabel()->text(), u"2 / 3"_s);
+    auto *badge = header->findChild<AgentAskBadge *>(u"group-ask-badge-crew:shop"_s);
+    QVERIFY(badge);
+    QCOMPARE(badge->count(), 1);
+    QVERIFY(badge->showsIcon());
+    QTRY_COMPARE(header->chevronAngle(), 90.0);
+    QCOMPARE(header->accessibleDescription(), text("macos.crew.expanded") + u", 2 / 3"_s);
+    QVERIFY(header->isChecked());
+    QCOMPARE(header->palette().color(QPalette::WindowText), Palette::fgPrimary.light);
+    QCOMPARE(header->text(), u"Shop"_s);
+    shot(&page, u"group-header-running-asked"_s);
+
+    // A real click toggles once and leaves the active look alone.
+    pointAt(&page, header);
+    QTRY_VERIFY(header->isHovered());
+    QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, header->mapTo(&page, QPoint(30, 17)));
+    QCOMPARE(toggles, 1);
+    QVERIFY(header->isChecked());
+
+    // Stale and inactive: half opacity, the secondary ink, the badge gone.
+    state.isStale = true;
+    state.isActive = false;
+    state.pendingAskCount = 0;
+    header->setState(state);
+    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(header->graphicsEffect());
+    QVERIFY(dim);
+    QCOMPARE(dim->opacity(), 0.5);
+    QVERIFY(!header->findChild<AgentAskBadge *>());
+    QCOMPARE(header->palette().color(QPalette::WindowText),
+             BrivaneUI::DesignTokens::secondaryContentInk(false));
+    shot(&page, u"group-header-stale"_s);
+    // Reduced motion: the chevron is right at once.
+    GlassEnvironment::set(&page, Env::reduceMotion, true);
+    state.isCollapsed = true;
+    header->setState(state);
+    QCOMPARE(header->chevronAngle(), 0.0);
+}
+
+namespace {
+
+using TerminalViewerCore::PaneGroup;
+
+QList<PaneGroup> crews(bool docsStale)
+{
+    PaneRow lead = paneRow(u"%1"_s, u"shop:1.0"_s);
+    lead.agentKind = PaneAgentKind::Claude;
+    lead.isManager = true;
+    lead.fullLabel = u"lead"_s;
+    lead.modelLabel = u"claude-opus-4"_s;
+    lead.isRunning = true;
+    lead.displayState = PaneDisplayState::Working;
+    PaneRow writer = paneRow(u"%2"_s, u"shop:1.1"_s);
+    writer.agentKind = PaneAgentKind::Codex;
+    writer.modelLabel = u"gpt-5-codex"_s;
+    writer.fullLabel = u"writer"_s;
+    PaneRow tester = paneRow(u"%3"_s, u"shop:1.2"_s);
+    tester.agentKind = PaneAgentKind::Gemini;
+    tester.fullLabel = u"tester"_s;
+    tester.isRunning = true;
+    tester.displayState = PaneDisplayState::Working;
+    PaneRow shell = paneRow(u"%4"_s, u"docs:2.0"_s);
+    shell.agentKind = PaneAgentKind::Shell;
+    shell.fullLabel = u"bash"_s;
+    shell.isStale = docsStale;
+    PaneRow editor = paneRow(u"%5"_s, u"docs:2.1"_s);
+    editor.agentKind = PaneAgentKind::OpenCode;
+    editor.fullLabel = u"editor"_s;
+    editor.isStale = docsStale;
+    return {PaneGroup{u"crew:shop"_s, u"Shop"_s, {lead, writer, tester}, false, 2},
+            PaneGroup{u"crew:docs"_s, u"Docs"_s, {shell, editor}, docsStale, 0}};
+}
+
+/// A sidebar whose actions feed its inputs back, as the window does.
+struct SidebarPage
+{
+    SidebarPage()
+        : sidebar({[this](const QString &pane) {
+                       inputs.selectedPaneId = pane;
+                       sidebar.setInputs(inputs);
+                   },
+                   {}, {},
+                   [this](const std::optional<QString> &group) {
+                       inputs.expandedGroupId = group;
+                       sidebar.setInputs(inputs);
+                   },
+                   {}})
+    {
+        inputs.groups = inputs.unfilteredGroups = crews(false);
+        inputs.panesAreKnown = true;
+        inputs.expandedGroupId = u"crew:shop"_s;
+        inputs.activeGroupId = u"crew:shop"_s;
+        inputs.selectedPaneId = u"%1"_s;
+        sidebar.resize(220, 520);
+        sidebar.setInputs(inputs);
+        sidebar.show();
+    }
+
+    template <typename T> T *find(const QString &name) const
+    {
+        return sidebar.findChild<T *>(name);
+    }
+
+    TerminalTeamsSidebar::Inputs inputs;
+    TerminalTeamsSidebar sidebar;
+};
+
+} // namespace
+
+void SidebarRowsTest::aGroupEasesOpenAndShut()
+{
+    SidebarPage page;
+    GlassEnvironment::set(&page.sidebar, Env::reduceMotion, false);
+    QVERIFY(QTest::qWaitForWindowExposed(&page.sidebar));
+    // Another header: its rows ease in from nothing while the open group's ease out.
+    QTest::mouseClick(page.find<QAbstractButton>(u"group-header-crew:docs"_s), Qt::LeftButton);
+    QCOMPARE(page.inputs.expandedGroupId, std::optional(u"crew:docs"_s));
+    auto *opening = page.find<QWidget>(u"sidebar-group-rows-crew:docs"_s);
+    QVERIFY(opening);
+    QVERIFY(opening->maximumHeight() < opening->sizeHint().height());
+    QVERIFY(page.find<QAbstractButton>(u"pane-row-%2"_s));
+    QTRY_COMPARE(opening->maximumHeight(), QWIDGETSIZE_MAX);
+    QTRY_VERIFY(!page.find<QAbstractButton>(u"pane-row-%2"_s));
+    QVERIFY(page.find<QAbstractButton>(u"pane-row-%4"_s)->isVisible());
+    QCOMPARE(page.find<GroupHeaderRow>(u"group-header-crew:docs"_s)->chevronAngle(), 90.0);
+    // Reduced motion: the next toggle lands at once.
+    GlassEnvironment::set(&page.sidebar, Env::reduceMotion, true);
+    QTest::mouseClick(page.find<QAbstractButton>(u"group-header-crew:shop"_s), Qt::LeftButton);
+    QVERIFY(page.find<QAbstractButton>(u"pane-row-%2"_s));
+    QCOMPARE(page.find<QWidget>(u"sidebar-group-rows-crew:shop"_s)->maximumHeight(),
+             QWIDGETSIZE_MAX);
+    QVERIFY(!page.find<QAbstractButton>(u"pane-row-%4"_s));
+    QVERIFY(!page.find<QWidget>(u"sidebar-group-rows-crew:docs"_s));
+}
+
+void SidebarRowsTest::sidebarStates()
+{
+    SidebarPage page;
+    GlassEnvironment::set(&page.sidebar, Env::reduceMotion, true);
+    page.inputs.askCounts = {{u"%3"_s, 2}};
+    page.inputs.groups = page.inputs.unfilteredGroups = crews(true);
+    page.sidebar.setInputs(page.inputs);
+    QVERIFY(QTest::qWaitForWindowExposed(&page.sidebar));
+    // The running group: spinner, count and the question badge; the selected manager row.
+    auto *shop = page.find<GroupHeaderRow>(u"group-header-crew:shop"_s);
+    QVERIFY(shop->spinner()->isActive());
+    QCOMPARE(page.find<AgentAskBadge>(u"group-ask-badge-crew:shop"_s)->count(), 2);
+    auto *lead = page.find<PaneRowView>(u"pane-row-%1"_s);
+    QVERIFY(lead->isChecked());
+    QCOMPARE(lead->shownLook().borderWidth, 2.0);
+    QCOMPARE(lead->findChild<PaneRowKindPill *>()->text(), u"Claude Code"_s);
+    QVERIFY(lead->accessibleName().startsWith(u"lead · Manager · "_s));
+    // The stale group is dimmed.
+    QCOMPARE(qobject_cast<QGraphicsOpacityEffect *>(
+                 page.find<GroupHeaderRow>(u"group-header-crew:docs"_s)->graphicsEffect())
+                 ->opacity(),
+             0.5);
+    shot(&page.sidebar, u"sidebar-rows-selected-running-stale"_s);
+    // A hovered row.
+    auto *writer = page.find<PaneRowView>(u"pane-row-%2"_s);
+    pointAt(&page.sidebar, writer);
+    QTRY_VERIFY(writer->isHovered());
+    QTRY_COMPARE(writer->shownLook(), writer->targetLook());
+    shot(&page.sidebar, u"sidebar-rows-hovered"_s);
+    // The stale group open: its shell row shows the terminal text and is dimmed.
+    QTest::mouseClick(page.find<QAbstractButton>(u"group-header-crew:docs"_s), Qt::LeftButton);
+    auto *shell = page.find<PaneRowView>(u"pane-row-%4"_s);
+    QVERIFY(shell);
+    QCOMPARE(shell->findChild<PaneRowKindPill *>()->shows(), PaneRowKindPill::Shows::shellText);
+    QCOMPARE(qobject_cast<QGraphicsOpacityEffect *>(shell->graphicsEffect())->opacity(), 0.45);
+    shot(&page.sidebar, u"sidebar-rows-shell-stale"_s);
+}
+
+void SidebarRowsTest::everySymbolTheRowsDrawExists()
+{
+    QVERIFY(SharedIcon::contains(u"chevron.right"_s));
+    GroupHeaderRow header({u"g"_s, u"G"_s, 1, 0, 0, 0, false, false, true}, {});
+    QWidget *chevron = header.findChild<QWidget *>(u"group-header-chevron"_s);
+    QVERIFY(chevron);
+    QImage drawn(chevron->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    chevron->render(&drawn);
+    bool inked = false;
+    for (int y = 0; y < drawn.height() && !inked; ++y)
+        for (int x = 0; x < drawn.width() && !inked; ++x)
+            inked = qAlpha(drawn.pixel(x, y)) > 0;
+    QVERIFY(inked);
 }
 
 QTEST_MAIN(SidebarRowsTest)

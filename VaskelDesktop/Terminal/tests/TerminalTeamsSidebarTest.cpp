@@ -165,7 +165,7 @@ void TerminalTeamsSidebarTest::headerClicksExpandSelectAndCollapse()
     QTest::mouseClick(f.find<QAbstractButton>(u"group-header-crew:docs"_s), Qt::LeftButton);
     QCOMPARE(f.inputs.expandedGroupId, std::nullopt);
     QCOMPARE(f.selections, QStringList{u"%4"_s});
-    QVERIFY(!f.find<QAbstractButton>(u"pane-row-%4"_s));
+    QTRY_VERIFY(!f.find<QAbstractButton>(u"pane-row-%4"_s));
     // A row click selects that pane; the add-agent button names the crew.
     QTest::mouseClick(f.find<QAbstractButton>(u"group-header-crew:shop"_s), Qt::LeftButton);
     QTest::mouseClick(f.find<QAbstractButton>(u"pane-row-%3"_s), Qt::LeftButton);
