@@ -8,11 +8,10 @@
 #include <BrivaneUI/DesktopReadingFont.h>
 #include <BrivaneUI/DesktopTypography.h>
 #include <BrivaneUI/ProviderIconAsset.h>
+#include <BrivaneUI/ProviderIconView.h>
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 
 using namespace Qt::StringLiterals;
 using TerminalViewerCore::PaneAgentKind;
@@ -29,39 +28,6 @@ constexpr double kCompactTextSize = 8.5;
 constexpr double kHeight = 16;
 constexpr double kFillOpacity = 0.14;
 constexpr double kBorderOpacity = 0.35;
-
-/// The provider's mark until the shared provider icon lands: a four-pointed star in the tint.
-class ProviderMark : public QWidget
-{
-public:
-    ProviderMark(double size, QColor tint) : m_tint(tint)
-    {
-        setObjectName(u"agent-kind-icon"_s);
-        setFixedSize(qRound(size), qRound(size));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPointF c = box.center();
-        const double r = box.width() / 2;
-        const double waist = r * 0.28;
-        QPainterPath star;
-        star.moveTo(c.x(), c.y() - r);
-        star.quadTo(c.x() + waist, c.y() - waist, c.x() + r, c.y());
-        star.quadTo(c.x() + waist, c.y() + waist, c.x(), c.y() + r);
-        star.quadTo(c.x() - waist, c.y() + waist, c.x() - r, c.y());
-        star.quadTo(c.x() - waist, c.y() - waist, c.x(), c.y() - r);
-        painter.fillPath(star, m_tint);
-    }
-
-private:
-    QColor m_tint;
-};
 
 } // namespace
 
@@ -144,7 +110,10 @@ AgentKindBadge::AgentKindBadge(PaneAgentKind kind, bool roleSuffix, bool compact
         auto *inner = new QHBoxLayout(content);
         inner->setContentsMargins(0, 0, 0, 0);
         inner->setSpacing(3);
-        auto *icon = new ProviderMark(compactSidebar ? kCompactIcon : kIcon, m_tint);
+        auto *icon = new BrivaneUI::ProviderIconView(TerminalViewerCore::rawValue(kind),
+                                                     compactSidebar ? kCompactIcon : kIcon, true);
+        icon->setObjectName(u"agent-kind-icon"_s);
+        icon->setDark(GlassObservation::isDark(parent ? parent : this));
         inner->addWidget(icon, 0, Qt::AlignVCenter);
         auto *name = new QLabel(m_shown);
         name->setObjectName(u"agent-kind-name"_s);

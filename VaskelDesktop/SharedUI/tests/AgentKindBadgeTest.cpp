@@ -5,6 +5,7 @@
 #include "SharedUI/MacStatusChip.h"
 
 #include <BrivaneUI/DesignTokens.h>
+#include <BrivaneUI/ProviderIconView.h>
 
 #include <QDir>
 #include <QLabel>
@@ -123,7 +124,15 @@ void AgentKindBadgeTest::theBadgeDrawsItsKind()
     QCOMPARE(compact->findChild<QLabel *>(u"agent-kind-name"_s)->text(), u"Claude Code"_s);
     QCOMPARE(compact->tint(), Palette::agentClaude.light);
     QCOMPARE(full->shownText(), managed);
-    QVERIFY(compact->findChild<QWidget *>(u"agent-kind-icon"_s));
+    // The provider's icon, tinted, smaller in the compact variant.
+    auto *icon = compact->findChild<BrivaneUI::ProviderIconView *>(u"agent-kind-icon"_s);
+    QVERIFY(icon);
+    QCOMPARE(icon->kind(), u"claude"_s);
+    QVERIFY(icon->isTinted());
+    QCOMPARE(icon->iconSize(), 10.0);
+    QCOMPARE(full->findChild<BrivaneUI::ProviderIconView *>()->iconSize(), 11.0);
+    if (icon->showsSymbol())
+        QCOMPARE(icon->symbolColor(), Palette::agentClaude.light);
     QCOMPARE(compact->height(), 16);
     // A shell with a raw product name: a neutral chip; without one, nothing at all.
     auto *neutral = chip->findChild<MacStatusChip *>();
