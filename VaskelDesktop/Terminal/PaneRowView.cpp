@@ -218,21 +218,12 @@ void PaneRowView::setSelectedOverride(std::optional<bool> selected)
 void PaneRowView::apply(bool first)
 {
     const PaneRow &row = m_inputs.row;
-    const bool dark = GlassObservation::isDark(this);
-    const bool onWallpaper = GlassEnvironment::flag(this, Env::wallpaperActive);
-    const QColor secondary = dark && onWallpaper ? Tokens::Palette::bgElevated.light
-                                                 : Tokens::secondaryContentInk(dark);
-    const QColor chipInk = row.resolvedDisplayState() == PaneDisplayState::Blocked
-                               ? Tokens::StatusInk::warn.resolved(dark)
-                               : secondary;
     m_pill->setRow(row);
     m_coordinate->setText(PaneRowLabels::paneCoordinateChipText(row));
     m_coordinate->setToolTip(PaneRowLabels::paneCoordinateChipHelp(row));
-    m_coordinate->setInk(chipInk);
     m_model->setText(modelText(row));
-    m_model->setInk(secondary);
     m_paneNumber->setText(PaneRowLabels::paneIdText(row));
-    m_paneNumber->setInk(chipInk);
+    refreshInks();
     refreshRing();
     setAccessibleName(accessibleLabel(row, m_inputs.isAwaiting));
     setChecked(m_inputs.isSelected);
@@ -246,6 +237,20 @@ void PaneRowView::apply(bool first)
         }
     }
     refreshLook(!first);
+}
+
+void PaneRowView::refreshInks()
+{
+    const bool dark = GlassObservation::isDark(this);
+    const bool onWallpaper = GlassEnvironment::flag(this, Env::wallpaperActive);
+    const QColor secondary = dark && onWallpaper ? Tokens::Palette::bgElevated.light
+                                                 : Tokens::secondaryContentInk(dark);
+    const QColor chipInk = m_inputs.row.resolvedDisplayState() == PaneDisplayState::Blocked
+                               ? Tokens::StatusInk::warn.resolved(dark)
+                               : secondary;
+    m_coordinate->setInk(chipInk);
+    m_model->setInk(secondary);
+    m_paneNumber->setInk(chipInk);
 }
 
 void PaneRowView::refreshRing()
@@ -324,6 +329,7 @@ void PaneRowView::leaveEvent(QEvent *event)
 void PaneRowView::paintEvent(QPaintEvent *)
 {
     // An appearance or wallpaper change reaches the row as a repaint; the look follows it.
+    refreshInks();
     if (!isAnimating()) {
         const CardLook target = cardLook(cardState());
         if (target != m_shown)

@@ -110,6 +110,7 @@ protected:
 private:
     void apply(bool first);
     void refreshLook(bool animate);
+    void refreshInks();
     void refreshRing();
 
     Inputs m_inputs;

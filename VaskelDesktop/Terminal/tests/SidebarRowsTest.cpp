@@ -120,6 +120,8 @@ private slots:
     void cardLooks();
     void aRowFollowsHoverPressAndSelection();
     void staleBlockedAndSpokenRows();
+    void chipInks_data();
+    void chipInks();
     void headersShowCountsBadgeAndState();
     void aGroupEasesOpenAndShut();
     void sidebarStates();
@@ -542,6 +544,45 @@ void SidebarRowsTest::staleBlockedAndSpokenRows()
              AgentStatusKind::blocked);
     QCOMPARE(view.findChildren<AgentStatusRing *>().size(), 1);
     QVERIFY(view.accessibleName().startsWith(u"lead · Shop · Claude Code · "_s));
+}
+
+void SidebarRowsTest::chipInks_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("wallpaper");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<QColor>("model");
+    QTest::addColumn<QColor>("chips");
+
+    namespace Tokens = BrivaneUI::DesignTokens;
+    const QColor lightInk = Tokens::secondaryContentInk(false);
+    const QColor darkInk = Tokens::secondaryContentInk(true);
+    const QColor elevated = Palette::bgElevated.light;
+    QTest::newRow("light") << false << false << false << lightInk << lightInk;
+    QTest::newRow("light on a wallpaper") << false << true << false << lightInk << lightInk;
+    QTest::newRow("dark") << true << false << false << darkInk << darkInk;
+    QTest::newRow("dark on a wallpaper: the elevated ink")
+        << true << true << false << elevated << elevated;
+    QTest::newRow("blocked, dark: the chips warn")
+        << true << false << true << darkInk << Tokens::StatusInk::warn.dark;
+}
+
+void SidebarRowsTest::chipInks()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, wallpaper);
+    QFETCH(bool, blocked);
+    QWidget page;
+    GlassEnvironment::set(&page, Env::dark, dark);
+    GlassEnvironment::set(&page, Env::wallpaperActive, wallpaper);
+    PaneRowView::Inputs inputs;
+    inputs.row = paneRow(u"%6"_s, u"w:1.1"_s);
+    if (blocked)
+        inputs.row.displayState = PaneDisplayState::Blocked;
+    auto *view = new PaneRowView(inputs, 8, 1, &page);
+    QTEST(view->findChild<SidebarChipLabel *>(u"pane-model-chip"_s)->ink(), "model");
+    QTEST(view->findChild<SidebarChipLabel *>(u"pane-coordinate-chip"_s)->ink(), "chips");
+    QTEST(view->findChild<SidebarChipLabel *>(u"pane-id-chip"_s)->ink(), "chips");
 }
 
 void SidebarRowsTest::headersShowCountsBadgeAndState()
