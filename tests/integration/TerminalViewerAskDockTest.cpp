@@ -171,10 +171,11 @@ private slots:
         RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_daemon);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
-        // The daemon's link names the account the console signed up.
+        // The daemon's link comes up, then names the account the console signed up.
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool() &&
+                                     relayStatus().value("userId"_L1).toInteger() > 0,
+                                 kStepMs);
         m_userId = relayStatus().value("userId"_L1).toInteger();
-        QVERIFY(m_userId > 0);
 
         const auto spawned = awaitResult(m_daemon.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
