@@ -33,6 +33,15 @@ SidebarRunningSpinner::SidebarRunningSpinner(bool active, QWidget *parent)
     GlassObservation::follow(this);
 }
 
+void SidebarRunningSpinner::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    refresh();
+    update();
+}
+
 bool SidebarRunningSpinner::animates() const
 {
     using Env = GlassEnvironment::Key;

@@ -23,6 +23,7 @@ public:
     explicit SidebarRunningSpinner(bool active, QWidget *parent = nullptr);
 
     bool isActive() const { return m_active; }
+    void setActive(bool active);
     /// Active, motion not reduced and not a static render.
     bool animates() const;
     /// The turning arc while it animates; null otherwise.

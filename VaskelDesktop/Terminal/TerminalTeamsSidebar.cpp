@@ -2,6 +2,7 @@
 #include "Terminal/TerminalAgentAskDock.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassButton.h"
 #include "MainWindow/SurfaceEmptyState.h"
@@ -10,8 +11,13 @@
 #include "SharedUI/VisibleProgressIndicator.h"
 #include "Terminal/TerminalSidebarMarks.h"
 #include "Terminal/TerminalTeamsSidebarGroups.h"
+#include "Terminal/GroupHeaderRow.h"
+#include "Terminal/PaneRowLabels.h"
+#include "Terminal/PaneRowView.h"
+#include "Terminal/SidebarGroupReveal.h"
 #include "Crew/AgentStatusRing.h"
 
+#include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
 
 #include <BrivaneUI/DesignTokens.h>
@@ -100,6 +106,12 @@ void placeMarks(QAbstractButton *button, std::initializer_list<QWidget *> marks,
     }
     if (leading)
         line->addStretch(1);
+}
+
+/// Carried by each pane row: 1 less the stored surface opacity.
+double wallpaperTransparency()
+{
+    return 1 - DesignPreferences::shared().surfaceOpacity();
 }
 
 /// The 8-point activity ring of a pane: it turns while the pane works.
@@ -284,18 +296,7 @@ void TerminalTeamsSidebar::refreshHeader()
 
 QString TerminalTeamsSidebar::coordinateText(const PaneRow &row)
 {
-    QString number = row.id.trimmed();
-    if (number.startsWith(u'%'))
-        number.remove(0, 1);
-    const QString location = row.paneLocation.trimmed().section(u':', -1);
-    const QStringList pieces = location.split(u'.');
-    const auto digits = [](const QString &text) {
-        return !text.isEmpty() && std::all_of(text.begin(), text.end(),
-                                              [](QChar c) { return c.isDigit(); });
-    };
-    if (pieces.size() == 2 && digits(pieces[0]) && digits(pieces[1]))
-        return pieces.join(u'.');
-    return number;
+    return PaneRowLabels::paneCoordinateChipText(row);
 }
 
 QString TerminalTeamsSidebar::accessibleName(const PaneRow &row, const QString &teamTitle,
@@ -314,39 +315,18 @@ QString TerminalTeamsSidebar::accessibleName(const PaneRow &row, const QString &
 
 QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup &group)
 {
-    const bool selected = m_inputs.selectedPaneId == row.id;
-    const bool awaiting = m_inputs.awaitingPaneIds.contains(row.id);
-    auto *button = new QPushButton;
-    button->setObjectName(u"pane-row-"_s + row.id);
-    button->setCheckable(true);
-    button->setChecked(selected);
-    button->setFlat(true);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setMinimumHeight(26);
-    const QString label = row.label.isEmpty() ? row.fullLabel : row.label;
-    button->setText(label + u"   "_s + coordinateText(row));
-    placeMarks(button, {paneRing(row, awaiting, this)}, false);
-    const QString name = accessibleName(row, group.title, awaiting);
-    button->setToolTip(name);
-    button->setAccessibleName(name);
-    button->setStyleSheet(
-        u"QPushButton { text-align: left; border: none; border-radius: 8px;"
-        u" padding: 4px 22px 4px 8px; }"
-        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
-        u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
-    connect(button, &QPushButton::clicked, this, [this, id = row.id] {
+    PaneRowView::Inputs inputs;
+    inputs.row = row;
+    inputs.isSelected = m_inputs.selectedPaneId == row.id;
+    inputs.isAwaiting = m_inputs.awaitingPaneIds.contains(row.id);
+    inputs.pendingAskCount = m_inputs.askCounts.value(row.id);
+    inputs.projectTitle = group.title;
+    auto *view = new PaneRowView(inputs, 8, wallpaperTransparency());
+    connect(view, &QAbstractButton::clicked, this, [this, id = row.id] {
         if (m_actions.selectPane)
             m_actions.selectPane(id);
     });
-    if (const int asks = m_inputs.askCounts.value(row.id); asks > 0) {
-        auto *wrap = new QWidget;
-        auto *line = new QHBoxLayout(wrap);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(button, 1);
-        line->addWidget(askBadge(asks, u"pane-ask-badge-"_s + row.id, false));
-        return wrap;
-    }
-    return button;
+    return view;
 }
 
 QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup &group)
@@ -392,65 +372,98 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
     int asks = 0;
     for (const PaneRow &row : group.rows)
         asks += m_inputs.askCounts.value(row.id);
-    auto *headerBox = new QWidget;
-    auto *headerLine = new QHBoxLayout(headerBox);
-    headerLine->setContentsMargins(0, 0, 0, 0);
-    headerLine->setSpacing(4);
-    auto *header = new QPushButton;
-    header->setObjectName(u"group-header-"_s + group.id);
-    header->setFlat(true);
-    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    header->setMinimumHeight(m_inputs.collapsedRail ? 24 : 28);
-    const QString chevron = open ? u"▾ "_s : u"▸ "_s;
-    const QString running =
-        LanguageManager::localized("macos.sidebar.running_count").arg(group.runningCount);
-    const QString counts =
-        QString::number(group.runningCount) + u" / "_s + QString::number(group.rows.size());
-    QString padding = u"4px 6px"_s;
-    if (m_inputs.collapsedRail) {
-        // The pill: the group's ring, then its title.
-        auto *ring = AgentStatusRing::forState(group.runningCount > 0
-                                                   ? BrivaneUI::AgentActivityState::working
-                                                   : BrivaneUI::AgentActivityState::idle,
-                                               8, GlassObservation::isDark(this));
-        ring->setObjectName(u"group-status-ring-"_s + group.id);
-        placeMarks(header, {ring}, true);
-        header->setText(group.title);
-        padding = u"4px 4px 4px 18px"_s;
+    if (!m_inputs.collapsedRail) {
+        GroupHeaderRow::State state;
+        state.id = group.id;
+        state.title = group.title;
+        state.count = int(group.rows.size());
+        state.runningCount = int(group.runningCount);
+        state.pendingAskCount = asks;
+        state.isStale = group.isStale;
+        state.isActive = active;
+        state.isCollapsed = !open;
+        stack->addWidget(new GroupHeaderRow(state, [this, group] { toggleGroup(group); }));
     } else {
-        header->setText(chevron + group.title);
-        auto *spinner = new SidebarRunningSpinner(group.runningCount > 0);
-        spinner->setObjectName(u"group-running-spinner-"_s + group.id);
-        auto *count = new QLabel(counts);
-        count->setObjectName(u"group-running-count-"_s + group.id);
-        placeMarks(header, {spinner, count}, false);
-        padding = u"4px %1px 4px 6px"_s.arg(count->sizeHint().width() + 24);
+        auto *headerBox = new QWidget;
+        auto *headerLine = new QHBoxLayout(headerBox);
+        headerLine->setContentsMargins(0, 0, 0, 0);
+        headerLine->setSpacing(4);
+        auto *header = new QPushButton;
+        header->setObjectName(u"group-header-"_s + group.id);
+        header->setFlat(true);
+        header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        header->setMinimumHeight(m_inputs.collapsedRail ? 24 : 28);
+        const QString chevron = open ? u"▾ "_s : u"▸ "_s;
+        const QString running =
+            LanguageManager::localized("macos.sidebar.running_count").arg(group.runningCount);
+        const QString counts =
+            QString::number(group.runningCount) + u" / "_s + QString::number(group.rows.size());
+        QString padding = u"4px 6px"_s;
+        if (m_inputs.collapsedRail) {
+            // The pill: the group's ring, then its title.
+            auto *ring = AgentStatusRing::forState(group.runningCount > 0
+                                                       ? BrivaneUI::AgentActivityState::working
+                                                       : BrivaneUI::AgentActivityState::idle,
+                                                   8, GlassObservation::isDark(this));
+            ring->setObjectName(u"group-status-ring-"_s + group.id);
+            placeMarks(header, {ring}, true);
+            header->setText(group.title);
+            padding = u"4px 4px 4px 18px"_s;
+        } else {
+            header->setText(chevron + group.title);
+            auto *spinner = new SidebarRunningSpinner(group.runningCount > 0);
+            spinner->setObjectName(u"group-running-spinner-"_s + group.id);
+            auto *count = new QLabel(counts);
+            count->setObjectName(u"group-running-count-"_s + group.id);
+            placeMarks(header, {spinner, count}, false);
+            padding = u"4px %1px 4px 6px"_s.arg(count->sizeHint().width() + 24);
+        }
+        const QString help = QStringList{group.title, QString::number(group.rows.size()), running}
+                                 .join(u" · "_s);
+        header->setToolTip(help);
+        header->setAccessibleName(help);
+        header->setAccessibleDescription(
+            localized(open ? "macos.crew.expanded" : "macos.crew.collapsed") + u", "_s + counts);
+        header->setStyleSheet(
+            u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: %2;"
+            u" font-weight: %1; }"
+            u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500)
+                .arg(padding));
+        connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
+        headerLine->addWidget(header, 1);
+        if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id, true))
+            headerLine->addWidget(badge);
+        stack->addWidget(headerBox);
     }
-    const QString help = QStringList{group.title, QString::number(group.rows.size()), running}
-                             .join(u" · "_s);
-    header->setToolTip(help);
-    header->setAccessibleName(help);
-    header->setAccessibleDescription(
-        localized(open ? "macos.crew.expanded" : "macos.crew.collapsed") + u", "_s + counts);
-    header->setStyleSheet(
-        u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: %2;"
-        u" font-weight: %1; }"
-        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500)
-            .arg(padding));
-    connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
-    headerLine->addWidget(header, 1);
-    if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id, true))
-        headerLine->addWidget(badge);
-    stack->addWidget(headerBox);
 
-    if (open) {
+    // A click on a header eases the rows in or out; a search opens groups at once.
+    const bool searching = hasSearchQuery();
+    const bool known = m_shownGroups.contains(group.id);
+    ShownGroup &shown = m_shownGroups[group.id];
+    if (known && shown.open != open && shown.searching == searching && !m_inputs.collapsedRail &&
+        isVisible() && !GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion))
+        shown.easing.start();
+    else if (known && shown.open != open)
+        shown.easing.invalidate();
+    shown.open = open;
+    shown.searching = searching;
+    const qint64 eased = shown.easing.isValid() ? shown.easing.elapsed() : -1;
+    const bool toggled = eased >= 0 && eased < SidebarGroupReveal::kDurationMs;
+    if (!toggled)
+        shown.easing.invalidate();
+    if (open || toggled) {
+        auto *rowsBox = new SidebarGroupReveal;
+        rowsBox->setObjectName(u"sidebar-group-rows-"_s + group.id);
+        auto *rowStack = new QVBoxLayout(rowsBox->content());
+        rowStack->setContentsMargins(0, 0, 0, 0);
+        rowStack->setSpacing(5);
         for (const PaneRow &row : group.rows) {
             QWidget *cell = m_inputs.collapsedRail ? buildRailTab(row, group)
                                                    : buildPaneRow(row, group);
             auto *indent = new QHBoxLayout;
             indent->setContentsMargins(m_inputs.collapsedRail ? 6 : 8, 0, 0, 0);
             indent->addWidget(cell);
-            stack->addLayout(indent);
+            rowStack->addLayout(indent);
         }
         if (!m_inputs.collapsedRail)
             if (const std::optional<QString> target =
@@ -468,8 +481,11 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
                 indent->setContentsMargins(8, 0, 0, 0);
                 indent->addWidget(add);
                 indent->addStretch(1);
-                stack->addLayout(indent);
+                rowStack->addLayout(indent);
             }
+        stack->addWidget(rowsBox);
+        if (toggled)
+            rowsBox->ease(open, int(eased));
     }
     return section;
 }

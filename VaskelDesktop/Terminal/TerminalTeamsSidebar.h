@@ -2,6 +2,7 @@
 
 #include <TerminalViewerCore/PaneGroup.h>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -106,6 +107,15 @@ private:
     bool m_built = false;
     bool m_searchVisible = false;
     QString m_listState;
+    /// Whether each group was last built open, and under a search.
+    struct ShownGroup
+    {
+        bool open = false;
+        bool searching = false;
+        /// Running while its rows ease in or out.
+        QElapsedTimer easing;
+    };
+    QHash<QString, ShownGroup> m_shownGroups;
 
     QWidget *m_header = nullptr;
     QLabel *m_title = nullptr;

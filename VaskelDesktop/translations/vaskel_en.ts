@@ -1159,6 +1159,10 @@ Please reinstall %3.</translation>
         <source>Find pane</source>
         <translation>Find pane</translation>
     </message>
+    <message id="macos.sidebar.group_title_count">
+        <source>%1, %2 panes</source>
+        <translation>%1, %2 panes</translation>
+    </message>
     <message id="macos.sidebar.hide_teams">
         <source>Hide teams</source>
         <translation>Hide teams</translation>
@@ -1178,6 +1182,14 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.open_questions">
         <source>%1 open questions</source>
         <translation>%1 open questions</translation>
+    </message>
+    <message id="macos.sidebar.paneIdChip.accessibility">
+        <source>Pane %1</source>
+        <translation>Pane %1</translation>
+    </message>
+    <message id="macos.sidebar.paneWindowChip.accessibility">
+        <source>Window %1</source>
+        <translation>Window %1</translation>
     </message>
     <message id="macos.sidebar.running_count">
         <source>%1 running</source>
@@ -1498,6 +1510,10 @@ Please reinstall %3.</translation>
     <message id="menu.quit">
         <source>Quit %1</source>
         <translation>Quit %1</translation>
+    </message>
+    <message id="model.notReported">
+        <source>Model not reported</source>
+        <translation>Model not reported</translation>
     </message>
     <message id="offline.daemon.body">
         <source>The local daemon isn't answering. Start it to see your agents.</source>

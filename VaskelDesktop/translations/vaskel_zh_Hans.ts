@@ -1153,6 +1153,10 @@ Please reinstall %3.</source>
         <source>Find pane</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.sidebar.group_title_count">
+        <source>%1, %2 panes</source>
+        <translation>%1，%2 个窗格</translation>
+    </message>
     <message id="macos.sidebar.hide_teams">
         <source>Hide teams</source>
         <translation>隐藏团队</translation>
@@ -1172,6 +1176,14 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.open_questions">
         <source>%1 open questions</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.sidebar.paneIdChip.accessibility">
+        <source>Pane %1</source>
+        <translation>窗格 %1</translation>
+    </message>
+    <message id="macos.sidebar.paneWindowChip.accessibility">
+        <source>Window %1</source>
+        <translation>窗口 %1</translation>
     </message>
     <message id="macos.sidebar.running_count">
         <source>%1 running</source>
@@ -1492,6 +1504,10 @@ Please reinstall %3.</source>
     <message id="menu.quit">
         <source>Quit %1</source>
         <translation>退出 %1</translation>
+    </message>
+    <message id="model.notReported">
+        <source>Model not reported</source>
+        <translation>未报告模型</translation>
     </message>
     <message id="offline.daemon.body">
         <source>The local daemon isn't answering. Start it to see your agents.</source>

@@ -171,10 +171,11 @@ private slots:
         RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_daemon);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
-        // The daemon's link names the account the console signed up.
+        // The daemon's link comes up, then names the account the console signed up.
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool() &&
+                                     relayStatus().value("userId"_L1).toInteger() > 0,
+                                 kStepMs);
         m_userId = relayStatus().value("userId"_L1).toInteger();
-        QVERIFY(m_userId > 0);
 
         const auto spawned = awaitResult(m_daemon.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
@@ -200,10 +201,10 @@ private slots:
                 .arg(DaemonFixture::daemonProgram());
         QVERIFY(awaitResult(m_daemon.client().send(m_paneId, ask)).has_value());
 
-        // Badge 1 on the pane's group and row; the dock shows the question.
+        // Badge 1 on the pane's group (its row carries none); the dock shows the question.
         QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"group-ask-badge-"_s + group), kStepMs);
         QCOMPARE(viewer.find<QLabel>(u"group-ask-badge-"_s + group)->text(), u"1"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"pane-ask-badge-"_s + m_paneId), kStepMs);
+        QVERIFY(!viewer.find<QLabel>(u"pane-ask-badge-"_s + m_paneId));
         QTRY_VERIFY_WITH_TIMEOUT(
             viewer.window->askDock()->isVisible() && viewer.window->askDock()->card(), kStepMs);
         AgentAskCardView *card = viewer.window->askDock()->card();

@@ -139,12 +139,12 @@ void TerminalTeamsSidebarTest::headersCountRunningPanesAndQuestions()
              LanguageManager::localized("macos.crew.expanded") + u", 2 / 3"_s);
     QCOMPARE(docs->accessibleDescription(),
              LanguageManager::localized("macos.crew.collapsed") + u", 0 / 2"_s);
-    // The group's badge sums its panes' questions; a pane's own badge shows its count.
+    // The group's badge sums its panes' questions; the pane rows carry none of their own.
     auto *badge = f.find<QLabel>(u"group-ask-badge-crew:shop"_s);
     QVERIFY(badge);
     QCOMPARE(badge->text(), u"3"_s);
     QVERIFY(!f.find<QLabel>(u"group-ask-badge-crew:docs"_s));
-    QCOMPARE(f.find<QLabel>(u"pane-ask-badge-%3"_s)->text(), u"2"_s);
+    QVERIFY(!f.find<QLabel>(u"pane-ask-badge-%3"_s));
     // Only the expanded group lists its rows; the awaiting pane says so.
     QVERIFY(f.find<QAbstractButton>(u"pane-row-%1"_s));
     QVERIFY(!f.find<QAbstractButton>(u"pane-row-%4"_s));
@@ -165,7 +165,7 @@ void TerminalTeamsSidebarTest::headerClicksExpandSelectAndCollapse()
     QTest::mouseClick(f.find<QAbstractButton>(u"group-header-crew:docs"_s), Qt::LeftButton);
     QCOMPARE(f.inputs.expandedGroupId, std::nullopt);
     QCOMPARE(f.selections, QStringList{u"%4"_s});
-    QVERIFY(!f.find<QAbstractButton>(u"pane-row-%4"_s));
+    QTRY_VERIFY(!f.find<QAbstractButton>(u"pane-row-%4"_s));
     // A row click selects that pane; the add-agent button names the crew.
     QTest::mouseClick(f.find<QAbstractButton>(u"group-header-crew:shop"_s), Qt::LeftButton);
     QTest::mouseClick(f.find<QAbstractButton>(u"pane-row-%3"_s), Qt::LeftButton);
