@@ -2,6 +2,7 @@
 
 #include <TerminalViewerCore/PaneGroup.h>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -98,6 +99,8 @@ private:
     QWidget *buildGroupSection(const PaneGroup &group);
     QWidget *buildPaneRow(const PaneRow &row, const PaneGroup &group);
     QWidget *buildRailTab(const PaneRow &row, const PaneGroup &group);
+    /// A group of the compact rail: its pill and, while open, its tabs.
+    QWidget *buildRailSection(const PaneGroup &group, bool open, bool active);
     QWidget *buildState();
     bool hasSearchQuery() const;
 
@@ -116,6 +119,13 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     GlassButton *m_newTeam = nullptr;
+    /// The rail group whose pill was clicked, and when: its tabs slide in when it opens.
+    struct RailReveal
+    {
+        QString groupId;
+        QElapsedTimer started;
+    };
+    std::optional<RailReveal> m_railReveal;
 };
 
 } // namespace VaskelDesktop
