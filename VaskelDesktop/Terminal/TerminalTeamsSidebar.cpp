@@ -173,6 +173,7 @@ TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(6, 6, 6, 8);
     footer->addWidget(m_newTeam);
+    buildRailNewTeam(footer);
     column->addLayout(footer);
     rebuild();
 }
@@ -242,8 +243,35 @@ void TerminalTeamsSidebar::paintEvent(QPaintEvent *)
     paintRailChrome(painter, rect(), this);
 }
 
+void TerminalTeamsSidebar::buildRailNewTeam(QHBoxLayout *footer)
+{
+    // The rail's new-team button: the plus alone, the full width, in the accent.
+    m_railNewTeam = new QToolButton;
+    m_railNewTeam->setObjectName(u"sidebar-rail-new-team"_s);
+    m_railNewTeam->setAutoRaise(true);
+    m_railNewTeam->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_railNewTeam->setMinimumHeight(34);
+    m_railNewTeam->setToolTip(localized("states.newTeam"));
+    m_railNewTeam->setAccessibleName(localized("states.newTeam"));
+    auto *glyph = new QHBoxLayout(m_railNewTeam);
+    glyph->setContentsMargins(0, 0, 0, 0);
+    auto *plus = new SurfaceSymbol(u"plus"_s, 11);
+    plus->setObjectName(u"sidebar-rail-new-team-symbol"_s);
+    plus->setTint(BrivaneUI::DesignTokens::Palette::accent.resolved(GlassObservation::isDark(this)));
+    plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+    glyph->addWidget(plus, 0, Qt::AlignCenter);
+    connect(m_railNewTeam, &QToolButton::clicked, this, [this] {
+        if (m_actions.newTeam)
+            m_actions.newTeam();
+    });
+    m_railNewTeam->setVisible(false);
+    footer->addWidget(m_railNewTeam);
+}
+
 void TerminalTeamsSidebar::refreshHeader()
 {
+    // The rail's footer follows the presentation as the header does.
+    m_railNewTeam->setVisible(m_inputs.collapsedRail);
     const bool filter = m_searchVisible || hasSearchQuery();
     m_header->setVisible(!m_inputs.collapsedRail);
     m_title->setVisible(!filter);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -99,6 +100,7 @@ private:
     QWidget *buildGroupSection(const PaneGroup &group);
     QWidget *buildPaneRow(const PaneRow &row, const PaneGroup &group);
     QWidget *buildRailTab(const PaneRow &row, const PaneGroup &group);
+    void buildRailNewTeam(QHBoxLayout *footer);
     /// A group of the compact rail: its pill and, while open, its tabs.
     QWidget *buildRailSection(const PaneGroup &group, bool open, bool active);
     QWidget *buildState();
@@ -119,6 +121,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     GlassButton *m_newTeam = nullptr;
+    QToolButton *m_railNewTeam = nullptr;
     /// The rail group whose pill was clicked, and when: its tabs slide in when it opens.
     struct RailReveal
     {

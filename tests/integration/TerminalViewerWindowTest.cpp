@@ -407,6 +407,8 @@ void TerminalViewerWindowTest::filterRailAndHiddenSidebar()
                 named = true;
             }
     QVERIFY(named);
+    // The column eases to the rail's width; the picture shows it there.
+    QTRY_COMPARE(viewer.window->sidebar()->width(), int(TeamsSidebarPreferences::kNarrowWidth));
     shot(viewer, u"sidebar-compact"_s);
 
     // Below 37 it hides; a double click brings the rail back.

@@ -7,6 +7,7 @@
 #include "GlassChrome/GlassEnvironment.h"
 #include "SharedUI/GlassControlPalette.h"
 #include "SharedUI/LanguageManager.h"
+#include "SharedUI/SharedIcon.h"
 
 #include <BrivaneUI/DesignTokens.h>
 #include <BrivaneUI/ProviderIconView.h>
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -606,6 +608,7 @@ void CompactPaneRailTest::theRailOfTwoTeams()
     };
     TerminalTeamsSidebar::Inputs inputs;
     QStringList selections;
+    int newTeams = 0;
     TerminalTeamsSidebar *sidebarPointer = nullptr;
     TerminalTeamsSidebar sidebar(
         {[&](const QString &id) {
@@ -613,7 +616,7 @@ void CompactPaneRailTest::theRailOfTwoTeams()
              inputs.selectedPaneId = id;
              sidebarPointer->setInputs(inputs);
          },
-         [] {}, [](const QString &) {},
+         [&] { ++newTeams; }, [](const QString &) {},
          [&](const std::optional<QString> &expanded) {
              inputs.expandedGroupId = expanded;
              sidebarPointer->setInputs(inputs);
@@ -654,8 +657,22 @@ void CompactPaneRailTest::theRailOfTwoTeams()
     QCOMPARE(tabs[1]->inputs().pendingAskCount, 2);
     QVERIFY(tabs[1]->askDot());
     QVERIFY(!tabs[0]->askDot() && !tabs[2]->askDot());
-    // No badge beside a pill: the tabs carry the questions.
+    // No badge beside a pill: the tabs carry the questions. No title row, filter or add-agent
+    // button; the list is inset 6 on both sides; the new-team button is the plus alone.
     QVERIFY(!sidebar.findChild<QWidget *>(u"group-ask-badge-crew:shop"_s));
+    QVERIFY(!sidebar.findChild<QWidget *>(u"sidebar-show-filter"_s)->isVisibleTo(&sidebar));
+    QVERIFY(!sidebar.findChild<QWidget *>(u"sidebar-add-agent-shop"_s));
+    const QMargins inset = sidebar.findChild<QWidget *>(u"sidebar-list-content"_s)
+                               ->layout()->contentsMargins();
+    QCOMPARE(inset.left(), 6);
+    QCOMPARE(inset.right(), 6);
+    QVERIFY(!sidebar.findChild<QWidget *>(u"sidebar-new-team"_s)->isVisibleTo(&sidebar));
+    auto *plus = sidebar.findChild<QAbstractButton *>(u"sidebar-rail-new-team"_s);
+    QVERIFY(plus && plus->isVisibleTo(&sidebar));
+    QVERIFY(plus->height() >= 34);
+    QCOMPARE(plus->toolTip(), LanguageManager::localized("states.newTeam"));
+    QTest::mouseClick(plus, Qt::LeftButton, {}, plus->rect().center());
+    QCOMPARE(newTeams, 1);
     shot(&sidebar, u"rail-two-teams"_s);
     shot(tabs[1], u"rail-tab-with-dot"_s);
 
@@ -699,8 +716,9 @@ void CompactPaneRailTest::theRailOfTwoTeams()
 
 void CompactPaneRailTest::everySymbolTheRailDrawsExists()
 {
-    // The provider icon's stand-in; the rings and the dot are drawn, not symbols.
+    // The provider icon's stand-in and the new-team plus; the rings and the dot are drawn.
     QVERIFY(QFile::exists(u":/BrivaneUI/icons/sparkles.svg"_s));
+    QVERIFY(SharedIcon::contains(u"plus"_s));
     CompactPaneRailTabView tab({pane(u"%9"_s, PaneAgentKind::Cursor), u"T"_s, false, false, 1});
     tab.resize(68, CompactPaneRailTabView::kHeight);
     QVERIFY(tab.icon()->showsSymbol());
