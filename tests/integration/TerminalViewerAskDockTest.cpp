@@ -172,9 +172,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
-        // The daemon's link names the account the console signed up.
+        // The daemon's link names the account the console signed up, once it has asked the
+        // relay who it is: that answer may come after the link is up.
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("userId"_L1).toInteger() > 0, kStepMs);
         m_userId = relayStatus().value("userId"_L1).toInteger();
-        QVERIFY(m_userId > 0);
 
         const auto spawned = awaitResult(m_daemon.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
