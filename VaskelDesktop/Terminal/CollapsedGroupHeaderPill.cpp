@@ -81,12 +81,14 @@ void CollapsedGroupHeaderPill::setInputs(const Inputs &inputs)
 
 void CollapsedGroupHeaderPill::apply(const Inputs *previous)
 {
+    const bool dark = isDarkHere();
     if (!previous || ringState(previous->runningCount) != ringState(m_inputs.runningCount) ||
-        !m_ring) {
+        !m_ring || dark != m_ringDark) {
+        m_ringDark = dark;
         const QString name = m_ring ? m_ring->objectName() : QString();
         delete m_ring;
-        m_ring = AgentStatusRing::forState(ringState(m_inputs.runningCount), kRingSize,
-                                           isDarkHere(), this);
+        m_ring = AgentStatusRing::forState(ringState(m_inputs.runningCount), kRingSize, dark,
+                                           this);
         m_ring->setObjectName(name);
         m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
         hideFromAccessibility(m_ring);
@@ -228,6 +230,10 @@ void CollapsedGroupHeaderPill::paintEvent(QPaintEvent *)
 {
     // Appearance and wallpaper changes reach the pill as a repaint.
     refreshInk();
+    if (isDarkHere() != m_ringDark) {
+        // The ring's inks are the appearance's; it is made anew outside this paint.
+        QMetaObject::invokeMethod(this, [this] { apply(&m_inputs); }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();

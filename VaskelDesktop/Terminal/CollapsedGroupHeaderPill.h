@@ -88,6 +88,8 @@ private:
     QColor m_fromInk;
     QVariantAnimation m_animation;
     AgentStatusRing *m_ring = nullptr;
+    /// The appearance the ring was made for.
+    bool m_ringDark = false;
 };
 
 } // namespace VaskelDesktop

@@ -145,12 +145,14 @@ void CompactPaneRailTabView::apply(const Inputs *previous)
     m_icon->setDark(GlassObservation::isDark(this));
 
     const BrivaneUI::AgentActivityState state = activityState(row, m_inputs.isAwaiting);
+    const bool dark = GlassObservation::isDark(this);
     const bool ringChanged =
         !previous || activityState(previous->row, previous->isAwaiting) != state ||
-        previous->row.id != row.id;
+        previous->row.id != row.id || dark != m_ringDark;
     if (ringChanged) {
+        m_ringDark = dark;
         delete m_ring;
-        m_ring = AgentStatusRing::forState(state, kRingSize, GlassObservation::isDark(this), this);
+        m_ring = AgentStatusRing::forState(state, kRingSize, dark, this);
         m_ring->setObjectName(u"pane-status-ring-"_s + row.id);
         m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
         hideFromAccessibility(m_ring);
@@ -373,7 +375,12 @@ void CompactPaneRailTabView::paintEvent(QPaintEvent *)
 {
     // The environment (appearance, wallpaper, transparency) reaches the tab as a repaint.
     refreshLook();
-    m_icon->setDark(GlassObservation::isDark(this));
+    const bool dark = GlassObservation::isDark(this);
+    m_icon->setDark(dark);
+    if (dark != m_ringDark) {
+        // The ring's inks are the appearance's; it is made anew outside this paint.
+        QMetaObject::invokeMethod(this, [this] { apply(&m_inputs); }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();

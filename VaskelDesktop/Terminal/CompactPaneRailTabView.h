@@ -118,6 +118,8 @@ private:
     Look m_from;
     QVariantAnimation m_animation;
     AgentStatusRing *m_ring = nullptr;
+    /// The appearance the ring was made for.
+    bool m_ringDark = false;
     BrivaneUI::ProviderIconView *m_icon = nullptr;
     QWidget *m_dot = nullptr;
 };

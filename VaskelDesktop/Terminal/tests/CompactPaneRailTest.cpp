@@ -406,6 +406,14 @@ void CompactPaneRailTest::aTabTakesNewInputsInPlace()
     inputs.row.isStale = false;
     tab->setInputs(inputs);
     QVERIFY(!tab->graphicsEffect());
+
+    // The appearance turns: the ring is made again in the new inks, the icon follows.
+    const bool dark = GlassEnvironment::flag(tab, Key::dark);
+    const QColor before = tab->ring()->ink();
+    GlassEnvironment::set(&host.window, Key::dark, !dark);
+    QTRY_VERIFY(tab->ring()->ink() != before);
+    QCOMPARE(tab->ring()->kind(), AgentStatusKind::unavailable);
+    QCOMPARE(tab->icon()->isDark(), !dark);
 }
 
 void CompactPaneRailTest::hoverPressAndClickEaseTheTab()
@@ -585,6 +593,10 @@ void CompactPaneRailTest::pillHoverClickAndInputs()
     auto *fade = qobject_cast<QGraphicsOpacityEffect *>(pill->graphicsEffect());
     QVERIFY(fade);
     QCOMPARE(fade->opacity(), 0.5);
+    const QColor before = pill->ring()->ink();
+    GlassEnvironment::set(&host.window, Key::dark, !dark);
+    QTRY_VERIFY(pill->ring()->ink() != before);
+    QCOMPARE(pill->ring()->kind(), AgentStatusKind::working);
     QVERIFY(pill->toolTip().endsWith(
         LanguageManager::localized("macos.sidebar.running_count").arg(u"1"_s) + u")"_s));
 }
