@@ -51,13 +51,9 @@ CollapsedGroupHeaderPill::CollapsedGroupHeaderPill(const Inputs &inputs, QWidget
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shownInk = RailLookBlend::blend(m_fromInk, m_targetInk, value.toDouble());
-        update();
+        showInk(RailLookBlend::blend(m_fromInk, m_targetInk, value.toDouble()));
     });
-    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
-        m_shownInk = m_targetInk;
-        update();
-    });
+    connect(&m_animation, &QVariantAnimation::finished, this, [this] { showInk(m_targetInk); });
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             [this] { apply(&m_inputs); });
     apply(nullptr);
@@ -66,7 +62,16 @@ CollapsedGroupHeaderPill::CollapsedGroupHeaderPill(const Inputs &inputs, QWidget
                                                      GlassEnvironment::Key::continuousTerminalGlass),
                               isDarkHere());
     m_targetInk = isHighlighted() ? inks.strong : inks.muted;
-    m_shownInk = m_targetInk;
+    showInk(m_targetInk);
+}
+
+void CollapsedGroupHeaderPill::showInk(const QColor &ink)
+{
+    m_shownInk = ink;
+    // A still ring is drawn in the title's ink; a running one keeps the running colour.
+    if (m_ring && ringState(m_inputs.runningCount) == BrivaneUI::AgentActivityState::idle)
+        m_ring->setTint(ink);
+    update();
 }
 
 void CollapsedGroupHeaderPill::setInputs(const Inputs &inputs)
@@ -93,6 +98,8 @@ void CollapsedGroupHeaderPill::apply(const Inputs *previous)
         m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
         hideFromAccessibility(m_ring);
         m_ring->setGeometry(kSidePadding, (height() - kRingSize) / 2, kRingSize, kRingSize);
+        if (m_shownInk.isValid())
+            showInk(m_shownInk);
         m_ring->show();
     }
     if (m_inputs.isStale) {
@@ -183,8 +190,7 @@ void CollapsedGroupHeaderPill::refreshInk()
     const bool eases = !GlassEnvironment::flag(this, Key::reduceMotion) &&
                        !GlassEnvironment::flag(this, Key::staticRender) && isVisible();
     if (!eases) {
-        m_shownInk = target;
-        update();
+        showInk(target);
         return;
     }
     m_fromInk = m_shownInk;

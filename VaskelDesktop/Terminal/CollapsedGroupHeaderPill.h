@@ -79,6 +79,7 @@ protected:
 private:
     void apply(const Inputs *previous);
     void refreshInk();
+    void showInk(const QColor &ink);
     bool isDarkHere() const;
 
     Inputs m_inputs;

@@ -575,6 +575,9 @@ void CompactPaneRailTest::pillHoverClickAndInputs()
     QVERIFY(pill->isAnimating());
     QTRY_COMPARE(pill->shownInk(), inks.strong);
     QCOMPARE(pill->fillColor().alpha(), 0);
+    // The still ring takes the title's ink (at its idle opacity).
+    QCOMPARE(pill->ring()->ink(), withOpacity(inks.strong, BrivaneUI::statusOpacity(
+                                                               BrivaneUI::AgentActivityState::idle)));
     QTest::mouseMove(&host.window, QPoint(40, 150));
     QTRY_VERIFY(!pill->isHovered());
     QTRY_COMPARE(pill->shownInk(), inks.muted);
