@@ -273,6 +273,14 @@ bool AgentStatusRing::isSpinning() const
            && !GlassEnvironment::flag(this, Env::staticRender);
 }
 
+void AgentStatusRing::setTint(const QColor &tint)
+{
+    if (tint == m_tint)
+        return;
+    m_tint = tint;
+    update();
+}
+
 QColor AgentStatusRing::ink() const
 {
     return GlassControlPalette::withOpacity(m_tint, m_opacity);

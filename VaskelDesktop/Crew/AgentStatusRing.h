@@ -112,6 +112,8 @@ public:
     AgentRingMetrics metrics() const { return AgentRingMetrics::of(m_kind, m_diameter); }
     ActivityArc *arc() const { return m_arc; }
     QColor ink() const;
+    /// Draws the still ring in `tint` from now on (a turning arc keeps the colour it has).
+    void setTint(const QColor &tint);
 
     QSize sizeHint() const override;
 

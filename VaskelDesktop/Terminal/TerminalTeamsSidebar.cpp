@@ -9,6 +9,9 @@
 #include "MainWindow/SurfaceSymbol.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/VisibleProgressIndicator.h"
+#include "Terminal/CollapsedGroupHeaderPill.h"
+#include "Terminal/CompactPaneRailTabView.h"
+#include "Terminal/RailGroupReveal.h"
 #include "Terminal/TerminalSidebarMarks.h"
 #include "Terminal/TerminalTeamsSidebarGroups.h"
 #include "Terminal/GroupHeaderRow.h"
@@ -55,41 +58,6 @@ QString statusWord(const TerminalViewerCore::PaneRow &row, bool awaiting)
         return localized("macos.agent.status_unknown");
     return row.isRunning ? localized("macos.agent.running") : localized("macos.agent.idle");
 }
-
-/// The 4-point warning dot in a rail tab's top-trailing corner while its pane has open
-/// questions; it follows the tab's size and takes no pointer.
-class RailAskDot : public QWidget
-{
-public:
-    RailAskDot(QWidget *tab, const QString &name) : QWidget(tab)
-    {
-        setObjectName(name);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(4, 4);
-        tab->installEventFilter(this);
-        place();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == parent() && event->type() == QEvent::Resize)
-            place();
-        return QWidget::eventFilter(watched, event);
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(BrivaneUI::DesignTokens::Palette::statusWarn.resolved(
-            GlassObservation::isDark(this)));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    void place() { move(parentWidget()->width() - width() - 2, 2); }
-};
 
 /// Lays `marks` over a button at its trailing (or leading) edge; they take no clicks, so the
 /// whole button stays one target.
@@ -216,6 +184,7 @@ TerminalTeamsSidebar::TerminalTeamsSidebar(Actions actions, QWidget *parent)
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(6, 6, 6, 8);
     footer->addWidget(m_newTeam);
+    buildRailNewTeam(footer);
     column->addLayout(footer);
     rebuild();
 }
@@ -285,8 +254,35 @@ void TerminalTeamsSidebar::paintEvent(QPaintEvent *)
     paintRailChrome(painter, rect(), this);
 }
 
+void TerminalTeamsSidebar::buildRailNewTeam(QHBoxLayout *footer)
+{
+    // The rail's new-team button: the plus alone, the full width, in the accent.
+    m_railNewTeam = new QToolButton;
+    m_railNewTeam->setObjectName(u"sidebar-rail-new-team"_s);
+    m_railNewTeam->setAutoRaise(true);
+    m_railNewTeam->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_railNewTeam->setMinimumHeight(34);
+    m_railNewTeam->setToolTip(localized("states.newTeam"));
+    m_railNewTeam->setAccessibleName(localized("states.newTeam"));
+    auto *glyph = new QHBoxLayout(m_railNewTeam);
+    glyph->setContentsMargins(0, 0, 0, 0);
+    auto *plus = new SurfaceSymbol(u"plus"_s, 11);
+    plus->setObjectName(u"sidebar-rail-new-team-symbol"_s);
+    plus->setTint(BrivaneUI::DesignTokens::Palette::accent.resolved(GlassObservation::isDark(this)));
+    plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+    glyph->addWidget(plus, 0, Qt::AlignCenter);
+    connect(m_railNewTeam, &QToolButton::clicked, this, [this] {
+        if (m_actions.newTeam)
+            m_actions.newTeam();
+    });
+    m_railNewTeam->setVisible(false);
+    footer->addWidget(m_railNewTeam);
+}
+
 void TerminalTeamsSidebar::refreshHeader()
 {
+    // The rail's footer follows the presentation as the header does.
+    m_railNewTeam->setVisible(m_inputs.collapsedRail);
     const bool filter = m_searchVisible || hasSearchQuery();
     m_header->setVisible(!m_inputs.collapsedRail);
     m_title->setVisible(!filter);
@@ -331,38 +327,68 @@ QWidget *TerminalTeamsSidebar::buildPaneRow(const PaneRow &row, const PaneGroup 
 
 QWidget *TerminalTeamsSidebar::buildRailTab(const PaneRow &row, const PaneGroup &group)
 {
-    const bool awaiting = m_inputs.awaitingPaneIds.contains(row.id);
-    auto *tab = new QPushButton;
-    tab->setObjectName(u"pane-compact-rail-tab-"_s + row.id);
-    tab->setFlat(true);
-    tab->setCheckable(true);
-    tab->setChecked(m_inputs.selectedPaneId == row.id);
-    tab->setFixedHeight(kRailTabHeight);
-    tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const int asks = m_inputs.askCounts.value(row.id);
-    tab->setText(coordinateText(row));
-    placeMarks(tab, {paneRing(row, awaiting, this)}, false);
-    if (asks > 0)
-        new RailAskDot(tab, u"pane-compact-rail-ask-"_s + row.id);
-    const QString name = accessibleName(row, group.title, awaiting);
-    tab->setToolTip(name);
-    tab->setAccessibleName(name);
-    tab->setStyleSheet(
-        u"QPushButton { text-align: left; border: none; border-radius: 7px;"
-        u" padding: 0 20px 0 6px; }"
-        u"QPushButton:hover { background: rgba(127,127,127,0.14); }"
-        u"QPushButton:checked { background: rgba(64,128,255,0.22); font-weight: 600; }"_s);
-    connect(tab, &QPushButton::clicked, this, [this, id = row.id] {
+    CompactPaneRailTabView::Inputs inputs;
+    inputs.row = row;
+    inputs.teamTitle = group.title;
+    inputs.isSelected = m_inputs.selectedPaneId == row.id;
+    inputs.isAwaiting = m_inputs.awaitingPaneIds.contains(row.id);
+    inputs.pendingAskCount = m_inputs.askCounts.value(row.id);
+    auto *tab = new CompactPaneRailTabView(inputs);
+    connect(tab, &QAbstractButton::clicked, this, [this, id = row.id] {
         if (m_actions.selectPane)
             m_actions.selectPane(id);
     });
     return tab;
 }
 
+QWidget *TerminalTeamsSidebar::buildRailSection(const PaneGroup &group, bool open, bool active)
+{
+    auto *section = new QWidget;
+    section->setObjectName(u"sidebar-group-"_s + group.id);
+    auto *stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(5);
+    auto *pill = new CollapsedGroupHeaderPill({group.title, int(group.rows.size()),
+                                               int(group.runningCount), group.isStale, active, !open});
+    pill->setObjectName(u"group-header-"_s + group.id);
+    pill->ring()->setObjectName(u"group-status-ring-"_s + group.id);
+    connect(pill, &QAbstractButton::clicked, this, [this, group] {
+        m_railReveal = {group.id, {}};
+        m_railReveal->started.start();
+        toggleGroup(group);
+    });
+    stack->addWidget(pill);
+    if (!open)
+        return section;
+    auto *tabs = new RailGroupReveal;
+    tabs->setObjectName(u"rail-group-tabs-"_s + group.id);
+    auto *column = new QVBoxLayout(tabs);
+    column->setContentsMargins(6, 0, 0, 0);
+    column->setSpacing(5);
+    for (const PaneRow &row : group.rows)
+        column->addWidget(buildRailTab(row, group));
+    stack->addWidget(tabs);
+    // A group opened by its pill slides its tabs in, and keeps sliding through the rebuilds
+    // its click causes (the selection it makes, say).
+    if (m_railReveal && m_railReveal->groupId == group.id) {
+        const qint64 elapsed = m_railReveal->started.elapsed();
+        // The new section is not in the sidebar yet, so the sidebar's motion setting decides.
+        const bool still = GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion) ||
+                           GlassEnvironment::flag(this, GlassEnvironment::Key::staticRender);
+        if (elapsed < RailGroupReveal::kDurationMs && !still)
+            tabs->reveal(int(elapsed));
+        else
+            m_railReveal.reset();
+    }
+    return section;
+}
+
 QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
 {
     const bool open = hasSearchQuery() || m_inputs.expandedGroupId == group.id;
     const bool active = m_inputs.activeGroupId == group.id;
+    if (m_inputs.collapsedRail)
+        return buildRailSection(group, open, active);
     auto *section = new QWidget;
     section->setObjectName(u"sidebar-group-"_s + group.id);
     auto *stack = new QVBoxLayout(section);

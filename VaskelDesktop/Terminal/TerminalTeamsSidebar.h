@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -99,6 +100,9 @@ private:
     QWidget *buildGroupSection(const PaneGroup &group);
     QWidget *buildPaneRow(const PaneRow &row, const PaneGroup &group);
     QWidget *buildRailTab(const PaneRow &row, const PaneGroup &group);
+    void buildRailNewTeam(QHBoxLayout *footer);
+    /// A group of the compact rail: its pill and, while open, its tabs.
+    QWidget *buildRailSection(const PaneGroup &group, bool open, bool active);
     QWidget *buildState();
     bool hasSearchQuery() const;
 
@@ -126,6 +130,14 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     GlassButton *m_newTeam = nullptr;
+    QToolButton *m_railNewTeam = nullptr;
+    /// The rail group whose pill was clicked, and when: its tabs slide in when it opens.
+    struct RailReveal
+    {
+        QString groupId;
+        QElapsedTimer started;
+    };
+    std::optional<RailReveal> m_railReveal;
 };
 
 } // namespace VaskelDesktop

@@ -1101,6 +1101,10 @@ Please reinstall %3.</source>
         <source>Connect phone</source>
         <translation>Telefon verbinden</translation>
     </message>
+    <message id="macos.role.manager">
+        <source>Manager</source>
+        <translation>Manager</translation>
+    </message>
     <message id="macos.settings.tab.agents">
         <source>Agents</source>
         <translation type="unfinished"></translation>
@@ -1116,6 +1120,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>Board</translation>
+    </message>
+    <message id="macos.sidebar.active_team">
+        <source>Active team</source>
+        <translation>Aktives Team</translation>
     </message>
     <message id="macos.sidebar.activity">
         <source>Activity</source>

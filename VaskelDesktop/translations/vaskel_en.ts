@@ -1107,6 +1107,10 @@ Please reinstall %3.</translation>
         <source>Connect phone</source>
         <translation>Connect phone</translation>
     </message>
+    <message id="macos.role.manager">
+        <source>Manager</source>
+        <translation>Manager</translation>
+    </message>
     <message id="macos.settings.tab.agents">
         <source>Agents</source>
         <translation>Agents</translation>
@@ -1122,6 +1126,10 @@ Please reinstall %3.</translation>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>Board</translation>
+    </message>
+    <message id="macos.sidebar.active_team">
+        <source>Active team</source>
+        <translation>Active team</translation>
     </message>
     <message id="macos.sidebar.activity">
         <source>Activity</source>

@@ -1101,6 +1101,10 @@ Please reinstall %3.</source>
         <source>Connect phone</source>
         <translation>连接手机</translation>
     </message>
+    <message id="macos.role.manager">
+        <source>Manager</source>
+        <translation>经理</translation>
+    </message>
     <message id="macos.settings.tab.agents">
         <source>Agents</source>
         <translation type="unfinished"></translation>
@@ -1116,6 +1120,10 @@ Please reinstall %3.</source>
     <message id="macos.sidebar.account-board">
         <source>Board</source>
         <translation>看板</translation>
+    </message>
+    <message id="macos.sidebar.active_team">
+        <source>Active team</source>
+        <translation>当前团队</translation>
     </message>
     <message id="macos.sidebar.activity">
         <source>Activity</source>

@@ -28,6 +28,7 @@
 #include "Terminal/MacTerminalWallpaperSettings.h"
 #include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/TerminalCanvasNotices.h"
+#include "Terminal/CompactPaneRailTabView.h"
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/MacRealTerminalCoordinator.h"
 #include "Terminal/TeamsSidebarPreferences.h"
@@ -396,7 +397,18 @@ void TerminalViewerWindowTest::filterRailAndHiddenSidebar()
     QVERIFY(tab);
     QCOMPARE(tab->height(), TerminalTeamsSidebar::kRailTabHeight);
     QCOMPARE(tab->toolTip(), tab->accessibleName());
-    QVERIFY(tab->accessibleName().contains(selected));
+    // It names the pane's team, role and agent; the tab itself shows the pane number.
+    bool named = false;
+    for (const auto &group : viewer.window->sidebar()->inputs().groups)
+        for (const auto &row : group.rows)
+            if (row.id == selected) {
+                QCOMPARE(tab->accessibleName(),
+                         CompactPaneRailTabView::summaryText(row, group.title));
+                named = true;
+            }
+    QVERIFY(named);
+    // The column eases to the rail's width; the picture shows it there.
+    QTRY_COMPARE(viewer.window->sidebar()->width(), int(TeamsSidebarPreferences::kNarrowWidth));
     shot(viewer, u"sidebar-compact"_s);
 
     // Below 37 it hides; a double click brings the rail back.

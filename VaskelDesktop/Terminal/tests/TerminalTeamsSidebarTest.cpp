@@ -7,6 +7,7 @@
 #include "MainWindow/SurfaceSymbol.h"
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
+#include "Terminal/CompactPaneRailTabView.h"
 #include "Terminal/TerminalSidebarMarks.h"
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
@@ -189,7 +190,7 @@ void TerminalTeamsSidebarTest::railTabsCarryTheirNameAsTooltip()
         QVERIFY(tab);
         QCOMPARE(tab->height(), TerminalTeamsSidebar::kRailTabHeight);
         QCOMPARE(tab->toolTip(), tab->accessibleName());
-        QVERIFY(tab->accessibleName().startsWith(u"Shop · "_s + r.label));
+        QCOMPARE(tab->accessibleName(), CompactPaneRailTabView::summaryText(r, u"Shop"_s));
         // A pane with open questions carries the dot in the tab's top-trailing corner.
         auto *dot = tab->findChild<QWidget *>(u"pane-compact-rail-ask-"_s + r.id);
         QCOMPARE(dot != nullptr, f.inputs.askCounts.value(r.id) > 0);
