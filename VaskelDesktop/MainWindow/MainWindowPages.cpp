@@ -83,11 +83,12 @@ QWidget *makeSurfacePage(const QString &surface, const SurfacePageContext &conte
                                       context.environment);
 }
 
-QWidget *makeTerminalViewerLayer()
+QWidget *makeTerminalViewerLayer(MyMacsStore *machinePickerStore)
 {
     // The viewer finds the main window's environment and poller once it is placed in it.
     TerminalViewerWindow::Objects objects;
     objects.relay = [] { return terminalRelayClient(); };
+    objects.machinePickerStore = machinePickerStore;
     auto *layer = new TerminalViewerWindow(std::move(objects));
     layer->setObjectName(u"terminal-viewer-layer"_s);
     return layer;

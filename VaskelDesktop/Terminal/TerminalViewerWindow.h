@@ -56,6 +56,7 @@ class DesktopOfflineState;
 class GlassButton;
 class GoButtonPanelController;
 class MainWindowRouter;
+class MyMacsStore;
 class PerfMonitor;
 class StatusPoller;
 class SurfaceEmptyState;
@@ -117,6 +118,8 @@ public:
         PhoneDiscoveryAhaBanner::Objects phoneBanner;
         /// The demo preset is on: no phone banner.
         std::function<bool()> demoPreset;
+        /// The account's machines the header's switcher offers; none: no switcher.
+        MyMacsStore *machinePickerStore = nullptr;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
