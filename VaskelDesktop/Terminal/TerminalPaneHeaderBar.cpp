@@ -203,7 +203,8 @@ TerminalPaneHeaderBar::TerminalPaneHeaderBar(Options options, QWidget *parent)
     setFixedHeight(kHeight);
     build();
 
-    m_usage = m_options.usage ? m_options.usage : new TerminalHostUsage({}, this);
+    m_usage = m_options.usage ? m_options.usage
+                              : new TerminalHostUsage({.clock = m_options.usageClock}, this);
     connect(m_usage, &TerminalHostUsage::readingChanged, this,
             &TerminalPaneHeaderBar::refreshUsage);
     // The fresh window of a reading ends without a new one; the label follows at its pace.
@@ -509,6 +510,7 @@ void TerminalPaneHeaderBar::followUsage()
         // A remote readout needs the relay client of the moment.
         TerminalHostUsage::Options usage;
         usage.relay = m_options.relay();
+        usage.clock = m_options.usageClock;
         m_usage->deleteLater();
         m_usage = new TerminalHostUsage(usage, this);
         connect(m_usage, &TerminalHostUsage::readingChanged, this,

@@ -7,6 +7,7 @@
 #include <TerminalViewerCore/PaneGroup.h>
 #include <TerminalViewerCore/PaneRow.h>
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -96,6 +97,9 @@ public:
         std::function<std::shared_ptr<RelayClientCore::RelayClient>()> relay;
         /// A readout of the tests' own; the header makes one otherwise.
         TerminalHostUsage *usage = nullptr;
+        /// The time the readouts the header makes stamp and age their readings by; the
+        /// system clock when empty.
+        std::function<QDateTime()> usageClock;
         /// Attaches files (false) or images (true) to the selected pane; without it the header
         /// has no attach controls.
         std::function<void(bool imagesOnly)> attach;

@@ -363,6 +363,7 @@ void TerminalViewerWindow::build()
     headerOptions.attach = [this](bool imagesOnly) { attachFromPicker(imagesOnly); };
     headerOptions.close = [this] { closeSelectedPane(); };
     headerOptions.machinePickerStore = m_objects.machinePickerStore;
+    headerOptions.usageClock = m_objects.hostUsageClock;
     headerOptions.activeMachine = m_objects.machines;
     m_header = new TerminalPaneHeaderBar(headerOptions);
     live->addWidget(m_header);

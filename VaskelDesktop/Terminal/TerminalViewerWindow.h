@@ -8,6 +8,7 @@
 #include "Terminal/TerminalViewerWindowState.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -120,6 +121,9 @@ public:
         std::function<bool()> demoPreset;
         /// The account's machines the header's switcher offers; none: no switcher.
         MyMacsStore *machinePickerStore = nullptr;
+        /// The time the header's readout stamps and ages its readings by; the system clock
+        /// when empty.
+        std::function<QDateTime()> hostUsageClock;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };
