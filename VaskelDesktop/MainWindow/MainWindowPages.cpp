@@ -1,5 +1,7 @@
 #include "MainWindow/MainWindowPages.h"
 
+#include "App/AppLifecycleGate.h"
+
 #include "Agents/AgentsApplicationPage.h"
 #include "Agents/CrewControlView.h"
 
@@ -89,6 +91,7 @@ QWidget *makeTerminalViewerLayer(MyMacsStore *machinePickerStore)
     TerminalViewerWindow::Objects objects;
     objects.relay = [] { return terminalRelayClient(); };
     objects.machinePickerStore = machinePickerStore;
+    objects.lifecycle = &AppLifecycleGate::shared();
     auto *layer = new TerminalViewerWindow(std::move(objects));
     layer->setObjectName(u"terminal-viewer-layer"_s);
     return layer;

@@ -1,5 +1,6 @@
 #include "Terminal/TerminalPaneHeaderBar.h"
 
+#include "App/AppLifecycleGate.h"
 #include "GlassChrome/DesktopCardSurface.h"
 #include "GlassChrome/GlassObservation.h"
 #include "Machines/GlobalMachineSwitcherControl.h"
@@ -207,6 +208,9 @@ TerminalPaneHeaderBar::TerminalPaneHeaderBar(Options options, QWidget *parent)
                               : new TerminalHostUsage({.clock = m_options.usageClock}, this);
     connect(m_usage, &TerminalHostUsage::readingChanged, this,
             &TerminalPaneHeaderBar::refreshUsage);
+    if (m_options.lifecycle)
+        connect(m_options.lifecycle, &AppLifecycleGate::isForegroundAndVisibleChanged, this,
+                &TerminalPaneHeaderBar::followUsage);
     // The fresh window of a reading ends without a new one; the label follows at its pace.
     auto *redraw = new QTimer(this);
     redraw->setInterval(10000);
@@ -497,7 +501,8 @@ void TerminalPaneHeaderBar::setUsageSource(std::optional<qint64> daemonId)
 void TerminalPaneHeaderBar::followUsage()
 {
     const bool wanted = m_shown && m_content.hasSelection && m_content.surfaceActive &&
-                        !m_content.usageUnavailable && fitsHostUsage();
+                        !m_content.usageUnavailable && fitsHostUsage() &&
+                        (!m_options.lifecycle || m_options.lifecycle->isForegroundAndVisible());
     if (wanted == m_usageStarted)
         return;
     m_usageStarted = wanted;

@@ -27,6 +27,7 @@ class RelayClient;
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class AppLifecycleGate;
 class GlobalMachineSwitcherControl;
 class MyMacsStore;
 class PaneHeaderInlineMachineSwitcherSlot;
@@ -108,6 +109,9 @@ public:
         /// The account's machines; without them no machine switcher is shown.
         MyMacsStore *machinePickerStore = nullptr;
         ActiveMachineStore *activeMachine = nullptr;
+        /// The readout runs only while this says the application is in front and visible;
+        /// none: no such condition.
+        AppLifecycleGate *lifecycle = nullptr;
     };
 
     explicit TerminalPaneHeaderBar(Options options, QWidget *parent = nullptr);

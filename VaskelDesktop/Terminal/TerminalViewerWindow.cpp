@@ -364,6 +364,7 @@ void TerminalViewerWindow::build()
     headerOptions.close = [this] { closeSelectedPane(); };
     headerOptions.machinePickerStore = m_objects.machinePickerStore;
     headerOptions.usageClock = m_objects.hostUsageClock;
+    headerOptions.lifecycle = m_objects.lifecycle;
     headerOptions.activeMachine = m_objects.machines;
     m_header = new TerminalPaneHeaderBar(headerOptions);
     live->addWidget(m_header);

@@ -42,6 +42,7 @@ struct AgentAsk;
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class AppLifecycleGate;
 class CompactRailTeamStore;
 class TmuxSourceSettingsModel;
 class AgentAskDock;
@@ -124,6 +125,9 @@ public:
         /// The time the header's readout stamps and ages its readings by; the system clock
         /// when empty.
         std::function<QDateTime()> hostUsageClock;
+        /// The header's readout runs only while this says the application is in front and
+        /// visible; none: no such condition.
+        AppLifecycleGate *lifecycle = nullptr;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };

@@ -171,7 +171,10 @@ private slots:
         RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_daemon);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool(), kStepMs);
+        // The link learns whose it is only after it connected.
+        QTRY_VERIFY_WITH_TIMEOUT(relayStatus().value("connected"_L1).toBool() &&
+                                     relayStatus().contains("userId"_L1),
+                                 kStepMs);
         // The daemon's link names the account the console signed up.
         m_userId = relayStatus().value("userId"_L1).toInteger();
         QVERIFY(m_userId > 0);

@@ -3,6 +3,7 @@
 #include "Terminal/TerminalHostUsage.h"
 #include "Terminal/TerminalPaneHeaderBar.h"
 
+#include "App/AppLifecycleGate.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "Machines/ActiveMachineStore.h"
 #include "Machines/GlobalMachineSwitcherControl.h"
@@ -142,7 +143,8 @@ struct Machines
 /// A header over a pretend /proc, in a window of its own, applying nothing by itself.
 struct Header
 {
-    explicit Header(MyMacsStore *macs = nullptr, ActiveMachineStore *active = nullptr)
+    explicit Header(MyMacsStore *macs = nullptr, ActiveMachineStore *active = nullptr,
+                    AppLifecycleGate *lifecycle = nullptr)
         : usage(new TerminalHostUsage({.procRoot = proc.path()}))
     {
         QFile stat(proc.filePath(u"stat"_s));
@@ -159,6 +161,7 @@ struct Header
         options.close = [this] { ++closed; };
         options.machinePickerStore = macs;
         options.activeMachine = active;
+        options.lifecycle = lifecycle;
         GlassEnvironment::set(&top, GlassEnvironment::Key::dark, false);
         auto *column = new QVBoxLayout(&top);
         column->setContentsMargins(0, 0, 0, 0);
@@ -217,6 +220,7 @@ private slots:
     void theSelectionIsTheFirstRowOfItsId();
     void theBadgeShowsWhoWorks();
     void belowFiveHundredFortyTheReadoutAndActivityGo();
+    void theReadoutRunsOnlyWithTheApplicationInFront();
     void aNarrowHeaderOffersThePaperclipMenu();
     void withoutASelectionThePromptAndControlsShow();
     void theSwitcherShowsOnlyWithAPickerStore();
@@ -501,6 +505,32 @@ void TerminalPaneHeaderBarTest::belowFiveHundredFortyTheReadoutAndActivityGo()
     header.bar->setContent(content);
     QCOMPARE(header.bar->indicator()->dotColor(),
              BrivaneUI::DesignTokens::secondaryContentInk(false));
+}
+
+void TerminalPaneHeaderBarTest::theReadoutRunsOnlyWithTheApplicationInFront()
+{
+    auto state = AppLifecycleGate::ApplicationState::Active;
+    AppLifecycleGate gate(AppLifecycleGate::Host{
+        [&state] { return state; },
+        [&state] {
+            return QList<AppLifecycleGate::WindowFacts>{{&state, false, true, false, true}};
+        }});
+    gate.handle(AppLifecycleGate::Notice::ApplicationStateChanged);
+    QVERIFY(gate.isForegroundAndVisible());
+    Header header(nullptr, nullptr, &gate);
+    header.select(u"%2"_s);
+    header.resize(900);
+    QTRY_COMPARE(header.bar->usageText(), u"mem 62%"_s);
+    // In the background: no readout and no sampling; in front again, a fresh reading.
+    state = AppLifecycleGate::ApplicationState::Hidden;
+    gate.handle(AppLifecycleGate::Notice::ApplicationStateChanged);
+    QVERIFY(!gate.isForegroundAndVisible());
+    QCOMPARE(header.bar->usageText(), QString());
+    QVERIFY(!header.usage->isRunning());
+    state = AppLifecycleGate::ApplicationState::Active;
+    gate.handle(AppLifecycleGate::Notice::ApplicationStateChanged);
+    QVERIFY(header.usage->isRunning());
+    QTRY_COMPARE(header.bar->usageText(), u"mem 62%"_s);
 }
 
 void TerminalPaneHeaderBarTest::aNarrowHeaderOffersThePaperclipMenu()
