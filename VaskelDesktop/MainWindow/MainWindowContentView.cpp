@@ -95,7 +95,7 @@ MainWindowContentView::MainWindowContentView(Objects objects, QWidget *parent)
     }
     m_environment->retry = [this] { return retry(); };
 
-    m_terminalLayer = makeTerminalViewerLayer();
+    m_terminalLayer = makeTerminalViewerLayer(m_objects.macs);
     m_column = new QWidget;
     m_column->setObjectName(u"main-window-page-column"_s);
     m_header = new PushedSurfaceNavigationHeader(m_objects.router);

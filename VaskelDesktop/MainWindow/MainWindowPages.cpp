@@ -1,5 +1,7 @@
 #include "MainWindow/MainWindowPages.h"
 
+#include "App/AppLifecycleGate.h"
+
 #include "Agents/AgentsApplicationPage.h"
 #include "Agents/CrewControlView.h"
 
@@ -83,11 +85,13 @@ QWidget *makeSurfacePage(const QString &surface, const SurfacePageContext &conte
                                       context.environment);
 }
 
-QWidget *makeTerminalViewerLayer()
+QWidget *makeTerminalViewerLayer(MyMacsStore *machinePickerStore)
 {
     // The viewer finds the main window's environment and poller once it is placed in it.
     TerminalViewerWindow::Objects objects;
     objects.relay = [] { return terminalRelayClient(); };
+    objects.machinePickerStore = machinePickerStore;
+    objects.lifecycle = &AppLifecycleGate::shared();
     auto *layer = new TerminalViewerWindow(std::move(objects));
     layer->setObjectName(u"terminal-viewer-layer"_s);
     return layer;

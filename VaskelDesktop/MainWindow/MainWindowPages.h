@@ -6,6 +6,8 @@ class QWidget;
 
 namespace VaskelDesktop {
 
+class MyMacsStore;
+
 class LocalServersFeatureFlag;
 class SurfaceEnvironment;
 
@@ -20,7 +22,8 @@ struct SurfacePageContext
 /// without a page, and for the local servers page while its flag is off.
 QWidget *makeSurfacePage(const QString &surface, const SurfacePageContext &context);
 
-/// The terminal viewer's layer: built once per window and kept behind every other page.
-QWidget *makeTerminalViewerLayer();
+/// The terminal viewer's layer: built once per window and kept behind every other page; its
+/// header's machine switcher offers `machinePickerStore`'s machines.
+QWidget *makeTerminalViewerLayer(MyMacsStore *machinePickerStore = nullptr);
 
 } // namespace VaskelDesktop

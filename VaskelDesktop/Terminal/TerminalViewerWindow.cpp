@@ -1,6 +1,7 @@
 #include "Terminal/TerminalViewerWindow.h"
 #include "Terminal/TerminalGlassStyles.h"
 
+#include "Account/AccountSession.h"
 #include "Crew/CompactRailTeamSwitcher.h"
 #include "GlassChrome/DesignPreferences.h"
 #include "GlassChrome/DesktopPageSurface.h"
@@ -48,6 +49,7 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -334,7 +336,10 @@ void TerminalViewerWindow::build()
     auto *stateColumn = new QVBoxLayout(m_stateBox);
     stateColumn->setContentsMargins(0, 0, 0, 0);
     stateColumn->setSpacing(0);
-    m_stateHeader = new TerminalPaneHeaderBar({m_objects.relay});
+    TerminalPaneHeaderBar::Options stateHeaderOptions{m_objects.relay};
+    stateHeaderOptions.machinePickerStore = m_objects.machinePickerStore;
+    stateHeaderOptions.activeMachine = m_objects.machines;
+    m_stateHeader = new TerminalPaneHeaderBar(stateHeaderOptions);
     stateColumn->addWidget(m_stateHeader);
     m_stateCard = new SurfaceEmptyState({});
     m_stateCard->setObjectName(u"terminal-canvas-card"_s);
@@ -358,8 +363,20 @@ void TerminalViewerWindow::build()
     TerminalPaneHeaderBar::Options headerOptions{m_objects.relay};
     headerOptions.attach = [this](bool imagesOnly) { attachFromPicker(imagesOnly); };
     headerOptions.close = [this] { closeSelectedPane(); };
+    headerOptions.machinePickerStore = m_objects.machinePickerStore;
+    headerOptions.usageClock = m_objects.hostUsageClock;
+    headerOptions.lifecycle = m_objects.lifecycle;
+    headerOptions.activeMachine = m_objects.machines;
     m_header = new TerminalPaneHeaderBar(headerOptions);
     live->addWidget(m_header);
+    // The header's switcher follows the sign-in, its inks the wallpaper's glass.
+    if (AccountSession *account = m_model->accountSession())
+        connect(account, &AccountSession::isSignedInChanged, this,
+                &TerminalViewerWindow::refreshHeader);
+    connect(m_wallpaper, &MacTerminalWallpaperSettings::changed, this,
+            &TerminalViewerWindow::refreshHeader);
+    connect(&DesignPreferences::shared(), &DesignPreferences::changed, this,
+            &TerminalViewerWindow::refreshHeader);
     m_notice = new CanvasConnectionNotice(
         [this] { m_model->retryRosterFeed(m_model->appliedMachine()); });
     live->addWidget(m_notice);
@@ -979,30 +996,25 @@ void TerminalViewerWindow::refreshHeader()
     TerminalPaneHeaderBar::Content content;
     const TerminalHeaderConnection state =
         TerminalViewerWindowState::headerConnection(m_model->state());
+    const std::optional<QString> pane = m_model->selectedPaneId();
+    // Only a tmux pane id is asked about its own link.
+    static const QRegularExpression tmuxPaneId(u"^%[0-9]+$"_s);
+    const bool tmuxPane = pane && tmuxPaneId.match(*pane).hasMatch();
     content.mark = mark(state == TerminalHeaderConnection::Dot
-                            ? m_model->headerConnection(m_model->selectedPaneId())
+                            ? m_model->headerConnection(tmuxPane ? pane : std::nullopt)
                             : state);
+    const TerminalViewerCore::PaneListStore &list = m_model->paneList();
+    TerminalPaneHeaderBar::select(content, list.groups(), pane,
+                                  [&list](const QString &id) { return list.pane(id); });
+    content.awaiting = pane && m_model->isPaneAwaiting(*pane);
+    content.removing = m_model->terminalRemoval() != nullptr;
     const MachineTarget &machine = m_model->appliedMachine();
-    content.machineName =
-        machine.isLocal() ? localized("macos.sidebar.this_mac") : machine.name;
-    if (const std::optional<QString> pane = m_model->selectedPaneId()) {
-        const PaneGroup *group = nullptr;
-        if (const PaneRow *row = findRow(m_model->paneList().groups(), *pane, &group)) {
-            const bool awaiting = m_model->isPaneAwaiting(*pane);
-            content.title = group && group->id.startsWith(u"crew:"_s) &&
-                                    !group->title.trimmed().isEmpty()
-                                ? group->title.trimmed() + u" · "_s +
-                                      (row->label.isEmpty() ? row->fullLabel : row->label)
-                                : (row->fullLabel.isEmpty() ? row->label : row->fullLabel);
-            content.role = row->role.value_or(QString());
-            content.status = statusText(*row, awaiting);
-            content.awaiting = awaiting;
-            content.paneNumber = TerminalTeamsSidebar::coordinateText(*row);
-            content.hasSelection = true;
-        } else {
-            content.title = *pane;
-        }
-    }
+    content.usageUnavailable =
+        !machine.isLocal() &&
+        m_model->remoteConnection().kind == ControlPlaneCore::ConnectionState::Kind::Unavailable;
+    content.surfaceActive = m_model->isTerminalSurfaceActive();
+    content.onWallpaper = glassWallpaperActive();
+    content.signedIn = m_model->accountSession() && m_model->accountSession()->isSignedIn();
     m_header->setContent(content);
     m_header->setUsageSource(machine.isLocal() ? std::nullopt : std::optional(machine.id));
     refreshRemovalControls();

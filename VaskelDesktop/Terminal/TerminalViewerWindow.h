@@ -8,6 +8,7 @@
 #include "Terminal/TerminalViewerWindowState.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -41,6 +42,7 @@ struct AgentAsk;
 namespace VaskelDesktop {
 
 class ActiveMachineStore;
+class AppLifecycleGate;
 class CompactRailTeamStore;
 class TmuxSourceSettingsModel;
 class AgentAskDock;
@@ -57,6 +59,7 @@ class DesktopOfflineState;
 class GlassButton;
 class GoButtonPanelController;
 class MainWindowRouter;
+class MyMacsStore;
 class PerfMonitor;
 class StatusPoller;
 class SurfaceEmptyState;
@@ -118,6 +121,14 @@ public:
         PhoneDiscoveryAhaBanner::Objects phoneBanner;
         /// The demo preset is on: no phone banner.
         std::function<bool()> demoPreset;
+        /// The account's machines the header's switcher offers; none: no switcher.
+        MyMacsStore *machinePickerStore = nullptr;
+        /// The time the header's readout stamps and ages its readings by; the system clock
+        /// when empty.
+        std::function<QDateTime()> hostUsageClock;
+        /// The header's readout runs only while this says the application is in front and
+        /// visible; none: no such condition.
+        AppLifecycleGate *lifecycle = nullptr;
     };
     /// What the page draws behind its row.
     enum class Backdrop { Clear, Steam, Wallpaper };

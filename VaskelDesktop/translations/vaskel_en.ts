@@ -107,6 +107,10 @@
         <source>Nelvar Error</source>
         <translation>Nelvar Error</translation>
     </message>
+    <message id="Worker">
+        <source>Worker</source>
+        <translation>Worker</translation>
+    </message>
     <message id="Working members (activity, not send readiness)">
         <source>Working members (activity, not send readiness)</source>
         <translation>Working members (activity, not send readiness)</translation>
@@ -1279,6 +1283,18 @@ Please reinstall %3.</translation>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</translation>
     </message>
+    <message id="macos.terminal.header.checking_local_connection">
+        <source>Checking the local connection…</source>
+        <translation>Checking the local connection…</translation>
+    </message>
+    <message id="macos.terminal.header.connecting_daemon">
+        <source>Connecting to the terminal…</source>
+        <translation>Connecting to the terminal…</translation>
+    </message>
+    <message id="macos.terminal.header.reconnecting_daemon">
+        <source>Reconnecting to the terminal…</source>
+        <translation>Reconnecting to the terminal…</translation>
+    </message>
     <message id="macos.terminal_drop.attach_file">
         <source>Attach files</source>
         <translation>Attach files</translation>
@@ -1798,6 +1814,10 @@ Please reinstall %3.</translation>
     <message id="terminal.input.recovering">
         <source>Reconnecting input…</source>
         <translation>Reconnecting input…</translation>
+    </message>
+    <message id="terminal.mirror.detach">
+        <source>Close this pane's view</source>
+        <translation>Close this pane's view</translation>
     </message>
     <message id="terminal.remove.cancel">
         <source>Cancel</source>

@@ -107,6 +107,10 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Worker">
+        <source>Worker</source>
+        <translation>ワーカー</translation>
+    </message>
     <message id="Working members (activity, not send readiness)">
         <source>Working members (activity, not send readiness)</source>
         <translation type="unfinished"></translation>
@@ -1273,6 +1277,18 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>このコンピュータはローカルで動作し続けます。再度サインインするまで、ほかのマシンやスマートフォンが表示されなくなるだけです。</translation>
     </message>
+    <message id="macos.terminal.header.checking_local_connection">
+        <source>Checking the local connection…</source>
+        <translation>ローカル接続を確認しています…</translation>
+    </message>
+    <message id="macos.terminal.header.connecting_daemon">
+        <source>Connecting to the terminal…</source>
+        <translation>ターミナルに接続しています…</translation>
+    </message>
+    <message id="macos.terminal.header.reconnecting_daemon">
+        <source>Reconnecting to the terminal…</source>
+        <translation>ターミナルに再接続しています…</translation>
+    </message>
     <message id="macos.terminal_drop.attach_file">
         <source>Attach files</source>
         <translation>ファイルを添付</translation>
@@ -1792,6 +1808,10 @@ Please reinstall %3.</source>
     <message id="terminal.input.recovering">
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal.mirror.detach">
+        <source>Close this pane's view</source>
+        <translation>このペインの表示を閉じる</translation>
     </message>
     <message id="terminal.remove.cancel">
         <source>Cancel</source>

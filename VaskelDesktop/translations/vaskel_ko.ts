@@ -107,6 +107,10 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Worker">
+        <source>Worker</source>
+        <translation>작업자</translation>
+    </message>
     <message id="Working members (activity, not send readiness)">
         <source>Working members (activity, not send readiness)</source>
         <translation type="unfinished"></translation>
@@ -1273,6 +1277,18 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>이 컴퓨터는 로컬에서 계속 작동합니다. 다시 로그인할 때까지 다른 컴퓨터와 휴대폰만 보이지 않게 됩니다.</translation>
     </message>
+    <message id="macos.terminal.header.checking_local_connection">
+        <source>Checking the local connection…</source>
+        <translation>로컬 연결을 확인하는 중…</translation>
+    </message>
+    <message id="macos.terminal.header.connecting_daemon">
+        <source>Connecting to the terminal…</source>
+        <translation>터미널에 연결하는 중…</translation>
+    </message>
+    <message id="macos.terminal.header.reconnecting_daemon">
+        <source>Reconnecting to the terminal…</source>
+        <translation>터미널에 다시 연결하는 중…</translation>
+    </message>
     <message id="macos.terminal_drop.attach_file">
         <source>Attach files</source>
         <translation>파일 첨부</translation>
@@ -1792,6 +1808,10 @@ Please reinstall %3.</source>
     <message id="terminal.input.recovering">
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal.mirror.detach">
+        <source>Close this pane's view</source>
+        <translation>이 창 보기 닫기</translation>
     </message>
     <message id="terminal.remove.cancel">
         <source>Cancel</source>

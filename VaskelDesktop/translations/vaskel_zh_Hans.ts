@@ -107,6 +107,10 @@
         <source>Nelvar Error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="Worker">
+        <source>Worker</source>
+        <translation>成员</translation>
+    </message>
     <message id="Working members (activity, not send readiness)">
         <source>Working members (activity, not send readiness)</source>
         <translation type="unfinished"></translation>
@@ -1273,6 +1277,18 @@ Please reinstall %3.</source>
         <source>This computer keeps working locally. You'll just stop seeing your other machines and phone until you sign in again.</source>
         <translation>这台电脑会继续在本地工作。在重新登录之前，你只是看不到其他机器和手机。</translation>
     </message>
+    <message id="macos.terminal.header.checking_local_connection">
+        <source>Checking the local connection…</source>
+        <translation>正在检查本地连接…</translation>
+    </message>
+    <message id="macos.terminal.header.connecting_daemon">
+        <source>Connecting to the terminal…</source>
+        <translation>正在连接终端…</translation>
+    </message>
+    <message id="macos.terminal.header.reconnecting_daemon">
+        <source>Reconnecting to the terminal…</source>
+        <translation>正在重新连接终端…</translation>
+    </message>
     <message id="macos.terminal_drop.attach_file">
         <source>Attach files</source>
         <translation>附加文件</translation>
@@ -1792,6 +1808,10 @@ Please reinstall %3.</source>
     <message id="terminal.input.recovering">
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal.mirror.detach">
+        <source>Close this pane's view</source>
+        <translation>关闭此窗格的视图</translation>
     </message>
     <message id="terminal.remove.cancel">
         <source>Cancel</source>
