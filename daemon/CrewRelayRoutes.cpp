@@ -68,9 +68,10 @@ crewForwardedCall(const QString &path, const QJsonObject &body)
                              Shape::Ack};
     }
     if (path == u"/api/window/kill"_s) {
-        // A group is closed by one of its panes: the whole window goes.
+        // A group is closed by one of its panes: the whole window goes, unless only the pane
+        // was asked for (a plain terminal's removal).
         QJsonObject args = only(body, {"windowId"_L1, "paneId"_L1});
-        if (!args.contains("windowId"_L1))
+        if (!args.contains("windowId"_L1) && body.value("scope"_L1).toString() != u"pane"_s)
             args.insert("scope"_L1, "window"_L1);
         return ForwardedCall{u"kill"_s, args, Shape::Ack};
     }

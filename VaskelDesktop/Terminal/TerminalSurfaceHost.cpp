@@ -15,11 +15,31 @@ TerminalSurfaceHost::SurfaceFactory &surfaceFactory()
     return factory;
 }
 
+TerminalSurfaceHost::RelayCoordinators &relayCoordinators()
+{
+    static TerminalSurfaceHost::RelayCoordinators wrap;
+    return wrap;
+}
+
 } // namespace
 
 void TerminalSurfaceHost::setSurfaceFactory(SurfaceFactory factory)
 {
     surfaceFactory() = std::move(factory);
+}
+
+void TerminalSurfaceHost::setRelayCoordinators(RelayCoordinators wrap)
+{
+    relayCoordinators() = std::move(wrap);
+}
+
+TerminalSurfaceHost::CoordinatorFactory
+TerminalSurfaceHost::relayAware(CoordinatorFactory factory, RelayClientSource relay,
+                                ControlPlaneCore::ControlPlaneClient control)
+{
+    if (!relay || !relayCoordinators())
+        return factory;
+    return relayCoordinators()(std::move(factory), std::move(relay), std::move(control));
 }
 
 TerminalSurfaceHost::TerminalSurfaceHost(CoordinatorFactory factory, QWidget *parent)

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <ControlPlaneCore/ControlPlaneClient.h>
+
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace RelayClientCore {
+class RelayClient;
+}
 
 namespace VaskelDesktop {
 
@@ -64,6 +70,19 @@ public:
     /// Makes every host build its surfaces with `factory`.
     static void setSurfaceFactory(SurfaceFactory factory);
 
+    /// Where the coordinators of other machines' panes get the relay client, asked at each
+    /// attach; this machine's panes attach through `control`.
+    using RelayClientSource = std::function<std::shared_ptr<RelayClientCore::RelayClient>()>;
+    using RelayCoordinators = std::function<CoordinatorFactory(
+        CoordinatorFactory factory, RelayClientSource relay,
+        ControlPlaneCore::ControlPlaneClient control)>;
+    /// Installed with the live surfaces; programs without pages have none.
+    static void setRelayCoordinators(RelayCoordinators wrap);
+    /// `factory` attaching other machines' panes through `relay` (with live surfaces and a
+    /// relay source), else `factory` unchanged.
+    static CoordinatorFactory relayAware(CoordinatorFactory factory, RelayClientSource relay,
+                                         ControlPlaneCore::ControlPlaneClient control);
+
     explicit TerminalSurfaceHost(CoordinatorFactory factory = {}, QWidget *parent = nullptr);
     ~TerminalSurfaceHost() override;
 
@@ -73,6 +92,8 @@ public:
     const std::optional<Pane> &pane() const { return m_pane; }
     void setActive(bool active);
     void setAppForeground(bool foreground);
+    bool isActive() const { return m_active; }
+    bool appForeground() const { return m_foreground; }
     void setJumpToLiveToken(qint64 token);
 
     /// The live terminal now shown; null without one.

@@ -11,6 +11,27 @@ namespace VaskelDesktop {
 
 void installLiveTerminalSurfaces()
 {
+    // Other machines' panes attach through the relay, as the application's own do.
+    TerminalSurfaceHost::setRelayCoordinators(
+        [](TerminalSurfaceHost::CoordinatorFactory factory,
+           TerminalSurfaceHost::RelayClientSource relay,
+           ControlPlaneCore::ControlPlaneClient control) -> TerminalSurfaceHost::CoordinatorFactory {
+            return [factory = std::move(factory), relay = std::move(relay),
+                    control = std::move(control)](const MacRealTerminalWebView &view) {
+                std::unique_ptr<MacRealTerminalCoordinator> coordinator =
+                    factory ? factory(view) : std::make_unique<MacRealTerminalCoordinator>(view);
+                if (!coordinator)
+                    return coordinator;
+                // The relay client is asked at each attach: signing in or out changes it.
+                coordinator->setTransportFactory(
+                    [relay, local = MacRealTerminalCoordinator::localTransportFactory(control)](
+                        const MacRealTerminalCoordinator::AttachSpec &spec) {
+                        return MacRealTerminalCoordinator::relayTransportFactory(relay(),
+                                                                                 local)(spec);
+                    });
+                return coordinator;
+            };
+        });
     TerminalSurfaceHost::setSurfaceFactory(
         [](const TerminalSurfaceHost::Pane &pane, bool active, bool foreground,
            const TerminalSurfaceHost::CoordinatorFactory &coordinators,

@@ -233,6 +233,11 @@ TerminalViewerModel::TerminalViewerModel(ControlPlaneCore::ControlPlaneClient cl
         connect(
             foreground, &MainWindowForegroundTracker::isKeyAndVisibleChanged, this,
             [this](bool value) { setWindowForeground(value); }, Qt::QueuedConnection);
+        // Rendering follows whether the window may be seen at all.
+        m_windowVisibleForRendering = foreground->isNotConfirmedHidden();
+        connect(
+            foreground, &MainWindowForegroundTracker::isNotConfirmedHiddenChanged, this,
+            [this](bool value) { setWindowVisibleForRendering(value); }, Qt::QueuedConnection);
     }
     QTimer::singleShot(0, this, [this] {
         handleConnection(m_client.connectionState()->value());
@@ -275,6 +280,7 @@ void TerminalViewerModel::setWindowVisibleForRendering(bool visible)
     if (visible == m_windowVisibleForRendering)
         return;
     m_windowVisibleForRendering = visible;
+    emit windowVisibleForRenderingChanged();
     setViewerActive();
     if (visible) {
         evaluateAutoFit();

@@ -530,6 +530,7 @@ signals:
     void awaitingPromptChanged();
     void attachmentTransferChanged();
     void chatModeActiveChanged();
+    void windowVisibleForRenderingChanged();
     /// `isAnswering` or `answerError` changed.
     void answeringChanged();
     void openingClosedTerminalChanged();

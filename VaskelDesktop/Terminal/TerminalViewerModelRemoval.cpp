@@ -3,7 +3,9 @@
 
 #include "SharedUI/LanguageManager.h"
 
+#include <RelayClientCore/RelayClient.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TerminalViewerCore/RelayPaneSource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,7 +27,10 @@ void TerminalViewerModel::setTerminalRemoval(DesktopTerminalRemoval *removal)
 
 bool TerminalViewerModel::offersTerminalRemoval(const QString &paneId) const
 {
-    if (!m_appliedMachine.isLocal() || m_terminalRemoval)
+    if (m_terminalRemoval)
+        return false;
+    // Another machine's pane is checked and removed through the relay.
+    if (!m_appliedMachine.isLocal() && !remoteSource())
         return false;
     const std::optional<ControlPlaneCore::PaneEntry> entry = m_paneList->pane(paneId);
     if (!entry || (entry->crewId && !entry->crewId->isEmpty()))
@@ -41,20 +46,49 @@ DesktopTerminalRemoval *TerminalViewerModel::beginTerminalRemoval(const QString 
     const ControlPlaneCore::PaneEntry entry = *m_paneList->pane(paneId);
     QString identity = entry.windowName.isEmpty() ? entry.paneId
                                                   : entry.windowName + u" · "_s + entry.paneId;
-    const ControlPlaneCore::ControlPlaneClient client = m_client;
-    auto load = [client]()
-        -> QCoro::Task<std::expected<QList<ControlPlaneCore::PaneEntry>, QString>> {
-        const auto panes = co_await client.listPanes();
-        if (!panes)
-            co_return std::unexpected(ControlPlaneCore::describe(panes.error()));
-        co_return *panes;
-    };
-    auto remove = [client, paneId, identity]() -> QCoro::Task<std::expected<QString, QString>> {
-        const auto killed = co_await client.kill(paneId);
-        if (!killed)
-            co_return std::unexpected(ControlPlaneCore::describe(killed.error()));
-        co_return LanguageManager::localized("terminal.remove.removed").arg(identity);
-    };
+    DesktopTerminalRemoval::Loader load;
+    DesktopTerminalRemoval::Deleter remove;
+    if (m_appliedMachine.isLocal()) {
+        const ControlPlaneCore::ControlPlaneClient client = m_client;
+        load = [client]()
+            -> QCoro::Task<std::expected<QList<ControlPlaneCore::PaneEntry>, QString>> {
+            const auto panes = co_await client.listPanes();
+            if (!panes)
+                co_return std::unexpected(ControlPlaneCore::describe(panes.error()));
+            co_return *panes;
+        };
+        remove = [client, paneId, identity]() -> QCoro::Task<std::expected<QString, QString>> {
+            const auto killed = co_await client.kill(paneId);
+            if (!killed)
+                co_return std::unexpected(ControlPlaneCore::describe(killed.error()));
+            co_return LanguageManager::localized("terminal.remove.removed").arg(identity);
+        };
+    } else {
+        // The machine on view now: its fresh pane list, then only the pane, not its window.
+        const std::shared_ptr<TerminalViewerCore::RelayPaneSource> source = remoteSource();
+        const qint64 daemonId = m_appliedMachine.id;
+        const std::shared_ptr<RelayClientCore::RelayClient> relay =
+            m_env.relayClient(m_env.relayBaseUrl());
+        load = [source]()
+            -> QCoro::Task<std::expected<QList<ControlPlaneCore::PaneEntry>, QString>> {
+            auto listing = source->listPanes();
+            const auto roster = co_await std::move(listing);
+            if (!roster)
+                co_return std::unexpected(TerminalViewerCore::describe(roster.error()));
+            co_return roster->panes;
+        };
+        remove = [relay, daemonId, paneId,
+                  identity]() -> QCoro::Task<std::expected<QString, QString>> {
+            auto removing = relay->removePane(daemonId, paneId);
+            const auto removed = co_await std::move(removing);
+            if (!removed)
+                co_return std::unexpected(RelayClientCore::failureDescription(removed.error()));
+            if (!removed->ok)
+                co_return std::unexpected(
+                    removed->error.value_or(LanguageManager::localized("terminal.remove.changed")));
+            co_return LanguageManager::localized("terminal.remove.removed").arg(identity);
+        };
+    }
     QPointer self(this);
     auto applied = [self, paneId] {
         // The pane and its view are gone: another pane is shown in its place.

@@ -27,6 +27,7 @@
 #include "Terminal/MacTerminalWallpaperSettings.h"
 #include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/TerminalCanvasNotices.h"
+#include "Terminal/TerminalEmptyStates.h"
 #include "Terminal/TeamsSidebarPreferences.h"
 #include "Terminal/TerminalFocusNavigation.h"
 #include "Terminal/TerminalPaneHeaderBar.h"
@@ -352,6 +353,7 @@ void TerminalViewerWindow::build()
             co_return;
         });
     stateColumn->addWidget(m_offlineCard, 1);
+    buildCanvasStates(stateColumn);
     m_canvasStack->addWidget(m_stateBox);
 
     // The live pane column.
@@ -393,12 +395,15 @@ void TerminalViewerWindow::build()
     stackGrid->addWidget(m_scrim, 0, 0);
     auto *stackLayout = new QStackedWidget;
     stackGrid->addWidget(stackLayout, 0, 0);
-    m_surface = new TerminalSurfaceHost(m_objects.coordinatorFactory);
+    m_surface = new TerminalSurfaceHost(
+        TerminalSurfaceHost::relayAware(m_objects.coordinatorFactory, m_objects.relay,
+                                        m_model->client()));
     m_surface->installEventFilter(this);
     stackLayout->addWidget(m_surface);
     m_paneEnded = new PaneEndedOverlay;
     stackLayout->addWidget(m_paneEnded);
     m_scrim->lower();
+    buildStackChips(stackArea);
     live->addWidget(stackArea, 1);
     // The approval card lies over the bottom of the terminal.
     m_approval = new ApprovalCardSlot;
@@ -590,6 +595,7 @@ void TerminalViewerWindow::updateChatMode()
 {
     m_model->setChatModeActive(!terminalModeActive());
     refreshAnsweredDock();
+    refreshStackChips();
 }
 
 double TerminalViewerWindow::sidebarWidth() const
@@ -866,9 +872,13 @@ void TerminalViewerWindow::refreshSidebar()
 
 SurfaceEmptyState *TerminalViewerWindow::stateCard() const
 {
-    return m_canvasStack->currentWidget() == m_stateBox && m_stateCard->isVisibleTo(m_stateBox)
-               ? m_stateCard
-               : nullptr;
+    if (m_canvasStack->currentWidget() != m_stateBox)
+        return nullptr;
+    for (SurfaceEmptyState *card : {m_stateCard, static_cast<SurfaceEmptyState *>(m_closedState),
+                                    static_cast<SurfaceEmptyState *>(m_mirrorState)})
+        if (card && card->isVisibleTo(m_stateBox))
+            return card;
+    return nullptr;
 }
 
 void TerminalViewerWindow::showStateCard(Canvas canvas)
@@ -877,30 +887,13 @@ void TerminalViewerWindow::showStateCard(Canvas canvas)
     bool header = false;
     switch (canvas) {
     case Canvas::DetachedMirror:
+    case Canvas::ClosedTerminal:
         header = true;
-        content.icon = u"rectangle.on.rectangle"_s;
-        content.title = localized("macos.terminal_viewer_window.detached_title");
-        content.actionTitle = localized("macos.terminal_viewer_window.mirror_again");
-        content.action = [this] {
-            if (const std::optional<QString> pane = m_model->detachedMirrorPaneId())
-                m_model->selectPane(*pane, PaneSelectionReason::UserOpen);
-        };
         break;
     case Canvas::SourceChanged:
         content.icon = u"exclamationmark.triangle"_s;
         content.title = u"Terminal source changed"_s;
         content.message = u"Choose a terminal from the refreshed list."_s;
-        break;
-    case Canvas::ClosedTerminal:
-        header = true;
-        content.icon = u"terminal"_s;
-        content.title = localized("macos.terminal_viewer_window.closed_title");
-        content.message = m_model->closedTerminalError().value_or(QString());
-        content.showsProgress = m_model->openingClosedTerminal();
-        if (!m_model->openingClosedTerminal()) {
-            content.actionTitle = localized("macos.terminal_viewer_window.open_terminal");
-            content.action = [this] { m_model->openPlainTerminal(); };
-        }
         break;
     case Canvas::Service: {
         content.icon = u"exclamationmark.triangle"_s;
@@ -954,9 +947,11 @@ void TerminalViewerWindow::showStateCard(Canvas canvas)
     m_stateHeader->setVisible(header);
     m_stateHeader->setContent(headerMark(TerminalPaneHeaderBar::Mark::Dot));
     m_offlineCard->hide();
+    const bool own = canvas == Canvas::DetachedMirror || canvas == Canvas::ClosedTerminal;
     m_stateCard->setContent(content);
-    m_stateCard->setVisible(canvas != Canvas::Nothing);
-    m_stateSurface->show();
+    m_stateCard->setVisible(canvas != Canvas::Nothing && !own);
+    m_stateSurface->setVisible(!own);
+    showTerminalEmptyState(canvas);
     m_stateSurface->refresh(glassWallpaperActive(), DesignPreferences::shared().surfaceOpacity());
 }
 
@@ -974,6 +969,7 @@ void TerminalViewerWindow::refreshCanvas()
     m_canvas = TerminalViewerWindowState::canvas(inputs);
     if (m_canvas == Canvas::Live) {
         m_canvasStack->setCurrentWidget(m_live);
+        showTerminalEmptyState(m_canvas);
         return;
     }
     m_canvasStack->setCurrentWidget(m_stateBox);
@@ -982,6 +978,7 @@ void TerminalViewerWindow::refreshCanvas()
         m_stateHeader->setContent(headerMark(TerminalPaneHeaderBar::Mark::Quiet));
         m_stateCard->hide();
         m_stateSurface->hide();
+        showTerminalEmptyState(m_canvas);
         if (m_offlineCard->isHidden())
             m_offlineMachine = m_model->appliedMachine();
         m_offlineCard->setReason(inputs.offlineReason.value_or(DesktopOfflineReason::Reconnecting));
@@ -1047,6 +1044,8 @@ void TerminalViewerWindow::refreshLive()
     }
     m_surface->showPane(pane);
     m_surface->setActive(isSelectedSurface() && isVisible());
+    refreshSurfaceForeground();
+    refreshStackChips();
     refreshNotices();
     const bool canSend = selected.has_value() && !ended;
     m_composer->setEnabled(canSend);

@@ -26,6 +26,7 @@ class QLineEdit;
 class QNetworkAccessManager;
 class QStackedWidget;
 class QVariantAnimation;
+class QVBoxLayout;
 
 namespace DesktopIsolationCore {
 class Defaults;
@@ -71,6 +72,10 @@ class TerminalSidebarDivider;
 class TerminalTeamsSidebar;
 class TerminalViewerModel;
 class VaskelItemModalPresentation;
+class ClosedTerminalEmptyState;
+class DetachedMirrorEmptyState;
+class TerminalErrorChip;
+class AttachmentTransferStatus;
 class TerminalViewerWindowProbe;
 
 /// The "terminal-viewer" page: the teams sidebar, its resize handle, and the canvas with the
@@ -154,7 +159,13 @@ public:
     CanvasConnectionNotice *connectionNotice() const { return m_notice; }
     TerminalInputRecoveryBanner *inputRecoveryBanner() const { return m_recovery; }
     MacTerminalReadabilityScrim *readabilityScrim() const { return m_scrim; }
-    ViewerEmptyStateSurface *stateSurface() const { return m_stateSurface; }
+    /// The surface under the state card shown now (the generic card's when none shows).
+    ViewerEmptyStateSurface *stateSurface() const;
+    // Canvas states of the selected terminal and the terminal stack's chips.
+    ClosedTerminalEmptyState *closedTerminalState() const { return m_closedState; }
+    DetachedMirrorEmptyState *detachedMirrorState() const { return m_mirrorState; }
+    TerminalErrorChip *errorChip() const { return m_errorChip; }
+    AttachmentTransferStatus *transferStatus() const { return m_transferStatus; }
     /// The page row: everything in it reads the wallpaper's glass state.
     QWidget *pageRow() const { return m_row; }
     Backdrop backdrop() const;
@@ -349,6 +360,20 @@ private:
     bool m_anyAgentWorking = false;
     bool m_controlConnected = false;
     std::stop_source m_sourcesRefresh;
+    // Canvas states of the selected terminal and the terminal stack's chips.
+    void buildCanvasStates(QVBoxLayout *stateColumn);
+    void buildStackChips(QWidget *stackArea);
+    /// Shows the closed-terminal or detached-mirror view for `canvas`, or hides both.
+    void showTerminalEmptyState(Canvas canvas);
+    void refreshStackChips();
+    /// The window's visibility, as the model has it, reaches the live terminal.
+    void refreshSurfaceForeground();
+    ClosedTerminalEmptyState *m_closedState = nullptr;
+    DetachedMirrorEmptyState *m_mirrorState = nullptr;
+    ViewerEmptyStateSurface *m_closedSurface = nullptr;
+    ViewerEmptyStateSurface *m_mirrorSurface = nullptr;
+    TerminalErrorChip *m_errorChip = nullptr;
+    AttachmentTransferStatus *m_transferStatus = nullptr;
 };
 
 } // namespace VaskelDesktop

@@ -183,6 +183,10 @@
         <source>Retry</source>
         <translation>Retry</translation>
     </message>
+    <message id="ceo.status.draft">
+        <source>Draft</source>
+        <translation>Draft</translation>
+    </message>
     <message id="checking…">
         <source>Checking…</source>
         <translation>Checking…</translation>
@@ -735,6 +739,10 @@ Please reinstall %3.</translation>
         <source>Created %1</source>
         <translation>Created %1</translation>
     </message>
+    <message id="macos.common.dismiss">
+        <source>Dismiss</source>
+        <translation>Dismiss</translation>
+    </message>
     <message id="macos.composer.delivery.confirmed">
         <source>Delivered</source>
         <translation>Delivered</translation>
@@ -907,9 +915,25 @@ Please reinstall %3.</translation>
         <source>Label</source>
         <translation>Label</translation>
     </message>
+    <message id="macos.local_upload.attached_named">
+        <source>Attached %1</source>
+        <translation>Attached %1</translation>
+    </message>
+    <message id="macos.local_upload.copying_named">
+        <source>Copying %1…</source>
+        <translation>Copying %1…</translation>
+    </message>
+    <message id="macos.local_upload.failed">
+        <source>Attachment failed: %1</source>
+        <translation>Attachment failed: %1</translation>
+    </message>
     <message id="macos.local_upload.not_inserted_pane_changed">
         <source>Uploaded, but not inserted: the selected pane changed.</source>
         <translation>Uploaded, but not inserted: the selected pane changed.</translation>
+    </message>
+    <message id="macos.local_upload.uploading_named">
+        <source>Uploading %1…</source>
+        <translation>Uploading %1…</translation>
     </message>
     <message id="macos.mac_board_sheets.delete">
         <source>Delete</source>
@@ -1811,6 +1835,14 @@ Please reinstall %3.</translation>
         <source>Quit</source>
         <translation>Quit</translation>
     </message>
+    <message id="terminal.closed.message">
+        <source>Open a new terminal to keep working on this machine.</source>
+        <translation>Open a new terminal to keep working on this machine.</translation>
+    </message>
+    <message id="terminal.closed.title">
+        <source>The terminal was closed</source>
+        <translation>The terminal was closed</translation>
+    </message>
     <message id="terminal.input.recovering">
         <source>Reconnecting input…</source>
         <translation>Reconnecting input…</translation>
@@ -1818,6 +1850,18 @@ Please reinstall %3.</translation>
     <message id="terminal.mirror.detach">
         <source>Close this pane's view</source>
         <translation>Close this pane's view</translation>
+    </message>
+    <message id="terminal.mirror.detached.message">
+        <source>The pane keeps running. Mirror it again to see it here.</source>
+        <translation>The pane keeps running. Mirror it again to see it here.</translation>
+    </message>
+    <message id="terminal.mirror.detached.title">
+        <source>This pane is no longer mirrored here</source>
+        <translation>This pane is no longer mirrored here</translation>
+    </message>
+    <message id="terminal.mirror.resume">
+        <source>Mirror Again</source>
+        <translation>Mirror Again</translation>
     </message>
     <message id="terminal.remove.cancel">
         <source>Cancel</source>

@@ -183,6 +183,10 @@
         <source>Retry</source>
         <translation>重试</translation>
     </message>
+    <message id="ceo.status.draft">
+        <source>Draft</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="checking…">
         <source>Checking…</source>
         <translation>正在检查…</translation>
@@ -729,6 +733,10 @@ Please reinstall %3.</source>
         <source>Created %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.common.dismiss">
+        <source>Dismiss</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.composer.delivery.confirmed">
         <source>Delivered</source>
         <translation type="unfinished"></translation>
@@ -901,8 +909,24 @@ Please reinstall %3.</source>
         <source>Label</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.local_upload.attached_named">
+        <source>Attached %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.local_upload.copying_named">
+        <source>Copying %1…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.local_upload.failed">
+        <source>Attachment failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="macos.local_upload.not_inserted_pane_changed">
         <source>Uploaded, but not inserted: the selected pane changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="macos.local_upload.uploading_named">
+        <source>Uploading %1…</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="macos.mac_board_sheets.delete">
@@ -1805,6 +1829,14 @@ Please reinstall %3.</source>
         <source>Quit</source>
         <translation>退出</translation>
     </message>
+    <message id="terminal.closed.message">
+        <source>Open a new terminal to keep working on this machine.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal.closed.title">
+        <source>The terminal was closed</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="terminal.input.recovering">
         <source>Reconnecting input…</source>
         <translation type="unfinished"></translation>
@@ -1812,6 +1844,18 @@ Please reinstall %3.</source>
     <message id="terminal.mirror.detach">
         <source>Close this pane's view</source>
         <translation>关闭此窗格的视图</translation>
+    </message>
+    <message id="terminal.mirror.detached.message">
+        <source>The pane keeps running. Mirror it again to see it here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal.mirror.detached.title">
+        <source>This pane is no longer mirrored here</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="terminal.mirror.resume">
+        <source>Mirror Again</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="terminal.remove.cancel">
         <source>Cancel</source>

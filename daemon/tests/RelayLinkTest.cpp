@@ -149,6 +149,14 @@ void RelayLinkTest::mapsForwardedRequestsToLocalCommands_data()
         << u"POST"_s << u"/api/window/kill"_s << QJsonObject()
         << object(R"({"daemonId":7,"paneId":"%4"})") << u"kill"_s
         << object(R"({"paneId":"%4","scope":"window"})");
+    QTest::addRow("one plain terminal pane removed")
+        << u"POST"_s << u"/api/window/kill"_s << QJsonObject()
+        << object(R"({"daemonId":7,"paneId":"%4","scope":"pane"})") << u"kill"_s
+        << object(R"({"paneId":"%4"})");
+    QTest::addRow("any other scope closes the window")
+        << u"POST"_s << u"/api/window/kill"_s << QJsonObject()
+        << object(R"({"daemonId":7,"paneId":"%4","scope":"session"})") << u"kill"_s
+        << object(R"({"paneId":"%4","scope":"window"})");
     QTest::addRow("plain terminal spawned")
         << u"POST"_s << u"/api/spawn-agent"_s << QJsonObject()
         << object(R"({"daemonId":7,"model":"shell","solo":true,"windowName":"build shell"})")

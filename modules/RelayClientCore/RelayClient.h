@@ -319,6 +319,8 @@ public:
     QCoro::Task<RelayResult<CrewCreateResult>> renameCrew(qint64 daemonId, QString crewId,
                                                           QString displayName);
     QCoro::Task<RelayResult<CrewCreateResult>> closeAgentGroup(qint64 daemonId, QString paneId);
+    /// Removes one pane of the daemon's, not its window (a plain terminal's removal).
+    QCoro::Task<RelayResult<CrewCreateResult>> removePane(qint64 daemonId, QString paneId);
     /// The remote Mac's sessions board, rows in the relay's order.
     QCoro::Task<RelayResult<QList<RemoteSessionRow>>> fetchCrewSessions(qint64 daemonId);
     /// The body for `crewId` (trimmed); a blank id is a `RelayError` 400.

@@ -147,6 +147,14 @@ QCoro::Task<RelayResult<RelayCrewCreateResult>> RelayClient::closeAgentGroup(qin
                            QJsonObject{{u"daemonId"_s, daemonId}, {u"paneId"_s, paneId}});
 }
 
+QCoro::Task<RelayResult<RelayCrewCreateResult>> RelayClient::removePane(qint64 daemonId,
+                                                                        QString paneId)
+{
+    return postCrewCommand(
+        QString(Endpoints::windowKill),
+        QJsonObject{{u"daemonId"_s, daemonId}, {u"paneId"_s, paneId}, {u"scope"_s, u"pane"_s}});
+}
+
 QCoro::Task<RelayResult<QList<RelayRemoteSessionRow>>>
 RelayClient::fetchCrewSessions(qint64 daemonId)
 {

@@ -332,7 +332,8 @@ private slots:
         QTest::newRow("crew pane") << u"crew"_s << u"c1"_s << false << false;
         QTest::newRow("crew id in a terminal window") << u"terminal"_s << u"c1"_s << false << false;
         QTest::newRow("no window kind") << QString() << QString() << false << false;
-        QTest::newRow("another machine's terminal") << u"terminal"_s << QString() << true << false;
+        QTest::newRow("another machine's terminal") << u"terminal"_s << QString() << true << true;
+        QTest::newRow("another machine's crew pane") << u"crew"_s << u"c1"_s << true << false;
     }
 
     void aRemovalIsOfferedForPlainTerminalsOfThisComputer()
@@ -376,6 +377,59 @@ private slots:
         QCOMPARE(held.size(), 2);
         QTRY_VERIFY(!gone);
         QVERIFY(viewer.model->offersTerminalRemoval(u"%4"_s));
+    }
+
+    void anotherMachinesTerminalIsRemovedThroughTheRelay_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("removed") << QByteArray(R"({"ok":true})") << true
+                                 << LanguageManager::localized("terminal.remove.removed")
+                                        .arg(u"main · %4"_s);
+        QTest::newRow("the daemon refuses")
+            << QByteArray(R"({"ok":false,"error":"no pane %4"})") << false << u"no pane %4"_s;
+    }
+
+    void anotherMachinesTerminalIsRemovedThroughTheRelay()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, applied);
+        QFETCH(QString, shown);
+        FakeRelay relay;
+        QList<QJsonObject> kills;
+        relay.setHandler([&](const FakeRelay::Request &request) -> std::optional<FakeRelay::Reply> {
+            if (request.path() == "/api/panes") {
+                QJsonObject entry = pane(u"%4"_s);
+                entry.insert("windowKind"_L1, "terminal"_L1);
+                return roster({entry}, "7");
+            }
+            if (request.path() == "/api/window/kill") {
+                kills.append(QJsonDocument::fromJson(request.body).object());
+                return FakeRelay::Reply{200, answer, {}, {}};
+            }
+            return FakeRelay::Reply{200, R"({"content":""})", {}, {}};
+        });
+        RemoteViewer viewer(relay);
+        viewer.model->setTerminalSurfaceActive(true);
+        viewer.model->start(false);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.model->paneList().contains(u"%4"_s), kWaitMs);
+        QVERIFY(viewer.model->offersTerminalRemoval(u"%4"_s));
+        DesktopTerminalRemoval *removal = viewer.model->beginTerminalRemoval(u"%4"_s);
+        QVERIFY(removal);
+        QPointer<DesktopTerminalRemoval> held(removal);
+        // The check reads the other machine's fresh list.
+        removal->prepare();
+        QTRY_VERIFY_WITH_TIMEOUT(held && held->ready(), kWaitMs);
+        removal->confirm();
+        QTRY_VERIFY_WITH_TIMEOUT(!held || !held->busy(), kWaitMs);
+        // Only the pane goes, on the machine it is on.
+        QCOMPARE(kills, (QList<QJsonObject>{QJsonObject{
+                            {"daemonId"_L1, 7}, {"paneId"_L1, "%4"_L1}, {"scope"_L1, "pane"_L1}}}));
+        QVERIFY(held);
+        QCOMPARE(held->applied(), applied);
+        QCOMPARE(applied ? held->result() : held->error(), std::optional(shown));
+        viewer.model->stop();
     }
 
     void remotePollCountsFailuresAndNeverAppliesAnotherDaemon()

@@ -36,6 +36,8 @@ QCoro::Task<RelayResult<RelayCrewCreateResult>> command(RelayClient &relay, cons
         return relay.renameAgentGroup(4, u"%5"_s, u"New"_s);
     if (name == u"renameCrew"_s)
         return relay.renameCrew(4, u"c1"_s, u"Blue"_s);
+    if (name == u"removePane"_s)
+        return relay.removePane(4, u"%5"_s);
     return relay.closeAgentGroup(4, u"%5"_s);
 }
 
@@ -130,6 +132,9 @@ private slots:
             << QJsonObject{{u"daemonId"_s, 4}, {u"displayName"_s, u"Blue"_s}};
         QTest::newRow("close group") << u"closeAgentGroup"_s << u"/api/window/kill"_s
                                      << QJsonObject{{u"daemonId"_s, 4}, {u"paneId"_s, u"%5"_s}};
+        QTest::newRow("remove one pane")
+            << u"removePane"_s << u"/api/window/kill"_s
+            << QJsonObject{{u"daemonId"_s, 4}, {u"paneId"_s, u"%5"_s}, {u"scope"_s, u"pane"_s}};
     }
 
     void commandsSendOnlyTheirOwnHeaders()
