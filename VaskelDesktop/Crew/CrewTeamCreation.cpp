@@ -199,10 +199,6 @@ QCoro::Task<> CrewControlManager::performCrewCreate(PendingDirectoryConfirmation
                                 u"%4)."_s.arg(request.project, QString::number(request.workerCount),
                                               request.kind, request.model)),
                &CrewControlManager::spawnStateChanged);
-        QCoro::Task<> reloading = loadCrews();
-        co_await reloading;
-        if (!*alive)
-            co_return;
     } else {
         const auto directory =
             outcome.thrown ? CrewDirectoryError::classify(std::nullopt, std::nullopt, outcome.thrown)
@@ -226,9 +222,14 @@ QCoro::Task<> CrewControlManager::performCrewCreate(PendingDirectoryConfirmation
                    &CrewControlManager::spawnStateChanged);
         }
     }
+    // Checked before the reload: a creation started while it runs is another one.
     if (m_spawnState.kind == SpawnState::Kind::Spawning)
         assign(m_spawnState, SpawnState::failed(QString::fromLatin1(kTeamCreationIncomplete)),
                &CrewControlManager::spawnStateChanged);
+    if (outcome.ok) {
+        QCoro::Task<> reloading = loadCrews();
+        co_await reloading;
+    }
 }
 
 void CrewControlManager::createTeam(const QString &project, const QStringList &agentKinds,
@@ -308,11 +309,12 @@ QCoro::Task<> CrewControlManager::performCreateTeam(QString project, QStringList
                        : SpawnState::done(localized(u"coding_agents.team_created"_s)),
                &CrewControlManager::spawnStateChanged);
     }
-    QCoro::Task<> reloading = loadCrews();
-    co_await reloading;
-    if (*alive && m_spawnState.kind == SpawnState::Kind::Spawning)
+    // Checked before the reload: a creation started while it runs is another one.
+    if (m_spawnState.kind == SpawnState::Kind::Spawning)
         assign(m_spawnState, SpawnState::failed(u"Create team did not complete."_s),
                &CrewControlManager::spawnStateChanged);
+    QCoro::Task<> reloading = loadCrews();
+    co_await reloading;
 }
 
 std::optional<QString> CrewControlManager::activeTmuxSource() const

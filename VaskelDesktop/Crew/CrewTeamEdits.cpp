@@ -66,18 +66,19 @@ void CrewControlManager::createAgentGroup(int count, const QString &kind,
                          SpawnState::done(u"Team (no manager) created (%1 %2 panes)."_s.arg(
                              QString::number(count), kind)),
                          &CrewControlManager::groupSpawnStateChanged);
-            QCoro::Task<> reloading = self->loadCrews();
-            co_await reloading;
-            if (!*alive)
-                co_return;
         } else {
             self->assign(self->m_groupSpawnState, SpawnState::failed(*failure),
                          &CrewControlManager::groupSpawnStateChanged);
         }
+        // Checked before the reload: a creation started while it runs is another one.
         if (self->m_groupSpawnState.kind == SpawnState::Kind::Spawning)
             self->assign(self->m_groupSpawnState,
                          SpawnState::failed(QString::fromLatin1(kTeamCreationIncomplete)),
                          &CrewControlManager::groupSpawnStateChanged);
+        if (ok) {
+            QCoro::Task<> reloading = self->loadCrews();
+            co_await reloading;
+        }
     }(this, m_alive, count, kind, name);
 }
 

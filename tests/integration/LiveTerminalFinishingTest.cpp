@@ -14,6 +14,8 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopTry.h>
+
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
 
@@ -106,11 +108,11 @@ struct View
     ~View()
     {
         coordinator->dismantleView();
-        (void)QTest::qWaitFor(
+        (void)TestSupport::waitInEventLoop(
             [this] {
                 return daemon.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty();
             },
-            kStepMs);
+            std::chrono::milliseconds(kStepMs), TestSupport::kTryCheckEvery);
     }
 
     QVariant run(const QString &script)
@@ -121,7 +123,7 @@ struct View
             result = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kStepMs);
+        TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
         return result;
     }
 
@@ -191,8 +193,8 @@ private slots:
         // A palette chosen before the page has loaded is evaluated once the page reports it.
         View view(*m_daemon, pane, true,
                   [](MacRealTerminalWebView &v) { v.terminalColorPaletteRaw = u"pine"_s; });
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.appearanceCalls() >= 1, kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.appearanceCalls() >= 1, kStepMs);
         const auto expected = [](TerminalColorPalette palette) {
             return transparentWebAppearance(palette, false, 0.7, 0.476);
         };
@@ -216,7 +218,7 @@ private slots:
             pane,
             uR"(for c in 31 32 33 34 35 36; do printf '\033[%sm colour-%s \033[0m' $c $c; done; echo)"_s));
         QVERIFY(shown && *shown);
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             view.run(u"(() => { const b = window.__term.buffer.active; "
                      u"for (let y = 0; y < b.length; ++y) if (b.getLine(y).translateToString(true)"
                      u".startsWith(' colour-31')) return true; return false; })()"_s)
@@ -228,12 +230,12 @@ private slots:
         view.coordinator->updateView(view.value);
         view.value.terminalColorPaletteRaw = u"ocean"_s;
         view.coordinator->updateView(view.value);
-        QTRY_VERIFY_WITH_TIMEOUT(matches(expected(TerminalColorPalette::Ocean)), kStepMs);
+        VASKEL_TRY_VERIFY(matches(expected(TerminalColorPalette::Ocean)), kStepMs);
         QCOMPARE(view.appearanceCalls(), calls + 1);
         // A light palette gives the dark glass object.
         view.value.terminalColorPaletteRaw = u"paper"_s;
         view.coordinator->updateView(view.value);
-        QTRY_VERIFY_WITH_TIMEOUT(matches(expected(TerminalColorPalette::TerminalDark)), kStepMs);
+        VASKEL_TRY_VERIFY(matches(expected(TerminalColorPalette::TerminalDark)), kStepMs);
         QCOMPARE(view.appearanceCalls(), calls + 2);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-appearance-paper"_s);
     }
@@ -262,21 +264,21 @@ private slots:
         std::pair<int, int> firstGrid;
         {
             View first(*m_daemon, pane, true, openedByTheUser);
-            QTRY_VERIFY_WITH_TIMEOUT(first.coordinator->attachmentInputReady(), kLiveMs);
+            VASKEL_TRY_VERIFY(first.coordinator->attachmentInputReady(), kLiveMs);
             // A later poll may measure again once the page's font has settled; what counts is
             // the grid the cache holds for these bounds when the first view goes.
             const auto cachedForFirst = [&] {
                 return MacTerminalGeometryCache::shared().geometry(
                     first.webView->width(), first.webView->height(), first.value.fontSize);
             };
-            QTRY_VERIFY_WITH_TIMEOUT(cachedForFirst() &&
+            VASKEL_TRY_VERIFY(cachedForFirst() &&
                                          cachedForFirst() == first.coordinator->lastKnownGeometry(),
                                      kStepMs);
             firstGrid = {int(cachedForFirst()->first), int(cachedForFirst()->second)};
         }
         QCOMPARE(cacheLines(), 0);
         View second(*m_daemon, pane, true, openedByTheUser);
-        QTRY_VERIFY_WITH_TIMEOUT(second.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(second.coordinator->attachmentInputReady(), kLiveMs);
         QCOMPARE(cacheLines(), 1);
         // The second attached at the grid the first left in the cache for these bounds. Its own
         // page may have measured again since, so the attach's decision line is what tells.
@@ -294,7 +296,7 @@ private slots:
         QCOMPARE((std::pair{decision.captured(1).toInt(), decision.captured(2).toInt()}),
                  firstGrid);
         // Later polls may measure again; the cache then follows what the view measured.
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             second.coordinator->lastKnownGeometry() ==
                 MacTerminalGeometryCache::shared().geometry(
                     second.webView->width(), second.webView->height(), second.value.fontSize),
@@ -317,11 +319,11 @@ private slots:
                           : DaemonProvisionCore::DaemonReadinessOutcome::ready;
                   });
         const QString viewId = view.coordinator->ownerViewId();
-        QTRY_VERIFY_WITH_TIMEOUT(Bridge::slotState(viewId).has_value(), kLiveMs);
+        VASKEL_TRY_VERIFY(Bridge::slotState(viewId).has_value(), kLiveMs);
         // Reported before the stream is ready: held, then sent in order.
         const qint64 early = Bridge::report(viewId, u"html_input"_s);
         QVERIFY(early > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
         Bridge::noteDraftEdit(viewId, u"draft"_s, true);
         const auto state = [&] {
             const auto reply = awaitResult(m_daemon->client().requestLine(
@@ -341,7 +343,7 @@ private slots:
             }
             return seen;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(u"edit"_s), kStepMs);
+        VASKEL_TRY_VERIFY(kinds().contains(u"edit"_s), kStepMs);
         QStringList seen = kinds();
         QVERIFY2(seen.indexOf(u"html_input"_s) >= 0 &&
                      seen.indexOf(u"html_input"_s) < seen.indexOf(u"edit"_s),
@@ -352,9 +354,9 @@ private slots:
         const std::optional<QString> stopFailure = m_daemon->stop();
         QVERIFY2(!stopFailure, qPrintable(stopFailure.value_or(QString())));
         stopped.open();
-        QTRY_VERIFY_WITH_TIMEOUT(!view.coordinator->attachmentInputReady(), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(u"edit"_s), kStepMs);
+        VASKEL_TRY_VERIFY(!view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(kinds().contains(u"edit"_s), kStepMs);
         const QJsonObject after = state();
         QVERIFY(after.value(u"attachmentEpoch"_s).toString() != firstEpoch);
         QVERIFY(after.value(u"draftOpenRevision"_s).isDouble());
@@ -365,7 +367,7 @@ private slots:
         QCOMPARE(Bridge::report(viewId, u"html_input"_s), qint64(0));
         qunsetenv("VASKEL_MAC_OWNER_INPUT_DISABLE");
         const qint64 probe = Bridge::report(viewId, u"html_input"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(state().value(u"revision"_s).toInteger(), probe, kStepMs);
+        VASKEL_TRY_COMPARE(state().value(u"revision"_s).toInteger(), probe, kStepMs);
         QVERIFY(probe > lastRevision);
         QCOMPARE(state().value(u"events"_s).toArray().last()[u"kind"_s].toString(),
                  u"html_input"_s);
@@ -391,8 +393,8 @@ private slots:
             return mine;
         };
         View view(*m_daemon, pane, true);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(linesOf().size() >= 2, kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(linesOf().size() >= 2, kStepMs);
         const auto attaches = [&] {
             QList<QJsonObject> found;
             for (const QJsonObject &line : linesOf()) {
@@ -407,7 +409,7 @@ private slots:
                 count += line.contains(u"clientFirstReadableFrameMonotonicMs"_s) ? 1 : 0;
             return count;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(reports(), 1, kStepMs);
+        VASKEL_TRY_COMPARE(reports(), 1, kStepMs);
         QVERIFY(!attaches().isEmpty());
         const QJsonObject first = attaches().first();
         for (const QString key :
@@ -423,9 +425,9 @@ private slots:
         for (qsizetype i = 1; i < attached; ++i)
             QCOMPARE(attaches().at(i).value(u"reason"_s).toString(), u"reattach"_s);
         view.coordinator->retryAttach();
-        QTRY_COMPARE_WITH_TIMEOUT(attaches().size(), attached + 1, kLiveMs);
+        VASKEL_TRY_COMPARE(attaches().size(), attached + 1, kLiveMs);
         QCOMPARE(attaches().last().value(u"reason"_s).toString(), u"reattach"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
         QCOMPARE(reports(), 1);
     }
 
@@ -447,7 +449,7 @@ private slots:
                           ? DaemonProvisionCore::DaemonReadinessOutcome::notRunning
                           : DaemonProvisionCore::DaemonReadinessOutcome::ready;
                   });
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
 
         // Back at once: the outage stays within the grace period, so nothing shows or is logged.
         view.states.clear();
@@ -455,7 +457,7 @@ private slots:
         outage.start();
         QVERIFY(!m_daemon->stop());
         gate->open();
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
         const qint64 quickMs = outage.elapsed();
         const bool shown =
             std::any_of(view.states.cbegin(), view.states.cend(), [](const MacRealTermState &s) {
@@ -474,11 +476,11 @@ private slots:
         current = held.get();
         view.states.clear();
         QVERIFY(!m_daemon->stop());
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Reconnecting>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Reconnecting>(), kLiveMs);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-during-outage"_s);
         held->open();
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
-        QTRY_COMPARE_WITH_TIMEOUT(jsonLines(log, second).size(), 2, kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_COMPARE(jsonLines(log, second).size(), 2, kStepMs);
         const QList<QJsonObject> lines = jsonLines(log, second);
         QCOMPARE(lines.at(0).value(u"from"_s).toString(), u"connected"_s);
         QCOMPARE(lines.at(0).value(u"to"_s).toString(), u"reconnecting"_s);
@@ -495,7 +497,7 @@ private slots:
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
         View view(*m_daemon, pane, true);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
         const QString armed = logsFolder() + u"/apply-tap-write-armed"_s;
         const QString trace = logsFolder() + u"/apply-tap.log"_s;
         QFile::remove(trace);
@@ -504,7 +506,7 @@ private slots:
         keys->setFocus();
 
         QTest::keyClick(keys, Qt::Key_A);
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+        VASKEL_TRY_VERIFY(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
                                      .value_or(QString())
                                      .contains(u'a'),
                                  kStepMs);
@@ -515,7 +517,7 @@ private slots:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.close();
         QTest::keyClick(keys, Qt::Key_B);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace) && fileSize(trace) > 0, kStepMs);
+        VASKEL_TRY_VERIFY(QFile::exists(trace) && fileSize(trace) > 0, kStepMs);
         QCOMPARE(QFileInfo(trace).permissions() & (QFile::ReadGroup | QFile::ReadOther),
                  QFileDevice::Permissions());
         QFile written(trace);
@@ -528,7 +530,7 @@ private slots:
         QVERIFY(QFile::remove(armed));
         const qint64 size = fileSize(trace);
         QTest::keyClick(keys, Qt::Key_C);
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+        VASKEL_TRY_VERIFY(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
                                      .value_or(QString())
                                      .contains(u"abc"_s),
                                  kStepMs);

@@ -8,6 +8,8 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopTry.h>
+
 #include <HostPlatform/InputMethodSource.h>
 
 #include <QClipboard>
@@ -108,7 +110,8 @@ struct TypingView
     ~TypingView()
     {
         coordinator->dismantleView();
-        QTest::qWait(50); // the page's detach reaches the daemon before the daemon goes
+        // The page's detach reaches the daemon before the daemon goes.
+        TestSupport::runEventLoopFor(std::chrono::milliseconds(50));
     }
 
     QWidget *proxy() const { return webView->focusProxy(); }
@@ -158,7 +161,7 @@ struct TypingView
             result = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kStepMs);
+        TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
         return result;
     }
 };
@@ -217,19 +220,19 @@ private slots:
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
         TypingView view(*m_daemon, pane);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
 
         view.typeLine(u"echo hello"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).contains(u"hello"_s), kStepMs);
+        VASKEL_TRY_VERIFY(paneLines(pane).contains(u"hello"_s), kStepMs);
 
         view.typeLine(u"sleep 100"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(currentCommand(pane), u"sleep"_s, kStepMs);
+        VASKEL_TRY_COMPARE(currentCommand(pane), u"sleep"_s, kStepMs);
         view.press(Qt::Key_C, Qt::ControlModifier, u"\x03"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(currentCommand(pane) != u"sleep"_s, kStepMs);
+        VASKEL_TRY_VERIFY(currentCommand(pane) != u"sleep"_s, kStepMs);
         view.typeLine(u"echo after-$((6*7))"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).contains(u"after-42"_s), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.pageText().contains(u"after-42"_s), kStepMs);
+        VASKEL_TRY_VERIFY(paneLines(pane).contains(u"after-42"_s), kStepMs);
+        VASKEL_TRY_VERIFY(view.pageText().contains(u"after-42"_s), kStepMs);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-typed"_s);
     }
 
@@ -238,8 +241,8 @@ private slots:
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
         TypingView view(*m_daemon, pane);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
         startRawCat(view, pane, true);
 
         view.press(Qt::Key_Up, Qt::NoModifier, {});
@@ -255,7 +258,7 @@ private slots:
         view.press(Qt::Key_Period, Qt::NoModifier, u"."_s);
         const QString expected = catV("\x1bOA\x1b"
                                       "a@\x03zzzz.");
-        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).join(u'\n').contains(expected), kStepMs);
+        VASKEL_TRY_VERIFY(paneLines(pane).join(u'\n').contains(expected), kStepMs);
         QVERIFY2(paneLines(pane).join(u'\n').contains(u"cat -v\n"_s + expected),
                  qPrintable(paneLines(pane).join(u'\n')));
     }
@@ -265,16 +268,16 @@ private slots:
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
         TypingView view(*m_daemon, pane);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
         startRawCat(view, pane, false);
 
         view.inputMethods.set(HostPlatform::InputSource{u"pinyin"_s, true});
-        QTRY_COMPARE_WITH_TIMEOUT(view.run(u"document.activeElement.id"_s).toString(),
+        VASKEL_TRY_COMPARE(view.run(u"document.activeElement.id"_s).toString(),
                                   u"ime-input"_s, kStepMs);
         QInputMethodEvent preedit(u"nihao"_s, {});
         QApplication::sendEvent(view.proxy(), &preedit);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->keystrokes().compositionOpen(), kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->keystrokes().compositionOpen(), kStepMs);
         view.press(Qt::Key_Left, Qt::NoModifier, {});
         QCOMPARE(view.coordinator->keystrokes().fence().heldCount(), 1);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-composing"_s);
@@ -283,7 +286,7 @@ private slots:
         commit.setCommitString(u"你好"_s);
         QApplication::sendEvent(view.proxy(), &commit);
         const QString expected = catV(u"你好"_s.toUtf8() + "\x1b[D");
-        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).join(u'\n').contains(expected), kStepMs);
+        VASKEL_TRY_VERIFY(paneLines(pane).join(u'\n').contains(expected), kStepMs);
         QVERIFY(!view.coordinator->keystrokes().fence().isInFlight());
         // Typed once: the commit is neither doubled nor followed by its preedit.
         QCOMPARE(paneLines(pane).join(u'\n').count(catV(u"你好"_s.toUtf8())), 1);
@@ -295,10 +298,10 @@ private slots:
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
         TypingView view(*m_daemon, pane);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
         view.typeLine(u"echo copy-me"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(view.pageText().contains(u"\ncopy-me"_s), kStepMs);
+        VASKEL_TRY_VERIFY(view.pageText().contains(u"\ncopy-me"_s), kStepMs);
 
         // Ctrl+Shift+C copies the page's selection.
         QClipboard *clipboard = QGuiApplication::clipboard();
@@ -307,17 +310,17 @@ private slots:
                  u"for (let y = 0; y < b.length; ++y) if (b.getLine(y).translateToString(true) "
                  u"=== 'copy-me') { window.__term.select(0, y, 7); return y; } return -1; })()"_s);
         view.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, u"C"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), u"copy-me"_s, kStepMs);
+        VASKEL_TRY_COMPARE(clipboard->text(), u"copy-me"_s, kStepMs);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-selection-copied"_s);
 
         // With bracketed paste on, the clipboard cannot close the bracket.
         view.typeLine(u"printf '\\033[?2004h'; stty raw -echo; cat -v"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(currentCommand(pane), u"cat"_s, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->bracketedPasteMode(), kStepMs);
+        VASKEL_TRY_COMPARE(currentCommand(pane), u"cat"_s, kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->bracketedPasteMode(), kStepMs);
         clipboard->setText(u"a\x1b[201~b\n"_s);
         view.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, u"V"_s);
         const QString bracketed = catV("\x1b[200~ab\n\x1b[201~");
-        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).join(u'\n').contains(bracketed), kStepMs);
+        VASKEL_TRY_VERIFY(paneLines(pane).join(u'\n').contains(bracketed), kStepMs);
 
         // An image goes to a private file whose path is typed.
         QImage image(6, 3, QImage::Format_RGB32);
@@ -328,7 +331,7 @@ private slots:
         view.press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, u"V"_s);
         const QRegularExpression typedPath(u"\\^\\[\\[200~(/\\S+/vaskel-paste-[0-9A-F-]+\\.png)"_s);
         QRegularExpressionMatch match;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             (match = typedPath.match(paneLines(pane).join(QString()))).hasMatch(), kStepMs);
         const QString path = match.captured(1);
         QCOMPARE(QImage(path).size(), QSize(6, 3));
@@ -354,8 +357,8 @@ private slots:
                                 ? DaemonProvisionCore::DaemonReadinessOutcome::notRunning
                                 : DaemonProvisionCore::DaemonReadinessOutcome::ready;
                         });
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
         view.states.clear();
 
         // The daemon goes; tmux and the pane stay.
@@ -363,7 +366,7 @@ private slots:
         QVERIFY2(!stopFailure, qPrintable(stopFailure.value_or(QString())));
         // Down long enough for the reconnecting state to show (a first attempt waits out a
         // grace period), then back.
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(view.states.cbegin(), view.states.cend(),
+        VASKEL_TRY_VERIFY(std::any_of(view.states.cbegin(), view.states.cend(),
                                              [](const MacRealTermState &s) {
                                                  return s.as<MacRealTermState::Reconnecting>();
                                              }),
@@ -379,7 +382,7 @@ private slots:
             return seen.join(u", "_s) + u" checks="_s + QString::number(checks) + u"\n"_s +
                    QString::fromUtf8(log.readAll().right(3000));
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>() && checks > 0,
+        VASKEL_TRY_VERIFY2(view.state.as<MacRealTermState::Ready>() && checks > 0,
                                   qPrintable(story()), kLiveMs);
         // Reconnecting shows on the way (a state published before the stop may still come
         // first under load).
@@ -388,14 +391,14 @@ private slots:
                                  return s.as<MacRealTermState::Reconnecting>();
                              }),
                  qPrintable(story()));
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
 
         view.typeLine(u"echo once-$((2+3))"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(paneLines(pane).contains(u"once-5"_s), kStepMs);
+        VASKEL_TRY_VERIFY(paneLines(pane).contains(u"once-5"_s), kStepMs);
         const QString screen = paneLines(pane).join(u'\n');
         QCOMPARE(screen.count(u"echo once-$((2+3))"_s), 1);
         QCOMPARE(screen.count(u"once-5"_s), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(view.pageText().contains(u"once-5"_s), kStepMs);
+        VASKEL_TRY_VERIFY(view.pageText().contains(u"once-5"_s), kStepMs);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-live-again"_s);
     }
 
@@ -406,8 +409,8 @@ private:
     {
         view.typeLine(applicationCursor ? u"printf '\\033[?1h'; stty raw -echo; cat -v"_s
                                         : u"stty raw -echo; cat -v"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(currentCommand(pane), u"cat"_s, kStepMs);
-        QTRY_COMPARE_WITH_TIMEOUT(view.coordinator->applicationCursorKeys(), applicationCursor,
+        VASKEL_TRY_COMPARE(currentCommand(pane), u"cat"_s, kStepMs);
+        VASKEL_TRY_COMPARE(view.coordinator->applicationCursorKeys(), applicationCursor,
                                   kStepMs);
     }
 

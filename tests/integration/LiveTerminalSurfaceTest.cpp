@@ -19,6 +19,8 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopTry.h>
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,7 +76,7 @@ bool pageShowsText(LiveTerminalSurfaceView &surface)
             shown = v.toBool();
             done = true;
         });
-    QTest::qWaitFor([&] { return done; }, kStepMs);
+    TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
     return shown;
 }
 
@@ -87,7 +89,7 @@ QVariant pageAnswer(LiveTerminalSurfaceView &surface, const QString &script)
         answer = v;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, kStepMs))
+    if (!TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs)))
         return {};
     return answer;
 }
@@ -136,14 +138,14 @@ private slots:
         row->addWidget(first.get());
         window.show();
         WebEngineTest::saveScreenshot(&window, u"surface-connecting"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(first->state().as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(first->coordinator()->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(first->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(first->coordinator()->attachmentInputReady(), kStepMs);
 
         // A second surface opens the pane: the first keeps watching it read-only under the
         // dialog, with the take-over button held back by the cooldown.
         auto second = surfaceFor(*m_daemon, pane, &window, &closes);
         row->addWidget(second.get());
-        QTRY_VERIFY_WITH_TIMEOUT(first->takeoverChrome().model().displaced.has_value(), kLiveMs);
+        VASKEL_TRY_VERIFY(first->takeoverChrome().model().displaced.has_value(), kLiveMs);
         // The newcomer took control without an open of its own: control went while this one
         // watched.
         QCOMPARE(*first->takeoverChrome().model().displaced, true);
@@ -153,11 +155,11 @@ private slots:
         QVERIFY(chrome->dialog()->isVisible());
         QCOMPARE(chrome->dialogTitle()->text(), u"Taken over while you were away"_s);
         QVERIFY(!chrome->dialogTakeOver()->button()->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(second->state().as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(first->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(second->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(first->state().as<MacRealTermState::Ready>(), kLiveMs);
         // The mirror attach may still be on its way on a loaded machine.
-        QTRY_COMPARE_WITH_TIMEOUT(first->coordinator()->lastConfirmedMode(), u"mirror"_s, kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*second), kStepMs);
+        VASKEL_TRY_COMPARE(first->coordinator()->lastConfirmedMode(), u"mirror"_s, kLiveMs);
+        VASKEL_TRY_VERIFY(pageShowsText(*second), kStepMs);
         WebEngineTest::saveScreenshot(&window, u"surface-takeover-dialog"_s);
 
         // Keep watching: the lock bar, its button still counting down; a press does nothing.
@@ -174,7 +176,7 @@ private slots:
         // The mirror still follows the pane.
         const auto sent = awaitResult(m_daemon->client().send(pane, u"echo watched-$((3*4))"_s));
         QVERIFY(sent && *sent);
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             pageAnswer(*first, u"(() => { const b = window.__term.buffer.active; "
                                u"for (let y = 0; y < b.length; ++y) if (b.getLine(y)"
                                u".translateToString(true).trim() === 'watched-12') return true; "
@@ -185,26 +187,26 @@ private slots:
 
         // Once the cooldown ran out: take over; the grant clears the chrome behind a toast and
         // the second surface is the one displaced now.
-        QTRY_VERIFY_WITH_TIMEOUT(lockButton->isEnabled(), kStepMs);
+        VASKEL_TRY_VERIFY(lockButton->isEnabled(), kStepMs);
         QCOMPARE(lockButton->text(), u"Take Over"_s);
         QTest::mouseClick(lockButton, Qt::LeftButton);
         QVERIFY(first->takeoverChrome().model().pending);
         QVERIFY(chrome->pendingIndicator()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(chrome->toast() && chrome->toast()->isVisible(), kLiveMs);
+        VASKEL_TRY_VERIFY(chrome->toast() && chrome->toast()->isVisible(), kLiveMs);
         QVERIFY(!first->takeoverChrome().model().displaced);
         QVERIFY(!chrome->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(second->takeoverChrome().model().displaced.has_value(), kLiveMs);
+        VASKEL_TRY_VERIFY(second->takeoverChrome().model().displaced.has_value(), kLiveMs);
         // The take-over opens the pane again, so the second was just displaced by an open.
         QCOMPARE(*second->takeoverChrome().model().displaced, false);
         QVERIFY(second->takeoverOverlay()->dialog()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(first->coordinator()->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(first->coordinator()->attachmentInputReady(), kStepMs);
         WebEngineTest::saveScreenshot(&window, u"surface-takeover-toast"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!chrome->toast(), kStepMs);
+        VASKEL_TRY_VERIFY(!chrome->toast(), kStepMs);
 
         // The first types into the pane again.
         QTest::keyClicks(first->webView()->focusProxy(), u"echo back"_s);
         QTest::keyClick(first->webView()->focusProxy(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+        VASKEL_TRY_VERIFY(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
                                      .value_or(QString())
                                      .contains(u"\nback"_s),
                                  kStepMs);
@@ -223,7 +225,7 @@ private slots:
         auto surface = surfaceFor(*m_daemon, **spawned, &window, &closes);
         row->addWidget(surface.get());
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
         // The canvas behind the page is black without a wallpaper.
         QVERIFY(surface->canvas());
         QCOMPARE(surface->canvas()->grab().toImage().pixelColor(5, 5), QColor(Qt::black));
@@ -240,7 +242,7 @@ private slots:
         DesignPreferences::shared().setValue("plimsor.terminalColorPalette", u"ocean"_s);
         const auto reset = qScopeGuard(
             [] { DesignPreferences::shared().setValue("plimsor.terminalColorPalette", QVariant()); });
-        QTRY_COMPARE_WITH_TIMEOUT(applied(u"blue"_s), ocean.value(u"blue"_s), kStepMs);
+        VASKEL_TRY_COMPARE(applied(u"blue"_s), ocean.value(u"blue"_s), kStepMs);
         QCOMPARE(applied(u"selectionBackground"_s), ocean.value(u"selectionBackground"_s));
         QCOMPARE(surface->canvas()->colorPalette(), std::optional(TerminalColorPalette::Ocean));
         WebEngineTest::saveScreenshot(&window, u"surface-palette-ocean"_s);
@@ -277,18 +279,18 @@ private slots:
         surface->canvas()->setBlurRadiusSource([] { return QVariant(12.0); });
         surface->canvas()->setWallpaperActive(true);
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
         const auto sent = awaitResult(
             m_daemon->client().send(**spawned, u"echo over-the-wallpaper"_s));
         QVERIFY(sent && *sent);
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             pageAnswer(*surface, u"(() => { const b = window.__term.buffer.active; "
                                  u"for (let y = 0; y < b.length; ++y) if (b.getLine(y)"
                                  u".translateToString(true).trim() === 'over-the-wallpaper') "
                                  u"return true; return false; })()"_s)
                 .toBool(),
             kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(blurCache.renderVersion() >= 1, kStepMs);
+        VASKEL_TRY_VERIFY(blurCache.renderVersion() >= 1, kStepMs);
         // The canvas draws the picture; the page over it is dark glass, not opaque.
         QVERIFY(!surface->canvas()->drawnImage().isNull());
         QCOMPARE(pageAnswer(*surface, u"document.body.style.background"_s).toString(),
@@ -303,7 +305,7 @@ private slots:
         const QString pane = **spawned;
         // History for the page to receive as it attaches.
         QVERIFY(m_daemon->tmux({u"send-keys"_s, u"-t"_s, pane, u"seq 1 150"_s, u"Enter"_s}));
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+        VASKEL_TRY_VERIFY(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
                                      .value_or(QString())
                                      .contains(u"\n150"_s),
                                  kStepMs);
@@ -316,28 +318,28 @@ private slots:
         auto surface = surfaceFor(*m_daemon, pane, &window, &closes);
         row->addWidget(surface.get());
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->coordinator()->attachmentInputReady(), kStepMs);
         SurfaceCapsulePill *scrollPill = surface->scrollBackPill();
         SurfaceCapsulePill *copyPill = surface->copyExitPill();
         QVERIFY(!scrollPill->isVisible() && !copyPill->isVisible());
 
         const QString baseY = u"window.__term.buffer.active.baseY"_s;
-        QTRY_VERIFY2_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY2(
             pageAnswer(*surface, baseY).toInt() > 100,
             qPrintable(pageAnswer(*surface, baseY).toString()), kStepMs);
         QVERIFY(!scrollPill->isPresent());
 
         // Scrolled up into the history: the pill counts the lines the page reports above.
         pageAnswer(*surface, u"window.__term.scrollLines(-60)"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(scrollPill->isPresent() && scrollPill->isVisible(), kStepMs);
+        VASKEL_TRY_VERIFY(scrollPill->isPresent() && scrollPill->isVisible(), kStepMs);
         const qint64 above = surface->scrollState().linesAbove;
         QVERIFY(above > 0);
         QCOMPARE(scrollPill->text(), u"%1 lines above · Back to latest"_s.arg(above));
         QCOMPARE(scrollPill->toolTip(), u"Scroll to the latest output"_s);
         QCOMPARE(scrollPill->geometry().right(), surface->width() - 12 - 1);
         QCOMPARE(scrollPill->geometry().bottom(), surface->height() - 12 - 1);
-        QTRY_VERIFY2_WITH_TIMEOUT(scrollPill->drawnOpacity() == 1.0,
+        VASKEL_TRY_VERIFY2(scrollPill->drawnOpacity() == 1.0,
                                   qPrintable(u"%1 %2 %3 %4"_s.arg(scrollPill->drawnOpacity())
                                                  .arg(scrollPill->isPresent())
                                                  .arg(scrollPill->isVisible())
@@ -346,20 +348,20 @@ private slots:
         WebEngineTest::saveScreenshot(&window, u"surface-scroll-back-pill"_s);
 
         QTest::mouseClick(scrollPill, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->scrollState().atBottom, kStepMs);
+        VASKEL_TRY_VERIFY(surface->scrollState().atBottom, kStepMs);
         QVERIFY(!scrollPill->isPresent());
-        QTRY_VERIFY_WITH_TIMEOUT(!scrollPill->isVisible(), kStepMs);
+        VASKEL_TRY_VERIFY(!scrollPill->isVisible(), kStepMs);
 
         // The jump token snaps only when it changes.
         pageAnswer(*surface, u"window.__term.scrollLines(-40)"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!surface->scrollState().atBottom, kStepMs);
+        VASKEL_TRY_VERIFY(!surface->scrollState().atBottom, kStepMs);
         surface->setJumpToLiveToken(4);
         surface->setJumpToLiveToken(4);
         QVERIFY(!pageAnswer(*surface, u"window.__term.buffer.active.viewportY >= "
                                       u"window.__term.buffer.active.baseY"_s)
                      .toBool());
         surface->setJumpToLiveToken(5);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->scrollState().atBottom, kStepMs);
+        VASKEL_TRY_VERIFY(surface->scrollState().atBottom, kStepMs);
 
         // The pill's condition on reported states: the alternate screen and the bottom hide it.
         struct Report
@@ -388,15 +390,15 @@ private slots:
 
         // Copy mode: the live pill and the frame; the pill asks the page, the page answers.
         pageAnswer(*surface, u"window.__setCopyMode(true)"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->copyMode(), kStepMs);
+        VASKEL_TRY_VERIFY(surface->copyMode(), kStepMs);
         QVERIFY(copyPill->isVisible());
         QCOMPARE(copyPill->text(), u"Live"_s);
         QCOMPARE(copyPill->geometry().left(), 12);
         QCOMPARE(surface->copyModeFrame()->targetOpacity(), 0.9);
-        QTRY_COMPARE_WITH_TIMEOUT(surface->copyModeFrame()->drawnOpacity(), 0.9, kStepMs);
+        VASKEL_TRY_COMPARE(surface->copyModeFrame()->drawnOpacity(), 0.9, kStepMs);
         WebEngineTest::saveScreenshot(&window, u"surface-copy-mode"_s);
         QTest::mouseClick(copyPill, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!surface->copyMode(), kStepMs);
+        VASKEL_TRY_VERIFY(!surface->copyMode(), kStepMs);
         QVERIFY(!copyPill->isVisible());
         QCOMPARE(surface->copyModeFrame()->targetOpacity(), 0.0);
     }
@@ -417,7 +419,7 @@ private slots:
         window.show();
         MacTerminalTransportStatusOverlay *status = surface->statusOverlay();
         const QString delayed = u"The terminal has not drawn its first frame yet."_s;
-        QTRY_COMPARE_WITH_TIMEOUT(status->capsuleText(), delayed, kStepMs);
+        VASKEL_TRY_COMPARE(status->capsuleText(), delayed, kStepMs);
         QVERIFY(status->retryShown());
         QCOMPARE(status->retryButton()->text(), u"Reconnect"_s);
         WebEngineTest::saveScreenshot(&window, u"surface-first-frame-delayed"_s);
@@ -425,11 +427,11 @@ private slots:
         // Reconnect: a fresh attempt and the attach again; the first paint clears the delay.
         QTest::mouseClick(status->retryButton(), Qt::LeftButton);
         QCOMPARE(surface->firstFrameRetry(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->firstFrame().painted().has_value(), kLiveMs);
-        QTRY_COMPARE_WITH_TIMEOUT(status->capsuleText(), QString(), kStepMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->firstFrame().painted().has_value(), kLiveMs);
+        VASKEL_TRY_COMPARE(status->capsuleText(), QString(), kStepMs);
         QVERIFY(!surface->firstFrame().delayedTarget());
-        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*surface), kStepMs);
+        VASKEL_TRY_VERIFY(pageShowsText(*surface), kStepMs);
     }
 
     void aWaitOnAnInactiveSurfaceFlagsNothing()
@@ -448,7 +450,7 @@ private slots:
         surface->setActive(false);
         QVERIFY(!surface->firstFrameWatching());
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
         QVERIFY(!surface->firstFrame().delayedTarget());
         QCOMPARE(surface->statusOverlay()->capsuleText(), QString());
     }
@@ -466,15 +468,15 @@ private slots:
         auto surface = surfaceFor(*m_daemon, pane, &window, &closes);
         row->addWidget(surface.get());
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->coordinator()->attachmentInputReady(), kStepMs);
         QVERIFY(m_daemon->tmux({u"send-keys"_s, u"-t"_s, pane, u"echo before-$((2*21))"_s,
                                 u"Enter"_s}));
         const QString bufferText =
             u"(() => { const b = window.__term.buffer.active; let t = ''; "
             u"for (let y = 0; y < b.length; ++y) t += b.getLine(y).translateToString(true) + "
             u"'\\n'; return t; })()"_s;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             pageAnswer(*surface, bufferText).toString().contains(u"before-42"_s), kStepMs);
 
         const qint64 generation = surface->coordinator()->attachGeneration();
@@ -482,17 +484,17 @@ private slots:
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         // A new page process, a new attach, and the pane's screen again.
-        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachGeneration() > generation, kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->coordinator()->attachmentInputReady(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->coordinator()->attachGeneration() > generation, kLiveMs);
+        VASKEL_TRY_VERIFY(surface->coordinator()->attachmentInputReady(), kLiveMs);
         QVERIFY(surface->webView()->page()->renderProcessPid() != pid);
-        QTRY_VERIFY_WITH_TIMEOUT(pageShowsText(*surface), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(pageShowsText(*surface), kStepMs);
+        VASKEL_TRY_VERIFY(
             pageAnswer(*surface, bufferText).toString().contains(u"before-42"_s), kStepMs);
         WebEngineTest::saveScreenshot(&window, u"surface-page-reloaded"_s);
         // It takes typing again.
         QTest::keyClicks(surface->webView()->focusProxy(), u"echo after"_s);
         QTest::keyClick(surface->webView()->focusProxy(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
+        VASKEL_TRY_VERIFY(m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane})
                                      .value_or(QString())
                                      .contains(u"\nafter"_s),
                                  kStepMs);
@@ -509,7 +511,7 @@ private slots:
         row->addWidget(surface.get());
         window.show();
         MacTerminalTransportStatusOverlay *status = surface->statusOverlay();
-        QTRY_VERIFY2_WITH_TIMEOUT(surface->state().as<MacRealTermState::Failed>(),
+        VASKEL_TRY_VERIFY2(surface->state().as<MacRealTermState::Failed>(),
                                   qPrintable(surface->state().description()), kLiveMs);
         QVERIFY(!status->capsuleText().isEmpty());
         QVERIFY(status->retryShown());
@@ -518,7 +520,7 @@ private slots:
         // Retry asks again and fails again; nothing was flagged, so no fresh first-frame attempt.
         QTest::mouseClick(status->retryButton(), Qt::LeftButton);
         QCOMPARE(surface->firstFrameRetry(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->state().as<MacRealTermState::Failed>(), kLiveMs);
+        VASKEL_TRY_VERIFY(surface->state().as<MacRealTermState::Failed>(), kLiveMs);
     }
 
 private:

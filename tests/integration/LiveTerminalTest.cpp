@@ -12,6 +12,8 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopTry.h>
+
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -96,11 +98,11 @@ struct LiveView
     {
         coordinator->dismantleView();
         // The page's detach reaches the daemon (its tmux client goes) before the daemon goes.
-        if (!QTest::qWaitFor(
+        if (!TestSupport::waitInEventLoop(
                 [this] {
                     return daemon.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty();
                 },
-                kStepMs))
+                std::chrono::milliseconds(kStepMs), TestSupport::kTryCheckEvery))
             qWarning("the view's tmux client outlived its detach");
     }
 
@@ -112,7 +114,7 @@ struct LiveView
             result = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kStepMs);
+        TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
         return result;
     }
 
@@ -187,16 +189,16 @@ private slots:
         LiveView view(*m_daemon, pane, false);
         WebEngineTest::saveScreenshot(&view.host, u"live-terminal-connecting"_s);
 
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
         // The page painted the attach and said so.
-        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
+        VASKEL_TRY_VERIFY(view.firstPaints >= 1, kStepMs);
         const std::pair<int, int> size = paneSize(*m_daemon, pane);
-        QTRY_COMPARE_WITH_TIMEOUT(view.grid(), size, kStepMs);
+        VASKEL_TRY_COMPARE(view.grid(), size, kStepMs);
 
         const auto sent = awaitResult(m_daemon->client().send(
             pane, uR"(printf '\033[31mred-%s\033[0m \033[1;32mgreen\033[0m\n' alert)"_s));
         QVERIFY(sent && *sent);
-        QTRY_VERIFY_WITH_TIMEOUT(view.bufferLines().contains(u"red-alert green"_s), kStepMs);
+        VASKEL_TRY_VERIFY(view.bufferLines().contains(u"red-alert green"_s), kStepMs);
         // The colour reached xterm: palette red on the first cell of the line.
         const QVariantList cell =
             view.run(u"(() => { const b = window.__term.buffer.active; "
@@ -210,7 +212,7 @@ private slots:
         // Typing in the page reaches the shell.
         view.run(u"window.webkit.messageHandlers.termHost.postMessage({e: 'input', data: "
                  u"'echo typed-$((6*7))\\r'})"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(view.bufferLines().contains(u"typed-42"_s), kStepMs);
+        VASKEL_TRY_VERIFY(view.bufferLines().contains(u"typed-42"_s), kStepMs);
     }
 
     void onlyTheTakeoverSizesThePane_data()
@@ -227,15 +229,15 @@ private slots:
         QVERIFY(!pane.isEmpty());
         const std::pair<int, int> before = paneSize(*m_daemon, pane);
         LiveView view(*m_daemon, pane, takeover);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
         view.resize(980, 520);
         if (takeover) {
             // The page fits its view and the pane follows it.
-            QTRY_VERIFY_WITH_TIMEOUT(view.grid().first > before.first, kStepMs);
-            QTRY_COMPARE_WITH_TIMEOUT(paneSize(*m_daemon, pane), view.grid(), kStepMs);
+            VASKEL_TRY_VERIFY(view.grid().first > before.first, kStepMs);
+            VASKEL_TRY_COMPARE(paneSize(*m_daemon, pane), view.grid(), kStepMs);
         } else {
             // The page asked for its size (the daemon was told) but the pane keeps its own.
-            QTRY_VERIFY_WITH_TIMEOUT(view.run(u"window.__term.cols"_s).toInt() > 0, kStepMs);
+            VASKEL_TRY_VERIFY(view.run(u"window.__term.cols"_s).toInt() > 0, kStepMs);
             QTest::qWait(0);
             const auto probe = awaitResult(m_daemon->client().send(pane, u"true"_s));
             QVERIFY(probe && *probe);
@@ -249,11 +251,11 @@ private slots:
         const QString pane = spawnShell();
         QVERIFY(!pane.isEmpty());
         LiveView view(*m_daemon, pane, true);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
 
         const auto killed = awaitResult(m_daemon->client().kill(pane));
         QVERIFY(killed && *killed);
-        QTRY_COMPARE_WITH_TIMEOUT(view.state, MacRealTermState::ended(u"pane_deleted"_s), kStepMs);
+        VASKEL_TRY_COMPARE(view.state, MacRealTermState::ended(u"pane_deleted"_s), kStepMs);
         QCOMPARE(view.viewerExits.size(), 1);
         QCOMPARE(view.viewerExits.first().reason, std::optional<QString>(u"pane_deleted"_s));
         QVERIFY(view.coordinator->viewerExited());
@@ -295,15 +297,15 @@ private slots:
         QVERIFY(crews.tmux({u"kill-pane"_s, u"-t"_s, managerPane}));
 
         LiveView view(crews, worker, false);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.firstPaints >= 1, kStepMs);
 
         const auto again = awaitResult(crews.client().crewWindowInventory());
         QVERIFY(again && *again && (*again)->windows.size() == 1);
         const auto removed = awaitResult(crews.client().deleteCrewWindow((*again)->windows.first()));
         QVERIFY(removed && *removed);
         QVERIFY2((*removed)->ok, qPrintable((*removed)->error.value_or(QString())));
-        QTRY_COMPARE_WITH_TIMEOUT(view.state, MacRealTermState::ended(u"team_deleted"_s), kStepMs);
+        VASKEL_TRY_COMPARE(view.state, MacRealTermState::ended(u"team_deleted"_s), kStepMs);
         QCOMPARE(view.viewerExits.size(), 1);
         QCOMPARE(view.viewerExits.first().reason, std::optional<QString>(u"team_deleted"_s));
         QCOMPARE(view.overlay->capsuleText(),
@@ -318,11 +320,11 @@ private slots:
         // A second pane keeps the session (and the server) alive after this one exits.
         QVERIFY(!spawnShell().isEmpty());
         LiveView view(*m_daemon, pane, true);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
 
         view.run(u"window.webkit.messageHandlers.termHost.postMessage({e: 'input', data: "
                  u"'exit\\r'})"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(view.state, MacRealTermState::ended(u"pane_exited"_s), kStepMs);
+        VASKEL_TRY_COMPARE(view.state, MacRealTermState::ended(u"pane_exited"_s), kStepMs);
         QVERIFY(view.viewerExits.isEmpty());
         QCOMPARE(view.overlay->capsuleText(), u"The terminal process exited."_s);
     }
@@ -331,7 +333,7 @@ private slots:
     {
         QVERIFY(!spawnShell().isEmpty());
         LiveView view(*m_daemon, u"%999"_s, false);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Failed>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Failed>(), kLiveMs);
         QVERIFY2(view.state.as<MacRealTermState::Failed>()->message.contains(u"%999"_s),
                  qPrintable(view.state.description()));
         QVERIFY(view.overlay->retryShown());
@@ -341,8 +343,8 @@ private slots:
         const qint64 generation = view.coordinator->attachGeneration();
         view.states.clear();
         view.overlay->retryButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachGeneration() > generation, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!view.states.isEmpty() &&
+        VASKEL_TRY_VERIFY(view.coordinator->attachGeneration() > generation, kStepMs);
+        VASKEL_TRY_VERIFY(!view.states.isEmpty() &&
                                      view.states.last().as<MacRealTermState::Failed>(),
                                  kLiveMs);
     }
@@ -354,16 +356,16 @@ private slots:
         const auto printed = awaitResult(
             m_daemon->client().send(pane, u"clear; seq -f 'line-%g' 1 2000; echo done"_s));
         QVERIFY(printed && *printed);
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             m_daemon->tmux({u"capture-pane"_s, u"-p"_s, u"-t"_s, pane}).value_or(QString())
                 .contains(u"\ndone\n"_s),
             kStepMs);
 
         LiveView view(*m_daemon, pane, false, 500);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
         // Painted: a page that missed its paint deadline reloads and attaches again.
-        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.bufferLines().contains(u"done"_s), kStepMs);
+        VASKEL_TRY_VERIFY(view.firstPaints >= 1, kStepMs);
+        VASKEL_TRY_VERIFY(view.bufferLines().contains(u"done"_s), kStepMs);
         // 500 lines above the screen, the newest of them just above it; nothing older.
         const int scrollback = view.run(u"window.__term.buffer.active.baseY"_s).toInt();
         QVERIFY2(scrollback >= 500 && scrollback <= 501, qPrintable(QString::number(scrollback)));
@@ -403,15 +405,15 @@ private slots:
         const QString lastLine = u"flood-"_s + QString::number(kLines - 1).rightJustified(7, u'0');
 
         LiveView view(*m_daemon, pane, false);
-        QTRY_VERIFY_WITH_TIMEOUT(view.state.as<MacRealTermState::Ready>(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints >= 1, kStepMs);
+        VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Ready>(), kLiveMs);
+        VASKEL_TRY_VERIFY(view.firstPaints >= 1, kStepMs);
         const auto sent = awaitResult(m_daemon->client().send(
             pane, u"head -c "_s + QString::number(size) + u" "_s + path + u" | cat; echo flood-end"_s));
         QVERIFY(sent && *sent);
         const QString screen = u"(() => { const b = window.__term.buffer.active; const out = []; "
                                u"for (let y = b.baseY; y < b.length; ++y) "
                                u"out.push(b.getLine(y).translateToString(true)); return out; })()"_s;
-        QTRY_VERIFY_WITH_TIMEOUT(view.run(screen).toStringList().join(u'\n').contains(u"flood-0"_s),
+        VASKEL_TRY_VERIFY(view.run(screen).toStringList().join(u'\n').contains(u"flood-0"_s),
                                  kLiveMs);
 
         // Taken over while the flood runs: the new attach's paint request is answered.
@@ -419,11 +421,11 @@ private slots:
         const qint64 generation = view.coordinator->attachGeneration();
         view.value.expandWidth = true;
         view.coordinator->updateView(view.value);
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachGeneration() > generation, kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.firstPaints > paints, kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachGeneration() > generation, kStepMs);
+        VASKEL_TRY_VERIFY(view.firstPaints > paints, kStepMs);
 
         // The flood's last line, then the shell again, on the final screen; no reload on the way.
-        QTRY_VERIFY_WITH_TIMEOUT(view.run(screen).toStringList().contains(u"flood-end"_s), 120000);
+        VASKEL_TRY_VERIFY(view.run(screen).toStringList().contains(u"flood-end"_s), 120000);
         const QStringList lines = view.run(screen).toStringList();
         const qsizetype end = lines.indexOf(u"flood-end"_s);
         QVERIFY2(end > 0 && lines.at(end - 1).startsWith(lastLine + u' '),
@@ -434,7 +436,7 @@ private slots:
         QCOMPARE(view.coordinator->pageOutputInFlight(), 0);
 
         // A command typed afterwards echoes and runs.
-        QTRY_VERIFY_WITH_TIMEOUT(view.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kStepMs);
         ulong stamp = 1000;
         const auto press = [&](int key, const QString &text) {
             QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -446,7 +448,7 @@ private slots:
                                                             : c.unicode(),
                   QString(c));
         press(Qt::Key_Return, u"\r"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(view.run(screen).toStringList().contains(u"typed-42"_s),
+        VASKEL_TRY_VERIFY2(view.run(screen).toStringList().contains(u"typed-42"_s),
                                   qPrintable(view.run(screen).toStringList().join(u'\n').right(400)),
                                   kStepMs);
         QVERIFY(view.run(screen).toStringList().join(u'\n').contains(u"echo typed-$((6*7))"_s));
@@ -467,14 +469,14 @@ private slots:
         // server's epoch is never shown.
         QVERIFY(m_daemon->tmux({u"kill-server"_s}));
         QString again;
-        QTRY_VERIFY_WITH_TIMEOUT(!(again = spawnShell()).isEmpty(), kStepMs);
+        VASKEL_TRY_VERIFY(!(again = spawnShell()).isEmpty(), kStepMs);
         QVERIFY(m_daemon->tmux({u"display-message"_s, u"-p"_s, u"#{pid}-#{start_time}"_s})
                     .value_or(QString())
                     .trimmed() != epoch);
         QVERIFY(awaitResult(m_daemon->client().send(again, u"echo new-server-pane"_s)));
 
         LiveView view(*m_daemon, again, false, 200, epoch);
-        QTRY_COMPARE_WITH_TIMEOUT(view.state, MacRealTermState::ended(u"terminal_source_unavailable"_s),
+        VASKEL_TRY_COMPARE(view.state, MacRealTermState::ended(u"terminal_source_unavailable"_s),
                                   kLiveMs);
         QVERIFY(!view.bufferLines().join(u'\n').contains(u"new-server-pane"_s));
         QCOMPARE(view.overlay->capsuleText(),

@@ -10,6 +10,8 @@
 #include "Terminal/TerminalPageWebView.h"
 #include "Terminal/tests/WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopTry.h>
+
 #include <HostPlatform/MemorySecretStore.h>
 #include <HostPlatform/NetworkSession.h>
 #include <RelayClientCore/E2eeSessionManager.h>
@@ -167,7 +169,7 @@ struct TerminalHost
             result = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kStepMs);
+        TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
         return result;
     }
 
@@ -222,17 +224,17 @@ private slots:
                                paired.consoleA,
                                MacRealTerminalCoordinator::localTransportFactory(
                                    machineB.client())));
-            QTRY_VERIFY_WITH_TIMEOUT(a.ready(), kLiveMs);
+            VASKEL_TRY_VERIFY(a.ready(), kLiveMs);
 
             // Output B's pane prints arrives live.
             const auto sent = awaitResult(
                 machineB.client().send(paneId, uR"(printf 'from-b-%s\n' $((6*7)))"_s));
             QVERIFY(sent && *sent);
-            QTRY_VERIFY_WITH_TIMEOUT(a.buffer().contains(u"from-b-42"_s), kStepMs);
+            VASKEL_TRY_VERIFY(a.buffer().contains(u"from-b-42"_s), kStepMs);
             // Typing in A's page reaches B's pane.
             a.type(u"echo typed-on-a-$((5*9))\\r"_s);
-            QTRY_VERIFY_WITH_TIMEOUT(a.buffer().contains(u"typed-on-a-45"_s), kStepMs);
-            QTRY_VERIFY_WITH_TIMEOUT(capture(machineB, paneId).contains(u"typed-on-a-45"_s),
+            VASKEL_TRY_VERIFY(a.buffer().contains(u"typed-on-a-45"_s), kStepMs);
+            VASKEL_TRY_VERIFY(capture(machineB, paneId).contains(u"typed-on-a-45"_s),
                                      kStepMs);
             WebEngineTest::saveScreenshot(&a.host, u"relay-terminal-live"_s);
 
@@ -249,9 +251,9 @@ private slots:
                            ? (*reply)->value(u"data"_s).toObject().value(u"revision"_s).toInteger()
                            : qint64(-1);
             };
-            QTRY_COMPARE_WITH_TIMEOUT(latest(), revision, kStepMs);
+            VASKEL_TRY_COMPARE(latest(), revision, kStepMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             machineB.tmux({u"list-clients"_s}).value_or(QString()).trimmed().isEmpty(), kStepMs);
     }
 
@@ -281,31 +283,31 @@ private slots:
                            paired.consoleA, MacRealTerminalCoordinator::localTransportFactory(
                                                 machineB.client())),
                        asksForControl);
-        QTRY_VERIFY_WITH_TIMEOUT(a.ready(), kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(a.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(a.ready(), kLiveMs);
+        VASKEL_TRY_VERIFY(a.coordinator->attachmentInputReady(), kStepMs);
 
         // A viewer on B takes the pane: A goes on watching read-only, and B keeps control.
         TerminalHost b(paneId, std::nullopt,
                        MacRealTerminalCoordinator::localTransportFactory(machineB.client()),
                        asksForControl);
-        QTRY_VERIFY_WITH_TIMEOUT(b.ready(), kLiveMs);
+        VASKEL_TRY_VERIFY(b.ready(), kLiveMs);
         const auto seen = [](const TerminalHost &host) {
             QStringList states;
             for (const MacRealTermState &state : host.states)
                 states.append(state.description());
             return states.join(u" | "_s);
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(a.coordinator->displacedMirror(), qPrintable(seen(a) + u" // "_s + seen(b)), kLiveMs);
-        QTRY_COMPARE_WITH_TIMEOUT(a.coordinator->lastConfirmedMode(), u"mirror"_s, kLiveMs);
-        QTRY_VERIFY_WITH_TIMEOUT(a.ready(), kLiveMs);
+        VASKEL_TRY_VERIFY2(a.coordinator->displacedMirror(), qPrintable(seen(a) + u" // "_s + seen(b)), kLiveMs);
+        VASKEL_TRY_COMPARE(a.coordinator->lastConfirmedMode(), u"mirror"_s, kLiveMs);
+        VASKEL_TRY_VERIFY(a.ready(), kLiveMs);
         const auto sent = awaitResult(
             machineB.client().send(paneId, uR"(printf 'watched-%s\n' $((6*7)))"_s));
         QVERIFY(sent && *sent);
-        QTRY_VERIFY_WITH_TIMEOUT(a.buffer().contains(u"watched-42"_s), kStepMs);
+        VASKEL_TRY_VERIFY(a.buffer().contains(u"watched-42"_s), kStepMs);
         QVERIFY(!b.coordinator->displacedMirror());
         QVERIFY(b.ready());
         b.type(u"echo still-b-$((5*9))\\r"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(capture(machineB, paneId).contains(u"still-b-45"_s), kStepMs);
+        VASKEL_TRY_VERIFY(capture(machineB, paneId).contains(u"still-b-45"_s), kStepMs);
         QVERIFY(!b.coordinator->displacedMirror());
         QCOMPARE(a.coordinator->lastConfirmedMode(), u"mirror"_s);
         QCOMPARE(displacements, 1); // A watching never took the pane back from B
@@ -357,7 +359,7 @@ private slots:
                         co_return DaemonProvisionCore::DaemonReadinessOutcome::ready;
                     };
             });
-        QTRY_VERIFY2_WITH_TIMEOUT(own.ready(),
+        VASKEL_TRY_VERIFY2(own.ready(),
                                   qPrintable(own.states.isEmpty() ? QString()
                                                                   : own.states.last().description()),
                                   kLiveMs);
@@ -370,10 +372,10 @@ private slots:
         const auto sent = awaitResult(
             control.send(paneId, uR"(printf 'own-%s\n' $((6*7)))"_s));
         QVERIFY(sent && *sent);
-        QTRY_VERIFY_WITH_TIMEOUT(own.buffer().contains(u"own-42"_s), kStepMs);
+        VASKEL_TRY_VERIFY(own.buffer().contains(u"own-42"_s), kStepMs);
         own.type(u"echo own-typed-$((5*9))\\r"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(capture(machine, paneId).contains(u"own-typed-45"_s), kStepMs);
-        QTRY_VERIFY_WITH_TIMEOUT(own.buffer().contains(u"own-typed-45"_s), kStepMs);
+        VASKEL_TRY_VERIFY(capture(machine, paneId).contains(u"own-typed-45"_s), kStepMs);
+        VASKEL_TRY_VERIFY(own.buffer().contains(u"own-typed-45"_s), kStepMs);
         WebEngineTest::saveScreenshot(&own.host, u"relay-fallback-live"_s);
         QCOMPARE(local, localAttaches);
         QVERIFY(own.ready());

@@ -20,6 +20,7 @@
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
+#include <TestSupport/EventLoopWait.h>
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -131,11 +132,10 @@ struct Viewer
     /// Waits until the selected pane's terminal is attached and takes input.
     bool waitLive(const QString &pane) const
     {
-        return QTest::qWaitFor(
+        return TestSupport::waitInEventLoop(
             [&] {
                 return model().selectedPaneId() == pane && window->surfaceHost()->takesInput();
-            },
-            kViewerStepMs);
+            }, std::chrono::milliseconds(kViewerStepMs));
     }
 
     /// Presses `key` with the terminal's page focused.

@@ -789,6 +789,70 @@ private slots:
         QCOMPARE(manager.actionMessageIsError(), isError);
     }
 
+    void aCreationStartedDuringTheLastOnesReloadIsLeftRunning_data()
+    {
+        QTest::addColumn<bool>("group");
+        QTest::newRow("team") << false;
+        QTest::newRow("agent group") << true;
+    }
+
+    /// The dialog closes on a creation's result while its roster reload still runs, and the
+    /// next creation may start then: the earlier one's end must not mark the new one failed.
+    void aCreationStartedDuringTheLastOnesReloadIsLeftRunning()
+    {
+        QFETCH(bool, group);
+        const QString path = group ? u"/api/agent-group/create"_s : u"/api/crew/create"_s;
+        const auto kind = group ? CrewControlManager::SpawnKind::Group
+                                : CrewControlManager::SpawnKind::Team;
+        RelayClientCore::Testing::RelayClientFixture fixture;
+        fixture.tokens->save(u"tok"_s);
+        fixture.relay.answer("POST", path, 200, R"({"ok":true,"crewId":"c9"})");
+        Home home;
+        auto deps = home.dependencies();
+        deps.scope = [&home] {
+            CrewRosterScope scope;
+            scope.dataHome = home.dataHome();
+            scope.machine = MachineTarget::remote(4, u"Studio"_s);
+            return scope;
+        };
+        deps.relayClient = [&fixture] { return fixture.client(); };
+        deps.hasUsableRelayCredential = [] { return true; };
+        CrewControlManager manager(std::move(deps));
+        const auto state = [&] {
+            return group ? manager.groupSpawnState() : manager.spawnState();
+        };
+        const auto create = [&] {
+            if (group)
+                manager.createAgentGroup(2, u"codex"_s, std::nullopt);
+            else
+                manager.createCrew(u"api"_s, 2, u"gpt-5"_s, std::nullopt, u"codex"_s);
+        };
+        // While the first creation's reload is on its way, its result is taken and the next
+        // creation starts; that one's request gets no answer for now.
+        int reloads = 0;
+        std::optional<CrewControlManager::SpawnState::Kind> whileReloading;
+        fixture.relay.route("GET", u"/api/sessions"_s, [&](const auto &) {
+            if (++reloads == 1) {
+                whileReloading = state().kind;
+                fixture.relay.streamRoute("POST", path);
+                manager.resetSpawnState(kind);
+                create();
+            }
+            return RelayClientCore::Testing::FakeRelayRoutes::Reply{200, R"({"board":[]})", {}};
+        });
+        create();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.relay.requestsTo(path).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.loadState().kind, LoadState::Kind::Empty, 10000);
+        QCOMPARE(reloads, 1);
+        QCOMPARE(whileReloading, CrewControlManager::SpawnState::Kind::Done);
+        QCOMPARE(state().kind, CrewControlManager::SpawnState::Kind::Spawning);
+        QCOMPARE(state().text, QString());
+        // The new one then ends on its own answer.
+        fixture.relay.endStreams();
+        QTRY_VERIFY_WITH_TIMEOUT(state().kind != CrewControlManager::SpawnState::Kind::Spawning,
+                                 10000);
+    }
+
     void specializationOptions_data()
     {
         QTest::addColumn<QByteArray>("data");

@@ -4,6 +4,8 @@
 
 #include "WebEngineTestMain.h"
 
+#include <TestSupport/EventLoopTry.h>
+
 #include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/OwnerInputActivityBridge.h"
 #include "Terminal/TerminalAppearance.h"
@@ -151,7 +153,7 @@ struct Harness
     }
     FakeTransport &transport() const { return *transports.last(); }
 
-    bool attached() { return QTest::qWaitFor([this] { return !specs.isEmpty(); }, kLoadMs); }
+    bool attached() { return TestSupport::waitInEventLoop([this] { return !specs.isEmpty(); }, std::chrono::milliseconds(kLoadMs)); }
 
     void ready(qint64 cols = 80, qint64 rows = 24, const QString &mode = u"mirror"_s)
     {
@@ -171,7 +173,7 @@ struct Harness
             result = value;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kStepMs);
+        TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
         return result;
     }
 
@@ -180,7 +182,7 @@ struct Harness
     {
         bool done = false;
         QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { done = true; }); });
-        QTest::qWaitFor([&] { return done; }, kStepMs);
+        TestSupport::waitInEventLoop([&] { return done; }, std::chrono::milliseconds(kStepMs));
     }
 };
 
@@ -250,11 +252,11 @@ private slots:
         QCOMPARE(h.transport().calls, (QStringList{u"visible"_s, u"connect"_s}));
 
         h.ready(100, 30, u"mirror"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(h.states.contains(MacRealTermState::ready(100, 30, u"mirror"_s)),
+        VASKEL_TRY_VERIFY(h.states.contains(MacRealTermState::ready(100, 30, u"mirror"_s)),
                                  kStepMs);
         QVERIFY(h.coordinator->attachmentInputReady());
         // The page was set up at the pane's size.
-        QTRY_COMPARE_WITH_TIMEOUT(h.coordinator->lastKnownGeometry(),
+        VASKEL_TRY_COMPARE(h.coordinator->lastKnownGeometry(),
                                   (std::optional<std::pair<qint64, qint64>>{{100, 30}}), kStepMs);
     }
 
@@ -301,7 +303,7 @@ private slots:
         QVERIFY(h.exits.isEmpty());
         QVERIFY(!h.coordinator->viewerExited());
         QVERIFY(h.coordinator->displacedMirror());
-        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 1, kStepMs);
+        VASKEL_TRY_COMPARE(h.specs.size(), attaches + 1, kStepMs);
         QCOMPARE(h.specs.last().mode, u"mirror"_s);
         QVERIFY(!h.specs.last().force);
         // Read-only: nothing typed or pasted reaches the pane.
@@ -319,7 +321,7 @@ private slots:
         // The chrome's take-over does.
         QVERIFY(h.value.takeoverBridge->requestTakeover);
         h.value.takeoverBridge->requestTakeover();
-        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), attaches + 2, kStepMs);
+        VASKEL_TRY_COMPARE(h.specs.size(), attaches + 2, kStepMs);
         QCOMPARE(h.specs.last().mode, u"takeover"_s);
         QVERIFY(h.specs.last().force);
         QVERIFY(h.specs.last().isOpen);
@@ -339,14 +341,14 @@ private slots:
         h.value.terminalColorPaletteRaw = u"pine"_s;
         h.coordinator->updateView(h.value);
         QCOMPARE(h.coordinator->appearanceEvaluations(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->pageLoaded(), kLoadMs);
+        VASKEL_TRY_VERIFY(h.coordinator->pageLoaded(), kLoadMs);
         // Once loaded it is handed over (again when the stream attaches).
         QVERIFY(h.coordinator->appearanceEvaluations() >= 1);
         const QString expected = terminalAppearanceScript(
             h.value.darkScheme, TerminalColorPalette::Pine, h.value.wallpaperActive,
             h.value.terminalTransparency, h.value.terminalWallpaperOpacity);
         QCOMPARE(h.coordinator->appliedAppearance(), expected);
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VASKEL_TRY_VERIFY(
             h.run(u"window.__termAppearanceState ? window.__termAppearanceState().calls : 0"_s)
                     .toInt() >= 1,
             kStepMs);
@@ -404,7 +406,7 @@ private slots:
         h.ready();
         Harness::settle();
         h.coordinator->retryAttach();
-        QTRY_VERIFY_WITH_TIMEOUT(h.specs.size() >= 2, kStepMs);
+        VASKEL_TRY_VERIFY(h.specs.size() >= 2, kStepMs);
         QCOMPARE(field(h.specs.last(), u"openReason"_s), u"reattach"_s);
         h.ready();
         Harness::settle();
@@ -458,7 +460,7 @@ private slots:
         Harness h;
         QVERIFY(h.attached());
         h.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(!h.states.isEmpty(), kStepMs);
+        VASKEL_TRY_VERIFY(!h.states.isEmpty(), kStepMs);
         h.states.clear();
         const qint64 generation = h.coordinator->attachGeneration();
 
@@ -625,7 +627,7 @@ private slots:
         Harness::settle();
         const auto old = h.listener();
         h.coordinator->retryAttach(); // opens again: a new generation and transport
-        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), 2, kStepMs);
+        VASKEL_TRY_COMPARE(h.specs.size(), 2, kStepMs);
         QCOMPARE(h.transports.first()->calls.last(), u"detach"_s);
         h.states.clear();
 
@@ -641,7 +643,7 @@ private slots:
 
         // The new attach's events do act.
         h.listener()->onError(u"broken"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(h.states.contains(MacRealTermState::failed(u"broken"_s)), kStepMs);
+        VASKEL_TRY_VERIFY(h.states.contains(MacRealTermState::failed(u"broken"_s)), kStepMs);
     }
 
     void inputMethodArmsThePageInput()
@@ -654,12 +656,12 @@ private slots:
 
         inputMethods.set(HostPlatform::InputSource{u"pinyin"_s, true});
         QVERIFY(h.view->imeArmed());
-        QTRY_COMPARE_WITH_TIMEOUT(h.run(focused).toString(), u"ime-input"_s, kStepMs);
+        VASKEL_TRY_COMPARE(h.run(focused).toString(), u"ime-input"_s, kStepMs);
 
         // A keyboard layout is not an input method: keys go back to the terminal.
         inputMethods.set(HostPlatform::InputSource{u"xkb:us::eng"_s, false});
         QVERIFY(!h.view->imeArmed());
-        QTRY_VERIFY_WITH_TIMEOUT(h.run(focused).toString() != u"ime-input"_s, kStepMs);
+        VASKEL_TRY_VERIFY(h.run(focused).toString() != u"ime-input"_s, kStepMs);
     }
 
     void aMissedPaintReloadsThePageForThatReason()
@@ -672,14 +674,14 @@ private slots:
         h.ready();
         const MacRealTermState reloading =
             MacRealTermState::failed(u"Terminal did not render. Reloading\u2026"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(h.states.contains(reloading), kLoadMs);
+        VASKEL_TRY_VERIFY(h.states.contains(reloading), kLoadMs);
         QVERIFY2(log.contains(u"did not paint within 3000 ms"_s), qPrintable(log.lines().join('\n')));
         QVERIFY(!log.contains(u"WebContent process terminated"_s));
         // The reloaded page attaches again and paints.
-        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), 2, kLoadMs);
+        VASKEL_TRY_COMPARE(h.specs.size(), 2, kLoadMs);
         QCOMPARE(h.transports.first()->calls.last(), u"detach"_s);
         h.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(h.states.last() == MacRealTermState::ready(80, 24, u"mirror"_s),
+        VASKEL_TRY_VERIFY(h.states.last() == MacRealTermState::ready(80, 24, u"mirror"_s),
                                  kLoadMs);
     }
 
@@ -699,7 +701,7 @@ private slots:
         h.ready();
         // Acknowledged after the page caught up, past the time-out: no reload, one attach.
         QVERIFY(h.coordinator->paintAckPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!h.coordinator->paintAckPending(), kLoadMs);
+        VASKEL_TRY_VERIFY(!h.coordinator->paintAckPending(), kLoadMs);
         QVERIFY2(sinceReady.elapsed() > 3000, qPrintable(QString::number(sinceReady.elapsed())));
         Harness::settle();
         QVERIFY(h.states.contains(MacRealTermState::ready(80, 24, u"mirror"_s)));
@@ -742,18 +744,18 @@ private slots:
         sample.start();
         // The paint request made with the attach is answered in time, and a call made while the
         // flood is held comes back at once.
-        QTRY_VERIFY_WITH_TIMEOUT(!h.coordinator->paintAckPending(), 2500);
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->heldOutputBytes() > 0, kStepMs);
+        VASKEL_TRY_VERIFY(!h.coordinator->paintAckPending(), 2500);
+        VASKEL_TRY_VERIFY(h.coordinator->heldOutputBytes() > 0, kStepMs);
         QElapsedTimer answer;
         answer.start();
         QCOMPARE(h.run(u"1 + 1"_s).toInt(), 2);
         QVERIFY2(answer.elapsed() < 1000, qPrintable(QString::number(answer.elapsed())));
         QVERIFY(h.run(u"window.__fed"_s).toLongLong() < flood.size());
 
-        QTRY_COMPARE_WITH_TIMEOUT(h.run(u"window.__fed"_s).toLongLong(), flood.size(), 120000);
+        VASKEL_TRY_COMPARE(h.run(u"window.__fed"_s).toLongLong(), flood.size(), 120000);
         sample.stop();
         QCOMPARE(h.coordinator->heldOutputBytes(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(h.coordinator->pageOutputInFlight(), 0, kStepMs);
+        VASKEL_TRY_COMPARE(h.coordinator->pageOutputInFlight(), 0, kStepMs);
         // The page never held more than its window and one chunk.
         QVERIFY2(mostInFlight <= MacRealTerminalCoordinator::kPageOutputWindow + kChunk,
                  qPrintable(QString::number(mostInFlight)));
@@ -802,7 +804,7 @@ private slots:
         Harness h;
         QVERIFY(h.attached());
         h.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(h.coordinator->attachmentInputReady(), kStepMs);
         const qint64 pid = h.view->page()->renderProcessPid();
         QVERIFY(pid > 0);
         QSignalSpy ended(h.view->page(), &QWebEnginePage::renderProcessTerminated);
@@ -814,17 +816,17 @@ private slots:
         QVERIFY(!h.coordinator->isAttached());
         if (!reloadsAtOnce) {
             QVERIFY(!h.coordinator->pageLoaded());
-            QTest::qWait(300);
+            TestSupport::runEventLoopFor(std::chrono::milliseconds(300));
             QCOMPARE(h.specs.size(), 1);
             // The retry loads the page first.
             h.coordinator->retryAttach();
         }
         // A new page process: the page loads and attaches again, and it paints.
-        QTRY_COMPARE_WITH_TIMEOUT(h.specs.size(), 2, kLoadMs);
+        VASKEL_TRY_COMPARE(h.specs.size(), 2, kLoadMs);
         QVERIFY(h.view->page()->renderProcessPid() != pid);
         h.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
-        QTRY_COMPARE_WITH_TIMEOUT(h.run(u"typeof window.__termWrite"_s).toString(),
+        VASKEL_TRY_VERIFY(h.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_COMPARE(h.run(u"typeof window.__termWrite"_s).toString(),
                                   u"function"_s, kStepMs);
     }
 
@@ -845,13 +847,13 @@ private slots:
         Harness h;
         QVERIFY(h.attached());
         h.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(h.coordinator->attachmentInputReady(), kStepMs);
         h.setForeground(false);
         h.queueCountedCalls(calls);
         QCOMPARE(h.heldCallsRun(), 0);
         h.setForeground(true);
         QCOMPARE(h.transport().calls.contains(u"reattach"_s), reattaches);
-        QTRY_COMPARE_WITH_TIMEOUT(h.heldCallsRun(), evaluated, kStepMs);
+        VASKEL_TRY_COMPARE(h.heldCallsRun(), evaluated, kStepMs);
     }
 
     void showingTheHiddenMainWindowResumesOrReopens_data()
@@ -877,21 +879,21 @@ private slots:
         QVERIFY(h.attached());
         QCOMPARE(h.specs.last().mode, takeover ? u"takeover"_s : u"mirror"_s);
         h.ready(80, 24, confirmedMode);
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(h.coordinator->attachmentInputReady(), kStepMs);
         h.setForeground(false);
         h.queueCountedCalls(3);
         QCOMPARE(h.specs.size(), 1);
 
         host.hide();
-        QTRY_VERIFY_WITH_TIMEOUT(!tracker.isNotConfirmedHidden(), kStepMs);
+        VASKEL_TRY_VERIFY(!tracker.isNotConfirmedHidden(), kStepMs);
         // The stream is told the view cannot be seen.
         QCOMPARE(h.transport().calls.last(), u"hidden"_s);
         host.show();
-        QTRY_VERIFY_WITH_TIMEOUT(tracker.isNotConfirmedHidden(), kStepMs);
+        VASKEL_TRY_VERIFY(tracker.isNotConfirmedHidden(), kStepMs);
         Harness::settle();
         if (reopens) {
             // A new attach; the calls held in the background are dropped.
-            QTRY_VERIFY_WITH_TIMEOUT(h.specs.size() >= 2, kStepMs);
+            VASKEL_TRY_VERIFY(h.specs.size() >= 2, kStepMs);
             Harness::settle();
             // One new attach, also when the window reported its return more than once.
             QCOMPARE(h.specs.size(), 2);
@@ -900,7 +902,7 @@ private slots:
             QCOMPARE(h.heldCallsRun(), 0);
         } else {
             // The same attach; the held calls run.
-            QTRY_COMPARE_WITH_TIMEOUT(h.heldCallsRun(), 3, kStepMs);
+            VASKEL_TRY_COMPARE(h.heldCallsRun(), 3, kStepMs);
             QCOMPARE(h.specs.size(), 1);
             QCOMPARE(h.transport().calls.last(), u"visible"_s);
         }
@@ -930,13 +932,13 @@ private slots:
         Harness h(Harness::Options{true, true, &host, &tracker, nullptr});
         QVERIFY(h.attached());
         h.ready(80, 24, u"owned"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(h.coordinator->attachmentInputReady(), kStepMs);
         const auto terminalFocused = [&] {
             QWidget *focus = host.focusWidget();
             return focus && (focus == h.view.get() || h.view->isAncestorOf(focus));
         };
         // The initialised page takes the focus; then the user may click into the field.
-        QTRY_VERIFY_WITH_TIMEOUT(terminalFocused(), kStepMs);
+        VASKEL_TRY_VERIFY(terminalFocused(), kStepMs);
         h.run(u"1"_s);
         if (!terminalHadFocus) {
             field->setFocus();
@@ -945,17 +947,17 @@ private slots:
         }
 
         host.hide();
-        QTRY_VERIFY_WITH_TIMEOUT(!tracker.isNotConfirmedHidden(), kStepMs);
+        VASKEL_TRY_VERIFY(!tracker.isNotConfirmedHidden(), kStepMs);
         if (whileHidden == u"moved"_s)
             field->setFocus();
         else if (whileHidden == u"cleared"_s && host.focusWidget())
             host.focusWidget()->clearFocus();
         host.show();
-        QTRY_VERIFY_WITH_TIMEOUT(tracker.isNotConfirmedHidden(), kStepMs);
+        VASKEL_TRY_VERIFY(tracker.isNotConfirmedHidden(), kStepMs);
         Harness::settle();
         Harness::settle();
         if (focusAfter == u"terminal"_s)
-            QTRY_VERIFY_WITH_TIMEOUT(terminalFocused(), kStepMs);
+            VASKEL_TRY_VERIFY(terminalFocused(), kStepMs);
         else
             QCOMPARE(host.focusWidget(), field);
     }
@@ -969,7 +971,7 @@ private slots:
         const QString viewId = h->coordinator->ownerViewId();
         QCOMPARE(OwnerInputActivityBridge::viewsOfPane(u"%7"_s), QStringList{viewId});
         host.activateWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(h->coordinator->ownerViewActive(), kStepMs);
+        VASKEL_TRY_VERIFY(h->coordinator->ownerViewActive(), kStepMs);
         // Activation refreshes the page once however many reports it gets in a turn.
         const qint64 refreshes = h->coordinator->activationRefreshes();
         QEvent activate(QEvent::WindowActivate);
@@ -980,17 +982,17 @@ private slots:
 
         // Minimized, it is not the view the user looks at.
         host.showMinimized();
-        QTRY_VERIFY_WITH_TIMEOUT(!h->coordinator->ownerViewActive(), kStepMs);
+        VASKEL_TRY_VERIFY(!h->coordinator->ownerViewActive(), kStepMs);
         host.showNormal();
         host.activateWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(h->coordinator->ownerViewActive(), kStepMs);
+        VASKEL_TRY_VERIFY(h->coordinator->ownerViewActive(), kStepMs);
 
         // A resize settles into one refit of the page.
         h->run(u"window.__refits = 0; window.__refit = () => { window.__refits += 1; };"_s);
         host.resize(700, 420);
         host.resize(720, 430);
         host.resize(740, 440);
-        QTRY_COMPARE_WITH_TIMEOUT(h->run(u"window.__refits"_s).toInt(), 1, kStepMs);
+        VASKEL_TRY_COMPARE(h->run(u"window.__refits"_s).toInt(), 1, kStepMs);
 
         // Dismantling releases the bridge slot.
         h.reset();
@@ -1017,12 +1019,12 @@ private slots:
         Harness h(Harness::Options{true, false, nullptr, nullptr, &wake});
         QVERIFY(h.attached());
         h.ready();
-        QTRY_VERIFY_WITH_TIMEOUT(h.coordinator->attachmentInputReady(), kStepMs);
+        VASKEL_TRY_VERIFY(h.coordinator->attachmentInputReady(), kStepMs);
         h.setForeground(false);
         h.queueCountedCalls(2);
         emit wake.woke();
         Harness::settle();
-        QTRY_COMPARE_WITH_TIMEOUT(h.heldCallsRun(), evaluated, kStepMs);
+        VASKEL_TRY_COMPARE(h.heldCallsRun(), evaluated, kStepMs);
         QCOMPARE(h.specs.size(), 1);
     }
 
@@ -1066,14 +1068,14 @@ private slots:
             }
             return h.transports.last();
         });
-        QTRY_COMPARE_WITH_TIMEOUT(relayed.size(), 1, kLoadMs);
+        VASKEL_TRY_COMPARE(relayed.size(), 1, kLoadMs);
         QCOMPARE(local, localAttaches);
         QVERIFY(!relayed.first().daemonId);
         QVERIFY(h.coordinator->ownMachineRelayFallback());
         QCOMPARE(h.transport().calls, (QStringList{u"visible"_s, u"connect"_s}));
         // The relay fails too: both failures are told, with the pairing hint.
         h.listener()->onError(u"relay unreachable"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!h.states.isEmpty() && h.states.last().as<MacRealTermState::Failed>(),
+        VASKEL_TRY_VERIFY(!h.states.isEmpty() && h.states.last().as<MacRealTermState::Failed>(),
                                  kStepMs);
         QCOMPARE(h.states.last(),
                  MacRealTermState::failed(
@@ -1106,7 +1108,7 @@ private slots:
         });
         auto view = coordinator.makeView(value);
         coordinator.updateView(value);
-        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), kLoadMs);
+        VASKEL_TRY_VERIFY(!states.isEmpty(), kLoadMs);
         QCOMPARE(states.first(), MacRealTermState::failed(u"Select a single terminal pane."_s));
         QCOMPARE(transports, 0);
         QCOMPARE(coordinator.attachGeneration(), 0);

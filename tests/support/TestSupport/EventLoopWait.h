@@ -43,3 +43,13 @@ inline bool waitInEventLoop(const std::function<bool()> &done, std::chrono::mill
 }
 
 } // namespace TestSupport
+
+namespace TestSupport {
+
+/// Runs the event loop for `duration`, for a test that must see that nothing happens meanwhile.
+inline void runEventLoopFor(std::chrono::milliseconds duration)
+{
+    waitInEventLoop([] { return false; }, duration, duration);
+}
+
+} // namespace TestSupport
