@@ -347,8 +347,14 @@ int main(int argc, char *argv[])
     for (int pair = 0; int(few.times.size()) < switches; ++pair) {
         const int count = std::min(block, switches - int(few.times.size()));
         for (Setup *setup : pair % 2 == 0 ? std::array{&few, &many} : std::array{&many, &few}) {
-            if (!bringUp(*setup, err) || !switchBlock(*setup, count, err))
+            if (!bringUp(*setup, err))
                 return 1;
+            // On the monotonic clock, for matching a profile's samples to the blocks.
+            const double from = monotonicMs();
+            if (!switchBlock(*setup, count, err))
+                return 1;
+            err << setup->name << " block: " << QString::number(from / 1e3, 'f', 3) << " – "
+                << QString::number(monotonicMs() / 1e3, 'f', 3) << " s" << Qt::endl;
             setup->viewer->top.hide();
         }
     }
