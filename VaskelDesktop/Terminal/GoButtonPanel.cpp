@@ -502,8 +502,11 @@ void GoButtonPanelController::detach()
         disconnect(m_hostGone);
     }
     if (m_panel) {
+        // The host may be hiding its children right now, holding a list that names the panel:
+        // the button goes at once, the empty panel on the next turn of the event loop.
         m_panel->hide();
-        delete m_panel.data();
+        delete m_button.data();
+        m_panel->deleteLater();
     }
     disconnect(m_modelGone);
     m_panel.clear();

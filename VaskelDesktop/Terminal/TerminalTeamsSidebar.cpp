@@ -585,28 +585,109 @@ QWidget *TerminalTeamsSidebar::buildState()
     return box;
 }
 
+TerminalTeamsSidebar::SectionKey TerminalTeamsSidebar::sectionKey(const PaneGroup &group) const
+{
+    SectionKey key;
+    key.group = group;
+    key.searching = hasSearchQuery();
+    key.open = key.searching || m_inputs.expandedGroupId == group.id;
+    key.active = m_inputs.activeGroupId == group.id;
+    key.collapsedRail = m_inputs.collapsedRail;
+    for (const PaneRow &row : group.rows) {
+        key.awaiting << m_inputs.awaitingPaneIds.contains(row.id);
+        key.asks << m_inputs.askCounts.value(row.id);
+    }
+    return key;
+}
+
+void TerminalTeamsSidebar::showSelection()
+{
+    for (const ShownSection &section : std::as_const(m_sections)) {
+        if (!section.key.open)
+            continue;
+        for (const PaneRow &row : section.key.group.rows) {
+            const QString name = (section.key.collapsedRail ? u"pane-compact-rail-tab-"_s
+                                                            : u"pane-row-"_s) +
+                                 row.id;
+            if (auto *button = section.widget->findChild<QAbstractButton *>(name))
+                button->setChecked(m_inputs.selectedPaneId == row.id);
+        }
+    }
+}
+
 void TerminalTeamsSidebar::rebuild()
 {
     m_built = true;
     refreshHeader();
     m_newTeam->setVisible(!m_inputs.collapsedRail);
-    auto *list = new QWidget;
-    list->setObjectName(u"sidebar-list-content"_s);
-    auto *stack = new QVBoxLayout(list);
-    const int side = 6;
-    stack->setContentsMargins(side, 10, side, 6);
-    stack->setSpacing(5);
     if (m_inputs.groups.isEmpty()) {
+        auto *list = new QWidget;
+        list->setObjectName(u"sidebar-list-content"_s);
+        auto *stack = new QVBoxLayout(list);
+        stack->setContentsMargins(6, 10, 6, 6);
+        stack->setSpacing(5);
         stack->addWidget(buildState());
-    } else {
-        m_listState = u"groups"_s;
-        for (const PaneGroup &group : m_inputs.groups)
-            stack->addWidget(buildGroupSection(group));
+        stack->addStretch(1);
+        m_sections.clear();
+        m_sectionStack = nullptr;
+        m_scroll->setWidget(list);
+        list->setAutoFillBackground(false);
+        m_list = list;
+        return;
     }
-    stack->addStretch(1);
-    m_scroll->setWidget(list);
-    list->setAutoFillBackground(false);
-    m_list = list;
+    m_listState = u"groups"_s;
+    if (!m_sectionStack) {
+        auto *list = new QWidget;
+        list->setObjectName(u"sidebar-list-content"_s);
+        m_sectionStack = new QVBoxLayout(list);
+        m_sectionStack->setContentsMargins(6, 10, 6, 6);
+        m_sectionStack->setSpacing(5);
+        m_scroll->setWidget(list);
+        list->setAutoFillBackground(false);
+        m_list = list;
+    }
+    // Sections whose groups show the same as before are kept, so a new selection or a count
+    // elsewhere leaves their rows alone; the others are built anew.
+    QList<ShownSection> old = std::move(m_sections);
+    m_sections.clear();
+    QList<QWidget *> built;
+    for (const PaneGroup &group : std::as_const(m_inputs.groups)) {
+        SectionKey key = sectionKey(group);
+        const auto kept = std::find_if(old.begin(), old.end(), [&](const ShownSection &shown) {
+            return shown.groupId == group.id && shown.key == key;
+        });
+        if (kept != old.end()) {
+            m_sections << std::move(*kept);
+            old.erase(kept);
+            continue;
+        }
+        QWidget *section = buildGroupSection(group);
+        built << section;
+        m_sections << ShownSection{group.id, std::move(key), section};
+    }
+    for (const ShownSection &gone : std::as_const(old))
+        delete gone.widget;
+    bool inOrder = m_sectionStack->count() == m_sections.size() + 1;
+    for (int i = 0; inOrder && i < m_sections.size(); ++i)
+        inOrder = m_sectionStack->itemAt(i)->widget() == m_sections.at(i).widget;
+    if (!inOrder) {
+        while (QLayoutItem *item = m_sectionStack->takeAt(0))
+            delete item;
+        for (const ShownSection &section : std::as_const(m_sections))
+            m_sectionStack->addWidget(section.widget);
+        m_sectionStack->addStretch(1);
+    }
+    // Shown now, not on the layout's later turn, so the list never lacks a group.
+    for (QWidget *section : std::as_const(built))
+        section->show();
+    // A click on a row toggles its check before the selection is known; put it back to what
+    // is selected once the click has been handled.
+    for (QWidget *section : std::as_const(built))
+        for (QAbstractButton *button : section->findChildren<QAbstractButton *>())
+            if (button->isCheckable())
+                connect(button, &QAbstractButton::clicked, this,
+                        &TerminalTeamsSidebar::showSelection, Qt::QueuedConnection);
+    showSelection();
 }
 
 } // namespace VaskelDesktop

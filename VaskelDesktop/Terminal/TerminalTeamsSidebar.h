@@ -95,7 +95,31 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    /// What a group's section shows besides which of its panes is selected; a section whose
+    /// key is unchanged is kept as it is.
+    struct SectionKey
+    {
+        PaneGroup group;
+        bool open = false;
+        bool active = false;
+        bool collapsedRail = false;
+        bool searching = false;
+        QList<bool> awaiting;
+        QList<int> asks;
+
+        bool operator==(const SectionKey &) const = default;
+    };
+    struct ShownSection
+    {
+        QString groupId;
+        SectionKey key;
+        QWidget *widget = nullptr;
+    };
+
     void rebuild();
+    SectionKey sectionKey(const PaneGroup &group) const;
+    /// Checks the shown pane rows and tabs of the selected pane only.
+    void showSelection();
     void refreshHeader();
     QWidget *buildGroupSection(const PaneGroup &group);
     QWidget *buildPaneRow(const PaneRow &row, const PaneGroup &group);
@@ -129,6 +153,9 @@ private:
     QToolButton *m_clearFilter = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
+    /// The group sections in the list, in order; empty while a state is shown.
+    QList<ShownSection> m_sections;
+    QVBoxLayout *m_sectionStack = nullptr;
     GlassButton *m_newTeam = nullptr;
     QToolButton *m_railNewTeam = nullptr;
     /// The rail group whose pill was clicked, and when: its tabs slide in when it opens.

@@ -202,6 +202,7 @@ private slots:
     void thePhoneBannerShowsOnlyOverTheViewer();
     void theDemoPresetNeverShowsThePhoneBanner();
     void theSidebarWidthEasesUnlessDraggedOrReduced();
+    void theViewersWindowHidesWithItsPanel();
 };
 
 void GoButtonPanelTest::theProbeReportsEachNewWindow()
@@ -696,6 +697,26 @@ void GoButtonPanelTest::theSidebarWidthEasesUnlessDraggedOrReduced()
     f.window->toggleSidebarWidth();
     QVERIFY(!f.window->sidebarWidthAnimating());
     QCOMPARE(f.window->sidebar()->width(), qRound(f.window->sidebarWidth()));
+}
+
+void GoButtonPanelTest::theViewersWindowHidesWithItsPanel()
+{
+    ViewerFixture f;
+    QTRY_VERIFY(f.controller.panel());
+    const QPointer<QWidget> panel = f.controller.panel();
+    // The viewer lets the panel go while its window hides its children, from a list that still
+    // names the panel (a panel deleted then crashed the hide): it goes once the hide is over.
+    f.top.hide();
+    QVERIFY(!f.controller.panel());
+    QVERIFY(panel);
+    QVERIFY(!panel->isVisible());
+    QTRY_VERIFY(!panel);
+    // Shown again, the viewer hosts a new panel.
+    f.top.show();
+    QTRY_VERIFY(f.controller.panel());
+    QTRY_VERIFY(f.controller.panel()->isVisible());
+    QTRY_VERIFY(!f.model().paneList().orderedPaneIds().isEmpty());
+    saveHostWithPanel(&f.top, f.controller.panel(), u"viewer-go-button-shown-again"_s);
 }
 
 QTEST_MAIN(GoButtonPanelTest)

@@ -8,6 +8,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Terminal/CompactPaneRailTabView.h"
+#include "Terminal/TerminalAgentAskDock.h"
 #include "Terminal/TerminalSidebarMarks.h"
 
 #include <DesktopIsolationCore/DesktopIsolationDefaults.h>
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -107,6 +110,18 @@ struct Fixture
     TerminalTeamsSidebar sidebar;
 };
 
+/// Every widget in the sidebar's list but the turning arcs, which come and go with the
+/// window's activation.
+QSet<QWidget *> listWidgets(const TerminalTeamsSidebar &sidebar)
+{
+    QSet<QWidget *> widgets;
+    for (QWidget *widget :
+         sidebar.findChild<QWidget *>(u"sidebar-list-content"_s)->findChildren<QWidget *>())
+        if (!qobject_cast<ActivityArc *>(widget))
+            widgets << widget;
+    return widgets;
+}
+
 } // namespace
 
 class TerminalTeamsSidebarTest : public QObject
@@ -122,6 +137,9 @@ private slots:
     void runningMarksTurnOnlyWhileSeen();
     void nothingTurnsWhenNothingRuns();
     void everySymbolTheSidebarDrawsExists();
+    void aNewSelectionKeepsTheRowsAndShowsIt_data();
+    void aNewSelectionKeepsTheRowsAndShowsIt();
+    void aChangedGroupIsBuiltAnewAndTheOthersKept();
 };
 
 void TerminalTeamsSidebarTest::headersCountRunningPanesAndQuestions()
@@ -373,6 +391,107 @@ void TerminalTeamsSidebarTest::everySymbolTheSidebarDrawsExists()
         for (int x = 0; x < drawn.width() && !inked; ++x)
             inked = qAlpha(drawn.pixel(x, y)) > 0;
     QVERIFY(inked);
+}
+
+void TerminalTeamsSidebarTest::aNewSelectionKeepsTheRowsAndShowsIt_data()
+{
+    QTest::addColumn<bool>("rail");
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("checked");
+
+    QTest::newRow("another pane of the group") << false << u"%3"_s << false << u"%3"_s;
+    QTest::newRow("another pane, clicked") << false << u"%2"_s << true << u"%2"_s;
+    QTest::newRow("the selected pane, clicked again") << false << u"%1"_s << true << u"%1"_s;
+    QTest::newRow("no pane") << false << QString() << false << QString();
+    QTest::newRow("a rail tab") << true << u"%3"_s << false << u"%3"_s;
+    QTest::newRow("a rail tab, clicked") << true << u"%2"_s << true << u"%2"_s;
+    QTest::newRow("the selected rail tab, clicked again") << true << u"%1"_s << true << u"%1"_s;
+}
+
+void TerminalTeamsSidebarTest::aNewSelectionKeepsTheRowsAndShowsIt()
+{
+    QFETCH(bool, rail);
+    QFETCH(QString, pane);
+    QFETCH(bool, click);
+    QFETCH(QString, checked);
+    Fixture f;
+    f.inputs.collapsedRail = rail;
+    f.inputs.selectedPaneId = u"%1"_s;
+    f.inputs.activeGroupId = u"crew:shop"_s;
+    f.sidebar.resize(rail ? 74 : 188, 420);
+    f.sidebar.setInputs(f.inputs);
+    const QString prefix = rail ? u"pane-compact-rail-tab-"_s : u"pane-row-"_s;
+    const QSet<QWidget *> before = listWidgets(f.sidebar);
+    const QList<QPointer<QWidget>> watched(before.cbegin(), before.cend());
+    if (click) {
+        QTest::mouseClick(f.find<QAbstractButton>(prefix + pane), Qt::LeftButton);
+        QCOMPARE(f.selections, QStringList{pane});
+    } else {
+        f.inputs.selectedPaneId =
+            pane.isEmpty() ? std::nullopt : std::optional<QString>(pane);
+        f.sidebar.setInputs(f.inputs);
+    }
+    // The click's own toggle is put right on the next turn of the event loop.
+    for (const PaneRow &r : kGroups.first().rows)
+        QTRY_COMPARE(f.find<QAbstractButton>(prefix + r.id)->isChecked(), r.id == checked);
+    for (const QPointer<QWidget> &widget : watched)
+        QVERIFY2(widget, "a widget of the list was built anew");
+    QCOMPARE(listWidgets(f.sidebar), before);
+    if (!click && !pane.isEmpty())
+        shot(&f.sidebar, rail ? u"sidebar-rail-selection-moved"_s : u"sidebar-selection-moved"_s);
+}
+
+void TerminalTeamsSidebarTest::aChangedGroupIsBuiltAnewAndTheOthersKept()
+{
+    Fixture f;
+    f.inputs.selectedPaneId = u"%1"_s;
+    f.inputs.activeGroupId = u"crew:shop"_s;
+    f.sidebar.setInputs(f.inputs);
+    QWidget *shopSection = f.find<QWidget>(u"sidebar-group-crew:shop"_s);
+    const QList<QWidget *> shopWidgets = shopSection->findChildren<QWidget *>();
+    QWidget *docsSection = f.find<QWidget>(u"sidebar-group-crew:docs"_s);
+
+    // A docs pane starts running and gets a question: only the docs section is built again.
+    f.inputs.groups[1].rows[0].isRunning = true;
+    f.inputs.groups[1].runningCount = 1;
+    f.inputs.unfilteredGroups = f.inputs.groups;
+    f.inputs.askCounts = {{u"%5"_s, 2}};
+    f.sidebar.setInputs(f.inputs);
+    QCOMPARE(f.find<QWidget>(u"sidebar-group-crew:shop"_s), shopSection);
+    QCOMPARE(shopSection->findChildren<QWidget *>(), shopWidgets);
+    QVERIFY(f.find<QWidget>(u"sidebar-group-crew:docs"_s) != docsSection);
+    // Shown at once, not on a later turn of the event loop.
+    QVERIFY(f.find<QWidget>(u"sidebar-group-crew:docs"_s)->isVisible());
+    QCOMPARE(f.find<QLabel>(u"group-running-count-crew:docs"_s)->text(), u"1 / 2"_s);
+    QCOMPARE(f.find<AgentAskBadge>(u"group-ask-badge-crew:docs"_s)->count(), 2);
+    QCOMPARE(f.find<QAbstractButton>(u"pane-row-%1"_s)->isChecked(), true);
+
+    // Groups in a new order keep their sections, in that order on screen.
+    std::swap(f.inputs.groups[0], f.inputs.groups[1]);
+    docsSection = f.find<QWidget>(u"sidebar-group-crew:docs"_s);
+    f.sidebar.setInputs(f.inputs);
+    QCOMPARE(f.find<QWidget>(u"sidebar-group-crew:shop"_s), shopSection);
+    QCOMPARE(f.find<QWidget>(u"sidebar-group-crew:docs"_s), docsSection);
+    QTRY_VERIFY(docsSection->geometry().bottom() < shopSection->geometry().top());
+
+    // A group that goes is gone from the list; a state in place of the groups and back.
+    f.inputs.groups.removeFirst();
+    f.sidebar.setInputs(f.inputs);
+    QVERIFY(!f.find<QWidget>(u"sidebar-group-crew:docs"_s));
+    QCOMPARE(f.find<QWidget>(u"sidebar-group-crew:shop"_s), shopSection);
+    const QList<PaneGroup> groups = f.inputs.groups;
+    f.inputs.groups.clear();
+    f.sidebar.setInputs(f.inputs);
+    QCOMPARE(f.sidebar.listState(), u"empty"_s);
+    QVERIFY(!f.find<QWidget>(u"sidebar-group-crew:shop"_s));
+    f.inputs.groups = groups;
+    f.sidebar.setInputs(f.inputs);
+    QCOMPARE(f.sidebar.listState(), u"groups"_s);
+    QVERIFY(f.find<QAbstractButton>(u"pane-row-%1"_s)->isChecked());
+    QVERIFY(f.find<QAbstractButton>(u"pane-row-%1"_s)->isVisible());
+    QVERIFY(!f.find<QWidget>(u"sidebar-empty-state"_s));
+    shot(&f.sidebar, u"sidebar-group-rebuilt"_s);
 }
 
 QTEST_MAIN(TerminalTeamsSidebarTest)
