@@ -18,6 +18,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
@@ -266,6 +267,13 @@ void GroupHeaderRow::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(plate, 8, 8);
     }
     refreshInk();
+}
+
+bool GroupHeaderRow::hitButton(const QPoint &pos) const
+{
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    return shape.contains(QPointF(pos) + QPointF(0.5, 0.5));
 }
 
 } // namespace VaskelDesktop

@@ -72,6 +72,8 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void nextCheckState() override {}
+    /// The rounded card, not its corners.
+    bool hitButton(const QPoint &pos) const override;
 
 private:
     void apply(const State &previous, bool first);

@@ -373,6 +373,13 @@ void PaneRowView::paintEvent(QPaintEvent *)
     }
 }
 
+bool PaneRowView::hitButton(const QPoint &pos) const
+{
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    return shape.contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
 } // namespace VaskelDesktop
 
 #include "moc_PaneRowView.cpp"

@@ -476,6 +476,9 @@ void SidebarRowsTest::aRowFollowsHoverPressAndSelection()
                         view->mapTo(&page, QPoint(20, 20)));
     QCOMPARE(clicks, 1);
     QVERIFY(!view->cardState().pressed);
+    // The corner outside the rounded card is not the button.
+    QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, view->mapTo(&page, QPoint(0, 0)));
+    QCOMPARE(clicks, 1);
 
     // Selection eases to the accent look; the pointer leaving eases the hover out.
     inputs.isSelected = true;
@@ -638,6 +641,8 @@ void SidebarRowsTest::headersShowCountsBadgeAndState()
     QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, header->mapTo(&page, QPoint(30, 17)));
     QCOMPARE(toggles, 1);
     QVERIFY(header->isChecked());
+    QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, header->mapTo(&page, QPoint(0, 0)));
+    QCOMPARE(toggles, 1);
 
     // Stale and inactive: half opacity, the secondary ink, the badge gone.
     state.isStale = true;
