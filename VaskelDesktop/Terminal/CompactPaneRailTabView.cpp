@@ -19,7 +19,6 @@
 #include <QPainterPath>
 
 #include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
