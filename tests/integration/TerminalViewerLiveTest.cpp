@@ -126,6 +126,9 @@ struct LocalViewer
 QString spawnShell(const VaskelDaemon &daemon)
 {
     const auto spawned = awaitResult(daemon.client().spawnShell());
+    if (spawned && !*spawned)
+        qWarning("spawning a shell failed: %s",
+                 qPrintable(ControlPlaneCore::describe(spawned->error())));
     return spawned && *spawned ? **spawned : QString();
 }
 
@@ -190,6 +193,9 @@ private slots:
 
         // A new tmux server under the same socket: the selection goes and the change shows.
         QVERIFY(daemon.tmux({u"kill-server"_s}).has_value());
+        // The old server exits after it answered; a session started before it is gone would
+        // reach the dying server.
+        QTRY_VERIFY_WITH_TIMEOUT(!daemon.tmux({u"list-sessions"_s}).has_value(), kStepMs);
         const QString fresh = spawnShell(daemon);
         QVERIFY(!fresh.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(viewer.model->terminalSourceChanged(), kStepMs);
