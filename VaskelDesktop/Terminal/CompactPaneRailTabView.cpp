@@ -95,6 +95,8 @@ CompactPaneRailTabView::CompactPaneRailTabView(const Inputs &inputs, QWidget *pa
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
+    // Checked tells the selection to accessibility; the look follows the inputs.
+    setCheckable(true);
     GlassObservation::follow(this);
     m_icon = new BrivaneUI::ProviderIconView(iconKind(inputs.row.agentKind), kIconSize, true, this);
     m_icon->setObjectName(u"pane-compact-rail-icon-"_s + inputs.row.id);
@@ -142,6 +144,7 @@ void CompactPaneRailTabView::apply(const Inputs *previous)
     }
     m_icon->setKind(iconKind(row.agentKind));
     m_icon->setDark(GlassObservation::isDark(this));
+    setChecked(m_inputs.isSelected);
 
     const BrivaneUI::AgentActivityState state = activityState(row, m_inputs.isAwaiting);
     const bool dark = GlassObservation::isDark(this);

@@ -610,8 +610,20 @@ void TerminalTeamsSidebar::showSelection()
             const QString name = (section.key.collapsedRail ? u"pane-compact-rail-tab-"_s
                                                             : u"pane-row-"_s) +
                                  row.id;
-            if (auto *button = section.widget->findChild<QAbstractButton *>(name))
-                button->setChecked(m_inputs.selectedPaneId == row.id);
+            const bool selected = m_inputs.selectedPaneId == row.id;
+            if (auto *tab = section.widget->findChild<CompactPaneRailTabView *>(name)) {
+                CompactPaneRailTabView::Inputs inputs = tab->inputs();
+                inputs.isSelected = selected;
+                tab->setInputs(inputs);
+                tab->setChecked(selected);
+            } else if (auto *view = section.widget->findChild<PaneRowView *>(name)) {
+                PaneRowView::Inputs inputs = view->inputs();
+                inputs.isSelected = selected;
+                view->setInputs(inputs);
+                view->setChecked(selected);
+            } else if (auto *button = section.widget->findChild<QAbstractButton *>(name)) {
+                button->setChecked(selected);
+            }
         }
     }
 }

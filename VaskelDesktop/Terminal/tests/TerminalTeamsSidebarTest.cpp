@@ -8,6 +8,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Terminal/CompactPaneRailTabView.h"
+#include "Terminal/PaneRowView.h"
 #include "Terminal/TerminalAgentAskDock.h"
 #include "Terminal/TerminalSidebarMarks.h"
 
@@ -435,6 +436,14 @@ void TerminalTeamsSidebarTest::aNewSelectionKeepsTheRowsAndShowsIt()
     // The click's own toggle is put right on the next turn of the event loop.
     for (const PaneRow &r : kGroups.first().rows)
         QTRY_COMPARE(f.find<QAbstractButton>(prefix + r.id)->isChecked(), r.id == checked);
+    // The look follows the selection too, not only the check state.
+    for (const PaneRow &r : kGroups.first().rows) {
+        if (rail)
+            QCOMPARE(f.find<CompactPaneRailTabView>(prefix + r.id)->inputs().isSelected,
+                     r.id == checked);
+        else
+            QCOMPARE(f.find<PaneRowView>(prefix + r.id)->inputs().isSelected, r.id == checked);
+    }
     for (const QPointer<QWidget> &widget : watched)
         QVERIFY2(widget, "a widget of the list was built anew");
     QCOMPARE(listWidgets(f.sidebar), before);
