@@ -222,6 +222,7 @@ void AttachmentTransferStatus::refresh()
                                   GlassObservation::isDark(this))
                             : BrivaneUI::DesignTokens::Palette::bgElevated.light);
     m_text->setPalette(palette);
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText));
     m_dismiss->setPalette(palette);
     show();
     raise();

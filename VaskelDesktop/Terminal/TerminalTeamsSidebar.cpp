@@ -498,6 +498,7 @@ TerminalTeamsSidebar::SectionKey TerminalTeamsSidebar::sectionKey(const PaneGrou
     key.open = key.searching || m_inputs.expandedGroupId == group.id;
     key.active = m_inputs.activeGroupId == group.id;
     key.collapsedRail = m_inputs.collapsedRail;
+    key.dark = GlassObservation::isDark(this);
     for (const PaneRow &row : group.rows) {
         key.awaiting << m_inputs.awaitingPaneIds.contains(row.id);
         key.asks << m_inputs.askCounts.value(row.id);

@@ -104,6 +104,8 @@ private:
         bool active = false;
         bool collapsedRail = false;
         bool searching = false;
+        /// The appearance its rings were drawn for.
+        bool dark = false;
         QList<bool> awaiting;
         QList<int> asks;
 

@@ -432,10 +432,12 @@ public:
     DesktopTerminalRemoval *terminalRemoval() const { return m_terminalRemoval; }
     /// Holds `removal` (taking it), or none; the one held before goes.
     void setTerminalRemoval(DesktopTerminalRemoval *removal);
-    /// Whether `paneId` is a plain terminal of this computer that a removal may be offered for.
+    /// Whether `paneId` is a plain terminal of the machine on view that a removal may be
+    /// offered for.
     bool offersTerminalRemoval(const QString &paneId) const;
-    /// Holds a new removal of `paneId`, checked against this computer's daemon and removed
-    /// through it; null when none is offered for the pane.
+    /// Holds a new removal of `paneId`, checked against the daemon of the machine on view
+    /// (this computer's, or another's through the relay) and removed through it, the pane
+    /// alone; null when none is offered for the pane.
     DesktopTerminalRemoval *beginTerminalRemoval(const QString &paneId);
 
     // Terminal life.

@@ -15,6 +15,7 @@
 #include "Terminal/tests/WebEngineTestMain.h"
 
 #include <TestSupport/EventLoopTry.h>
+#include <TestSupport/WebViewScreenshot.h>
 
 #include <BrivaneCore/TerminalOpenSample.h>
 #include <DesktopIsolationCore/VaskelIdentity.h>
@@ -224,7 +225,7 @@ private slots:
                      u".startsWith(' colour-31')) return true; return false; })()"_s)
                 .toBool(),
             kStepMs);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-appearance-pine"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-appearance-pine"_s);
 
         // The same inputs again evaluate nothing; a palette change evaluates once.
         view.coordinator->updateView(view.value);
@@ -237,7 +238,7 @@ private slots:
         view.coordinator->updateView(view.value);
         VASKEL_TRY_VERIFY(matches(expected(TerminalColorPalette::TerminalDark)), kStepMs);
         QCOMPARE(view.appearanceCalls(), calls + 2);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-appearance-paper"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-appearance-paper"_s);
     }
 
     void aSecondOpenAtTheSameSizeSkipsTheMeasurement()
@@ -477,7 +478,7 @@ private slots:
         view.states.clear();
         QVERIFY(!m_daemon->stop());
         VASKEL_TRY_VERIFY(view.state.as<MacRealTermState::Reconnecting>(), kLiveMs);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-during-outage"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-during-outage"_s);
         held->open();
         VASKEL_TRY_VERIFY(view.coordinator->attachmentInputReady(), kLiveMs);
         VASKEL_TRY_COMPARE(jsonLines(log, second).size(), 2, kStepMs);

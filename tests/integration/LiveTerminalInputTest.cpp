@@ -9,6 +9,7 @@
 #include "Terminal/tests/WebEngineTestMain.h"
 
 #include <TestSupport/EventLoopTry.h>
+#include <TestSupport/WebViewScreenshot.h>
 
 #include <HostPlatform/InputMethodSource.h>
 
@@ -233,7 +234,7 @@ private slots:
         view.typeLine(u"echo after-$((6*7))"_s);
         VASKEL_TRY_VERIFY(paneLines(pane).contains(u"after-42"_s), kStepMs);
         VASKEL_TRY_VERIFY(view.pageText().contains(u"after-42"_s), kStepMs);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-typed"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-typed"_s);
     }
 
     void keysArriveAsTheirBytes()
@@ -280,7 +281,7 @@ private slots:
         VASKEL_TRY_VERIFY(view.coordinator->keystrokes().compositionOpen(), kStepMs);
         view.press(Qt::Key_Left, Qt::NoModifier, {});
         QCOMPARE(view.coordinator->keystrokes().fence().heldCount(), 1);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-composing"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-composing"_s);
 
         QInputMethodEvent commit;
         commit.setCommitString(u"你好"_s);
@@ -311,7 +312,7 @@ private slots:
                  u"=== 'copy-me') { window.__term.select(0, y, 7); return y; } return -1; })()"_s);
         view.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, u"C"_s);
         VASKEL_TRY_COMPARE(clipboard->text(), u"copy-me"_s, kStepMs);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-selection-copied"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-selection-copied"_s);
 
         // With bracketed paste on, the clipboard cannot close the bracket.
         view.typeLine(u"printf '\\033[?2004h'; stty raw -echo; cat -v"_s);
@@ -399,7 +400,7 @@ private slots:
         QCOMPARE(screen.count(u"echo once-$((2+3))"_s), 1);
         QCOMPARE(screen.count(u"once-5"_s), 1);
         VASKEL_TRY_VERIFY(view.pageText().contains(u"once-5"_s), kStepMs);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-live-again"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-live-again"_s);
     }
 
 private:

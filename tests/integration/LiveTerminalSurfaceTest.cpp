@@ -20,6 +20,7 @@
 #include "Terminal/tests/WebEngineTestMain.h"
 
 #include <TestSupport/EventLoopTry.h>
+#include <TestSupport/WebViewScreenshot.h>
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -160,7 +161,7 @@ private slots:
         // The mirror attach may still be on its way on a loaded machine.
         VASKEL_TRY_COMPARE(first->coordinator()->lastConfirmedMode(), u"mirror"_s, kLiveMs);
         VASKEL_TRY_VERIFY(pageShowsText(*second), kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-takeover-dialog"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-takeover-dialog"_s);
 
         // Keep watching: the lock bar, its button still counting down; a press does nothing.
         QTest::mouseClick(chrome->keepWatchingButton(), Qt::LeftButton);
@@ -200,7 +201,7 @@ private slots:
         QCOMPARE(*second->takeoverChrome().model().displaced, false);
         QVERIFY(second->takeoverOverlay()->dialog()->isVisible());
         VASKEL_TRY_VERIFY(first->coordinator()->attachmentInputReady(), kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-takeover-toast"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-takeover-toast"_s);
         VASKEL_TRY_VERIFY(!chrome->toast(), kStepMs);
 
         // The first types into the pane again.
@@ -245,7 +246,7 @@ private slots:
         VASKEL_TRY_COMPARE(applied(u"blue"_s), ocean.value(u"blue"_s), kStepMs);
         QCOMPARE(applied(u"selectionBackground"_s), ocean.value(u"selectionBackground"_s));
         QCOMPARE(surface->canvas()->colorPalette(), std::optional(TerminalColorPalette::Ocean));
-        WebEngineTest::saveScreenshot(&window, u"surface-palette-ocean"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-palette-ocean"_s);
     }
 
     void aWallpaperShowsThroughThePage()
@@ -295,7 +296,7 @@ private slots:
         QVERIFY(!surface->canvas()->drawnImage().isNull());
         QCOMPARE(pageAnswer(*surface, u"document.body.style.background"_s).toString(),
                  u"rgba(0, 0, 0, 0.3)"_s);
-        WebEngineTest::saveScreenshot(&window, u"surface-wallpaper-glass"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-wallpaper-glass"_s);
     }
 
     void scrollBackAndCopyModePillsActOnThePage()
@@ -345,7 +346,7 @@ private slots:
                                                  .arg(scrollPill->isVisible())
                                                  .arg(surface->scrollState().linesAbove)),
                                   kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-scroll-back-pill"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-scroll-back-pill"_s);
 
         QTest::mouseClick(scrollPill, Qt::LeftButton);
         VASKEL_TRY_VERIFY(surface->scrollState().atBottom, kStepMs);
@@ -396,7 +397,7 @@ private slots:
         QCOMPARE(copyPill->geometry().left(), 12);
         QCOMPARE(surface->copyModeFrame()->targetOpacity(), 0.9);
         VASKEL_TRY_COMPARE(surface->copyModeFrame()->drawnOpacity(), 0.9, kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-copy-mode"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-copy-mode"_s);
         QTest::mouseClick(copyPill, Qt::LeftButton);
         VASKEL_TRY_VERIFY(!surface->copyMode(), kStepMs);
         QVERIFY(!copyPill->isVisible());
@@ -490,7 +491,7 @@ private slots:
         VASKEL_TRY_VERIFY(pageShowsText(*surface), kStepMs);
         VASKEL_TRY_VERIFY(
             pageAnswer(*surface, bufferText).toString().contains(u"before-42"_s), kStepMs);
-        WebEngineTest::saveScreenshot(&window, u"surface-page-reloaded"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-page-reloaded"_s);
         // It takes typing again.
         QTest::keyClicks(surface->webView()->focusProxy(), u"echo after"_s);
         QTest::keyClick(surface->webView()->focusProxy(), Qt::Key_Return);
@@ -516,7 +517,7 @@ private slots:
         QVERIFY(!status->capsuleText().isEmpty());
         QVERIFY(status->retryShown());
         QCOMPARE(status->retryButton()->text(), u"Retry"_s);
-        WebEngineTest::saveScreenshot(&window, u"surface-failed"_s);
+        TestSupport::saveWebViewScreenshot(&window, u"surface-failed"_s);
         // Retry asks again and fails again; nothing was flagged, so no fresh first-frame attempt.
         QTest::mouseClick(status->retryButton(), Qt::LeftButton);
         QCOMPARE(surface->firstFrameRetry(), 0);

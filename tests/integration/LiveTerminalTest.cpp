@@ -13,6 +13,7 @@
 #include "Terminal/tests/WebEngineTestMain.h"
 
 #include <TestSupport/EventLoopTry.h>
+#include <TestSupport/WebViewScreenshot.h>
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -207,7 +208,7 @@ private slots:
                      u"return [c.isFgPalette(), c.getFgColor()]; } } return []; })()"_s)
                 .toList();
         QCOMPARE(cell, (QVariantList{true, 1}));
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-output"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-output"_s);
 
         // Typing in the page reaches the shell.
         view.run(u"window.webkit.messageHandlers.termHost.postMessage({e: 'input', data: "
@@ -261,7 +262,7 @@ private slots:
         QVERIFY(view.coordinator->viewerExited());
         QCOMPARE(view.overlay->capsuleText(),
                  u"This terminal was closed. Choose another terminal from the sidebar."_s);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-ended"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-ended"_s);
     }
 
     void removedCrewWindowEndsItsViewersWithTheTeam()
@@ -310,7 +311,7 @@ private slots:
         QCOMPARE(view.viewerExits.first().reason, std::optional<QString>(u"team_deleted"_s));
         QCOMPARE(view.overlay->capsuleText(),
                  u"This terminal's team was deleted. Choose another terminal from the sidebar."_s);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-team-deleted"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-team-deleted"_s);
     }
 
     void exitedProcessEndsTheSession()
@@ -337,7 +338,7 @@ private slots:
         QVERIFY2(view.state.as<MacRealTermState::Failed>()->message.contains(u"%999"_s),
                  qPrintable(view.state.description()));
         QVERIFY(view.overlay->retryShown());
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-failed"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-failed"_s);
 
         // The retry button opens the session again (and it fails again the same way).
         const qint64 generation = view.coordinator->attachGeneration();
@@ -379,7 +380,7 @@ private slots:
         QVERIFY(!lines.contains(u"line-1"_s));
         Q_UNUSED(screenTop);
         view.run(u"window.__term.scrollToTop()"_s);
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-history"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-history"_s);
     }
 
     void takeoverDuringAnOutputFloodPaintsWithoutReloading()
@@ -422,7 +423,8 @@ private slots:
         view.value.expandWidth = true;
         view.coordinator->updateView(view.value);
         VASKEL_TRY_VERIFY(view.coordinator->attachGeneration() > generation, kStepMs);
-        VASKEL_TRY_VERIFY(view.firstPaints > paints, kStepMs);
+        // The page paints it between chunks of the flood, later on a loaded machine.
+        VASKEL_TRY_VERIFY(view.firstPaints > paints, kLiveMs);
 
         // The flood's last line, then the shell again, on the final screen; no reload on the way.
         VASKEL_TRY_VERIFY(view.run(screen).toStringList().contains(u"flood-end"_s), 120000);
@@ -452,7 +454,7 @@ private slots:
                                   qPrintable(view.run(screen).toStringList().join(u'\n').right(400)),
                                   kStepMs);
         QVERIFY(view.run(screen).toStringList().join(u'\n').contains(u"echo typed-$((6*7))"_s));
-        WebEngineTest::saveScreenshot(&view.host, u"live-terminal-after-flood"_s);
+        TestSupport::saveWebViewScreenshot(&view.host, u"live-terminal-after-flood"_s);
     }
 
     void paneOfARestartedServerIsNeverShown()

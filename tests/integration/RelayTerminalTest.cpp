@@ -11,6 +11,7 @@
 #include "Terminal/tests/WebEngineTestMain.h"
 
 #include <TestSupport/EventLoopTry.h>
+#include <TestSupport/WebViewScreenshot.h>
 
 #include <HostPlatform/MemorySecretStore.h>
 #include <HostPlatform/NetworkSession.h>
@@ -236,7 +237,7 @@ private slots:
             VASKEL_TRY_VERIFY(a.buffer().contains(u"typed-on-a-45"_s), kStepMs);
             VASKEL_TRY_VERIFY(capture(machineB, paneId).contains(u"typed-on-a-45"_s),
                                      kStepMs);
-            WebEngineTest::saveScreenshot(&a.host, u"relay-terminal-live"_s);
+            TestSupport::saveWebViewScreenshot(&a.host, u"relay-terminal-live"_s);
 
             // The owner's input activity travels on the relay's stream to B's daemon.
             const qint64 revision = OwnerInputActivityBridge::report(
@@ -311,7 +312,7 @@ private slots:
         QVERIFY(!b.coordinator->displacedMirror());
         QCOMPARE(a.coordinator->lastConfirmedMode(), u"mirror"_s);
         QCOMPARE(displacements, 1); // A watching never took the pane back from B
-        WebEngineTest::saveScreenshot(&a.host, u"relay-terminal-displaced-mirror"_s);
+        TestSupport::saveWebViewScreenshot(&a.host, u"relay-terminal-displaced-mirror"_s);
     }
 
     void aFailingLocalAttachFallsBackToTheRelay_data()
@@ -376,7 +377,7 @@ private slots:
         own.type(u"echo own-typed-$((5*9))\\r"_s);
         VASKEL_TRY_VERIFY(capture(machine, paneId).contains(u"own-typed-45"_s), kStepMs);
         VASKEL_TRY_VERIFY(own.buffer().contains(u"own-typed-45"_s), kStepMs);
-        WebEngineTest::saveScreenshot(&own.host, u"relay-fallback-live"_s);
+        TestSupport::saveWebViewScreenshot(&own.host, u"relay-fallback-live"_s);
         QCOMPARE(local, localAttaches);
         QVERIFY(own.ready());
     }

@@ -11,6 +11,10 @@
 #include "MainWindow/SurfaceEmptyState.h"
 #include "SharedUI/VaskelItemModalPresentation.h"
 #include "Terminal/DesktopTerminalRemoval.h"
+#include "Terminal/LiveTerminalSurfaceView.h"
+#include "Terminal/MacTerminalViewerExitOverlay.h"
+#include "Terminal/MacRealTerminalCoordinator.h"
+#include "Terminal/TerminalPageWebView.h"
 #include "Terminal/AttachmentTransferStatus.h"
 #include "Terminal/TerminalCanvasNotices.h"
 #include "Terminal/TerminalEmptyStates.h"
@@ -28,6 +32,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QWebEnginePage>
 #include <QToolButton>
 #include <QTest>
 
@@ -73,6 +78,23 @@ template <typename V> bool waitLive(const V &viewer, const QString &pane)
                    viewer.window->surfaceHost()->takesInput();
         },
         std::chrono::milliseconds(kStepMs * 2));
+}
+
+/// The live terminal page's buffer as text; empty without a page or an answer.
+QString pageText(TerminalSurfaceHost *host)
+{
+    auto *live = qobject_cast<LiveTerminalSurfaceView *>(host->surface());
+    if (!live || !live->coordinator() || !live->coordinator()->webView())
+        return {};
+    // Shared with the page's answer, which may come after the wait gave up.
+    auto answer = std::make_shared<std::optional<QString>>();
+    live->coordinator()->webView()->page()->runJavaScript(
+        u"(() => { if (!window.__term) return ''; const b = window.__term.buffer.active; "
+        u"const out = []; for (let y = 0; y < b.length; ++y) "
+        u"out.push(b.getLine(y).translateToString(true)); return out.join('\\n'); })()"_s,
+        [answer](const QVariant &value) { *answer = value.toString(); });
+    TestSupport::waitInEventLoop([answer] { return answer->has_value(); }, 5000ms);
+    return answer->value_or(QString());
 }
 
 QStringList tmuxPanes(const VaskelDaemon &daemon)
@@ -299,6 +321,17 @@ void TerminalViewerCanvasTest::aPaneOfAnotherMachineShowsLiveIsRemovedAndGoesOff
     // The other machine's pane attaches through the relay and takes input.
     QVERIFY(waitLive(viewer, pane));
     QCOMPARE(viewer.window->canvas(), TerminalViewerWindow::Canvas::Live);
+    // Its text reaches the page.
+    QVERIFY(machine.daemon.tmux({u"send-keys"_s, u"-t"_s, pane, u"echo again-"_s + marker,
+                                 u"Enter"_s}));
+    QString text;
+    QVERIFY2(TestSupport::waitInEventLoop(
+                 [&] {
+                     text = pageText(viewer.window->surfaceHost());
+                     return text.contains(u"again-"_s + marker);
+                 },
+                 std::chrono::milliseconds(kStepMs)),
+             qPrintable(text));
     shot(viewer, u"remote-pane-live"_s);
 
     // Removed through the sheet: only that pane goes from machine B.

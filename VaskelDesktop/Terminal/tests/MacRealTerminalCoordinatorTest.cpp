@@ -5,6 +5,7 @@
 #include "WebEngineTestMain.h"
 
 #include <TestSupport/EventLoopTry.h>
+#include <TestSupport/WebViewScreenshot.h>
 
 #include "MainWindow/MainWindowForegroundTracker.h"
 #include "Terminal/OwnerInputActivityBridge.h"
@@ -460,7 +461,8 @@ private slots:
         Harness h;
         QVERIFY(h.attached());
         h.ready();
-        VASKEL_TRY_VERIFY(!h.states.isEmpty(), kStepMs);
+        // The ready state is published once the page has taken the stream's size.
+        VASKEL_TRY_VERIFY(h.states.contains(MacRealTermState::ready(80, 24, u"mirror"_s)), kStepMs);
         h.states.clear();
         const qint64 generation = h.coordinator->attachGeneration();
 
@@ -780,7 +782,7 @@ private slots:
             previous = number;
         }
         QCOMPARE(previous, kLines - 1);
-        WebEngineTest::saveScreenshot(h.view.get(), u"terminal-after-output-flood"_s);
+        TestSupport::saveWebViewScreenshot(h.view.get(), u"terminal-after-output-flood"_s);
     }
 
     void aKilledPageProcessReloads_data()

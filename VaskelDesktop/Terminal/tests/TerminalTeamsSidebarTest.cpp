@@ -475,6 +475,17 @@ void TerminalTeamsSidebarTest::aChangedGroupIsBuiltAnewAndTheOthersKept()
     QCOMPARE(f.find<QWidget>(u"sidebar-group-crew:docs"_s), docsSection);
     QTRY_VERIFY(docsSection->geometry().bottom() < shopSection->geometry().top());
 
+    // Sections drawn for the other appearance are built again with the next change.
+    GlassEnvironment::set(&f.sidebar, GlassEnvironment::Key::dark, true);
+    f.inputs.selectedPaneId = u"%2"_s;
+    f.sidebar.setInputs(f.inputs);
+    QVERIFY(f.find<QWidget>(u"sidebar-group-crew:shop"_s) != shopSection);
+    QVERIFY(f.find<QAbstractButton>(u"pane-row-%2"_s)->isChecked());
+    GlassEnvironment::clear(&f.sidebar, GlassEnvironment::Key::dark);
+    f.inputs.selectedPaneId = u"%1"_s;
+    f.sidebar.setInputs(f.inputs);
+    shopSection = f.find<QWidget>(u"sidebar-group-crew:shop"_s);
+
     // A group that goes is gone from the list; a state in place of the groups and back.
     f.inputs.groups.removeFirst();
     f.sidebar.setInputs(f.inputs);
