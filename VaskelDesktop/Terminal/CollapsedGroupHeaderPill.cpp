@@ -40,20 +40,14 @@ BrivaneUI::AgentActivityState ringState(int runningCount)
 } // namespace
 
 CollapsedGroupHeaderPill::CollapsedGroupHeaderPill(const Inputs &inputs, QWidget *parent)
-    : QAbstractButton(parent), m_inputs(inputs)
+    : QAbstractButton(parent), m_inputs(inputs), m_easing([this](double t) {
+          showInk(t >= 1 ? m_targetInk : RailLookBlend::blend(m_fromInk, m_targetInk, t));
+      })
 {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
     GlassObservation::follow(this);
-    m_animation.setDuration(kAnimationMs);
-    m_animation.setEasingCurve(QEasingCurve::InOutQuad);
-    m_animation.setStartValue(0.0);
-    m_animation.setEndValue(1.0);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        showInk(RailLookBlend::blend(m_fromInk, m_targetInk, value.toDouble()));
-    });
-    connect(&m_animation, &QVariantAnimation::finished, this, [this] { showInk(m_targetInk); });
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             [this] { apply(&m_inputs); });
     apply(nullptr);
@@ -186,15 +180,13 @@ void CollapsedGroupHeaderPill::refreshInk()
     if (target == m_targetInk)
         return;
     m_targetInk = target;
-    m_animation.stop();
-    const bool eases = !GlassEnvironment::flag(this, Key::reduceMotion) &&
-                       !GlassEnvironment::flag(this, Key::staticRender) && isVisible();
-    if (!eases) {
+    m_easing.stop();
+    if (!SidebarLookEasing::eases(this)) {
         showInk(target);
         return;
     }
     m_fromInk = m_shownInk;
-    m_animation.start();
+    m_easing.start();
 }
 
 bool CollapsedGroupHeaderPill::event(QEvent *event)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "Terminal/SidebarLookEasing.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QLocale>
-#include <QVariantAnimation>
 
 #include <optional>
 
@@ -23,7 +24,7 @@ class CollapsedGroupHeaderPill : public QAbstractButton
 public:
     static constexpr int kHeight = 32;
     static constexpr double kCornerRadius = 8;
-    static constexpr int kAnimationMs = 180;
+    static constexpr int kAnimationMs = SidebarLookEasing::kDurationMs;
 
     struct Inputs
     {
@@ -64,7 +65,7 @@ public:
     /// The content ink the pill eases towards, and the one drawn now.
     QColor targetInk() const { return m_targetInk; }
     QColor shownInk() const { return m_shownInk; }
-    bool isAnimating() const { return m_animation.state() == QVariantAnimation::Running; }
+    bool isAnimating() const { return m_easing.isRunning(); }
     QFont titleFont() const;
     AgentStatusRing *ring() const { return m_ring; }
 
@@ -87,7 +88,7 @@ private:
     QColor m_targetInk;
     QColor m_shownInk;
     QColor m_fromInk;
-    QVariantAnimation m_animation;
+    SidebarLookEasing m_easing;
     AgentStatusRing *m_ring = nullptr;
     /// The appearance the ring was made for.
     bool m_ringDark = false;

@@ -90,7 +90,13 @@ bool CompactPaneRailTabView::Context::onDarkWallpaper() const
 }
 
 CompactPaneRailTabView::CompactPaneRailTabView(const Inputs &inputs, QWidget *parent)
-    : QAbstractButton(parent), m_inputs(inputs)
+    : QAbstractButton(parent), m_inputs(inputs), m_easing([this](double t) {
+          m_shown = t >= 1 ? m_target
+                           : Look{RailLookBlend::blend(m_from.fill, m_target.fill, t),
+                                  RailLookBlend::blend(m_from.border, m_target.border, t),
+                                  m_from.borderWidth + (m_target.borderWidth - m_from.borderWidth) * t};
+          update();
+      })
 {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -101,21 +107,6 @@ CompactPaneRailTabView::CompactPaneRailTabView(const Inputs &inputs, QWidget *pa
     m_icon = new BrivaneUI::ProviderIconView(iconKind(inputs.row.agentKind), kIconSize, true, this);
     m_icon->setObjectName(u"pane-compact-rail-icon-"_s + inputs.row.id);
     hideFromAccessibility(m_icon);
-    m_animation.setDuration(kAnimationMs);
-    m_animation.setEasingCurve(QEasingCurve::InOutQuad);
-    m_animation.setStartValue(0.0);
-    m_animation.setEndValue(1.0);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        const double t = value.toDouble();
-        m_shown = {RailLookBlend::blend(m_from.fill, m_target.fill, t),
-                   RailLookBlend::blend(m_from.border, m_target.border, t),
-                   m_from.borderWidth + (m_target.borderWidth - m_from.borderWidth) * t};
-        update();
-    });
-    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
-        m_shown = m_target;
-        update();
-    });
     connect(&LanguageManager::shared(), &LanguageManager::languageChanged, this,
             [this] { apply(&m_inputs); });
     connect(this, &QAbstractButton::pressed, this, &CompactPaneRailTabView::refreshLook);
@@ -144,7 +135,6 @@ void CompactPaneRailTabView::apply(const Inputs *previous)
     }
     m_icon->setKind(iconKind(row.agentKind));
     m_icon->setDark(GlassObservation::isDark(this));
-    setChecked(m_inputs.isSelected);
 
     const BrivaneUI::AgentActivityState state = activityState(row, m_inputs.isAwaiting);
     const bool dark = GlassObservation::isDark(this);
@@ -181,6 +171,8 @@ void CompactPaneRailTabView::apply(const Inputs *previous)
     } else if (graphicsEffect()) {
         setGraphicsEffect(nullptr);
     }
+
+    setChecked(m_inputs.isSelected);
 
     const QString summary = summaryText(row, m_inputs.teamTitle);
     setToolTip(summary);
@@ -314,19 +306,17 @@ void CompactPaneRailTabView::refreshLook()
         return;
     const Look previous = m_target;
     m_target = target;
-    using Key = GlassEnvironment::Key;
     // Selection and hover ease; anything else (appearance, wallpaper) is taken at once.
-    const bool eases = !GlassEnvironment::flag(this, Key::reduceMotion) &&
-                       !GlassEnvironment::flag(this, Key::staticRender) && isVisible() &&
+    const bool eases = SidebarLookEasing::eases(this) &&
                        (previous.fill != target.fill || previous.borderWidth != target.borderWidth);
-    m_animation.stop();
+    m_easing.stop();
     if (!eases) {
         m_shown = target;
         update();
         return;
     }
     m_from = m_shown;
-    m_animation.start();
+    m_easing.start();
 }
 
 bool CompactPaneRailTabView::event(QEvent *event)

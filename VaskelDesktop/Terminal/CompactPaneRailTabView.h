@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Terminal/SidebarLookEasing.h"
+
 #include <TerminalViewerCore/PaneRow.h>
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QVariantAnimation>
 
 #include <optional>
 
@@ -28,7 +29,7 @@ class CompactPaneRailTabView : public QAbstractButton
 public:
     static constexpr int kHeight = 28;
     static constexpr double kCornerRadius = 8;
-    static constexpr int kAnimationMs = 180;
+    static constexpr int kAnimationMs = SidebarLookEasing::kDurationMs;
 
     struct Inputs
     {
@@ -86,7 +87,7 @@ public:
     /// The look the tab eases towards, and the one drawn at this moment.
     Look targetLook() const { return m_target; }
     Look shownLook() const { return m_shown; }
-    bool isAnimating() const { return m_animation.state() == QVariantAnimation::Running; }
+    bool isAnimating() const { return m_easing.isRunning(); }
     bool isHovered() const { return m_hovered; }
     QColor labelColor() const;
     QFont numberFont() const;
@@ -116,7 +117,7 @@ private:
     Look m_target;
     Look m_shown;
     Look m_from;
-    QVariantAnimation m_animation;
+    SidebarLookEasing m_easing;
     AgentStatusRing *m_ring = nullptr;
     /// The appearance the ring was made for.
     bool m_ringDark = false;

@@ -1,6 +1,7 @@
 #include "Terminal/PaneHeaderBadges.h"
 
 #include "Crew/AgentStatusRing.h"
+#include "SharedUI/AgentKindBadge.h"
 #include "SharedUI/GlassControlPalette.h"
 #include "GlassChrome/GlassEnvironment.h"
 #include "GlassChrome/GlassObservation.h"
@@ -153,9 +154,7 @@ PaneRoleBadge::PaneRoleBadge(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);
     m_role = chipLabel(u"pane-header-role-chip"_s);
-    m_kind = chipLabel(u"pane-header-kind-chip"_s);
-    row->addWidget(m_role);
-    row->addWidget(m_kind);
+    row->addWidget(m_role, 0, Qt::AlignVCenter);
 }
 
 void PaneRoleBadge::setPane(const std::optional<QString> &role,
@@ -164,35 +163,36 @@ void PaneRoleBadge::setPane(const std::optional<QString> &role,
     const bool manager = role == u"manager"_s;
     const bool worker = role == u"worker"_s;
     m_shown = manager || worker || isExited;
-    const std::optional<QString> label = TerminalViewerCore::displayLabel(kind);
-    const bool roleChip = worker || (manager && !label);
+    // With a known agent the kind badge itself carries the manager's role; a shell or an
+    // unknown agent has no kind to show.
+    const bool roleChip = worker || (manager && !TerminalViewerCore::displayLabel(kind));
     m_role->setText(LanguageManager::localized(manager ? "Manager" : "Worker"));
     m_role->setVisible(m_shown && roleChip);
-    // With a known agent the kind chip itself carries the manager's role; a shell or an
-    // unknown agent has no kind to show.
-    QString kindText = label.value_or(QString());
-    if (manager && label)
-        kindText += u" \u00b7 "_s + LanguageManager::localized("Manager");
-    m_kind->setText(kindText);
-    m_kind->setVisible(m_shown && label);
+    if (!m_kind || m_kind->agentKind() != kind || m_kindManager != manager) {
+        delete m_kind;
+        m_kind = new AgentKindBadge(kind, manager, false, std::nullopt, false, this);
+        m_kindManager = manager;
+        layout()->addWidget(m_kind);
+        layout()->setAlignment(m_kind, Qt::AlignVCenter);
+    }
+    m_kind->setVisible(m_shown && !m_kind->isEmpty());
     updateGeometry();
 }
 
 void PaneRoleBadge::setInk(const QColor &ink)
 {
-    for (QLabel *chip : {m_role, m_kind}) {
-        QPalette palette = chip->palette();
-        palette.setColor(QPalette::WindowText, ink);
-        chip->setPalette(palette);
-    }
+    QPalette palette = m_role->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    m_role->setPalette(palette);
 }
 
 QStringList PaneRoleBadge::texts() const
 {
     QStringList texts;
-    for (const QLabel *chip : {m_role, m_kind})
-        if (!chip->isHidden())
-            texts << chip->text();
+    if (!m_role->isHidden())
+        texts << m_role->text();
+    if (m_kind && !m_kind->isHidden())
+        texts << m_kind->shownText();
     return texts;
 }
 

@@ -17,6 +17,7 @@ namespace VaskelDesktop {
 
 class ActiveMachineStore;
 class ActivityArc;
+class AgentKindBadge;
 class GlobalMachineSwitcherControl;
 class MyMacsStore;
 
@@ -67,7 +68,8 @@ public:
 
 private:
     QLabel *m_role = nullptr;
-    QLabel *m_kind = nullptr;
+    AgentKindBadge *m_kind = nullptr;
+    bool m_kindManager = false;
     bool m_shown = false;
 };
 

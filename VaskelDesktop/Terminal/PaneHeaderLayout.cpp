@@ -3,7 +3,6 @@
 #include "GlassChrome/GlassObservation.h"
 
 #include <BrivaneUI/DesignTokens.h>
-#include <TerminalViewerCore/TaskTitleNormalizer.h>
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -258,15 +257,6 @@ void PaneHeaderWidthViewport::resizeEvent(QResizeEvent *event)
         return;
     m_fitsHostUsage = fits;
     emit fitsHostUsageChanged(fits);
-}
-
-QString paneHeaderTitle(const TerminalViewerCore::PaneRow &row, const QString &groupId,
-                        const QString &groupTitle)
-{
-    const QString crewTitle = groupTitle.trimmed();
-    if (groupId.startsWith(u"crew:"_s) && !crewTitle.isEmpty())
-        return crewTitle;
-    return TerminalViewerCore::normalizeTaskTitle(row.label.isEmpty() ? row.fullLabel : row.label);
 }
 
 std::optional<PaneHeaderWorkerActivity>

@@ -103,11 +103,6 @@ private:
     bool m_fitsHostUsage = true;
 };
 
-/// The header's title: a crew group's own title when it has one, else the pane's label as a
-/// task title.
-QString paneHeaderTitle(const TerminalViewerCore::PaneRow &row, const QString &groupId,
-                        const QString &groupTitle);
-
 /// How many of a team's workers are busy.
 struct PaneHeaderWorkerActivity
 {

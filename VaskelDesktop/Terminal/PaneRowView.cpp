@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -112,7 +111,10 @@ PaneRowView::CardLook PaneRowView::cardLook(const CardState &s)
 PaneRowView::PaneRowView(const Inputs &inputs, double rowCornerRadius,
                          double wallpaperTransparency, QWidget *parent)
     : QAbstractButton(parent), m_inputs(inputs), m_radius(rowCornerRadius),
-      m_wallpaperTransparency(wallpaperTransparency)
+      m_wallpaperTransparency(wallpaperTransparency), m_easing([this](double t) {
+          m_shown = t >= 1 ? m_to : CardLook::blend(m_from, m_to, t);
+          update();
+      })
 {
     setObjectName(u"pane-row-"_s + inputs.row.id);
     setCheckable(true);
@@ -157,15 +159,6 @@ PaneRowView::PaneRowView(const Inputs &inputs, double rowCornerRadius,
     bottom->addWidget(square, 0, Qt::AlignVCenter);
     content->addLayout(bottom);
 
-    m_ease = new QVariantAnimation(this);
-    m_ease->setDuration(kAnimationMs);
-    m_ease->setEasingCurve(QEasingCurve::InOutQuad);
-    m_ease->setStartValue(0.0);
-    m_ease->setEndValue(1.0);
-    connect(m_ease, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shown = CardLook::blend(m_from, m_to, value.toDouble());
-        update();
-    });
     connect(this, &QAbstractButton::pressed, this, [this] { refreshLook(false); });
     connect(this, &QAbstractButton::released, this, [this] { refreshLook(false); });
     connect(&BrivaneUI::DesktopTypography::shared(),
@@ -282,7 +275,7 @@ PaneRowView::CardState PaneRowView::cardState() const
 
 bool PaneRowView::isAnimating() const
 {
-    return m_ease->state() == QAbstractAnimation::Running;
+    return m_easing.isRunning();
 }
 
 void PaneRowView::refreshLook(bool animate)
@@ -291,7 +284,7 @@ void PaneRowView::refreshLook(bool animate)
     if (target == m_to && (isAnimating() || m_shown == target))
         return;
     const bool reduce = GlassEnvironment::flag(this, Env::reduceMotion);
-    m_ease->stop();
+    m_easing.stop();
     if (!animate || reduce || !isVisible()) {
         m_from = m_to = m_shown = target;
         update();
@@ -299,7 +292,7 @@ void PaneRowView::refreshLook(bool animate)
     }
     m_from = m_shown;
     m_to = target;
-    m_ease->start();
+    m_easing.start();
 }
 
 QSize PaneRowView::sizeHint() const

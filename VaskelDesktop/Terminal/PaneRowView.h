@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Terminal/SidebarLookEasing.h"
+
 #include <TerminalViewerCore/PaneRow.h>
 
 #include <QAbstractButton>
@@ -7,7 +9,6 @@
 
 #include <optional>
 
-class QVariantAnimation;
 
 namespace VaskelDesktop {
 
@@ -25,7 +26,7 @@ class PaneRowView : public QAbstractButton
     Q_OBJECT
 
 public:
-    static constexpr int kAnimationMs = 180;
+    static constexpr int kAnimationMs = SidebarLookEasing::kDurationMs;
     static constexpr double kStaleOpacity = 0.45;
     static constexpr int kChipWidth = 48;
 
@@ -124,7 +125,7 @@ private:
     CardLook m_shown;
     CardLook m_from;
     CardLook m_to;
-    QVariantAnimation *m_ease = nullptr;
+    SidebarLookEasing m_easing;
     PaneRowKindPill *m_pill = nullptr;
     SidebarChipLabel *m_coordinate = nullptr;
     QWidget *m_ringSlot = nullptr;

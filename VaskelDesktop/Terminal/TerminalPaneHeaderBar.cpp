@@ -7,6 +7,7 @@
 #include "SharedUI/LanguageManager.h"
 #include "SharedUI/SharedIcon.h"
 #include "Terminal/PaneHeaderBadges.h"
+#include "Terminal/PaneRowLabels.h"
 #include "Terminal/TerminalHostUsage.h"
 
 #include <BrivaneUI/DesignTokens.h>
@@ -157,7 +158,7 @@ void TerminalPaneHeaderBar::select(Content &content, const QList<PaneGroup> &gro
                 content.row = row;
                 content.groupId = group.id;
                 content.groupTitle = group.title;
-                content.title = paneHeaderTitle(row, group.id, group.title);
+                content.title = PaneRowLabels::paneHeaderTitle(row, group.id, group.title);
                 content.activity =
                     PaneHeaderWorkerActivity::resolve(row, group, teamSummary(row, group, pane));
                 content.hasSelection = true;

@@ -11,7 +11,6 @@
 #include "SharedUI/VisibleProgressIndicator.h"
 #include "Terminal/CollapsedGroupHeaderPill.h"
 #include "Terminal/CompactPaneRailTabView.h"
-#include "Terminal/RailGroupReveal.h"
 #include "Terminal/TerminalSidebarMarks.h"
 #include "Terminal/TerminalTeamsSidebarGroups.h"
 #include "Terminal/GroupHeaderRow.h"
@@ -30,7 +29,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,46 +57,10 @@ QString statusWord(const TerminalViewerCore::PaneRow &row, bool awaiting)
     return row.isRunning ? localized("macos.agent.running") : localized("macos.agent.idle");
 }
 
-/// Lays `marks` over a button at its trailing (or leading) edge; they take no clicks, so the
-/// whole button stays one target.
-void placeMarks(QAbstractButton *button, std::initializer_list<QWidget *> marks, bool leading)
-{
-    auto *line = new QHBoxLayout(button);
-    line->setContentsMargins(leading ? 6 : 0, 0, leading ? 0 : 8, 0);
-    line->setSpacing(3);
-    if (!leading)
-        line->addStretch(1);
-    for (QWidget *mark : marks) {
-        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        line->addWidget(mark, 0, Qt::AlignVCenter);
-    }
-    if (leading)
-        line->addStretch(1);
-}
-
 /// Carried by each pane row: 1 less the stored surface opacity.
 double wallpaperTransparency()
 {
     return 1 - DesignPreferences::shared().surfaceOpacity();
-}
-
-/// The 8-point activity ring of a pane: it turns while the pane works.
-AgentStatusRing *paneRing(const TerminalViewerCore::PaneRow &row, bool awaiting, QWidget *owner)
-{
-    auto *ring = AgentStatusRing::forState(activityState(row, awaiting), 8,
-                                           GlassObservation::isDark(owner));
-    ring->setObjectName(u"pane-status-ring-"_s + row.id);
-    return ring;
-}
-
-/// The count badge of open questions, with its symbol on a group header; nothing for none.
-QLabel *askBadge(int count, const QString &objectName, bool showsIcon)
-{
-    if (count <= 0)
-        return nullptr;
-    auto *badge = new AgentAskBadge(count, showsIcon);
-    badge->setObjectName(objectName);
-    return badge;
 }
 
 } // namespace
@@ -360,9 +322,9 @@ QWidget *TerminalTeamsSidebar::buildRailSection(const PaneGroup &group, bool ope
     stack->addWidget(pill);
     if (!open)
         return section;
-    auto *tabs = new RailGroupReveal;
+    auto *tabs = new SidebarGroupReveal;
     tabs->setObjectName(u"rail-group-tabs-"_s + group.id);
-    auto *column = new QVBoxLayout(tabs);
+    auto *column = new QVBoxLayout(tabs->content());
     column->setContentsMargins(6, 0, 0, 0);
     column->setSpacing(5);
     for (const PaneRow &row : group.rows)
@@ -375,8 +337,8 @@ QWidget *TerminalTeamsSidebar::buildRailSection(const PaneGroup &group, bool ope
         // The new section is not in the sidebar yet, so the sidebar's motion setting decides.
         const bool still = GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion) ||
                            GlassEnvironment::flag(this, GlassEnvironment::Key::staticRender);
-        if (elapsed < RailGroupReveal::kDurationMs && !still)
-            tabs->reveal(int(elapsed));
+        if (elapsed < SidebarGroupReveal::kDurationMs && !still)
+            tabs->ease(true, int(elapsed));
         else
             m_railReveal.reset();
     }
@@ -398,76 +360,23 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
     int asks = 0;
     for (const PaneRow &row : group.rows)
         asks += m_inputs.askCounts.value(row.id);
-    if (!m_inputs.collapsedRail) {
-        GroupHeaderRow::State state;
-        state.id = group.id;
-        state.title = group.title;
-        state.count = int(group.rows.size());
-        state.runningCount = int(group.runningCount);
-        state.pendingAskCount = asks;
-        state.isStale = group.isStale;
-        state.isActive = active;
-        state.isCollapsed = !open;
-        stack->addWidget(new GroupHeaderRow(state, [this, group] { toggleGroup(group); }));
-    } else {
-        auto *headerBox = new QWidget;
-        auto *headerLine = new QHBoxLayout(headerBox);
-        headerLine->setContentsMargins(0, 0, 0, 0);
-        headerLine->setSpacing(4);
-        auto *header = new QPushButton;
-        header->setObjectName(u"group-header-"_s + group.id);
-        header->setFlat(true);
-        header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        header->setMinimumHeight(m_inputs.collapsedRail ? 24 : 28);
-        const QString chevron = open ? u"▾ "_s : u"▸ "_s;
-        const QString running =
-            LanguageManager::localized("macos.sidebar.running_count").arg(group.runningCount);
-        const QString counts =
-            QString::number(group.runningCount) + u" / "_s + QString::number(group.rows.size());
-        QString padding = u"4px 6px"_s;
-        if (m_inputs.collapsedRail) {
-            // The pill: the group's ring, then its title.
-            auto *ring = AgentStatusRing::forState(group.runningCount > 0
-                                                       ? BrivaneUI::AgentActivityState::working
-                                                       : BrivaneUI::AgentActivityState::idle,
-                                                   8, GlassObservation::isDark(this));
-            ring->setObjectName(u"group-status-ring-"_s + group.id);
-            placeMarks(header, {ring}, true);
-            header->setText(group.title);
-            padding = u"4px 4px 4px 18px"_s;
-        } else {
-            header->setText(chevron + group.title);
-            auto *spinner = new SidebarRunningSpinner(group.runningCount > 0);
-            spinner->setObjectName(u"group-running-spinner-"_s + group.id);
-            auto *count = new QLabel(counts);
-            count->setObjectName(u"group-running-count-"_s + group.id);
-            placeMarks(header, {spinner, count}, false);
-            padding = u"4px %1px 4px 6px"_s.arg(count->sizeHint().width() + 24);
-        }
-        const QString help = QStringList{group.title, QString::number(group.rows.size()), running}
-                                 .join(u" · "_s);
-        header->setToolTip(help);
-        header->setAccessibleName(help);
-        header->setAccessibleDescription(
-            localized(open ? "macos.crew.expanded" : "macos.crew.collapsed") + u", "_s + counts);
-        header->setStyleSheet(
-            u"QPushButton { text-align: left; border: none; border-radius: 8px; padding: %2;"
-            u" font-weight: %1; }"
-            u"QPushButton:hover { background: rgba(127,127,127,0.14); }"_s.arg(active ? 700 : 500)
-                .arg(padding));
-        connect(header, &QPushButton::clicked, this, [this, group] { toggleGroup(group); });
-        headerLine->addWidget(header, 1);
-        if (QLabel *badge = askBadge(asks, u"group-ask-badge-"_s + group.id, true))
-            headerLine->addWidget(badge);
-        stack->addWidget(headerBox);
-    }
+    GroupHeaderRow::State state;
+    state.id = group.id;
+    state.title = group.title;
+    state.count = int(group.rows.size());
+    state.runningCount = int(group.runningCount);
+    state.pendingAskCount = asks;
+    state.isStale = group.isStale;
+    state.isActive = active;
+    state.isCollapsed = !open;
+    stack->addWidget(new GroupHeaderRow(state, [this, group] { toggleGroup(group); }));
 
     // A click on a header eases the rows in or out; a search opens groups at once.
     const bool searching = hasSearchQuery();
     const bool known = m_shownGroups.contains(group.id);
     ShownGroup &shown = m_shownGroups[group.id];
-    if (known && shown.open != open && shown.searching == searching && !m_inputs.collapsedRail &&
-        isVisible() && !GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion))
+    if (known && shown.open != open && shown.searching == searching && isVisible() &&
+        !GlassEnvironment::flag(this, GlassEnvironment::Key::reduceMotion))
         shown.easing.start();
     else if (known && shown.open != open)
         shown.easing.invalidate();
@@ -484,31 +393,27 @@ QWidget *TerminalTeamsSidebar::buildGroupSection(const PaneGroup &group)
         rowStack->setContentsMargins(0, 0, 0, 0);
         rowStack->setSpacing(5);
         for (const PaneRow &row : group.rows) {
-            QWidget *cell = m_inputs.collapsedRail ? buildRailTab(row, group)
-                                                   : buildPaneRow(row, group);
             auto *indent = new QHBoxLayout;
-            indent->setContentsMargins(m_inputs.collapsedRail ? 6 : 8, 0, 0, 0);
-            indent->addWidget(cell);
+            indent->setContentsMargins(8, 0, 0, 0);
+            indent->addWidget(buildPaneRow(row, group));
             rowStack->addLayout(indent);
         }
-        if (!m_inputs.collapsedRail)
-            if (const std::optional<QString> target =
-                    TerminalTeamsSidebarGroups::addAgentTarget(group)) {
-                auto *add = new QToolButton;
-                add->setObjectName(u"sidebar-add-agent-"_s + *target);
-                add->setText(u"+ "_s + localized("macos.sidebar.add_agent"));
-                add->setAutoRaise(true);
-                add->setAccessibleName(localized("macos.sidebar.add_agent"));
-                connect(add, &QToolButton::clicked, this, [this, target = *target] {
-                    if (m_actions.addAgent)
-                        m_actions.addAgent(target);
-                });
-                auto *indent = new QHBoxLayout;
-                indent->setContentsMargins(8, 0, 0, 0);
-                indent->addWidget(add);
-                indent->addStretch(1);
-                rowStack->addLayout(indent);
-            }
+        if (const std::optional<QString> target = TerminalTeamsSidebarGroups::addAgentTarget(group)) {
+            auto *add = new QToolButton;
+            add->setObjectName(u"sidebar-add-agent-"_s + *target);
+            add->setText(u"+ "_s + localized("macos.sidebar.add_agent"));
+            add->setAutoRaise(true);
+            add->setAccessibleName(localized("macos.sidebar.add_agent"));
+            connect(add, &QToolButton::clicked, this, [this, target = *target] {
+                if (m_actions.addAgent)
+                    m_actions.addAgent(target);
+            });
+            auto *indent = new QHBoxLayout;
+            indent->setContentsMargins(8, 0, 0, 0);
+            indent->addWidget(add);
+            indent->addStretch(1);
+            rowStack->addLayout(indent);
+        }
         stack->addWidget(rowsBox);
         if (toggled)
             rowsBox->ease(open, int(eased));

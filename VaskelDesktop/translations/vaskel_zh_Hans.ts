@@ -1223,7 +1223,7 @@ Please reinstall %3.</source>
     </message>
     <message id="macos.sidebar.running_count">
         <source>%1 running</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个运行中</translation>
     </message>
     <message id="macos.sidebar.settings">
         <source>Settings</source>

@@ -5,6 +5,7 @@
 #include "DaemonFixture.h"
 #include "DevRelayProcess.h"
 #include "RelayPairingFixture.h"
+#include "TerminalViewerRelayMachine.h"
 
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
@@ -159,16 +160,8 @@ private slots:
         if (!VaskelDaemon::tmuxAvailable())
             QSKIP("tmux is not installed");
         installLiveTerminalSurfaces();
-        QVERIFY(m_relay.start());
-        QVERIFY(m_daemon.isValid());
-        const auto started = m_daemon.start();
-        QVERIFY2(!started, qPrintable(started.value_or(QString())));
-
-        m_console = RelayClient::create(
-            m_relay.url(), RelayClient::Credential::keychain(), &m_session,
-            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
-            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
-        RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_daemon);
+        m_remote = std::make_unique<TerminalViewerRelayMachine::RemoteMachine>();
+        QVERIFY2(m_remote->ready(), qPrintable(m_remote->failure));
         if (QTest::currentTestFailed())
             return;
         // The daemon's link comes up, then names the account the console signed up.
@@ -177,7 +170,7 @@ private slots:
                                  kStepMs);
         m_userId = relayStatus().value("userId"_L1).toInteger();
 
-        const auto spawned = awaitResult(m_daemon.client().spawnShell());
+        const auto spawned = awaitResult(m_remote->daemon.client().spawnShell());
         QVERIFY(spawned && spawned->has_value());
         m_paneId = **spawned;
     }
@@ -186,7 +179,7 @@ private slots:
 
     void aPaneAsksAndTheDockAnswersIt()
     {
-        Viewer viewer(m_daemon, m_relay.url(), [this] { return m_console->bearer(); }, m_userId);
+        Viewer viewer(m_remote->daemon, m_remote->relay.url(), [this] { return m_remote->console->bearer(); }, m_userId);
         QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(m_paneId),
                                   kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.model().agentAskSource(), kStepMs);
@@ -199,7 +192,7 @@ private slots:
             u"\"red\"},{\"label\":\"teal (Recommended)\",\"description\":\"calmer\"}]}]}' | "
             u"'%1' agent-ask --pane \"$TMUX_PANE\"; echo \"asked-$?\""_s
                 .arg(DaemonFixture::daemonProgram());
-        QVERIFY(awaitResult(m_daemon.client().send(m_paneId, ask)).has_value());
+        QVERIFY(awaitResult(m_remote->daemon.client().send(m_paneId, ask)).has_value());
 
         // Badge 1 on the pane's group (its row carries none); the dock shows the question.
         QTRY_VERIFY_WITH_TIMEOUT(viewer.find<QLabel>(u"group-ask-badge-"_s + group), kStepMs);
@@ -227,7 +220,7 @@ private slots:
         QVERIFY(teal);
         QTest::mouseClick(teal, Qt::LeftButton);
         const auto screen = [this] {
-            return m_daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
+            return m_remote->daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
                 .value_or(QString());
         };
         const QRegularExpression printed(u"^teal \\(Recommended\\)$"_s,
@@ -296,7 +289,7 @@ private slots:
         QFETCH(QString, action);
         // Remotely the relay refuses the missing session; here the daemon's link names another
         // account than the one signed in.
-        Viewer viewer(m_daemon, m_relay.url(), [] { return std::optional<QString>(); },
+        Viewer viewer(m_remote->daemon, m_remote->relay.url(), [] { return std::optional<QString>(); },
                       remote ? m_userId : m_userId + 1000);
         if (remote) {
             const qint64 daemonId = relayStatus().value("daemonId"_L1).toInteger();
@@ -329,7 +322,7 @@ private slots:
 
     void aFileDroppedOnTheWindowGoesToTheOtherMachine()
     {
-        Viewer viewer(m_daemon, m_relay.url(), [this] { return m_console->bearer(); }, m_userId);
+        Viewer viewer(m_remote->daemon, m_remote->relay.url(), [this] { return m_remote->console->bearer(); }, m_userId);
         const qint64 daemonId = relayStatus().value("daemonId"_L1).toInteger();
         QVERIFY(daemonId > 0);
         viewer.machines.setTarget(MachineTarget::remote(daemonId, u"B"_s));
@@ -354,7 +347,7 @@ private slots:
             return enter.isAccepted() && dropped.isAccepted();
         };
         const auto joined = [this] {
-            return m_daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
+            return m_remote->daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, m_paneId})
                 .value_or(QString());
         };
 
@@ -380,18 +373,10 @@ private slots:
     }
 
 private:
-    QJsonObject relayStatus()
-    {
-        const auto status = awaitResult(m_daemon.client().requestLine(u"relay-status"_s));
-        return status && status->has_value() ? (**status).value("data"_L1).toObject()
-                                             : QJsonObject();
-    }
+    QJsonObject relayStatus() const { return m_remote->relayStatus(); }
 
-    DevRelay m_relay;
-    VaskelDaemon m_daemon;
-    HostPlatform::NetworkSession m_session;
-    std::shared_ptr<RelayClient> m_console;
-    const QString m_deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    /// The relay and this test's daemon, paired to it.
+    std::unique_ptr<TerminalViewerRelayMachine::RemoteMachine> m_remote;
     qint64 m_userId = 0;
     QString m_paneId;
 };

@@ -7,6 +7,7 @@
 #include "DevRelayProcess.h"
 #include "RelayPairingFixture.h"
 #include "TerminalViewerFixture.h"
+#include "TerminalViewerRelayMachine.h"
 
 #include "Account/AccountSession.h"
 #include "App/StartupPresentationGate.h"
@@ -159,37 +160,31 @@ private slots:
     {
         if (!VaskelDaemon::tmuxAvailable())
             QSKIP("tmux is not installed");
-        QVERIFY(m_relay.start());
-        for (VaskelDaemon *daemon : {&m_here, &m_machineB}) {
-            QVERIFY(daemon->isValid());
-            const auto started = daemon->start();
-            QVERIFY2(!started, qPrintable(started.value_or(QString())));
-        }
-        m_console = RelayClient::create(
-            m_relay.url(), RelayClient::Credential::keychain(), &m_session,
-            std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
-            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
-        RelayPairingFixture::pairMachine(*m_console, m_deviceId, m_relay.url(), m_machineB);
+        m_remote = std::make_unique<TerminalViewerRelayMachine::RemoteMachine>();
+        QVERIFY2(m_remote->ready(), qPrintable(m_remote->failure));
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(m_here.isValid());
+        const auto started = m_here.start();
+        QVERIFY2(!started, qPrintable(started.value_or(QString())));
         // This computer's daemon belongs to the same account, or the viewer shows none of it.
-        const auto code = awaitResult(m_console->pairCodeInit(std::nullopt));
+        const auto code = awaitResult(m_remote->console->pairCodeInit(std::nullopt));
         QVERIFY(code && code->has_value());
-        RelayPairingFixture::pairDaemon((**code).code, m_relay.url(), m_here);
+        RelayPairingFixture::pairDaemon((**code).code, m_remote->relay.url(), m_here);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(relayStatus(m_here).value("connected"_L1).toBool(), kStepMs);
         QJsonObject status;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                status = relayStatus(m_machineB);
+                status = relayStatus(m_remote->daemon);
                 return status.value("connected"_L1).toBool() && status.contains("userId"_L1);
             },
             kStepMs));
         m_daemonId = status.value("daemonId"_L1).toInteger();
         m_userId = status.value("userId"_L1).toInteger();
         QVERIFY(m_daemonId > 0);
-        for (auto [daemon, pane] : {std::pair{&m_here, &m_herePane}, {&m_machineB, &m_remotePane}}) {
+        for (auto [daemon, pane] : {std::pair{&m_here, &m_herePane}, {&m_remote->daemon, &m_remotePane}}) {
             const auto spawned = awaitResult(daemon->client(30s).spawnShell(), 40s);
             QVERIFY(spawned && spawned->has_value());
             *pane = **spawned;
@@ -199,12 +194,12 @@ private slots:
     void cleanupTestCase()
     {
         (void)m_here.stop();
-        (void)m_machineB.stop();
+        (void)m_remote->daemon.stop();
     }
 
     void thisMachinesUsageShowsOnlyWhenWide()
     {
-        Viewer viewer(m_here, m_relay.url(), m_console, m_console, m_userId);
+        Viewer viewer(m_here, m_remote->relay.url(), m_remote->console, m_remote->console, m_userId);
         QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(m_herePane),
                                   kStepMs);
         TerminalPaneHeaderBar *header = viewer.header();
@@ -232,11 +227,11 @@ private slots:
     {
         // The readout's own relay client, so its token can change under it alone.
         auto tokens = std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(
-            m_console->bearer());
+            m_remote->console->bearer());
         const auto usageRelay = RelayClient::create(
-            m_relay.url(), RelayClient::Credential::keychain(), &m_session, tokens,
-            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_deviceId));
-        Viewer viewer(m_here, m_relay.url(), m_console, usageRelay, m_userId);
+            m_remote->relay.url(), RelayClient::Credential::keychain(), &m_remote->session, tokens,
+            std::make_shared<RelayClientCore::InMemoryRelayDeviceIDStore>(m_remote->deviceId));
+        Viewer viewer(m_here, m_remote->relay.url(), m_remote->console, usageRelay, m_userId);
         viewer.now = QDateTime::currentDateTimeUtc();
         QTRY_COMPARE_WITH_TIMEOUT(viewer.model().selectedPaneId(), std::optional(m_herePane),
                                   kStepMs);
@@ -316,12 +311,9 @@ private:
                                              : QJsonObject();
     }
 
-    DevRelay m_relay;
+    /// The relay and the second machine; the relay outlives this computer's daemon.
+    std::unique_ptr<TerminalViewerRelayMachine::RemoteMachine> m_remote;
     VaskelDaemon m_here;
-    VaskelDaemon m_machineB;
-    HostPlatform::NetworkSession m_session;
-    std::shared_ptr<RelayClient> m_console;
-    const QString m_deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     qint64 m_userId = 0;
     qint64 m_daemonId = 0;
     QString m_herePane;

@@ -45,11 +45,22 @@ using namespace VaskelDesktop;
 /// The development relay, a console account on it and a second machine's daemon paired to it.
 struct RemoteMachine
 {
-    /// Starts the relay and the machine's daemon and pairs them; check `ready()`.
+    /// Starts the relay and the machine's daemon and pairs them; check `ready()`, and
+    /// `failure` for what did not start.
     RemoteMachine()
     {
-        if (!relay.start() || !daemon.isValid() || daemon.start())
+        if (!relay.start()) {
+            failure = u"the development relay did not start"_s;
             return;
+        }
+        if (!daemon.isValid()) {
+            failure = u"the daemon has no usable home"_s;
+            return;
+        }
+        if (const std::optional<QString> started = daemon.start()) {
+            failure = *started;
+            return;
+        }
         console = RelayClientCore::RelayClient::create(
             relay.url(), RelayClientCore::RelayClient::Credential::keychain(), &session,
             std::make_shared<RelayClientCore::InMemoryRelayUserTokenStore>(),
@@ -73,6 +84,7 @@ struct RemoteMachine
     HostPlatform::NetworkSession session;
     std::shared_ptr<RelayClientCore::RelayClient> console;
     const QString deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString failure;
 };
 
 /// The viewer window of `local`'s computer, signed in as `accountId` on `machine`'s relay.

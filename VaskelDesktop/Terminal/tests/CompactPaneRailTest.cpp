@@ -1,6 +1,6 @@
 #include "Terminal/CollapsedGroupHeaderPill.h"
 #include "Terminal/CompactPaneRailTabView.h"
-#include "Terminal/RailGroupReveal.h"
+#include "Terminal/SidebarGroupReveal.h"
 #include "Terminal/TerminalTeamsSidebar.h"
 
 #include "Crew/AgentStatusRing.h"
@@ -702,11 +702,11 @@ void CompactPaneRailTest::theRailOfTwoTeams()
     stale = sidebar.findChild<CollapsedGroupHeaderPill *>(u"group-header-stale:old"_s);
     QTest::mouseClick(stale, Qt::LeftButton, {}, stale->rect().center());
     QCOMPARE(inputs.expandedGroupId, std::optional(u"stale:old"_s));
-    auto *reveal = sidebar.findChild<RailGroupReveal *>(u"rail-group-tabs-stale:old"_s);
+    auto *reveal = sidebar.findChild<SidebarGroupReveal *>(u"rail-group-tabs-stale:old"_s);
     QVERIFY(reveal);
-    QVERIFY(reveal->isRevealing());
+    QVERIFY(reveal->isEasing());
     QVERIFY(reveal->maximumHeight() < CompactPaneRailTabView::kHeight);
-    QTRY_VERIFY(!reveal->isRevealing());
+    QTRY_VERIFY(!reveal->isEasing());
     QCOMPARE(reveal->maximumHeight(), QWIDGETSIZE_MAX);
     auto *oldTab = sidebar.findChild<CompactPaneRailTabView *>(u"pane-compact-rail-tab-%20"_s);
     QVERIFY(oldTab);
@@ -722,9 +722,9 @@ void CompactPaneRailTest::theRailOfTwoTeams()
     docs = sidebar.findChild<CollapsedGroupHeaderPill *>(u"group-header-crew:docs"_s);
     QTest::mouseClick(docs, Qt::LeftButton, {}, docs->rect().center());
     QCOMPARE(inputs.expandedGroupId, std::optional(u"crew:docs"_s));
-    reveal = sidebar.findChild<RailGroupReveal *>(u"rail-group-tabs-crew:docs"_s);
+    reveal = sidebar.findChild<SidebarGroupReveal *>(u"rail-group-tabs-crew:docs"_s);
     QVERIFY(reveal);
-    QVERIFY(!reveal->isRevealing());
+    QVERIFY(!reveal->isEasing());
     QCOMPARE(reveal->maximumHeight(), QWIDGETSIZE_MAX);
     GlassEnvironment::clear(&sidebar, Key::reduceMotion);
 }

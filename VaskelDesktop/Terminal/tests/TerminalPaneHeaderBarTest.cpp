@@ -1,5 +1,6 @@
 #include "Terminal/PaneHeaderBadges.h"
 #include "Terminal/PaneHeaderLayout.h"
+#include "Terminal/PaneRowLabels.h"
 #include "Terminal/TerminalHostUsage.h"
 #include "Terminal/TerminalPaneHeaderBar.h"
 
@@ -8,6 +9,7 @@
 #include "Machines/ActiveMachineStore.h"
 #include "Machines/GlobalMachineSwitcherControl.h"
 #include "Machines/MyMacsStore.h"
+#include "SharedUI/AgentKindBadge.h"
 #include "SharedUI/LanguageManager.h"
 
 #include <BrivaneUI/DesignTokens.h>
@@ -33,6 +35,7 @@ using TerminalViewerCore::PaneRow;
 
 Q_DECLARE_METATYPE(TerminalViewerCore::PaneRow)
 Q_DECLARE_METATYPE(TerminalViewerCore::PaneGroup)
+Q_DECLARE_METATYPE(TerminalViewerCore::PaneAgentKind)
 
 namespace {
 
@@ -116,7 +119,11 @@ const QList<PaneGroup> kGroups{
     {u"crew:shop"_s,
      u"Shop"_s,
      {row(u"%1"_s, u"lead"_s, true, PaneDisplayState::Working, u"shop"_s),
-      row(u"%2"_s, u"writer"_s, false, PaneDisplayState::Working, u"shop"_s),
+      [] {
+          PaneRow writer = row(u"%2"_s, u"writer"_s, false, PaneDisplayState::Working, u"shop"_s);
+          writer.agentKind = TerminalViewerCore::PaneAgentKind::Codex;
+          return writer;
+      }(),
       row(u"%3"_s, u"tester"_s, false, PaneDisplayState::Idle, u"shop"_s)}},
     {u"window:@4"_s, u"scratch"_s, {row(u"%4"_s, u"~/src/notes"_s), row(u"%2"_s, u"again"_s)}},
 };
@@ -219,6 +226,8 @@ private slots:
     void theSelectionIsTheFirstRowOfItsId_data();
     void theSelectionIsTheFirstRowOfItsId();
     void theBadgeShowsWhoWorks();
+    void theRoleBadgeNamesTheAgentKind_data();
+    void theRoleBadgeNamesTheAgentKind();
     void belowFiveHundredFortyTheReadoutAndActivityGo();
     void theReadoutRunsOnlyWithTheApplicationInFront();
     void aNarrowHeaderOffersThePaperclipMenu();
@@ -386,7 +395,7 @@ void TerminalPaneHeaderBarTest::titlesAndWorkerActivity()
         summary->workingCount = summaryWorking;
         summary->memberCount = summaryMembers;
     }
-    QCOMPARE(paneHeaderTitle(pane, group.id, group.title), title);
+    QCOMPARE(PaneRowLabels::paneHeaderTitle(pane, group.id, group.title), title);
     const auto resolved = PaneHeaderWorkerActivity::resolve(pane, group, summary);
     QCOMPARE(resolved ? resolved->text() : QString(), activity);
 }
@@ -456,6 +465,60 @@ void TerminalPaneHeaderBarTest::theBadgeShowsWhoWorks()
     QVERIFY(badge.label()->graphicsEffect());
 }
 
+void TerminalPaneHeaderBarTest::theRoleBadgeNamesTheAgentKind_data()
+{
+    using TerminalViewerCore::PaneAgentKind;
+    QTest::addColumn<QString>("role"); // empty: none
+    QTest::addColumn<PaneAgentKind>("kind");
+    QTest::addColumn<bool>("exited");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("tinted"); // the kind shows as the agent's tinted capsule
+
+    const QString manager = LanguageManager::localized("Manager");
+    const QString worker = LanguageManager::localized("Worker");
+    QTest::newRow("a known manager: one badge with the role")
+        << u"manager"_s << PaneAgentKind::Claude << false
+        << QStringList{u"Claude Code · "_s + manager} << true;
+    QTest::newRow("a shell manager: the chip alone")
+        << u"manager"_s << PaneAgentKind::Shell << false << QStringList{manager} << false;
+    QTest::newRow("a worker: the chip and the kind")
+        << u"worker"_s << PaneAgentKind::Codex << false << QStringList{worker, u"Codex"_s}
+        << true;
+    QTest::newRow("a capitalised role shows nothing")
+        << u"Manager"_s << PaneAgentKind::Claude << false << QStringList{} << false;
+    QTest::newRow("another role shows nothing")
+        << u"ceo"_s << PaneAgentKind::Codex << false << QStringList{} << false;
+    QTest::newRow("no role, exited: the kind alone")
+        << QString() << PaneAgentKind::Claude << true << QStringList{u"Claude Code"_s} << true;
+}
+
+void TerminalPaneHeaderBarTest::theRoleBadgeNamesTheAgentKind()
+{
+    QFETCH(QString, role);
+    QFETCH(TerminalViewerCore::PaneAgentKind, kind);
+    QFETCH(bool, exited);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, tinted);
+    QWidget host;
+    auto *line = new QVBoxLayout(&host);
+    auto *badge = new PaneRoleBadge;
+    line->addWidget(badge);
+    // A badge that showed another pane first is rebuilt for this one.
+    badge->setPane(u"worker"_s, TerminalViewerCore::PaneAgentKind::Gemini, false);
+    badge->setPane(role.isEmpty() ? std::nullopt : std::optional(role), kind, exited);
+    host.show();
+    QCOMPARE(badge->texts(), texts);
+    const QList<AgentKindBadge *> kinds = badge->findChildren<AgentKindBadge *>();
+    QCOMPARE(kinds.size(), 1);
+    QCOMPARE(kinds.first()->agentKind(), kind);
+    QCOMPARE(kinds.first()->isVisibleTo(badge) && kinds.first()->tint().isValid(), tinted);
+    QCOMPARE(badge->sizeHint().isEmpty(), texts.isEmpty());
+    shot(&host, u"pane-header-role-badge-"_s + QString::fromLatin1(QTest::currentDataTag())
+                                                   .replace(u' ', u'-')
+                                                   .remove(u':')
+                                                   .remove(u','));
+}
+
 void TerminalPaneHeaderBarTest::belowFiveHundredFortyTheReadoutAndActivityGo()
 {
     Header header;
@@ -467,7 +530,7 @@ void TerminalPaneHeaderBarTest::belowFiveHundredFortyTheReadoutAndActivityGo()
     QVERIFY(header.bar->workerBadge()->isVisibleTo(header.bar));
     QCOMPARE(header.bar->workerBadge()->label()->text(), u"1/2 working"_s);
     QCOMPARE(header.bar->content().title, u"Shop"_s);
-    QCOMPARE(header.bar->roleBadge()->texts(), QStringList{u"Worker"_s});
+    QCOMPARE(header.bar->roleBadge()->texts(), (QStringList{u"Worker"_s, u"Codex"_s}));
     QCOMPARE(header.bar->paneIdBadge()->text(), u"2"_s);
     QCOMPARE(header.bar->paneIdBadge()->accessibleName(),
              u"%2, "_s + LanguageManager::localized("macos.agent.running"));
@@ -498,7 +561,7 @@ void TerminalPaneHeaderBarTest::belowFiveHundredFortyTheReadoutAndActivityGo()
     content.usageUnavailable = false;
     content.row->statusCaption = u"exited"_s;
     header.bar->setContent(content);
-    QCOMPARE(header.bar->roleBadge()->texts(), QStringList{u"Worker"_s});
+    QCOMPARE(header.bar->roleBadge()->texts(), (QStringList{u"Worker"_s, u"Codex"_s}));
     QCOMPARE(header.bar->paneIdBadge()->accessibleName(),
              u"%2, "_s + LanguageManager::localized("dispatch.status.exited"));
     content.row->statusCaption = u"unknown"_s;
