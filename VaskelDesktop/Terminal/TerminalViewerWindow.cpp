@@ -1356,6 +1356,17 @@ QCoro::Task<bool> TerminalViewerWindow::handleLocalPaste(PasteboardContent conte
     co_return delivered;
 }
 
+void TerminalViewerWindow::settleRemoteTransfer(const QUuid &generation, bool uploaded)
+{
+    // The transfer chip leaves its upload state either way.
+    if (uploaded)
+        m_model->finishLocalUpload(generation);
+    else
+        m_model->failAttachmentTransfer(generation,
+                                        m_model->composerError().value_or(
+                                            localized("macos.terminal_drop.error.delivery_failed")));
+}
+
 QList<QUrl> TerminalViewerWindow::writePastedImages(const QList<QImage> &images)
 {
     const std::optional<QString> folder = pastedImageFolder();
@@ -1412,6 +1423,7 @@ QCoro::Task<bool> TerminalViewerWindow::deliverPastedImagesRemotely(
         QFile::remove(file.toLocalFile());
         if (!model)
             co_return false;
+        settleRemoteTransfer(burst, ok);
         all = all && ok;
     }
     if (self)
@@ -1436,6 +1448,7 @@ TerminalViewerWindow::deliverDroppedFiles(QList<QUrl> files,
             const bool ok = co_await m_model->insertAttachment(file, generation, target);
             if (!model)
                 co_return false;
+            settleRemoteTransfer(generation, ok);
             all = all && ok;
         }
         if (self)

@@ -304,6 +304,8 @@ private:
     QCoro::Task<bool>
     deliverPastedImagesRemotely(QList<QImage> images, QUuid burst,
                                 TerminalViewerModel::AttachmentInsertionTarget target);
+    /// Ends a remote upload's transfer as attached or failed.
+    void settleRemoteTransfer(const QUuid &generation, bool uploaded);
     /// The images as private PNG files; empty when one cannot be written.
     QList<QUrl> writePastedImages(const QList<QImage> &images);
     // Teams published to the main window rail; the tmux sources listed again on connect.

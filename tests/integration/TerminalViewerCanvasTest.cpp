@@ -411,6 +411,11 @@ void TerminalViewerCanvasTest::aPastedImageGoesToTheOtherMachine()
     QVERIFY2(!path.contains(u"/vaskel-paste/"_s), qPrintable(path));
     QCOMPARE(QImageReader(path).read().size(), picture.size());
     QTRY_COMPARE(viewer.window->dropStatus()->text(), QString());
+    // Uploaded, the chip no longer says it is uploading.
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.model().attachmentTransfer() ||
+                                 viewer.model().attachmentTransfer()->phase ==
+                                     TerminalViewerModel::AttachmentTransfer::Phase::Attached,
+                             kStepMs);
     shot(viewer, u"remote-image-pasted"_s);
 }
 
