@@ -432,6 +432,7 @@ void LiveTerminalSurfaceView::buildLiveStack()
             self->setState(state);
     };
     view.onInputRefusedChange = m_inputs.onInputRefusedChange;
+    view.onLocalPaste = m_inputs.onLocalPaste;
     view.onFirstPaint = [self] {
         if (self)
             self->firstPainted();

@@ -59,6 +59,8 @@ public:
             onHeaderConnectionChange;
         /// The pane refuses the terminal's input (true) or takes it again (false).
         std::function<void(bool refused)> onInputRefusedChange;
+        /// Takes pasted files and images; see `MacRealTerminalWebView::onLocalPaste`.
+        std::function<bool(const PasteboardContent &content)> onLocalPaste;
     };
     /// Makes the coordinator of each web view the surface builds (tests give it their
     /// transport); the default is a plain coordinator.

@@ -464,6 +464,7 @@ void MacRealTerminalCoordinator::updateView(const MacRealTerminalWebView &view)
     m_view.onState = keptCallbacks.onState;
     m_view.onCopyModeEvent = keptCallbacks.onCopyModeEvent;
     m_view.onInputRefusedChange = keptCallbacks.onInputRefusedChange;
+    m_view.onLocalPaste = keptCallbacks.onLocalPaste;
     m_view.onAtomicRevealChange = keptCallbacks.onAtomicRevealChange;
     m_view.takeoverBridge = keptCallbacks.takeoverBridge;
     updateAppearance(view);

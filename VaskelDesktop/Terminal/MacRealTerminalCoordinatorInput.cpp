@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QWebEnginePage>
 
 #include <QKeyEvent>
@@ -163,8 +164,15 @@ bool MacRealTerminalCoordinator::pasteFromClipboard()
 {
     if (!inputGate())
         return false;
-    const std::optional<QString> text =
-        clipboardPasteText(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (m_view.onLocalPaste) {
+        const PasteboardContent content = pasteboardContent(data);
+        if (content.kind == PasteboardContent::Kind::Empty)
+            return false;
+        if (content.kind != PasteboardContent::Kind::Text && m_view.onLocalPaste(content))
+            return true;
+    }
+    const std::optional<QString> text = clipboardPasteText(data);
     if (!text)
         return false;
     paste(*text);

@@ -16,6 +16,8 @@
 
 namespace VaskelDesktop {
 
+struct PasteboardContent;
+
 /// The key by which a terminal surface, its exits and its takeover decisions are known. Exits
 /// use the pane identity: no binding.
 struct MacTerminalSurfaceIdentity
@@ -87,6 +89,9 @@ struct MacRealTerminalWebView
     std::function<void(const TerminalScrollState &state)> onScrollStateChange;
     std::function<void(bool veiled)> onAtomicRevealChange;
     std::function<void(bool refused)> onInputRefusedChange;
+    /// Takes a paste of copied files or images from the clipboard; false leaves it to the
+    /// terminal. Absent: the terminal pastes everything itself.
+    std::function<bool(const PasteboardContent &content)> onLocalPaste;
     /// Makes sure this machine's daemon runs (the host's business); asked when the local
     /// attach fails with a stream error. Absent: no such check.
     std::function<QCoro::Task<DaemonProvisionCore::DaemonReadinessOutcome>()> ensureDaemonRunning;

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace VaskelDesktop {
@@ -132,11 +134,8 @@ std::optional<QString> pastedImageFolder()
     return folder;
 }
 
-std::optional<QString> pastedImageFile(const QMimeData *data, const QString &folder)
+std::optional<QString> savePastedImage(const QImage &image, const QString &folder)
 {
-    if (!data || !data->hasImage())
-        return std::nullopt;
-    const QImage image = qvariant_cast<QImage>(data->imageData());
     if (image.isNull())
         return std::nullopt;
     const QString path = folder + u"/vaskel-paste-"_s +
@@ -151,6 +150,43 @@ std::optional<QString> pastedImageFile(const QMimeData *data, const QString &fol
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<QString> pastedImageFile(const QMimeData *data, const QString &folder)
+{
+    if (!data || !data->hasImage())
+        return std::nullopt;
+    return savePastedImage(qvariant_cast<QImage>(data->imageData()), folder);
+}
+
+PasteboardContent pasteboardContent(const QMimeData *data)
+{
+    PasteboardContent content;
+    if (!data)
+        return content;
+    const QList<QUrl> urls = data->hasUrls() ? data->urls() : QList<QUrl>();
+    if (!urls.isEmpty() &&
+        std::all_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); })) {
+        content.kind = PasteboardContent::Kind::Files;
+        content.files = urls;
+        return content;
+    }
+    if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull()) {
+            content.kind = PasteboardContent::Kind::Image;
+            content.images = {image};
+            return content;
+        }
+    }
+    if (!data->text().isEmpty())
+        content.kind = PasteboardContent::Kind::Text;
+    return content;
+}
+
+QString pastedImagesName(qsizetype count)
+{
+    return count == 1 ? u"image.png"_s : u"%1 images"_s.arg(count);
 }
 
 std::optional<QString> clipboardPasteText(const QMimeData *data)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -39,6 +42,22 @@ std::optional<QString> pastedImageFolder();
 /// The clipboard's image saved as "vaskel-paste-<UUID>.png" (0600) in `folder`; absent when
 /// the clipboard holds no image or the file cannot be written.
 std::optional<QString> pastedImageFile(const QMimeData *data, const QString &folder);
+/// What a paste holds, as the window routes it.
+struct PasteboardContent
+{
+    enum class Kind { Files, Image, Text, Empty };
+    Kind kind = Kind::Empty;
+    /// Local file URLs, for `Files`.
+    QList<QUrl> files;
+    /// For `Image`.
+    QList<QImage> images;
+};
+/// Copied files (every URL a local file), else an image, else non-empty text. Pure.
+PasteboardContent pasteboardContent(const QMimeData *data);
+/// "image.png" for one image, else the count and " images".
+QString pastedImagesName(qsizetype count);
+/// `image` saved as "vaskel-paste-<UUID>.png" (0600) in `folder`; absent when it cannot be.
+std::optional<QString> savePastedImage(const QImage &image, const QString &folder);
 /// What a paste types: the path of the saved image when there is one, else the plain text
 /// when it is not empty.
 std::optional<QString> clipboardPasteText(const QMimeData *data);

@@ -83,7 +83,10 @@ void TerminalSurfaceHost::showPane(const std::optional<Pane> &pane)
             {[this](const QString &paneId, Connection connection) {
                  emit connectionChanged(paneId, connection);
              },
-             [this](bool refused) { emit inputRefusedChanged(refused); }},
+             [this](bool refused) { emit inputRefusedChanged(refused); },
+             [this](const PasteboardContent &content) {
+                 return m_localPaste && m_localPaste(content);
+             }},
             this);
         if (m_surface.widget) {
             m_surface.widget->setGeometry(rect());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Terminal/TerminalClipboard.h"
+
 #include <ControlPlaneCore/ControlPlaneClient.h>
 
 #include <QString>
@@ -63,6 +65,8 @@ public:
     {
         std::function<void(const QString &, Connection)> connection;
         std::function<void(bool refused)> inputRefused;
+        /// Pasted files or images; false leaves the paste to the terminal.
+        std::function<bool(const PasteboardContent &content)> localPaste;
     };
     using SurfaceFactory = std::function<Surface(const Pane &pane, bool active, bool foreground,
                                                  const CoordinatorFactory &coordinators,
@@ -102,6 +106,11 @@ public:
     bool takesInput() const;
     /// Writes `text` into the pane as pasted input; false when the surface takes none.
     bool paste(const QString &text);
+    /// Who takes the files and images pasted into the terminal; none leaves them to it.
+    void setLocalPasteHandler(std::function<bool(const PasteboardContent &content)> handler)
+    {
+        m_localPaste = std::move(handler);
+    }
     /// Gives the terminal keyboard focus.
     void focusTerminal();
     /// The owner-input view id of the terminal now shown; none without one.
@@ -123,6 +132,7 @@ private:
     Surface m_surface;
     bool m_active = true;
     bool m_foreground = true;
+    std::function<bool(const PasteboardContent &content)> m_localPaste;
 };
 
 /// Makes the terminal viewer's hosts show live terminal pages (programs with pages only).

@@ -47,6 +47,7 @@ void installLiveTerminalSurfaces()
             inputs.isActive = active;
             inputs.appForeground = foreground;
             inputs.onInputRefusedChange = reports.inputRefused;
+            inputs.onLocalPaste = reports.localPaste;
             inputs.onHeaderConnectionChange =
                 [onConnection = reports.connection](const MacTerminalSurfaceIdentity &identity,
                                TerminalHeaderConnection connection) {

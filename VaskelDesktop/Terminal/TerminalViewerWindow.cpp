@@ -21,6 +21,7 @@
 #include "Terminal/ComposerDeliveryHistory.h"
 #include "Terminal/LiveTmuxSourceSettings.h"
 #include "Terminal/LocalPaneUploadStager.h"
+#include "Terminal/TerminalClipboard.h"
 #include "Terminal/MacTerminalCanvasBackground.h"
 #include "Terminal/MacTerminalWallpaperBackdrop.h"
 #include "Terminal/MacTerminalWallpaperBlurRenditions.h"
@@ -45,6 +46,7 @@
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -399,6 +401,15 @@ void TerminalViewerWindow::build()
         TerminalSurfaceHost::relayAware(m_objects.coordinatorFactory, m_objects.relay,
                                         m_model->client()));
     m_surface->installEventFilter(this);
+    // Copied files and images go where a drop of them would; text stays the terminal's.
+    m_surface->setLocalPasteHandler([self = QPointer(this)](const PasteboardContent &content) {
+        if (!self || content.kind == PasteboardContent::Kind::Text ||
+            content.kind == PasteboardContent::Kind::Empty ||
+            !self->m_model->currentAttachmentTarget().paneId)
+            return false;
+        self->handleLocalPaste(content);
+        return true;
+    });
     stackLayout->addWidget(m_surface);
     m_paneEnded = new PaneEndedOverlay;
     stackLayout->addWidget(m_paneEnded);
@@ -1293,26 +1304,143 @@ QCoro::Task<bool> TerminalViewerWindow::dropFiles(QList<QUrl> files)
     const TerminalViewerModel::AttachmentInsertionTarget target = m_model->currentAttachmentTarget();
     if (!target.paneId)
         co_return false;
+    QCoro::Task<bool> queued = queueDelivery([files, target](TerminalViewerWindow *self) {
+        return std::optional(self->deliverDroppedFiles(files, target));
+    });
+    const bool delivered = co_await std::move(queued);
+    co_return delivered;
+}
+
+QCoro::Task<bool> TerminalViewerWindow::queueDelivery(
+    std::function<std::optional<QCoro::Task<bool>>(TerminalViewerWindow *)> run)
+{
     QPointer<TerminalViewerWindow> self(this);
     auto delivered = std::make_shared<bool>(false);
     // The delivery starts only when its turn comes.
-    std::function<QCoro::Task<>()> delivery = [self, files, target, delivered] {
-        return self ? keepOutcome(self->deliverDroppedFiles(files, target), delivered)
-                    : keepOutcome(std::nullopt, delivered);
+    std::function<QCoro::Task<>()> delivery = [self, run = std::move(run), delivered] {
+        return self ? keepOutcome(run(self.data()), delivered) : keepOutcome(std::nullopt, delivered);
     };
     QCoro::Task<> queued = m_model->queueAttachmentDelivery(std::move(delivery));
     co_await std::move(queued);
     co_return *delivered;
 }
 
-QCoro::Task<bool>
-TerminalViewerWindow::deliverDroppedFiles(QList<QUrl> files,
-                                          TerminalViewerModel::AttachmentInsertionTarget target)
+QCoro::Task<bool> TerminalViewerWindow::handleLocalPaste(PasteboardContent content)
+{
+    // Where the paste lands is fixed now, whatever is selected when it is delivered.
+    const TerminalViewerModel::AttachmentInsertionTarget target = m_model->currentAttachmentTarget();
+    if (!target.paneId)
+        co_return false;
+    if (content.kind == PasteboardContent::Kind::Files && !content.files.isEmpty()) {
+        QCoro::Task<bool> queued =
+            queueDelivery([files = content.files, target](TerminalViewerWindow *self) {
+                return std::optional(self->deliverDroppedFiles(files, target));
+            });
+        const bool delivered = co_await std::move(queued);
+        co_return delivered;
+    }
+    if (content.kind != PasteboardContent::Kind::Image || content.images.isEmpty())
+        co_return false;
+    if (m_model->appliedMachine().isLocal()) {
+        QCoro::Task<bool> queued =
+            queueDelivery([images = content.images, target](TerminalViewerWindow *self) {
+                return std::optional(self->deliverPastedImagesLocally(images, target));
+            });
+        const bool delivered = co_await std::move(queued);
+        co_return delivered;
+    }
+    // Another machine's pane: shown at once, uploaded without waiting for queued drops.
+    const QUuid burst = m_model->beginAttachmentTransfer(pastedImagesName(content.images.size()));
+    QCoro::Task<bool> upload = deliverPastedImagesRemotely(content.images, burst, target);
+    const bool delivered = co_await std::move(upload);
+    co_return delivered;
+}
+
+void TerminalViewerWindow::settleRemoteTransfer(const QUuid &generation, bool uploaded)
+{
+    // The transfer chip leaves its upload state either way.
+    if (uploaded)
+        m_model->finishLocalUpload(generation);
+    else
+        m_model->failAttachmentTransfer(generation,
+                                        m_model->composerError().value_or(
+                                            localized("macos.terminal_drop.error.delivery_failed")));
+}
+
+QList<QUrl> TerminalViewerWindow::writePastedImages(const QList<QImage> &images)
+{
+    const std::optional<QString> folder = pastedImageFolder();
+    QList<QUrl> files;
+    for (const QImage &image : images) {
+        const std::optional<QString> path =
+            folder ? savePastedImage(image, *folder) : std::optional<QString>();
+        if (!path) {
+            for (const QUrl &written : std::as_const(files))
+                QFile::remove(written.toLocalFile());
+            return {};
+        }
+        files << QUrl::fromLocalFile(*path);
+    }
+    return files;
+}
+
+QCoro::Task<bool> TerminalViewerWindow::deliverPastedImagesLocally(
+    QList<QImage> images, TerminalViewerModel::AttachmentInsertionTarget target)
+{
+    const QString name = pastedImagesName(images.size());
+    const QList<QUrl> files = writePastedImages(images);
+    if (files.isEmpty()) {
+        const QUuid generation = m_model->beginAttachmentTransfer(name);
+        const QString text = localized("macos.terminal_paste.error.image_unwritable");
+        m_model->failAttachmentTransfer(generation, text);
+        setDropStatus(text);
+        co_return false;
+    }
+    QCoro::Task<bool> staging = deliverDroppedFiles(files, target, name);
+    const bool delivered = co_await std::move(staging);
+    // The staged copies are what the pane reads.
+    for (const QUrl &file : files)
+        QFile::remove(file.toLocalFile());
+    co_return delivered;
+}
+
+QCoro::Task<bool> TerminalViewerWindow::deliverPastedImagesRemotely(
+    QList<QImage> images, QUuid burst, TerminalViewerModel::AttachmentInsertionTarget target)
 {
     QPointer<TerminalViewerWindow> self(this);
     QPointer<TerminalViewerModel> model(m_model.get());
-    const QString name = files.size() == 1 ? files.first().fileName()
-                                           : u"%1 files"_s.arg(files.size());
+    const QList<QUrl> files = writePastedImages(images);
+    if (files.isEmpty()) {
+        const QString text = localized("macos.terminal_paste.error.image_unwritable");
+        m_model->failAttachmentTransfer(burst, text);
+        setDropStatus(text);
+        co_return false;
+    }
+    bool all = true;
+    for (const QUrl &file : files) {
+        QCoro::Task<bool> upload = m_model->insertAttachment(file, burst, target);
+        const bool ok = co_await std::move(upload);
+        QFile::remove(file.toLocalFile());
+        if (!model)
+            co_return false;
+        settleRemoteTransfer(burst, ok);
+        all = all && ok;
+    }
+    if (self)
+        setDropStatus(all ? QString() : m_model->composerError().value_or(QString()));
+    co_return all;
+}
+
+QCoro::Task<bool>
+TerminalViewerWindow::deliverDroppedFiles(QList<QUrl> files,
+                                          TerminalViewerModel::AttachmentInsertionTarget target,
+                                          std::optional<QString> shownName)
+{
+    QPointer<TerminalViewerWindow> self(this);
+    QPointer<TerminalViewerModel> model(m_model.get());
+    const QString name = shownName ? *shownName
+                         : files.size() == 1 ? files.first().fileName()
+                                             : u"%1 files"_s.arg(files.size());
     if (!m_model->appliedMachine().isLocal()) {
         bool all = true;
         for (const QUrl &file : files) {
@@ -1320,6 +1448,7 @@ TerminalViewerWindow::deliverDroppedFiles(QList<QUrl> files,
             const bool ok = co_await m_model->insertAttachment(file, generation, target);
             if (!model)
                 co_return false;
+            settleRemoteTransfer(generation, ok);
             all = all && ok;
         }
         if (self)

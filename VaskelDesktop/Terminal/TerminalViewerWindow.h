@@ -220,6 +220,10 @@ public:
     /// Delivers dropped files to the pane selected now: staged and typed in as quoted paths
     /// here, uploaded on a remote machine. Drops are delivered one after another.
     QCoro::Task<bool> dropFiles(QList<QUrl> files);
+    /// A paste the live terminal hands over, for the pane selected now: files as a drop;
+    /// images staged and typed in as quoted paths here (queued like drops), uploaded at once
+    /// on a remote machine. Text and nothing are left to the terminal (false).
+    QCoro::Task<bool> handleLocalPaste(PasteboardContent content);
 
     // Terminal removal.
     /// The sheet's presentation, bound to the model's removal.
@@ -289,7 +293,21 @@ private:
     bool recallComposerHistory(bool older);
     void resetComposerRecall();
     QCoro::Task<bool> deliverDroppedFiles(QList<QUrl> files,
-                                          TerminalViewerModel::AttachmentInsertionTarget target);
+                                          TerminalViewerModel::AttachmentInsertionTarget target,
+                                          std::optional<QString> name = std::nullopt);
+    /// Runs `delivery` behind every delivery queued before it.
+    QCoro::Task<bool>
+    queueDelivery(std::function<std::optional<QCoro::Task<bool>>(TerminalViewerWindow *)> delivery);
+    QCoro::Task<bool>
+    deliverPastedImagesLocally(QList<QImage> images,
+                               TerminalViewerModel::AttachmentInsertionTarget target);
+    QCoro::Task<bool>
+    deliverPastedImagesRemotely(QList<QImage> images, QUuid burst,
+                                TerminalViewerModel::AttachmentInsertionTarget target);
+    /// Ends a remote upload's transfer as attached or failed.
+    void settleRemoteTransfer(const QUuid &generation, bool uploaded);
+    /// The images as private PNG files; empty when one cannot be written.
+    QList<QUrl> writePastedImages(const QList<QImage> &images);
     // Teams published to the main window rail; the tmux sources listed again on connect.
     void publishCompactRailItems();
     void controlConnectionChanged();

@@ -1343,6 +1343,10 @@ Please reinstall %3.</translation>
         <source>Inserted %1</source>
         <translation>Inserted %1</translation>
     </message>
+    <message id="macos.terminal_paste.error.image_unwritable">
+        <source>The pasted image could not be saved.</source>
+        <translation>The pasted image could not be saved.</translation>
+    </message>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation>Checking the connection…</translation>

@@ -1337,6 +1337,10 @@ Please reinstall %3.</source>
         <source>Inserted %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="macos.terminal_paste.error.image_unwritable">
+        <source>The pasted image could not be saved.</source>
+        <translation>붙여넣은 이미지를 저장할 수 없습니다.</translation>
+    </message>
     <message id="macos.terminal_viewer_window.checking_connection">
         <source>Checking the connection…</source>
         <translation type="unfinished"></translation>

@@ -28,6 +28,10 @@
 #include <TestSupport/EventLoopWait.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QImageReader>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -167,6 +171,7 @@ private slots:
     void theChipsOverTheLivePaneFollowTheModel();
     void theWindowsVisibilityReachesTheLiveTerminal();
     void aPaneOfAnotherMachineShowsLiveIsRemovedAndGoesOffline();
+    void aPastedImageGoesToTheOtherMachine();
 
 private:
     std::unique_ptr<VaskelDaemon> m_daemon;
@@ -360,6 +365,58 @@ void TerminalViewerCanvasTest::aPaneOfAnotherMachineShowsLiveIsRemovedAndGoesOff
           viewer.window->canvas() == TerminalViewerWindow::Canvas::Offline ? "the offline canvas"
                                                                            : "the live notice");
     shot(viewer, u"remote-machine-offline"_s);
+}
+
+void TerminalViewerCanvasTest::aPastedImageGoesToTheOtherMachine()
+{
+    RemoteMachine machine;
+    QVERIFY(machine.ready());
+    QTRY_VERIFY_WITH_TIMEOUT(machine.relayStatus().value("daemonId"_L1).toInteger() > 0 &&
+                                 machine.relayStatus().value("userId"_L1).toInteger() > 0,
+                             kStepMs);
+    const qint64 userId = machine.relayStatus().value("userId"_L1).toInteger();
+    const qint64 daemonId = machine.relayStatus().value("daemonId"_L1).toInteger();
+    const QString pane = spawnShell(machine.daemon);
+    QVERIFY(!pane.isEmpty());
+    RelayViewer viewer(*m_daemon, machine, userId);
+    viewer.machines.setTarget(MachineTarget::remote(daemonId, u"B"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.model().appliedMachine().isLocal(), kStepMs);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.model().paneList().contains(pane), kStepMs);
+    viewer.model().selectPane(pane, PaneSelectionReason::UserOpen);
+    QVERIFY(waitLive(viewer, pane));
+    const auto joined = [&] {
+        return machine.daemon.tmux({u"capture-pane"_s, u"-p"_s, u"-J"_s, u"-t"_s, pane})
+            .value_or(QString());
+    };
+
+    // The burst shows at once; machine B stores the PNG and types its path into the pane.
+    QImage picture(31, 17, QImage::Format_RGB32);
+    picture.fill(QColor(0x80, 0x30, 0xa0));
+    auto *image = new QMimeData;
+    image->setImageData(picture);
+    QGuiApplication::clipboard()->setMimeData(image);
+    viewer.window->surfaceHost()->focusTerminal();
+    QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(viewer.model().attachmentTransfer().has_value());
+    QCOMPARE(viewer.model().attachmentTransfer()->name, u"image.png"_s);
+    QVERIFY(viewer.model().attachmentTransfer()->isRemote);
+    const QRegularExpression stored(u"(/\\S*\\.png)"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(stored.match(joined()).hasMatch(),
+                              qPrintable(viewer.window->dropStatus()->text() + u" | "_s +
+                                         joined()),
+                              kStepMs);
+    const QString path = stored.match(joined()).captured(1);
+    QVERIFY2(!path.contains(u"/vaskel-paste/"_s), qPrintable(path));
+    QCOMPARE(QImageReader(path).read().size(), picture.size());
+    QTRY_COMPARE(viewer.window->dropStatus()->text(), QString());
+    // Uploaded, the chip no longer says it is uploading.
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.model().attachmentTransfer() ||
+                                 viewer.model().attachmentTransfer()->phase ==
+                                     TerminalViewerModel::AttachmentTransfer::Phase::Attached,
+                             kStepMs);
+    shot(viewer, u"remote-image-pasted"_s);
 }
 
 WEBENGINE_TEST_MAIN(TerminalViewerCanvasTest)

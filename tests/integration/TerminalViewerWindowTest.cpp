@@ -21,6 +21,7 @@
 #include "GlassChrome/GlassEnvironment.h"
 #include "Terminal/DesktopTerminalRemoval.h"
 #include "Terminal/LiveTerminalSurfaceView.h"
+#include "Terminal/LocalPaneUploadStager.h"
 #include "Terminal/MacTerminalCanvasBackground.h"
 #include "Terminal/MacTerminalViewerExitOverlay.h"
 #include "Terminal/MacTerminalWallpaperBackdrop.h"
@@ -59,6 +60,8 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QClipboard>
+#include <QImageReader>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -176,6 +179,7 @@ private slots:
     void teamsReachTheRailAndSourcesAreListedOnConnect();
     void aPlainTerminalIsRemovedFromTheHeaderMenu();
     void theWindowFollowsTheModel();
+    void copiedFilesAndAnImagePasteAsTheirQuotedStagedPaths();
 
 private:
     std::unique_ptr<VaskelDaemon> m_daemon;
@@ -1105,6 +1109,71 @@ void TerminalViewerWindowTest::theWindowFollowsTheModel()
     QApplication::setActiveWindow(&elsewhere);
     QTRY_VERIFY_WITH_TIMEOUT(!tracker.isKeyAndVisible(), kStepMs);
     QTRY_VERIFY(!viewer.model().isWindowForeground());
+}
+
+void TerminalViewerWindowTest::copiedFilesAndAnImagePasteAsTheirQuotedStagedPaths()
+{
+    const QString pane = spawnShell(*m_daemon);
+    QVERIFY(!pane.isEmpty());
+    Viewer viewer(*m_daemon);
+    QVERIFY(viewer.waitLive(pane));
+    QTemporaryDir sources;
+    QList<QUrl> copied;
+    for (const auto &[name, body] : {std::pair(u"first $(touch pasted-hack)"_s, "one\n"),
+                                     std::pair(u"second.txt"_s, "two\n")}) {
+        QFile file(sources.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        copied << QUrl::fromLocalFile(file.fileName());
+    }
+    const auto paste = [&] {
+        viewer.window->surfaceHost()->focusTerminal();
+        QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+    };
+
+    // Copied files, as a file manager puts them: typed as their quoted staged paths, in order.
+    viewer.window->surfaceHost()->focusTerminal();
+    QTRY_VERIFY(viewer.window->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClicks(QApplication::focusWidget(), u"cat "_s);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"cat"_s), kStepMs);
+    auto *files = new QMimeData;
+    files->setUrls(copied);
+    QGuiApplication::clipboard()->setMimeData(files);
+    paste();
+    QTRY_VERIFY2_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"2-second.txt' "_s),
+                              qPrintable(viewer.window->dropStatus()->text() + u" | "_s +
+                                         capture(*m_daemon, pane)),
+                              kStepMs);
+    QVERIFY2(capture(*m_daemon, pane).contains(u"1-first___touch_pasted-hack_'"_s),
+             qPrintable(capture(*m_daemon, pane)));
+    QVERIFY(!capture(*m_daemon, pane).contains(u"file://"_s));
+    viewer.window->surfaceHost()->focusTerminal();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(capture(*m_daemon, pane).contains(u"\none\ntwo"_s), kStepMs);
+    QVERIFY(!QFile::exists(m_daemon->folderPath() + u"/home/pasted-hack"_s));
+
+    // A copied picture: saved as a PNG of its size and typed as that file's quoted path.
+    QImage picture(37, 23, QImage::Format_RGB32);
+    picture.fill(QColor(0x20, 0x90, 0x40));
+    auto *image = new QMimeData;
+    image->setImageData(picture);
+    QGuiApplication::clipboard()->setMimeData(image);
+    paste();
+    const QRegularExpression staged(u"'(/[^']*/1-vaskel-paste-[0-9A-F-]+\\.png)' "_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(staged.match(capture(*m_daemon, pane)).hasMatch(),
+                              qPrintable(viewer.window->dropStatus()->text() + u" | "_s +
+                                         capture(*m_daemon, pane)),
+                              kStepMs);
+    const QString path = staged.match(capture(*m_daemon, pane)).captured(1);
+    QVERIFY2(path.startsWith(LocalPaneUploadStager::shared().root()), qPrintable(path));
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    QCOMPARE(reader.read().size(), picture.size());
+    QVERIFY2(viewer.window->dropStatus()->text().contains(u"image.png"_s),
+             qPrintable(viewer.window->dropStatus()->text()));
+    shot(viewer, u"pasted-files-and-image"_s);
 }
 
 WEBENGINE_TEST_MAIN(TerminalViewerWindowTest)

@@ -38,6 +38,8 @@ private slots:
     void pastePayload();
     void copyWritesOnlyWhatChanged();
     void pastedImageIsPrivate();
+    void pasteContentKinds_data();
+    void pasteContentKinds();
 };
 
 void TerminalClipboardTest::pastePayload_data()
@@ -130,6 +132,62 @@ void TerminalClipboardTest::pastedImageIsPrivate()
     QCOMPARE(clipboardPasteText(&textOnly), std::optional<QString>(u"just text"_s));
     QMimeData empty;
     QCOMPARE(clipboardPasteText(&empty), std::nullopt);
+}
+
+void TerminalClipboardTest::pasteContentKinds_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("items");
+
+    const QList<QUrl> local = {QUrl::fromLocalFile(u"/tmp/a b.txt"_s),
+                               QUrl::fromLocalFile(u"/tmp/c.png"_s)};
+    const auto kind = [](PasteboardContent::Kind k) { return int(k); };
+    QTest::newRow("copied files win over their names as text")
+        << local << false << u"a b.txt"_s << kind(PasteboardContent::Kind::Files) << 2;
+    QTest::newRow("copied files win over a thumbnail")
+        << local << true << QString() << kind(PasteboardContent::Kind::Files) << 2;
+    QTest::newRow("a web link beside an image is the image")
+        << QList<QUrl>{QUrl(u"https://example.org/c.png"_s)} << true << QString()
+        << kind(PasteboardContent::Kind::Image) << 1;
+    QTest::newRow("one remote URL among files makes text")
+        << QList<QUrl>{local.first(), QUrl(u"https://example.org/x"_s)} << false
+        << u"x"_s << kind(PasteboardContent::Kind::Text) << 0;
+    QTest::newRow("text") << QList<QUrl>() << false << u"ls -l"_s
+                          << kind(PasteboardContent::Kind::Text) << 0;
+    QTest::newRow("nothing") << QList<QUrl>() << false << QString()
+                             << kind(PasteboardContent::Kind::Empty) << 0;
+}
+
+void TerminalClipboardTest::pasteContentKinds()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(bool, image);
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(int, items);
+
+    QMimeData data;
+    if (!urls.isEmpty())
+        data.setUrls(urls);
+    if (!text.isEmpty())
+        data.setText(text);
+    QImage picture(7, 5, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    if (image)
+        data.setImageData(picture);
+    const PasteboardContent content = pasteboardContent(&data);
+    QCOMPARE(int(content.kind), kind);
+    QCOMPARE(content.files.size() + content.images.size(), items);
+    if (content.kind == PasteboardContent::Kind::Files)
+        QCOMPARE(content.files, urls);
+    if (content.kind == PasteboardContent::Kind::Image)
+        QCOMPARE(content.images.first().size(), picture.size());
+    QCOMPARE(int(pasteboardContent(nullptr).kind), int(PasteboardContent::Kind::Empty));
+    QCOMPARE(pastedImagesName(1), u"image.png"_s);
+    QCOMPARE(pastedImagesName(4), u"4 images"_s);
 }
 
 QTEST_MAIN(TerminalClipboardTest)
