@@ -1321,6 +1321,10 @@ Please reinstall %3.</source>
         <source>Attach images</source>
         <translation>Bilder anhängen</translation>
     </message>
+    <message id="macos.terminal_drop.error.delivery_failed">
+        <source>The file could not be delivered to the pane.</source>
+        <translation>Die Datei konnte nicht an den Bereich übergeben werden.</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation type="unfinished"></translation>

@@ -1327,6 +1327,10 @@ Please reinstall %3.</translation>
         <source>Attach images</source>
         <translation>Attach images</translation>
     </message>
+    <message id="macos.terminal_drop.error.delivery_failed">
+        <source>The file could not be delivered to the pane.</source>
+        <translation>The file could not be delivered to the pane.</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation>The pane takes no input now.</translation>

@@ -1321,6 +1321,10 @@ Please reinstall %3.</source>
         <source>Attach images</source>
         <translation>이미지 첨부</translation>
     </message>
+    <message id="macos.terminal_drop.error.delivery_failed">
+        <source>The file could not be delivered to the pane.</source>
+        <translation>파일을 창에 전달하지 못했습니다.</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation type="unfinished"></translation>

@@ -1321,6 +1321,10 @@ Please reinstall %3.</source>
         <source>Attach images</source>
         <translation>附加图片</translation>
     </message>
+    <message id="macos.terminal_drop.error.delivery_failed">
+        <source>The file could not be delivered to the pane.</source>
+        <translation>无法将文件传送到窗格。</translation>
+    </message>
     <message id="macos.terminal_drop.error.input_unavailable">
         <source>The pane takes no input now.</source>
         <translation type="unfinished"></translation>

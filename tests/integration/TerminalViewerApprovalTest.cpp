@@ -29,15 +29,7 @@ namespace {
 
 constexpr auto kStep = 20s;
 
-QString spawnShell(const VaskelDaemon &daemon)
-{
-    const auto spawned = awaitResult(daemon.client(30s).spawnShell(), 40s);
-    if (!spawned)
-        qWarning("spawn-shell: no answer within 40 s");
-    else if (!*spawned)
-        qWarning("spawn-shell: %s", qPrintable(ControlPlaneCore::describe(spawned->error())));
-    return spawned && *spawned ? **spawned : QString();
-}
+using TerminalViewerFixture::spawnShell;
 
 /// The visible screen of `pane`, wrapped lines joined.
 QString capture(const VaskelDaemon &daemon, const QString &pane)

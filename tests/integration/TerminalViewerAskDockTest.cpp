@@ -5,6 +5,7 @@
 #include "DaemonFixture.h"
 #include "DevRelayProcess.h"
 #include "RelayPairingFixture.h"
+#include "TerminalViewerFixture.h"
 #include "TerminalViewerRelayMachine.h"
 
 #include "Account/AccountSession.h"
@@ -103,20 +104,12 @@ struct Viewer
             return coordinator;
         };
         router.select(u"terminal-viewer"_s);
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.resize(1100, 680);
-        top.show();
-        top.activateWindow();
+        window = TerminalViewerFixture::hostViewerWindow(top, std::move(objects), QSize(1100, 680));
     }
 
     ~Viewer()
     {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
+        TerminalViewerFixture::closeViewerWindow(window);
     }
 
     TerminalViewerModel &model() const { return window->model(); }

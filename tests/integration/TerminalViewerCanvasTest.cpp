@@ -50,15 +50,7 @@ namespace {
 
 constexpr int kStepMs = 20000;
 
-QString spawnShell(const VaskelDaemon &daemon)
-{
-    const auto spawned = awaitResult(daemon.client(30s).spawnShell(), 40s);
-    if (!spawned)
-        qWarning("spawn-shell: no answer within 40 s");
-    else if (!*spawned)
-        qWarning("spawn-shell: %s", qPrintable(ControlPlaneCore::describe(spawned->error())));
-    return spawned && *spawned ? **spawned : QString();
-}
+using TerminalViewerFixture::spawnShell;
 
 using TerminalViewerRelayMachine::RelayViewer;
 using TerminalViewerRelayMachine::RemoteMachine;

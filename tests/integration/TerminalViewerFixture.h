@@ -17,6 +17,7 @@
 #include "Terminal/TerminalSurfaceHost.h"
 #include "Terminal/TerminalViewerWindow.h"
 
+#include <ControlPlaneCore/ControlPlaneError.h>
 #include <DesktopIsolationCore/Defaults.h>
 #include <TerminalViewerCore/CancellableSleep.h>
 #include <TerminalViewerCore/PaneListStore.h>
@@ -60,6 +61,40 @@ public:
 
     int refreshes = 0;
 };
+
+/// A new shell's pane id; empty, with the reason in the log, when none came. A loaded machine
+/// may take long to start the first tmux server.
+inline QString spawnShell(const VaskelDaemon &daemon)
+{
+    const auto spawned = DaemonFixture::awaitResult(daemon.client(30s).spawnShell(), 40s);
+    if (!spawned)
+        qWarning("spawn-shell: no answer within 40 s");
+    else if (!*spawned)
+        qWarning("spawn-shell: %s", qPrintable(ControlPlaneCore::describe(spawned->error())));
+    return spawned && *spawned ? **spawned : QString();
+}
+
+/// Puts a new viewer window alone in `top`, sized and shown as a user's window is.
+inline TerminalViewerWindow *hostViewerWindow(QWidget &top, TerminalViewerWindow::Objects objects,
+                                              QSize size = QSize(1100, 640))
+{
+    auto *column = new QVBoxLayout(&top);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *window = new TerminalViewerWindow(std::move(objects));
+    column->addWidget(window);
+    top.resize(size);
+    top.show();
+    top.activateWindow();
+    return window;
+}
+
+/// Deletes a hosted viewer window and lets what it left for later run.
+inline void closeViewerWindow(TerminalViewerWindow *window)
+{
+    delete window;
+    for (int round = 0; round < 20; ++round)
+        QCoreApplication::processEvents();
+}
 
 /// The viewer window of `daemon`'s computer in a top-level window, with its own router, bus,
 /// machine store, preferences, rail team store and tmux source settings.
@@ -106,20 +141,12 @@ struct Viewer
         objects.usesSharedWindowBackdrop = sharedBackdrop;
         objects.compactTeams = &compactTeams;
         objects.tmuxSources = &tmuxSources;
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.resize(1100, 640);
-        top.show();
-        top.activateWindow();
+        window = hostViewerWindow(top, std::move(objects));
     }
 
     ~Viewer()
     {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
+        closeViewerWindow(window);
     }
 
     TerminalViewerModel &model() const { return window->model(); }

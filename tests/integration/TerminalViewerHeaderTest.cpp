@@ -97,20 +97,12 @@ struct Viewer
                 MacRealTerminalCoordinator::localTransportFactory(client));
             return coordinator;
         };
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.resize(1100, 640);
-        top.show();
-        top.activateWindow();
+        window = TerminalViewerFixture::hostViewerWindow(top, std::move(objects));
     }
 
     ~Viewer()
     {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
+        TerminalViewerFixture::closeViewerWindow(window);
     }
 
     TerminalViewerModel &model() const { return window->model(); }

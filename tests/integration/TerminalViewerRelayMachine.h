@@ -6,6 +6,7 @@
 // application attaches them.
 
 #include "DaemonFixture.h"
+#include "TerminalViewerFixture.h"
 #include "DevRelayProcess.h"
 #include "RelayPairingFixture.h"
 
@@ -124,20 +125,12 @@ struct RelayViewer
         objects.relay = [console] { return console; };
         objects.compactTeams = &compactTeams;
         router.select(u"terminal-viewer"_s);
-        auto *column = new QVBoxLayout(&top);
-        column->setContentsMargins(0, 0, 0, 0);
-        window = new TerminalViewerWindow(std::move(objects));
-        column->addWidget(window);
-        top.resize(1100, 640);
-        top.show();
-        top.activateWindow();
+        window = TerminalViewerFixture::hostViewerWindow(top, std::move(objects));
     }
 
     ~RelayViewer()
     {
-        delete window;
-        for (int round = 0; round < 20; ++round)
-            QCoreApplication::processEvents();
+        TerminalViewerFixture::closeViewerWindow(window);
     }
 
     TerminalViewerModel &model() const { return window->model(); }

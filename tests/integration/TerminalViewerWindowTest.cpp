@@ -77,17 +77,7 @@ namespace {
 
 constexpr int kStepMs = 20000;
 
-/// A new shell's pane id; empty, with the reason in the log, when none came. A loaded machine
-/// may take long to start the first tmux server.
-QString spawnShell(const VaskelDaemon &daemon)
-{
-    const auto spawned = awaitResult(daemon.client(30s).spawnShell(), 40s);
-    if (!spawned)
-        qWarning("spawn-shell: no answer within 40 s");
-    else if (!*spawned)
-        qWarning("spawn-shell: %s", qPrintable(ControlPlaneCore::describe(spawned->error())));
-    return spawned && *spawned ? **spawned : QString();
-}
+using TerminalViewerFixture::spawnShell;
 
 using TerminalViewerFixture::Viewer;
 
