@@ -144,6 +144,8 @@ private slots:
     {
         m_root.reset();
         m_macs.reset();
+        // A roster request still on its way holds the client; it ends while the relay answers.
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.use_count() == 1, 20000);
         m_machineB.reset();
     }
 

@@ -168,6 +168,7 @@ private:
     QString m_source;
     QString m_bin;
     std::unique_ptr<QWidget> m_root;
+    bool m_holdAutoRetries = false;
     CrewControlView *m_page = nullptr;
     VaskelDesktop::ActiveMachineStore m_machines;
     VaskelDesktop::MainWindowRouter m_router;
@@ -194,6 +195,9 @@ private:
             .scope = [scope] { return scope; },
         };
         deps.second = 10ms;
+        // Automatic retries come 40 ms after a failure here; a test that reads a failure's own
+        // view holds them.
+        deps.isForegroundAndVisible = [this] { return !m_holdAutoRetries; };
         return std::make_unique<CrewControlManager>(std::move(deps));
     }
 
@@ -431,6 +435,7 @@ private slots:
 
         // The script fails: the error state, whose retry loads again.
         QVERIFY(writeExecutable(script, "#!/bin/sh\necho 'registry broken' >&2\nexit 3\n"));
+        m_holdAutoRetries = true;
         m_page->refreshRoster();
         QTRY_VERIFY_WITH_TIMEOUT(find(u"surface-load-state"_s), 20000);
         saveShot(m_root.get(), u"error"_s);
@@ -441,6 +446,7 @@ private slots:
         QVERIFY(retry);
         QTest::mouseClick(retry, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(manager().loadState().kind == LoadKind::Empty, 20000);
+        m_holdAutoRetries = false;
     }
 
     void showsATeamWithItsPanes()
